@@ -1,0 +1,50 @@
+#pragma once
+// The operations the codec and the input rules need of a multi-line data editor. Positions
+// count UTF-16 code units of the editor's own text, where a line break is one position;
+// line indices count from 0 and, while the editor wraps, every wrapped part is a line.
+#include <QString>
+#include <functional>
+
+class DataEditor {
+public:
+    virtual ~DataEditor() = default;
+
+    // Lines; an empty last line is not counted (an empty editor has 0 lines).
+    virtual int LineCount() const = 0;
+    virtual QString GetLine(int i) const = 0;
+    virtual void PutLine(int i, const QString& text) = 0;
+    // The whole text with CR LF line breaks.
+    virtual QString GetText() const = 0;
+    // Replaces the text (CR LF, lone CR and lone LF all break a line); nothing happens and
+    // nothing is notified when the text equals the current one.
+    virtual void SetText(const QString& text) = 0;
+    // Appends at the end of the text (line breaks as in SetText), without moving the view
+    // away from the end when it was there.
+    virtual void AppendText(const QString& text) = 0;
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
+    virtual int FirstVisibleLine() const = 0;
+    virtual void ScrollLines(int n) = 0;
+    // Line of a position; -1 asks for the caret's line (the selection start's).
+    virtual int LineOfChar(int pos) const = 0;
+    virtual int LineStart(int line) const = 0;
+    virtual int CaretPos() const = 0;
+    virtual void SetCaretPos(int pos) = 0;
+    virtual int SelectionLength() const = 0;
+    virtual void SetSelectionLength(int n) = 0;
+
+    // The change notification; a handler detaches and re-attaches it around its own edits.
+    void SetOnChange(std::function<void()> handler) { onChange = std::move(handler); }
+    void DetachOnChange() { ++detached; }
+    void AttachOnChange() { --detached; }
+
+protected:
+    void NotifyChange() {
+        if (detached == 0 && onChange)
+            onChange();
+    }
+
+private:
+    std::function<void()> onChange;
+    int detached = 0;
+};

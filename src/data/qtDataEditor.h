@@ -1,0 +1,49 @@
+#pragma once
+// The data editor on QPlainTextEdit, with the key hooks the input rules need.
+#include "data/dataEditor.h"
+
+#include <QPlainTextEdit>
+#include <functional>
+
+class QtDataEditor : public QPlainTextEdit, public DataEditor {
+    Q_OBJECT
+public:
+    explicit QtDataEditor(QWidget* parent = nullptr);
+
+    int LineCount() const override;
+    QString GetLine(int i) const override;
+    void PutLine(int i, const QString& text) override;
+    QString GetText() const override;
+    void SetText(const QString& text) override;
+    void AppendText(const QString& text) override;
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    int FirstVisibleLine() const override;
+    void ScrollLines(int n) override;
+    int LineOfChar(int pos) const override;
+    int LineStart(int line) const override;
+    int CaretPos() const override;
+    void SetCaretPos(int pos) override;
+    int SelectionLength() const override;
+    void SetSelectionLength(int n) override;
+
+    void SetWordWrap(bool wrap);
+    bool WordWrap() const;
+
+    // Key-down hook (Qt key code, modifiers), run before the editor handles the key.
+    std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
+    // Character filter, run for each typed character before the editor takes it; it may
+    // change the character or discard it by setting it to 0.
+    std::function<void(QChar& ch)> onKeyPress;
+    // Files dropped on the editor (local paths, in order); drops are taken only when set.
+    std::function<void(const QStringList& paths)> onFilesDropped;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    int updateDepth = 0;
+};

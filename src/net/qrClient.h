@@ -1,0 +1,32 @@
+#pragma once
+// The connecting endpoint of client mode. Passive like the server: Receive is called
+// once per idle pass.
+#include "net/qrSocket.h"
+#include "net/slotReceive.h"
+
+#include <cstdint>
+#include <memory>
+
+class qrClient : public qrSocket {
+public:
+    qrClient(int reportMode, void* ownerWindow);
+    ~qrClient();
+
+    bool Open();
+    // host: zero-terminated text in the ANSI code page, dotted IPv4 or a name.
+    bool Connect(const char* host, int port);
+    bool Send(const uint8_t* data, int count);
+    bool SendByte(uint8_t value);
+    // Bytes now in lastReceive (0 if none), or -1 when the connection ended or failed.
+    int Receive();
+    void Close();
+    bool IsConnected() const { return connected; }
+    const SlotReceive& LastReceive() const { return lastReceive; }
+    size_t PendingBytes() const;
+
+private:
+    struct Impl;
+    SlotReceive lastReceive{};
+    bool connected = false;
+    std::unique_ptr<Impl> impl; // outgoing queue
+};

@@ -1,0 +1,46 @@
+#pragma once
+// The listening endpoint of server mode: 1000 client slots, each slot a channel.
+// Driven from outside: nothing happens until Poll is called, once per idle pass.
+#include "net/qrSocket.h"
+#include "net/slotReceive.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class qrServer : public qrSocket {
+public:
+    static constexpr int kSlotCount = 1000;
+
+    qrServer(int reportMode, void* ownerWindow);
+    ~qrServer();
+
+    bool Open();
+    bool Listen(int port);
+    // Accepts at most one client, then receives once on every slot in use; answers the
+    // number of slots in use during the receive step, 0 when the accept failed.
+    int Poll();
+    // index < 0: every slot in use. A failing slot is reported and closed alone.
+    bool Send(int index, const uint8_t* data, int count);
+    bool SendByte(int index, uint8_t value);
+    void CloseSlot(int index);
+    void CloseAll();
+    bool IsListening() const { return listening; }
+    // Fills indices (room for kSlotCount) ascending; answers the count.
+    int ActiveSlots(int* indices) const;
+    const char* PeerAddress(int index) const;
+    bool IsSlotInUse(int index) const;
+    const SlotReceive& Received(int index) const { return slotReceive[index]; }
+    // The port actually bound (useful after Listen(0) in tests).
+    int LocalPort() const;
+    // Bytes waiting in a slot's outgoing queue.
+    size_t PendingBytes(int index) const;
+
+private:
+    struct Impl;
+    std::array<int, kSlotCount> slots;
+    std::array<std::array<char, 16>, kSlotCount> peerAddresses{};
+    bool listening = false;
+    std::array<SlotReceive, kSlotCount> slotReceive{};
+    std::unique_ptr<Impl> impl; // epoll set and outgoing queues
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Common base of the two endpoints: how errors are reported (not at all, on standard
+// output, or in a message box), the workstation names, and the endpoint's own socket.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <netinet/in.h>
+
+namespace net {
+
+// Answers 0 and the IPv4 address of a host name, or a table code (kHostNotFound ...).
+using HostResolver = std::function<int(const std::string& host, in_addr& address)>;
+
+} // namespace net
+
+class qrSocket {
+public:
+    qrSocket(int reportMode, void* ownerWindow);
+    ~qrSocket();
+    qrSocket(const qrSocket&) = delete;
+    qrSocket& operator=(const qrSocket&) = delete;
+
+    bool StartSockets();
+    // Reports caption and message (UTF-8) by reportMode; always answers false.
+    bool ReportError(const char* caption, const char* message);
+    // Reports net::LastSocketError() by its fixed text; always answers false.
+    bool ReportSocketError();
+
+    int ReportMode() const { return reportMode; }
+    const char16_t* WorkgroupName() const { return workgroupName; }
+    const char16_t* ComputerName() const { return computerName; }
+    int Socket() const { return sock; }
+
+    // Tests replace name resolution so that no lookup leaves the machine.
+    static void SetResolver(net::HostResolver resolver);
+    static int Resolve(const std::string& host, in_addr& address);
+
+protected:
+    int reportMode;
+    void* ownerWindow;
+    int wsaVersion = 0; // what StartSockets obtained; stands in for WSADATA.wVersion
+    char16_t workgroupName[256] = {};
+    char16_t computerName[256] = {};
+    int sock = -1;
+};

@@ -1,0 +1,53 @@
+#include "platform/messageBox.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace platform {
+namespace {
+BoxPresenter& Presenter() {
+    static BoxPresenter presenter;
+    return presenter;
+}
+std::function<void(bool)>& Suspender() {
+    static std::function<void(bool)> suspender;
+    return suspender;
+}
+int openBoxes = 0;
+} // namespace
+
+BoxAnswer ShowMessageBox(const BoxRequest& request) {
+    ++openBoxes;
+    if (Suspender())
+        Suspender()(true);
+    BoxAnswer answer = request.defaultAnswer;
+    if (Presenter()) {
+        answer = Presenter()(request);
+    } else {
+        std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
+    }
+    --openBoxes;
+    if (Suspender())
+        Suspender()(false);
+    return answer;
+}
+
+BoxAnswer ShowMessageBox(void* owner, const std::string& caption, const std::string& text, BoxIcon icon,
+                         BoxButtons buttons, BoxAnswer defaultAnswer) {
+    BoxRequest request;
+    request.owner = owner;
+    request.caption = caption;
+    request.text = text;
+    request.icon = icon;
+    request.buttons = buttons;
+    request.defaultAnswer = defaultAnswer;
+    return ShowMessageBox(request);
+}
+
+BoxPresenter SetBoxPresenter(BoxPresenter presenter) { return std::exchange(Presenter(), std::move(presenter)); }
+
+void SetIdleSuspender(std::function<void(bool)> suspender) { Suspender() = std::move(suspender); }
+
+int OpenBoxCount() { return openBoxes; }
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// Modal message boxes, the stand-in for the Windows MessageBox: one entry point that
+// the whole system calls, and a replaceable presenter (Qt in the app, a recorder in tests).
+#include <functional>
+#include <string>
+
+namespace platform {
+
+enum class BoxIcon { None, Error, Warning, Question, Information };
+enum class BoxButtons { Ok, YesNo, OkCancel };
+enum class BoxAnswer { Ok, Cancel, Yes, No };
+
+struct BoxRequest {
+    void* owner = nullptr; // a QWidget* where there is one; null boxes have no owner
+    std::string caption;   // UTF-8
+    std::string text;      // UTF-8; '\n' breaks lines
+    BoxIcon icon = BoxIcon::None;
+    BoxButtons buttons = BoxButtons::Ok;
+    BoxAnswer defaultAnswer = BoxAnswer::Ok;
+};
+
+using BoxPresenter = std::function<BoxAnswer(const BoxRequest&)>;
+
+// Shows the box and answers the button pressed. While it is up, the idle processing
+// stays suspended (see SetIdleSuspender).
+BoxAnswer ShowMessageBox(const BoxRequest& request);
+
+// Convenience for the common one-button box.
+BoxAnswer ShowMessageBox(void* owner, const std::string& caption, const std::string& text, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::Ok, BoxAnswer defaultAnswer = BoxAnswer::Ok);
+
+// Replaces the presenter; answers the previous one. Without a presenter a box is written
+// to standard error and answers its default button.
+BoxPresenter SetBoxPresenter(BoxPresenter presenter);
+
+// Called with true before a box is shown and with false after it is closed, so the
+// application can stop its idle timer for the box's lifetime.
+void SetIdleSuspender(std::function<void(bool suspend)> suspender);
+
+// Number of boxes currently up (nested boxes count each).
+int OpenBoxCount();
+
+} // namespace platform

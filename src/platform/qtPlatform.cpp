@@ -1,0 +1,95 @@
+#include "platform/qtPlatform.h"
+
+#include "platform/messageBox.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace platform {
+namespace {
+
+QMessageBox::Icon ToQt(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::Error: return QMessageBox::Critical;
+    case BoxIcon::Warning: return QMessageBox::Warning;
+    case BoxIcon::Question: return QMessageBox::Question;
+    case BoxIcon::Information: return QMessageBox::Information;
+    case BoxIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton ToQt(BoxAnswer a) {
+    switch (a) {
+    case BoxAnswer::Ok: return QMessageBox::Ok;
+    case BoxAnswer::Cancel: return QMessageBox::Cancel;
+    case BoxAnswer::Yes: return QMessageBox::Yes;
+    case BoxAnswer::No: return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+BoxAnswer PresentWithQt(const BoxRequest& r) {
+    QMessageBox box(ToQt(r.icon), QString::fromUtf8(r.caption), QString::fromUtf8(r.text),
+                    QMessageBox::NoButton, static_cast<QWidget*>(r.owner));
+    switch (r.buttons) {
+    case BoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    }
+    box.setDefaultButton(ToQt(r.defaultAnswer));
+    switch (box.exec()) {
+    case QMessageBox::Yes: return BoxAnswer::Yes;
+    case QMessageBox::No: return BoxAnswer::No;
+    case QMessageBox::Cancel: return BoxAnswer::Cancel;
+    case QMessageBox::Ok: return BoxAnswer::Ok;
+    default: break;
+    }
+    // Closed with Escape or the close box: the "nothing chosen" answer of the box.
+    return r.buttons == BoxButtons::YesNo ? BoxAnswer::No : (r.buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok);
+}
+
+std::function<void(const QUrl&)>& ShellOpener() {
+    static std::function<void(const QUrl&)> opener;
+    return opener;
+}
+
+} // namespace
+
+void InstallQtBoxPresenter() { SetBoxPresenter(PresentWithQt); }
+
+QFont JapaneseFixedFont(int pixelSize) {
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families();
+        for (const char* name : {"IPAGothic", "IPAゴシック", "VL Gothic", "Noto Sans Mono CJK JP"}) {
+            if (families.contains(QString::fromUtf8(name)))
+                return QString::fromUtf8(name);
+        }
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }();
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}
+
+QFont UiFont(double pointSize) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+void OpenWithShell(const QUrl& url) {
+    if (ShellOpener())
+        ShellOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void SetShellOpener(std::function<void(const QUrl&)> opener) { ShellOpener() = std::move(opener); }
+
+} // namespace platform

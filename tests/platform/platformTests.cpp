@@ -1,0 +1,66 @@
+#include "platform/clock.h"
+#include "platform/codePage.h"
+#include "platform/messageBox.h"
+#include "support/boxRecorder.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(CodePage, JapaneseTextRoundTripsThroughCp932) {
+    const std::u16string text = u"Quarlenを終了しますか？ｱｲｳ①髙";
+    std::string ansi = WideToAnsi(text);
+    // "を" is 82 F0 in Shift_JIS; half-width kana are single bytes.
+    EXPECT_NE(ansi.find("\x82\xf0"), std::string::npos);
+    EXPECT_NE(ansi.find("\xb1\xb2\xb3"), std::string::npos);
+    EXPECT_EQ(AnsiToWide(ansi), text);
+}
+
+TEST(CodePage, UnmappableAndBrokenInputIsSubstitutedNotDropped) {
+    EXPECT_EQ(WideToAnsi(u"a\u00e9b"), std::string("a") + kAnsiSubstitute + "b");
+    EXPECT_EQ(WideToAnsi(u"x\U0001F600y"), std::string("x") + kAnsiSubstitute + "y");
+    // A lead byte at the end of a block is incomplete; it must neither crash nor vanish.
+    EXPECT_EQ(AnsiToWide("A\x82"), std::u16string(u"A") + kWideSubstitute);
+    EXPECT_EQ(AnsiToWide(std::string("\x00\x41", 2)), std::u16string(u"\0A", 2));
+}
+
+TEST(CodePage, LeadBytes) {
+    struct Case { uint8_t byte; bool lead; };
+    for (Case c : {Case{0x41, false}, {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false},
+                   {0xB1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false}}) {
+        EXPECT_EQ(IsDBCSLeadByte(c.byte), c.lead) << int(c.byte);
+    }
+}
+
+TEST(Clock, TestClockReplacesAndWraps) {
+    uint32_t now = 0xFFFFFFF0u;
+    SetTestClock([&] { return now; });
+    uint32_t start = TickCount();
+    now += 0x20; // wraps past 2^32
+    EXPECT_EQ(static_cast<uint32_t>(TickCount() - start), 0x20u);
+    SetTestClock({});
+    uint32_t a = TickCount();
+    SleepMs(2);
+    EXPECT_GE(static_cast<uint32_t>(TickCount() - a), 1u);
+}
+
+TEST(MessageBox, RecorderAnswersAndIdleIsSuspendedWhileUp) {
+    BoxRecorder recorder;
+    std::vector<bool> suspends;
+    SetIdleSuspender([&](bool s) { suspends.push_back(s); });
+    recorder.QueueAnswer(BoxAnswer::Yes);
+    int openDuringShow = -1;
+    recorder.SetOnShow([&](const BoxRequest&) { openDuringShow = OpenBoxCount(); });
+    EXPECT_EQ(ShowMessageBox(nullptr, "終了確認", "Quarlenを終了しますか？", BoxIcon::Question, BoxButtons::YesNo,
+                             BoxAnswer::No),
+              BoxAnswer::Yes);
+    EXPECT_EQ(ShowMessageBox(nullptr, "c", "t", BoxIcon::Error), BoxAnswer::Ok); // default answer
+    SetIdleSuspender({});
+    EXPECT_EQ(openDuringShow, 1);
+    EXPECT_EQ(OpenBoxCount(), 0);
+    EXPECT_EQ(suspends, (std::vector<bool>{true, false, true, false}));
+    ASSERT_EQ(recorder.Count(), 2u);
+    EXPECT_EQ(recorder.Boxes()[0].caption, "終了確認");
+    EXPECT_EQ(recorder.Boxes()[0].icon, BoxIcon::Question);
+    EXPECT_EQ(recorder.Last().icon, BoxIcon::Error);
+}
