@@ -1,0 +1,16 @@
+#pragma once
+// Command-line options: start listening or connecting as soon as the window is shown.
+#include <QString>
+#include <QStringList>
+
+struct CommandLine {
+    enum class Start { None, Server, Client };
+    Start start = Start::None;
+    QString host;
+    int port = 0;
+    bool help = false;
+    QString error; // non-empty: print it and exit with a failure status
+};
+
+CommandLine ParseCommandLine(const QStringList& arguments); // arguments without the program name
+QString CommandLineUsage();

@@ -1,0 +1,40 @@
+#pragma once
+// The receive window: shows the selected channel's received bytes in one of the three
+// view modes. Lives docked in the main window; closing it docks it back.
+#include <QDockWidget>
+
+class EngineUi;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QtDataEditor;
+
+class TReceiveForm : public QDockWidget {
+    Q_OBJECT
+public:
+    explicit TReceiveForm(QWidget* parent = nullptr);
+    void SetEngine(EngineUi* ui) { engine = ui; }
+
+    int ViewMode() const;
+    void ComboBox1Select(int index);
+    void Button1Click();
+    // Appends received text at the end and keeps the end in sight; the repaint is coalesced.
+    void AppendReceived(const QString& text);
+
+    QWidget* Panel1Strip;
+    QLabel* Panel1;
+    QComboBox* ComboBox1;
+    QPushButton* Button1;
+    QtDataEditor* Memo1;
+
+    // Where a floating window goes back to when closed.
+    std::function<void(QDockWidget*)> dockBack;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void RepaintNow();
+    EngineUi* engine = nullptr;
+    bool repaintPending = false;
+};

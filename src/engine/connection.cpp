@@ -1,0 +1,273 @@
+#include "engine/connection.h"
+
+#include "data/codec.h"
+#include "engine/engineUi.h"
+#include "engine/moduleObjects.h"
+#include "platform/codePage.h"
+#include "platform/messageBox.h"
+
+#include <QStringView>
+#include <array>
+
+namespace {
+
+const QString& CachedBareText(int channel) {
+    // Built once: the poll cycle compares up to 1000 lines every pass.
+    static const std::array<QString, qrServer::kSlotCount> texts = [] {
+        std::array<QString, qrServer::kSlotCount> t;
+        for (int i = 0; i < qrServer::kSlotCount; ++i)
+            t[i] = QString::asprintf("%2d:", i);
+        return t;
+    }();
+    return texts[channel];
+}
+
+bool LineShowsPeer(const QString& line, const QString& bare, const char* address) {
+    return line.size() > bare.size() && QStringView(line).left(bare.size()) == bare &&
+           QStringView(line).mid(bare.size()) == QLatin1StringView(address);
+}
+
+void Warn(const char* text) {
+    platform::ShowMessageBox(appWindow, "警告", text, platform::BoxIcon::Warning);
+}
+
+void RecordEvent(EngineUi& ui, uint32_t type) {
+    if (ui.IsLogShown())
+        ui.AddLog(type, -1, 0, nullptr);
+}
+
+QString ReceivedCountText(size_t bytes) { return QString::asprintf("受信：%dバイト", static_cast<int>(bytes)); }
+
+void AppendNewData(EngineUi& ui, int shown, size_t shownBefore, const SlotReceive& newData) {
+    ui.ForwardToRelay(newData);
+    if (shown < 0)
+        return;
+    if (newData.length > 0) {
+        const ByteBuffer& buffer = channelBuffers[shown];
+        ui.AppendToReceiveView(FormatAppend(buffer, shownBefore, ui.ReceiveViewMode()));
+        ui.SetStatusText(1, ReceivedCountText(buffer.size()));
+    } else if (newData.length == -1) {
+        ReportCommError(ui, shown);
+    }
+}
+
+void PollServer(EngineUi& ui) {
+    const int shown = SelectedChannel(ui);
+
+    int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    int connected = 0;
+    for (int i = 0; i < lines; ++i) {
+        const QString& bare = CachedBareText(i);
+        const QString& line = ui.ChannelLine(i);
+        const bool inUse = mainServer.IsSlotInUse(i);
+        if (inUse) {
+            ++connected;
+            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i)))
+                continue;
+            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
+        } else {
+            if (line == bare)
+                continue;
+            ui.SetChannelLine(i, bare);
+        }
+        if (ui.IsLogShown())
+            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    }
+
+    // A client in a slot without a line is turned away. (Its bytes would never be stored,
+    // so it goes whether or not the listed slots are all in use.)
+    int active[qrServer::kSlotCount];
+    const int activeCount = mainServer.ActiveSlots(active);
+    for (int k = 0; k < activeCount; ++k) {
+        const int s = active[k];
+        if (s < lines)
+            continue;
+        mainServer.CloseSlot(s);
+        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(s) + "\"";
+        Warn(text.c_str());
+    }
+
+    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+
+    mainServer.Poll();
+
+    SlotReceive newData;
+    newData.length = 0;
+    size_t shownBefore = 0;
+    if (shown >= 0) {
+        newData = mainServer.Received(shown);
+        shownBefore = channelBuffers[shown].size();
+    }
+
+    lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    for (int i = 0; i < lines; ++i) {
+        const SlotReceive& r = mainServer.Received(i);
+        if (r.length <= 0)
+            continue;
+        channelBuffers[i].insert(channelBuffers[i].end(), r.data, r.data + r.length);
+        if (ui.IsLogShown())
+            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+    }
+
+    AppendNewData(ui, shown, shownBefore, newData);
+}
+
+void PollClient(EngineUi& ui) {
+    const int shown = SelectedChannel(ui);
+    if (mainClient.Receive() == -1) {
+        UpdateConnectionStatus(ui);
+        RecordEvent(ui, LOG_SERVER_LOST);
+        Warn("サーバから切断されました");
+        return;
+    }
+    const SlotReceive& newData = mainClient.LastReceive();
+    ByteBuffer& buffer = channelBuffers[shown];
+    const size_t shownBefore = buffer.size();
+    if (newData.length > 0) {
+        buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
+        if (ui.IsLogShown())
+            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+    }
+    AppendNewData(ui, shown, shownBefore, newData);
+}
+
+} // namespace
+
+QString BareChannelText(int channel) {
+    if (channel >= 0 && channel < qrServer::kSlotCount)
+        return CachedBareText(channel);
+    return QString::asprintf("%2d:", channel);
+}
+
+bool IsConnectionOpen(const EngineUi& ui) {
+    return ui.IsServerMode() ? mainServer.IsListening() : mainClient.IsConnected();
+}
+
+int SelectedChannel(const EngineUi& ui) {
+    return ui.IsServerMode() ? ui.FocusedChannelLine() : ui.ChannelLineCount();
+}
+
+void UpdateConnectionStatus(EngineUi& ui) {
+    const bool open = IsConnectionOpen(ui);
+    ui.ShowConnectionState(open);
+    ui.SetStatusText(0, open ? QStringLiteral("接続") : QStringLiteral("切断"));
+}
+
+void ShowFocusedChannel(EngineUi& ui) {
+    const int i = ui.FocusedChannelLine();
+    if (i < 0) {
+        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        ui.SetStatusText(1, QString());
+        return;
+    }
+    ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
+    ShowBuffer(ui.ReceiveViewMode(), ui.ReceiveView(), channelBuffers[i]);
+    ui.SetStatusText(1, ReceivedCountText(channelBuffers[i].size()));
+}
+
+void PollCycle(EngineUi& ui) {
+    if (ui.IsServerMode())
+        PollServer(ui);
+    else
+        PollClient(ui);
+}
+
+int PortFromText(const QString& text) {
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok, 10);
+    return ok ? port : 1024;
+}
+
+bool ToggleConnection(EngineUi& ui) {
+    bool result = true;
+    if (ui.IsServerMode()) {
+        if (mainServer.IsListening()) {
+            mainServer.CloseAll();
+            RecordEvent(ui, LOG_STOP);
+            for (int i = 0, n = ui.ChannelLineCount(); i < n; ++i)
+                ui.SetChannelLine(i, BareChannelText(i));
+        } else {
+            mainServer.Open();
+            result = mainServer.Listen(PortFromText(ui.PortText()));
+            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+        }
+    } else {
+        if (mainClient.IsConnected()) {
+            mainClient.Close();
+            RecordEvent(ui, LOG_STOP);
+        } else {
+            mainClient.Open();
+            const std::string host = platform::WideToAnsi(ui.AddressText().toStdU16String());
+            result = mainClient.Connect(host.c_str(), PortFromText(ui.PortText()));
+            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+        }
+    }
+    UpdateConnectionStatus(ui);
+    ui.SetConnectionCountText(QStringLiteral("接続数:"));
+    return result;
+}
+
+void ModeChanged(EngineUi& ui) {
+    if (ui.IsServerMode()) {
+        ui.ShowModeControls(true);
+        ShowFocusedChannel(ui);
+    } else {
+        ui.ShowModeControls(false);
+        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        // The client's stream lives at index N, the channel count.
+        ShowBuffer(ui.ReceiveViewMode(), ui.ReceiveView(), channelBuffers[SelectedChannel(ui)]);
+    }
+}
+
+void SendToChannels(EngineUi& ui) {
+    const int count = static_cast<int>(sendBuffer.size());
+    if (count == 0)
+        return;
+    const uint8_t* data = sendBuffer.data();
+    if (ui.IsServerMode()) {
+        for (int i = 0, n = std::min(ui.ChannelLineCount(), qrServer::kSlotCount); i < n; ++i) {
+            if (!ui.IsChannelLineSelected(i))
+                continue;
+            mainServer.Send(i, data, count);
+            if (ui.IsLogShown())
+                ui.AddLog(LOG_SEND, i, count, data);
+        }
+    } else {
+        mainClient.Send(data, count);
+        if (ui.IsLogShown())
+            ui.AddLog(LOG_SEND, -1, count, data);
+    }
+}
+
+bool SendByteToChannels(EngineUi& ui, uint8_t value) {
+    if (ui.IsServerMode()) {
+        bool result = true;
+        for (int i = 0, n = std::min(ui.ChannelLineCount(), qrServer::kSlotCount); i < n; ++i) {
+            if (!ui.IsChannelLineSelected(i))
+                continue;
+            if (!mainServer.SendByte(i, value))
+                result = false;
+            if (ui.IsLogShown())
+                ui.AddLog(LOG_SEND, i, 1, &value);
+        }
+        return result;
+    }
+    if (!mainClient.SendByte(value))
+        return false;
+    if (ui.IsLogShown())
+        ui.AddLog(LOG_SEND, -1, 1, &value);
+    return true;
+}
+
+void ReportCommError(EngineUi& ui, int channel) {
+    std::string text;
+    if (ui.IsServerMode()) {
+        text = channel < 0 ? std::string("カスタム送信でエラーが発生しました\nケーブルを確認してください")
+                           : "ch" + std::to_string(channel) + "の接続で通信エラーが発生しました\nケーブルを確認してください";
+    } else {
+        text = "通信エラーが発生しました\nケーブルを確認してください";
+    }
+    platform::ShowMessageBox(appWindow, "通信エラー", text, platform::BoxIcon::Error);
+    if (channel >= 0 && channel < qrServer::kSlotCount)
+        mainServer.CloseSlot(channel);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The connection engine: the channel model, the poll cycle, the connection display,
+// connect and disconnect, and sending to channels.
+#include <QString>
+#include <cstdint>
+
+class EngineUi;
+
+// "%2d:" — a channel line with no client.
+QString BareChannelText(int channel);
+
+bool IsConnectionOpen(const EngineUi& ui);
+// Server mode: the focused line or -1; client mode: the channel count N.
+int SelectedChannel(const EngineUi& ui);
+void UpdateConnectionStatus(EngineUi& ui);
+// The channel list click: retitle and redraw the receive view for the focused channel.
+void ShowFocusedChannel(EngineUi& ui);
+void PollCycle(EngineUi& ui);
+
+// Opens the connection of the chosen mode when none is open, else closes it.
+bool ToggleConnection(EngineUi& ui);
+// The mode radio buttons' handler.
+void ModeChanged(EngineUi& ui);
+// Reads a port box text: a decimal number, 1024 when it is not one.
+int PortFromText(const QString& text);
+
+void SendToChannels(EngineUi& ui);
+bool SendByteToChannels(EngineUi& ui, uint8_t value);
+void ReportCommError(EngineUi& ui, int channel);

@@ -1,0 +1,51 @@
+#pragma once
+// What the connection engine needs of the windows, as small named operations. The main
+// window implements it; the engine never reaches into widgets.
+#include "log/logRecords.h"
+#include "net/slotReceive.h"
+
+#include <QString>
+#include <cstdint>
+
+class DataEditor;
+
+class EngineUi {
+public:
+    virtual ~EngineUi() = default;
+
+    // Main window: mode and connection settings.
+    virtual bool IsServerMode() const = 0;
+    virtual QString AddressText() const = 0;
+    virtual QString PortText() const = 0;
+
+    // The channel list.
+    virtual int ChannelLineCount() const = 0;
+    virtual const QString& ChannelLine(int i) const = 0;
+    virtual void SetChannelLine(int i, const QString& text) = 0;
+    virtual bool IsChannelLineSelected(int i) const = 0;
+    virtual int FocusedChannelLine() const = 0; // -1 when no line has the focus
+    virtual void SetConnectionCountText(const QString& text) = 0; // Label3
+
+    // Status bar panels 0..3.
+    virtual void SetStatusText(int panel, const QString& text) = 0;
+
+    // The connection display: tool button image/hint and enabled states.
+    virtual void ShowConnectionState(bool open) = 0;
+    // Mode change: the address box and the channel list group.
+    virtual void ShowModeControls(bool serverMode) = 0;
+
+    // The receive window.
+    virtual int ReceiveViewMode() const = 0;
+    virtual DataEditor& ReceiveView() = 0;
+    virtual void SetReceiveTitle(const QString& text) = 0;
+    // Appends to the end of the receive view and keeps the end in sight; repaints may be
+    // coalesced.
+    virtual void AppendToReceiveView(const QString& text) = 0;
+
+    // The log window.
+    virtual bool IsLogShown() const = 0;
+    virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
+
+    // The pass-through relay joins here: the shown channel's new bytes of each pass.
+    virtual void ForwardToRelay(const SlotReceive& newData) { (void)newData; }
+};

@@ -1,0 +1,12 @@
+#include "engine/moduleObjects.h"
+
+// One translation unit, so construction follows this order and destruction reverses it.
+QString exePath;
+QString exeDir;
+qrServer mainServer(2, nullptr);
+qrClient mainClient(2, nullptr);
+qrServer relayServer(2, nullptr);
+qrClient relayClient(2, nullptr);
+std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
+ByteBuffer sendBuffer;
+void* appWindow = nullptr;

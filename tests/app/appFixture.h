@@ -1,0 +1,57 @@
+#pragma once
+// A fresh set of windows per test, shown offscreen, with boxes recorded and the
+// module-level objects reset.
+#include "app/application.h"
+#include "app/mainWindow.h"
+#include "data/qtDataEditor.h"
+#include "data/windows/receiveWindow.h"
+#include "data/windows/sendWindow.h"
+#include "engine/connection.h"
+#include "engine/moduleObjects.h"
+#include "log/logWindow.h"
+#include "support/boxRecorder.h"
+#include "support/testPeer.h"
+#include "support/waitFor.h"
+
+#include <QListWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetModuleObjects();
+        windows = std::make_unique<Application>();
+        form = windows->mainForm;
+        form->show();
+        ASSERT_TRUE(WaitFor([&] { return form->ChannelLineCount() > 0; }));
+    }
+    void TearDown() override {
+        windows.reset();
+        ResetModuleObjects();
+    }
+    static void ResetModuleObjects() {
+        mainServer.CloseAll();
+        mainClient.Close();
+        relayServer.CloseAll();
+        relayClient.Close();
+        for (auto& b : channelBuffers)
+            b.clear();
+        sendBuffer.clear();
+    }
+
+    // Listens in server mode on a free port; answers the port.
+    int Listen() {
+        const int port = FreePort();
+        form->ComboBox2->setEditText(QString::number(port));
+        EXPECT_TRUE(ToggleConnection(*form));
+        EXPECT_TRUE(mainServer.IsListening());
+        return port;
+    }
+    // Runs idle passes (the real idle timer) until cond holds.
+    bool Until(const std::function<bool()>& cond) { return WaitFor(cond, std::chrono::seconds(5)); }
+
+    BoxRecorder boxes;
+    std::unique_ptr<Application> windows;
+    TMainForm* form = nullptr;
+};

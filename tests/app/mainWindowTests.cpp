@@ -1,0 +1,379 @@
+#include "appFixture.h"
+
+#include "data/codec.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+ByteBuffer Bytes(const std::string& s) { return ByteBuffer(s.begin(), s.end()); }
+
+QString FullRedraw(int mode, const ByteBuffer& buffer) {
+    QtDataEditor scratch;
+    ShowBuffer(mode, scratch, buffer);
+    return scratch.GetText();
+}
+
+} // namespace
+
+TEST_F(AppTest, FirstShowListsThirtyTwoBareChannelsAndTheClosedState) {
+    ASSERT_EQ(form->ChannelLineCount(), 32);
+    EXPECT_EQ(form->ListBox1->item(0)->text(), " 0:");
+    EXPECT_EQ(form->ListBox1->item(9)->text(), " 9:");
+    EXPECT_EQ(form->ListBox1->item(31)->text(), "31:");
+    EXPECT_EQ(form->windowTitle(), "Quarlen");
+    EXPECT_EQ(form->StatusText(0), "切断");
+    EXPECT_EQ(form->StatusText(2), "挿入");
+    EXPECT_EQ(form->ToolButton1->toolTip(), "接続");
+    EXPECT_EQ(form->ComboBox2->currentText(), "1024");
+    EXPECT_TRUE(form->RadioButton1->isChecked());
+    EXPECT_FALSE(form->ComboBox1->isEnabled()); // server mode: no address
+    EXPECT_FALSE(form->sendForm->Button1->isEnabled());
+    EXPECT_EQ(form->Panel2->dockWidgetArea(form->receiveForm), Qt::TopDockWidgetArea);
+    EXPECT_NE(form->Panel2->dockWidgetArea(form->sendForm), Qt::NoDockWidgetArea);
+}
+
+TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
+    form->ToolButton5Click(); // log window on: records are made
+    const int port = Listen();
+    EXPECT_EQ(form->StatusText(0), "接続");
+    EXPECT_EQ(form->ToolButton1->toolTip(), "切断");
+    EXPECT_FALSE(form->RadioButton1->isEnabled());
+    EXPECT_FALSE(form->ComboBox2->isEnabled());
+    EXPECT_TRUE(form->sendForm->Button1->isEnabled());
+
+    TestPeer peers[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peers[i].Connect(port));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(i) == QString::asprintf("%2d:127.0.0.1", i); }));
+    }
+    ASSERT_TRUE(Until([&] { return form->Label3->text() == "接続数:3"; }));
+
+    peers[0].Send("AAA");
+    peers[1].Send("BB");
+    peers[2].Send("C");
+    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3 && channelBuffers[1].size() == 2 && channelBuffers[2].size() == 1; }));
+    EXPECT_EQ(channelBuffers[0], Bytes("AAA"));
+    EXPECT_EQ(channelBuffers[1], Bytes("BB"));
+    EXPECT_EQ(channelBuffers[2], Bytes("C"));
+
+    const auto& records = form->logForm->Records();
+    int clientIns = 0;
+    std::map<int, QString> received;
+    for (const SOCKETDATA& r : records) {
+        if (r.type == LOG_CLIENT_IN)
+            ++clientIns;
+        if (r.type == LOG_RECEIVE)
+            received[r.channel] += r.text;
+    }
+    EXPECT_EQ(records.front().type, LOG_START);
+    EXPECT_EQ(records.front().text, "サーバモード");
+    EXPECT_EQ(clientIns, 3);
+    EXPECT_EQ(received[0], "41 41 41 ");
+    EXPECT_EQ(received[1], "42 42 ");
+    EXPECT_EQ(received[2], "43 ");
+
+    // A client that leaves frees its line at a later pass and is logged with its address.
+    peers[1].Close();
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(1) == " 1:"; }));
+    EXPECT_EQ(records.back().type, LOG_CLIENT_OUT);
+    EXPECT_EQ(records.back().channel, 1);
+    EXPECT_EQ(records.back().text, "127.0.0.1");
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // Disconnecting resets the lines and keeps the data.
+    EXPECT_TRUE(ToggleConnection(*form));
+    EXPECT_EQ(form->ChannelLine(0), " 0:");
+    EXPECT_EQ(form->StatusText(0), "切断");
+    EXPECT_EQ(form->Label3->text(), "接続数:");
+    EXPECT_TRUE(form->RadioButton1->isEnabled());
+    EXPECT_EQ(channelBuffers[0], Bytes("AAA"));
+    EXPECT_EQ(records.back().type, LOG_STOP);
+}
+
+TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
+    form->RebuildChannelList(2);
+    const int port = Listen();
+    TestPeer peers[3];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(peers[i].Connect(port));
+        ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(i); }));
+    }
+    ASSERT_TRUE(peers[2].Connect(port));
+    ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_EQ(boxes.Last().text, "最大チャンネル以上の接続要求がありました\n\"127.0.0.1\"");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Warning);
+    EXPECT_FALSE(mainServer.IsSlotInUse(2));
+    EXPECT_TRUE(Until([&] { return !peers[2].Drain(); })); // its connection was closed
+    EXPECT_EQ(form->Label3->text(), "接続数:2");
+}
+
+TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
+    form->ToolButton5Click();
+    const int port = Listen();
+    TestPeer peers[4];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(peers[i].Connect(port));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(i).endsWith("127.0.0.1"); }));
+    }
+    form->ListBox1->item(1)->setSelected(true);
+    form->ListBox1->item(3)->setSelected(true);
+    form->sendForm->Memo1->SetText("01 02 03 04 05 ");
+    QTest::mouseClick(form->sendForm->Button1, Qt::LeftButton);
+    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3, 4, 5}));
+    ASSERT_TRUE(Until([&] {
+        for (auto& p : peers)
+            p.Drain();
+        return peers[1].received.size() == 5 && peers[3].received.size() == 5;
+    }));
+    EXPECT_TRUE(peers[0].received.empty());
+    EXPECT_TRUE(peers[2].received.empty());
+    int sends = 0;
+    for (const SOCKETDATA& r : form->logForm->Records())
+        if (r.type == LOG_SEND) {
+            ++sends;
+            EXPECT_EQ(r.text, "01 02 03 04 05 ");
+        }
+    EXPECT_EQ(sends, 2);
+}
+
+TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
+    form->ListBox1->setCurrentRow(0);
+    // CR at the end of one piece and LF at the start of the next, zero bytes, high bytes.
+    const std::vector<ByteBuffer> pieces = {
+        {'A', 'B', '\r'}, {'\n', 'C'}, {0x00, 0x82, 0xFF, '\r'}, {0x00, '\n', 'D'}, {'\n'}, {'\r'}, {'E'}};
+    for (int mode : {0, 1, 2}) {
+        channelBuffers[0].clear();
+        form->receiveForm->ComboBox1->setCurrentIndex(mode);
+        form->ListBox1Click();
+        size_t expected = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const ByteBuffer& piece : pieces) {
+                peer.Send(piece);
+                expected += piece.size();
+                ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == expected; }));
+            }
+        EXPECT_EQ(form->receiveForm->Memo1->GetText(), FullRedraw(mode, channelBuffers[0])) << "mode " << mode;
+        EXPECT_EQ(form->StatusText(1), QString::asprintf("受信：%dバイト", int(expected)));
+    }
+}
+
+TEST_F(AppTest, HexViewBreaksTheLineAtTheSixteenthByte) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
+    form->ListBox1->setCurrentRow(0);
+    peer.Send(ByteBuffer(15, 0x11));
+    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 15; }));
+    peer.Send(ByteBuffer{0xAA, 0xBB, 0xCC});
+    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 18; }));
+    const QString text = form->receiveForm->Memo1->GetText();
+    EXPECT_TRUE(text.endsWith("11 AA \r\nBB CC ")) << text.toStdString();
+}
+
+TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
+    TestListener server;
+    form->ToolButton5Click();
+    form->RadioButton2->setChecked(true);
+    form->RadioButtonClick();
+    EXPECT_FALSE(form->GroupBox2->isVisible());
+    EXPECT_TRUE(form->ComboBox1->isEnabled());
+    form->ComboBox1->setEditText("127.0.0.1");
+    form->ComboBox2->setEditText(QString::number(server.port));
+    ASSERT_TRUE(ToggleConnection(*form));
+    TestPeer peer = server.Accept();
+    ASSERT_GE(peer.fd, 0);
+    peer.Send("hello");
+    ASSERT_TRUE(Until([&] { return channelBuffers[32].size() == 5; }));
+    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "68 65 6C 6C 6F ");
+    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ");
+    const SOCKETDATA* start = &form->logForm->Records().front();
+    EXPECT_EQ(start->type, LOG_START);
+    EXPECT_EQ(start->text, "127.0.0.1");
+    EXPECT_EQ(form->logForm->Records().back().channel, -1);
+
+    peer.Close();
+    ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
+    EXPECT_EQ(boxes.Last().text, "サーバから切断されました");
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_FALSE(mainClient.IsConnected());
+    EXPECT_EQ(form->StatusText(0), "切断");
+    EXPECT_EQ(form->logForm->Records().back().type, LOG_SERVER_LOST);
+}
+
+TEST_F(AppTest, SwitchingToClientModeShowsTheClientBufferOfTheCurrentChannelCount) {
+    channelBuffers[32] = {0x01, 0x02};
+    channelBuffers[1000] = {0xEE};
+    form->RadioButton2->setChecked(true);
+    form->RadioButtonClick();
+    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "01 02 ");
+}
+
+TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
+    form->RebuildChannelList(20);
+    channelBuffers[12] = {0x0A, 0xFF};
+    form->ListBox1->setCurrentRow(12);
+    form->ListBox1Click();
+    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ:CH12");
+    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "0A FF ");
+    EXPECT_EQ(form->StatusText(1), "受信：2バイト");
+    form->ListBox1->setCurrentRow(3);
+    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ:CH 3");
+    // The receive clear empties only the shown channel.
+    form->ListBox1->setCurrentRow(12);
+    form->receiveForm->Button1Click();
+    EXPECT_TRUE(channelBuffers[12].empty());
+    EXPECT_EQ(form->StatusText(1), "受信：0バイト");
+}
+
+TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
+    form->ToolButton5Click();
+    TestListener taken;
+    form->ComboBox2->setEditText(QString::number(taken.port));
+    EXPECT_FALSE(ToggleConnection(*form));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
+    EXPECT_EQ(form->logForm->Records().back().type, LOG_ERROR);
+    EXPECT_EQ(form->StatusText(0), "切断");
+
+    form->RadioButton2->setChecked(true);
+    form->RadioButtonClick();
+    form->ComboBox1->setEditText("127.0.0.1");
+    form->ComboBox2->setEditText(QString::number(FreePort()));
+    EXPECT_FALSE(ToggleConnection(*form));
+    EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
+    EXPECT_EQ(form->logForm->Records().back().text, "127.0.0.1");
+}
+
+TEST_F(AppTest, SendWindowViewModeRoundTrips) {
+    TSendForm* send = form->sendForm;
+    send->Memo1->SetText("0A FF ");
+    send->ComboBox1->setCurrentIndex(1);
+    send->ComboBox1Select(1);
+    EXPECT_EQ(send->Memo1->GetText(), "010 255 ");
+    send->ComboBox1->setCurrentIndex(0);
+    send->ComboBox1Select(0);
+    EXPECT_EQ(send->Memo1->GetText(), "0A FF ");
+
+    send->Memo1->SetText("00 41 ");
+    send->ComboBox1->setCurrentIndex(2);
+    send->ComboBox1Select(2);
+    EXPECT_EQ(send->Memo1->GetText(), "A");
+    send->ComboBox1->setCurrentIndex(0);
+    send->ComboBox1Select(0);
+    EXPECT_EQ(send->Memo1->GetText(), "41 ");
+
+    send->Button2Click();
+    EXPECT_TRUE(sendBuffer.empty());
+    EXPECT_TRUE(send->Memo1->GetText().isEmpty());
+    EXPECT_EQ(send->lastViewMode, 0);
+}
+
+TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
+    TSendForm* send = form->sendForm;
+    QtDataEditor* memo = send->Memo1;
+    memo->setFocus();
+    QTest::keyClicks(memo, "1a2g");
+    EXPECT_EQ(memo->GetText(), "1A 2");
+    QTest::keyClicks(memo, "b");
+    EXPECT_EQ(memo->GetText(), "1A 2B ");
+    EXPECT_EQ(memo->CaretPos(), 6);
+
+    // Insert switches to overwrite: a digit replaces the character after the caret.
+    QTest::keyClick(memo, Qt::Key_Insert);
+    EXPECT_EQ(form->StatusText(2), "上書");
+    memo->SetCaretPos(0);
+    QTest::keyClicks(memo, "F");
+    EXPECT_EQ(memo->GetText(), "FA 2B ");
+    QTest::keyClick(memo, Qt::Key_Insert);
+    EXPECT_EQ(form->StatusText(2), "挿入");
+
+    send->Button2Click();
+    send->ComboBox1->setCurrentIndex(1);
+    send->ComboBox1Select(1);
+    QTest::keyClicks(memo, "12");
+    EXPECT_EQ(memo->GetText(), "12 ");
+    EXPECT_EQ(memo->CaretPos(), 2);
+    QTest::keyClicks(memo, "3x4");
+    EXPECT_EQ(memo->GetText(), "123 4");
+}
+
+TEST_F(AppTest, AddressAndPortBoxesKeepTrimmedHistoryAndDigitsOnly) {
+    form->RadioButton2->setChecked(true);
+    form->RadioButtonClick();
+    form->ComboBox1->setEditText("  device.local  ");
+    form->ComboBoxExit(form->ComboBox1);
+    form->ComboBoxExit(form->ComboBox1);
+    EXPECT_EQ(form->ComboBox1->currentText(), "device.local");
+    EXPECT_EQ(form->ComboBox1->count(), 1);
+    EXPECT_EQ(form->addressHistory, QStringList{"device.local"});
+    form->ComboBox1DropDown();
+    EXPECT_EQ(form->ComboBox1->count(), 1);
+    EXPECT_EQ(form->ComboBox1->currentText(), "device.local");
+
+    form->ComboBox2->setEditText("");
+    form->ComboBox2->lineEdit()->setFocus();
+    QTest::keyClicks(form->ComboBox2->lineEdit(), "8a0b8");
+    EXPECT_EQ(form->ComboBox2->currentText(), "808");
+    QTest::keyClick(form->ComboBox2->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(form->ComboBox2->currentText(), "80");
+    EXPECT_EQ(PortFromText("abc"), 1024);
+    EXPECT_EQ(PortFromText(" 2000 "), 2000);
+}
+
+TEST_F(AppTest, CloseQueryNoKeepsRunningYesClosesEverything) {
+    Listen();
+    boxes.QueueAnswer(platform::BoxAnswer::No);
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "終了確認");
+    EXPECT_EQ(boxes.Last().text, "Quarlenを終了しますか？");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Question);
+    EXPECT_EQ(boxes.Last().buttons, platform::BoxButtons::YesNo);
+    EXPECT_EQ(boxes.Last().defaultAnswer, platform::BoxAnswer::No);
+    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(form->isVisible());
+
+    boxes.QueueAnswer(platform::BoxAnswer::Yes);
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(mainServer.IsListening());
+}
+
+TEST_F(AppTest, ClosingAFloatingWindowDocksItBack) {
+    form->sendForm->setFloating(true);
+    form->sendForm->close();
+    EXPECT_FALSE(form->sendForm->isFloating());
+    EXPECT_TRUE(form->sendForm->isVisible());
+    EXPECT_NE(form->Panel2->dockWidgetArea(form->sendForm), Qt::NoDockWidgetArea);
+}
+
+TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    // While the box is up, processing events must not run a poll pass.
+    size_t sizeWhileUp = 0;
+    bool pollRanInside = false;
+    boxes.SetOnShow([&](const platform::BoxRequest&) {
+        sizeWhileUp = channelBuffers[0].size();
+        peer.Send("x");
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        pollRanInside = channelBuffers[0].size() != sizeWhileUp;
+    });
+    ReportCommError(*form, 5);
+    EXPECT_FALSE(pollRanInside);
+    EXPECT_EQ(boxes.Last().text, "ch5の接続で通信エラーが発生しました\nケーブルを確認してください");
+    EXPECT_EQ(boxes.Last().caption, "通信エラー");
+    EXPECT_TRUE(Until([&] { return channelBuffers[0].size() == 1; })); // and it resumes
+}

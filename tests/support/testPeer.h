@@ -1,0 +1,98 @@
+#pragma once
+// A plain POSIX TCP peer on 127.0.0.1 for tests: connects or listens, sends, and
+// collects what arrives without blocking.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+class TestPeer {
+public:
+    TestPeer() = default;
+    explicit TestPeer(int fd) : fd(fd) {}
+    TestPeer(TestPeer&& o) noexcept : fd(o.fd), received(std::move(o.received)) { o.fd = -1; }
+    TestPeer& operator=(TestPeer&& o) noexcept {
+        std::swap(fd, o.fd);
+        std::swap(received, o.received);
+        return *this;
+    }
+    ~TestPeer() { Close(); }
+
+    bool Connect(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool Send(const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool Send(const std::string& s) { return Send(std::vector<uint8_t>(s.begin(), s.end())); }
+    // Reads what is there now; answers false when the peer has closed.
+    bool Drain() {
+        uint8_t buf[65536];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0)
+                return true;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            received.insert(received.end(), buf, buf + n);
+        }
+    }
+    void Close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    std::vector<uint8_t> received;
+};
+
+// A listening socket on 127.0.0.1 with a kernel-chosen port.
+class TestListener {
+public:
+    TestListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~TestListener() { ::close(fd); }
+    // Accepts one pending connection, or answers an empty peer.
+    TestPeer Accept(int timeoutMs = 2000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return TestPeer();
+        return TestPeer(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// A free port: bind port 0, read it back, release it.
+inline int FreePort() {
+    TestListener l;
+    return l.port;
+}
