@@ -6,6 +6,7 @@
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <exception>

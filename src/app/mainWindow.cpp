@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QThread>
@@ -319,6 +320,13 @@ void TMainForm::AppIdle() {
             customSendTick();
     }
     QThread::msleep(1);
+}
+
+void TMainForm::SetIdleRunning(bool running) {
+    if (running)
+        idleTimer->start();
+    else
+        idleTimer->stop();
 }
 
 // ---- Connection settings --------------------------------------------------------------

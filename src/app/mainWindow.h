@@ -83,6 +83,8 @@ public:
 
     // The idle pass: poll and custom send tick while a connection is open, then 1 ms sleep.
     void AppIdle();
+    // Benchmarks drive the passes themselves.
+    void SetIdleRunning(bool running);
     // The custom send window installs its tick here.
     std::function<void()> customSendTick;
 

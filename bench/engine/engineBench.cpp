@@ -1,0 +1,143 @@
+// The idle pass with 1000 channel lines and 1000 idle clients, and the sustained receive
+// rate of one channel whose peer sends as fast as it can (hex view, 10 s).
+#include "app/application.h"
+#include "app/mainWindow.h"
+#include "data/windows/receiveWindow.h"
+#include "engine/connection.h"
+#include "engine/moduleObjects.h"
+#include "support/testPeer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QThread>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <fstream>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+Application* windows = nullptr;
+
+void Pump(const std::function<bool()>& done, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents();
+}
+
+long RssKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
+    while (f >> key) {
+        if (key == "VmRSS:") {
+            long v;
+            f >> v;
+            return v;
+        }
+    }
+    return 0;
+}
+
+int StartServer(TMainForm& form) {
+    const int port = FreePort();
+    form.ComboBox2->setEditText(QString::number(port));
+    ToggleConnection(form);
+    return port;
+}
+
+void StopServer(TMainForm& form) {
+    if (mainServer.IsListening())
+        ToggleConnection(form);
+}
+
+void BM_IdlePass1000Clients(benchmark::State& state) {
+    TMainForm& form = *windows->mainForm;
+    form.RebuildChannelList(1000);
+    const int port = StartServer(form);
+    std::vector<TestPeer> peers(1000);
+    for (auto& p : peers)
+        p.Connect(port);
+    Pump([&] { return form.ChannelLine(999).endsWith("127.0.0.1"); });
+    const bool withSleep = state.range(0) != 0;
+    for (auto _ : state) {
+        PollCycle(form);
+        if (withSleep)
+            QThread::msleep(1);
+    }
+    state.SetLabel(withSleep ? "PollCycle + 1 ms sleep" : "PollCycle alone");
+    peers.clear();
+    StopServer(form);
+    form.RebuildChannelList(32);
+}
+
+void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
+    TMainForm& form = *windows->mainForm;
+    const int port = StartServer(form);
+    TestPeer peer;
+    peer.Connect(port);
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    form.ListBox1->setCurrentRow(0);
+    form.receiveForm->ComboBox1->setCurrentIndex(0);
+    channelBuffers[0].clear();
+    form.ListBox1Click();
+
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            std::vector<uint8_t> block(64 * 1024);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<uint8_t>(i * 7);
+            while (!stop)
+                ::send(peer.fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+        const long rssBefore = RssKiB();
+        long passes = 0;
+        // The idle passes run here, one per round, so they can be counted; events (the
+        // coalesced repaints among them) are processed between them as in the real loop.
+        form.SetIdleRunning(false);
+        const size_t before = channelBuffers[0].size();
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            form.AppIdle();
+            QCoreApplication::processEvents();
+            ++passes;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        form.SetIdleRunning(true);
+        stop = true;
+        sender.join();
+        const size_t bytes = channelBuffers[0].size() - before;
+        const long rssAfter = RssKiB();
+        state.SetIterationTime(seconds);
+        state.counters["bytes_per_s"] = bytes / seconds;
+        state.counters["passes_per_s"] = passes / seconds;
+        state.counters["ceiling_ratio"] = static_cast<double>(bytes) / (passes * 1024.0);
+        state.counters["rss_bytes_per_received_byte"] = (rssAfter - rssBefore) * 1024.0 / std::max<size_t>(bytes, 1);
+    }
+    StopServer(form);
+}
+
+} // namespace
+
+BENCHMARK(BM_IdlePass1000Clients)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ReceiveRateOneChannelHex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    rlimit lim{8192, 8192};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Application w;
+    windows = &w;
+    w.mainForm->show();
+    Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    StopServer(*w.mainForm);
+    return 0;
+}
