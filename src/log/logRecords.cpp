@@ -1,0 +1,137 @@
+#include "log/logRecords.h"
+
+#include "platform/codePage.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+QString HexDump(const uint8_t* bytes, int n) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString s(n * 3, Qt::Uninitialized);
+    QChar* p = s.data();
+    for (int i = 0; i < n; ++i) {
+        *p++ = QLatin1Char(digits[bytes[i] >> 4]);
+        *p++ = QLatin1Char(digits[bytes[i] & 0x0F]);
+        *p++ = QLatin1Char(' ');
+    }
+    return s;
+}
+
+// The chunk as a zero-terminated ANSI string, with CR and LF shown as full stops so a line
+// stays one line.
+QString AsciiOf(const uint8_t* bytes, int n) {
+    int len = 0;
+    bool plain = true;
+    for (; len < n && bytes[len] != 0; ++len)
+        plain = plain && bytes[len] < 0x80;
+    QString s;
+    if (plain) {
+        // CP932 equals ASCII below 0x80; traffic is mostly that, so skip the converter.
+        s = QString::fromLatin1(reinterpret_cast<const char*>(bytes), len);
+    } else {
+        std::u16string wide =
+            platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes), len));
+        s = QString::fromStdU16String(wide);
+    }
+    s.replace(QLatin1Char('\r'), QLatin1Char('.'));
+    s.replace(QLatin1Char('\n'), QLatin1Char('.'));
+    return s;
+}
+
+} // namespace
+
+QString LogTimeText(const QTime& t) {
+    return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
+}
+
+int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
+                    const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out) {
+    SOCKETDATA record;
+    record.channel = channel;
+    record.type = type;
+    record.time = time;
+    switch (type) {
+    case LOG_START:
+    case LOG_STOP:
+    case LOG_ERROR:
+    case LOG_SERVER_LOST:
+        record.text = sourceText;
+        out.push_back(std::move(record));
+        return 1;
+    case LOG_CLIENT_IN:
+    case LOG_CLIENT_OUT:
+        record.text = peerAddress;
+        out.push_back(std::move(record));
+        return 1;
+    case LOG_RECEIVE:
+    case LOG_SEND:
+        break;
+    default:
+        return 0;
+    }
+    if (count <= 0 || bytes == nullptr)
+        return 0;
+    const int records = (count + kLogChunkBytes - 1) / kLogChunkBytes;
+    out.reserve(out.size() + records);
+    for (int at = 0; at < count; at += kLogChunkBytes) {
+        const int n = std::min(kLogChunkBytes, count - at);
+        record.text = HexDump(bytes + at, n);
+        record.ascii = AsciiOf(bytes + at, n);
+        out.push_back(record);
+    }
+    return records;
+}
+
+LogItemLook LookOf(const SOCKETDATA& record) {
+    LogItemLook look;
+    look.background = QColor(255, 255, 255);
+    look.timeText = record.time;
+    look.asciiText = record.ascii;
+    const char* suffix = "";
+    bool hasChannel = false;
+    switch (record.type) {
+    case LOG_RECEIVE:
+        look.background = QColor(255, 251, 240);
+        look.textColor = QColor(70, 130, 180);
+        hasChannel = true;
+        break;
+    case LOG_SEND:
+        look.background = QColor(255, 251, 240);
+        look.textColor = QColor(139, 0, 0);
+        hasChannel = true;
+        break;
+    case LOG_ERROR:
+        look.background = QColor(255, 0, 0);
+        suffix = ":接続エラー";
+        break;
+    case LOG_CLIENT_IN:
+        look.background = QColor(255, 255, 0);
+        suffix = "から接続されました";
+        hasChannel = true;
+        break;
+    case LOG_CLIENT_OUT:
+        look.background = QColor(255, 255, 0);
+        suffix = "から切断されました";
+        hasChannel = true;
+        break;
+    case LOG_SERVER_LOST:
+        look.background = QColor(255, 255, 0);
+        suffix = "サーバから切断されました";
+        break;
+    case LOG_START:
+        suffix = ":接続開始";
+        break;
+    case LOG_STOP:
+        suffix = ":切断";
+        break;
+    default:
+        break;
+    }
+    if (hasChannel)
+        look.channelText =
+            record.channel >= 0 ? QString::asprintf("ch:%2d", record.channel) : QStringLiteral(" -- ");
+    look.eventText = record.text + QString::fromUtf8(suffix);
+    return look;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The communication log's records: what one connection event or 16 bytes of traffic become,
+// and how a record looks in the log window. Pure logic, no widgets.
+#include <QColor>
+#include <QString>
+#include <QTime>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The event codes callers pass to AddLog; 4 is unused and the gap is kept.
+enum LogEvent : uint32_t {
+    LOG_START = 0,
+    LOG_STOP = 1,
+    LOG_RECEIVE = 2,
+    LOG_SEND = 3,
+    LOG_ERROR = 5,
+    LOG_CLIENT_IN = 6,
+    LOG_CLIENT_OUT = 7,
+    LOG_SERVER_LOST = 8
+};
+
+// One log record, one line of the log window.
+struct SOCKETDATA {
+    int32_t channel = -1; // server slot, -1 for the whole connection and for client mode
+    uint32_t type = 0;    // a LogEvent code
+    QString time;         // "hh:nn:ss.zzz"
+    QString text;         // source text, peer address or the hex dump of one chunk
+    QString ascii;        // the chunk's characters; empty for connection events
+};
+
+// Bytes per data record.
+inline constexpr int kLogChunkBytes = 16;
+
+// "hh:nn:ss.zzz", e.g. 09:05:03.042.
+QString LogTimeText(const QTime& t);
+
+// Appends the records of one event to out and answers how many were appended.
+// sourceText is used by codes 0, 1, 5 and 8, peerAddress by 6 and 7, bytes by 2 and 3.
+// Codes above 8 (and the unused 4), a count of 0 or less and missing bytes append nothing.
+int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
+                    const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out);
+
+// What the draw routine computes for one record.
+struct LogItemLook {
+    QColor background;
+    std::optional<QColor> textColor; // nullopt = the list's own colour for the item's state
+    QString timeText, channelText, eventText, asciiText;
+};
+LogItemLook LookOf(const SOCKETDATA& record);
+
+// Left edges of the channel, event and character columns, in pixels from the list's left edge.
+inline constexpr int kLogColumnChannel = 80, kLogColumnEvent = 120, kLogColumnAscii = 370;
