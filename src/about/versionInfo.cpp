@@ -1,0 +1,49 @@
+#include "about/versionInfo.h"
+
+#include <QFileInfo>
+
+#ifndef QUARLEN_VERSION
+#error "QUARLEN_VERSION must be defined by the build (the project version)"
+#endif
+
+FILEVERSION_INFO ReadVersionInfo(const QString& /*exePath*/) {
+    FILEVERSION_INFO info;
+    info.InternalName = QStringLiteral("Quarlen");
+    info.ProductName = QStringLiteral("Quarlen");
+    info.CompanyName = QStringLiteral("Hollowfen");
+    info.LegalCopyright = QStringLiteral("Copyright (C) 2024 Hollowfen");
+    info.ProductVersion = QStringLiteral(QUARLEN_VERSION);
+    info.FileDescription = QString::fromUtf8("TCP/IP通信デバッガ");
+    info.FileVersion = QStringLiteral(QUARLEN_VERSION);
+    info.OriginalFilename = QStringLiteral("quarlen");
+    return info;
+}
+
+QString BuildStatusText(const char* buildDate, const char* buildTime) {
+    QString text = QStringLiteral("BuildStatus %1 %2")
+                       .arg(QString::fromLatin1(buildDate ? buildDate : ""),
+                            QString::fromLatin1(buildTime ? buildTime : ""));
+    for (int pos : {15, 18}) {
+        if (pos < text.size())
+            text[pos] = QLatin1Char('/');
+    }
+    return text;
+}
+
+QString SupportMailUrl(const QDate& today) {
+    return QStringLiteral("mailto:%1 ?subject=Ferrowind Support(%2/%3/%4)")
+        .arg(QString::fromLatin1(kSupportMailAddress))
+        .arg(today.year())
+        .arg(today.month())
+        .arg(today.day());
+}
+
+QString HelpFilePath(const QString& exeDir) {
+    const QString besideExe = exeDir + QStringLiteral("help/Quarlen.html");
+    if (QFileInfo(besideExe).isFile())
+        return besideExe;
+    const QString installed = exeDir + QStringLiteral("../share/quarlen/help/Quarlen.html");
+    if (QFileInfo(installed).isFile())
+        return installed;
+    return besideExe;
+}

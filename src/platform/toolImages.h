@@ -1,0 +1,27 @@
+#pragma once
+// The pictures of the main window's tool bar and the application icon, drawn with QPainter
+// so that no image files have to be shipped.
+#include <QIcon>
+#include <QImage>
+
+namespace platform {
+
+// Tool bar image list, indices 0..5:
+//   0 connect (shown while closed: plug and socket apart)   4 disconnect (shown while open: plug joined)
+//   1 custom send, button up                                 5 custom send, button down
+//   2 communication log                                      3 settings
+// Any other index gives a null icon.
+QIcon ToolImage(int index);
+
+// The product's picture (window icon, about box, desktop icon).
+QIcon AppIcon();
+
+// The same pictures as plain images of size x size pixels; usable without a QGuiApplication,
+// which lets the build render the desktop icon PNGs. A null image for an unknown index.
+QImage RenderToolImage(int index, int size);
+QImage RenderAppIcon(int size);
+
+} // namespace platform
+
+using platform::AppIcon;
+using platform::ToolImage;
