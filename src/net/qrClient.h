@@ -4,6 +4,7 @@
 #include "net/qrSocket.h"
 #include "net/slotReceive.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,8 @@ public:
 
 private:
     struct Impl;
+    bool Fail(); // reports the last error, closes, answers false
+
     SlotReceive lastReceive{};
     bool connected = false;
     std::unique_ptr<Impl> impl; // outgoing queue

@@ -5,6 +5,7 @@
 #include "net/slotReceive.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,8 @@ public:
     int ActiveSlots(int* indices) const;
     const char* PeerAddress(int index) const;
     bool IsSlotInUse(int index) const;
+    // The socket of a slot, -1 when free.
+    int SlotHandle(int index) const;
     const SlotReceive& Received(int index) const { return slotReceive[index]; }
     // The port actually bound (useful after Listen(0) in tests).
     int LocalPort() const;
@@ -38,6 +41,9 @@ public:
 
 private:
     struct Impl;
+    bool SendToSlot(int index, const uint8_t* data, size_t count);
+    bool FailSlot(int index); // reports the last error, closes the slot, answers false
+
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 16>, kSlotCount> peerAddresses{};
     bool listening = false;

@@ -1,10 +1,11 @@
 #pragma once
 // Common base of the two endpoints: how errors are reported (not at all, on standard
 // output, or in a message box), the workstation names, and the endpoint's own socket.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <netinet/in.h>
+#include <string>
 
 namespace net {
 
@@ -15,6 +16,9 @@ using HostResolver = std::function<int(const std::string& host, in_addr& address
 
 class qrSocket {
 public:
+    // Bytes a connection may hold in its outgoing queue; a send beyond fails.
+    static constexpr size_t kSendQueueLimit = size_t{64} << 20;
+
     qrSocket(int reportMode, void* ownerWindow);
     ~qrSocket();
     qrSocket(const qrSocket&) = delete;
@@ -30,10 +34,14 @@ public:
     const char16_t* WorkgroupName() const { return workgroupName; }
     const char16_t* ComputerName() const { return computerName; }
     int Socket() const { return sock; }
+    int WsaVersion() const { return wsaVersion; }
 
-    // Tests replace name resolution so that no lookup leaves the machine.
+    // Tests replace name resolution so that no lookup leaves the machine; an empty
+    // resolver restores the default.
     static void SetResolver(net::HostResolver resolver);
     static int Resolve(const std::string& host, in_addr& address);
+    // The default: getaddrinfo for IPv4, first address.
+    static int DefaultResolve(const std::string& host, in_addr& address);
 
 protected:
     int reportMode;

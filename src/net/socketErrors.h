@@ -40,5 +40,7 @@ const char* ErrorMessage(int code);
 // The calling thread's last socket error, as WSAGetLastError answers it.
 int LastSocketError();
 void SetLastSocketError(int code);
+// Translates the current errno into the last socket error; answers the code.
+int SetLastSocketErrorFromErrno();
 
 } // namespace net

@@ -1,0 +1,180 @@
+#include "net/qrClient.h"
+
+#include "net/sendQueue.h"
+#include "net/socketErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+
+// Dotted text is an address as it stands; inet_addr also takes the short forms
+// ("127.1") that users type.
+bool ParseDotted(const std::string& host, in_addr& address) {
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return true;
+    in_addr_t value = ::inet_addr(host.c_str());
+    if (value == INADDR_NONE)
+        return false;
+    address.s_addr = value;
+    return true;
+}
+
+// A blocking connect interrupted by a signal goes on in the background; wait it out.
+int ConnectBlocking(int fd, const sockaddr_in& remote) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+        return 0;
+    if (errno != EINTR)
+        return errno;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        int rc = ::poll(&p, 1, -1);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return errno;
+        int err = 0;
+        socklen_t size = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+            return errno;
+        return err;
+    }
+}
+} // namespace
+
+struct qrClient::Impl {
+    net::SendQueue queue;
+};
+
+qrClient::qrClient(int reportMode, void* ownerWindow)
+    : qrSocket(reportMode, ownerWindow), impl(std::make_unique<Impl>()) {}
+
+qrClient::~qrClient() {
+    Close();
+}
+
+bool qrClient::Open() {
+    if (!StartSockets())
+        return false;
+    // A socket left from an earlier attempt is replaced, not leaked.
+    Close();
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        net::SetLastSocketErrorFromErrno();
+        sock = -1;
+        return ReportSocketError();
+    }
+    return true;
+}
+
+bool qrClient::Connect(const char* host, int port) {
+    std::string name = host != nullptr ? host : "";
+    in_addr address{};
+    if (!ParseDotted(name, address)) {
+        int code = Resolve(name, address);
+        if (code != net::kNoError) {
+            net::SetLastSocketError(code);
+            return Fail();
+        }
+    }
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr = address;
+    // Still blocking: the call waits until the platform has connected or given up.
+    int err = ConnectBlocking(sock, remote);
+    if (err != 0) {
+        net::SetLastSocketError(net::TranslateErrno(err));
+        return Fail();
+    }
+    int flags = ::fcntl(sock, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    connected = true;
+    return true;
+}
+
+bool qrClient::Fail() {
+    ReportSocketError();
+    Close();
+    return false;
+}
+
+bool qrClient::Send(const uint8_t* data, int count) {
+    if (count < 0 || (count > 0 && data == nullptr))
+        return false;
+    if (sock < 0) {
+        net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
+        return Fail();
+    }
+    net::SendQueue& queue = impl->queue;
+    // Earlier bytes first: new data may go straight to the socket only behind an empty queue.
+    if (net::Flush(sock, queue) == net::WriteResult::Failed)
+        return Fail();
+    size_t written = 0;
+    if (queue.Empty() &&
+        net::WriteSome(sock, data, static_cast<size_t>(count), &written) == net::WriteResult::Failed)
+        return Fail();
+    size_t rest = static_cast<size_t>(count) - written;
+    if (rest > 0) {
+        if (queue.Size() + rest > kSendQueueLimit) {
+            net::SetLastSocketError(net::kSendQueueFull);
+            return Fail();
+        }
+        queue.Append(data + written, rest);
+    }
+    return true;
+}
+
+bool qrClient::SendByte(uint8_t value) {
+    return Send(&value, 1);
+}
+
+int qrClient::Receive() {
+    if (sock < 0) {
+        net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
+        Fail();
+        return -1;
+    }
+    // What earlier sends left behind goes out first.
+    if (net::Flush(sock, impl->queue) == net::WriteResult::Failed) {
+        Fail();
+        return -1;
+    }
+    ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
+    if (n == 0) {
+        // The server closed: the caller tells the user, not us.
+        Close();
+        return -1;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            net::SetLastSocketErrorFromErrno();
+            Fail();
+            return -1;
+        }
+        n = 0;
+    }
+    lastReceive.length = static_cast<int32_t>(n);
+    return static_cast<int>(n);
+}
+
+void qrClient::Close() {
+    if (sock >= 0) {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        sock = -1;
+    }
+    connected = false;
+    impl->queue.Clear();
+}
+
+size_t qrClient::PendingBytes() const {
+    return impl->queue.Size();
+}

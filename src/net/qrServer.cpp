@@ -1,0 +1,314 @@
+#include "net/qrServer.h"
+
+#include "net/sendQueue.h"
+#include "net/slotBits.h"
+#include "net/socketErrors.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
+constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+} // namespace
+
+// Level-triggered epoll tells Poll which sockets have something to read, so an idle
+// server with 1000 clients costs one system call per Poll instead of 1000 reads.
+struct qrServer::Impl {
+    int epollFd = -1;
+    bool listenerWatched = false;
+    int activeCount = 0;
+    net::SlotBits<kSlotCount> readable; // this Poll: slots to read
+    net::SlotBits<kSlotCount> touched;  // records whose length is not 0
+    net::SlotBits<kSlotCount> queued;   // slots with bytes in their outgoing queue
+    std::array<net::SendQueue, kSlotCount> queues;
+    std::array<epoll_event, kSlotCount + 1> events{};
+};
+
+qrServer::qrServer(int reportMode, void* ownerWindow)
+    : qrSocket(reportMode, ownerWindow), impl(std::make_unique<Impl>()) {
+    slots.fill(-1);
+}
+
+// Unlike the platform's sockets, ours would outlive nothing: release them quietly.
+qrServer::~qrServer() {
+    CloseAll();
+    if (impl->epollFd >= 0)
+        ::close(impl->epollFd);
+}
+
+bool qrServer::Open() {
+    StartSockets();
+    // A socket left from an earlier Open is replaced, not leaked.
+    if (listening)
+        CloseAll();
+    else if (sock >= 0) {
+        ::close(sock);
+        sock = -1;
+    }
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        net::SetLastSocketErrorFromErrno();
+        sock = -1;
+        return ReportSocketError();
+    }
+    return true;
+}
+
+bool qrServer::Listen(int port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        net::SetLastSocketErrorFromErrno();
+        return ReportSocketError();
+    }
+    if (::listen(sock, SOMAXCONN) != 0) {
+        net::SetLastSocketErrorFromErrno();
+        return ReportSocketError();
+    }
+    int flags = ::fcntl(sock, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    if (impl->epollFd < 0) {
+        impl->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (impl->epollFd < 0) {
+            net::SetLastSocketErrorFromErrno();
+            return ReportSocketError();
+        }
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = kListenerTag;
+    if (::epoll_ctl(impl->epollFd, EPOLL_CTL_ADD, sock, &ev) != 0) {
+        net::SetLastSocketErrorFromErrno();
+        return ReportSocketError();
+    }
+    impl->listenerWatched = true;
+    listening = true;
+    return true;
+}
+
+int qrServer::Poll() {
+    Impl& m = *impl;
+    // The records describe this call only.
+    m.touched.ForEach([this](int i) { slotReceive[i].length = 0; });
+    m.touched.Clear();
+
+    m.readable.Clear();
+    bool listenerReady = false;
+    if (m.epollFd >= 0) {
+        int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
+        for (int e = 0; e < n; ++e) {
+            uint32_t tag = m.events[e].data.u32;
+            if (tag == kListenerTag)
+                listenerReady = true;
+            else if (tag < static_cast<uint32_t>(kSlotCount))
+                m.readable.Set(static_cast<int>(tag));
+        }
+    }
+
+    // Accept step. Without a watched listening socket the accept still runs, so that a
+    // Poll at the wrong time reports what the platform says about it.
+    if (listenerReady || !m.listenerWatched) {
+        int free = 0;
+        while (free < kSlotCount && slots[free] != -1)
+            ++free;
+        if (free < kSlotCount) {
+            sockaddr_in peer{};
+            socklen_t peerSize = sizeof peer;
+            // Accepted sockets do not inherit non-blocking mode on Linux.
+            int fd =
+                ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (!WouldBlock(errno)) {
+                    net::SetLastSocketErrorFromErrno();
+                    ReportSocketError();
+                    return 0;
+                }
+            } else {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u32 = static_cast<uint32_t>(free);
+                if (::epoll_ctl(m.epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                    net::SetLastSocketErrorFromErrno();
+                    ::close(fd);
+                    ReportSocketError();
+                    return 0;
+                }
+                slots[free] = fd;
+                ++m.activeCount;
+                if (::inet_ntop(AF_INET, &peer.sin_addr, peerAddresses[free].data(),
+                                peerAddresses[free].size()) == nullptr)
+                    peerAddresses[free][0] = 0;
+                // Whatever the new client sent already is read in this call, as for any slot.
+                m.readable.Set(free);
+            }
+        }
+    }
+
+    // Receive step: only sockets with something to read can change their record.
+    int count = m.activeCount;
+    m.readable.ForEach([this, &m](int i) {
+        int fd = slots[i];
+        if (fd == -1)
+            return;
+        SlotReceive& record = slotReceive[i];
+        ssize_t n = ::recv(fd, record.data, kReceiveSize, 0);
+        if (n > 0) {
+            record.length = static_cast<int32_t>(n);
+            m.touched.Set(i);
+        } else if (n == 0) {
+            CloseSlot(i);
+        } else if (!WouldBlock(errno)) {
+            net::SetLastSocketErrorFromErrno();
+            ReportSocketError();
+            CloseSlot(i);
+            record.length = -1;
+            m.touched.Set(i);
+        }
+    });
+
+    // What earlier sends left behind goes out now, in order.
+    m.queued.ForEach([this, &m](int i) {
+        if (slots[i] == -1)
+            return;
+        if (net::Flush(slots[i], m.queues[i]) == net::WriteResult::Failed) {
+            ReportSocketError();
+            CloseSlot(i);
+            return;
+        }
+        if (m.queues[i].Empty())
+            m.queued.Reset(i);
+    });
+    return count;
+}
+
+bool qrServer::SendToSlot(int index, const uint8_t* data, size_t count) {
+    Impl& m = *impl;
+    int fd = slots[index];
+    net::SendQueue& queue = m.queues[index];
+    // Earlier bytes first: new data may go straight to the socket only behind an empty queue.
+    if (net::Flush(fd, queue) == net::WriteResult::Failed)
+        return FailSlot(index);
+    size_t written = 0;
+    if (queue.Empty() && net::WriteSome(fd, data, count, &written) == net::WriteResult::Failed)
+        return FailSlot(index);
+    size_t rest = count - written;
+    if (rest > 0) {
+        if (queue.Size() + rest > kSendQueueLimit) {
+            net::SetLastSocketError(net::kSendQueueFull);
+            return FailSlot(index);
+        }
+        queue.Append(data + written, rest);
+    }
+    if (queue.Empty())
+        m.queued.Reset(index);
+    else
+        m.queued.Set(index);
+    return true;
+}
+
+bool qrServer::FailSlot(int index) {
+    ReportSocketError();
+    CloseSlot(index);
+    return false;
+}
+
+bool qrServer::Send(int index, const uint8_t* data, int count) {
+    if (count < 0 || (count > 0 && data == nullptr))
+        return false;
+    if (index < 0) {
+        bool all = true;
+        for (int i = 0; i < kSlotCount; ++i)
+            if (slots[i] != -1 && !SendToSlot(i, data, static_cast<size_t>(count)))
+                all = false;
+        return all;
+    }
+    if (index >= kSlotCount || slots[index] == -1)
+        return false;
+    return SendToSlot(index, data, static_cast<size_t>(count));
+}
+
+bool qrServer::SendByte(int index, uint8_t value) {
+    return Send(index, &value, 1);
+}
+
+void qrServer::CloseSlot(int index) {
+    if (index < 0 || index >= kSlotCount || slots[index] == -1)
+        return;
+    int fd = slots[index];
+    if (impl->epollFd >= 0)
+        ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    slots[index] = -1;
+    --impl->activeCount;
+    impl->queues[index].Clear();
+    impl->queued.Reset(index);
+}
+
+void qrServer::CloseAll() {
+    for (int i = 0; i < kSlotCount; ++i)
+        CloseSlot(i);
+    if (sock >= 0) {
+        if (impl->listenerWatched && impl->epollFd >= 0)
+            ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, sock, nullptr);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        sock = -1;
+    }
+    impl->listenerWatched = false;
+    listening = false;
+}
+
+int qrServer::ActiveSlots(int* indices) const {
+    int count = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (slots[i] != -1) {
+            if (indices != nullptr)
+                indices[count] = i;
+            ++count;
+        }
+    }
+    return count;
+}
+
+const char* qrServer::PeerAddress(int index) const {
+    if (index < 0 || index >= kSlotCount)
+        return "";
+    return peerAddresses[index].data();
+}
+
+bool qrServer::IsSlotInUse(int index) const {
+    return index >= 0 && index < kSlotCount && slots[index] != -1;
+}
+
+int qrServer::SlotHandle(int index) const {
+    return IsSlotInUse(index) ? slots[index] : -1;
+}
+
+int qrServer::LocalPort() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+size_t qrServer::PendingBytes(int index) const {
+    if (index < 0 || index >= kSlotCount)
+        return 0;
+    return impl->queues[index].Size();
+}

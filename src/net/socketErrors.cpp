@@ -1,0 +1,158 @@
+#include "net/socketErrors.h"
+
+#include <cerrno>
+#include <netdb.h>
+
+namespace net {
+namespace {
+
+// errno onto the Winsock number of the same condition, so that each errno lands on the
+// row the user would have seen. Codes the message table does not list still get their
+// own number here: they all read "識別不能のエラーが発生しました", but the number stays
+// meaningful for logs and tests.
+struct ErrnoRow {
+    int err;
+    int code;
+};
+
+constexpr ErrnoRow kErrnoRows[] = {
+    {EINTR, 10004},
+    {EBADF, 10038},
+    {EACCES, kAccess},
+    {EFAULT, kFault},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {ENFILE, 10024},
+    {EAGAIN, kWouldBlock},
+    {EWOULDBLOCK, kWouldBlock},
+    {EINPROGRESS, kInProgress},
+    {EALREADY, 10037},
+    {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},
+    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, kAddrInUse},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, kNetDown},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, kConnAborted},
+    {ECONNRESET, kConnReset},
+    {EPIPE, kConnReset},
+    {ENOBUFS, 10055},
+    {ENOMEM, 10055},
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, kTimedOut},
+    {ECONNREFUSED, kConnRefused},
+    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},
+};
+
+// Winsock's own numbering for getaddrinfo failures (its EAI_* are these values).
+struct ResolverRow {
+    int eai;
+    int code;
+};
+
+constexpr ResolverRow kResolverRows[] = {
+    {EAI_NONAME, kHostNotFound},
+    {EAI_AGAIN, kTryAgain},
+    {EAI_FAIL, kNoRecovery},
+#ifdef EAI_NODATA
+    {EAI_NODATA, kNoData},
+#endif
+#ifdef EAI_ADDRFAMILY
+    // The name exists but has no IPv4 address: gethostbyname called that "no data".
+    {EAI_ADDRFAMILY, kNoData},
+#endif
+    {EAI_MEMORY, 10055},
+    {EAI_FAMILY, 10047},
+    {EAI_SOCKTYPE, 10044},
+    {EAI_SERVICE, 10109},
+    {EAI_BADFLAGS, 10022},
+};
+
+struct MessageRow {
+    int code;
+    const char* text;
+};
+
+constexpr MessageRow kMessages[] = {
+    {kAccess, "ポートがすでに使用中です"},
+    {kFault, "lpWSADataは有効なポインタではありません"},
+    {kInProgress, "ブロッキング操作の実行中であるか、またはサービスプロバイダがコールバック関数を処理中です"},
+    {kAddrInUse, "アドレスがすでに使用中です"},
+    {kNetDown, "ネットワークサブシステムが不良です"},
+    {kConnRefused, "サーバに接続できませんでした"},
+    {kProcLimit, "winsockが処理できる最大プロセス数に達しました"},
+    {kSysNotReady, "ネットワークサブシステムがネットワークへの接続を準備できていません"},
+    {kVerNotSupported, "要求されたwinsockのバージョンがサポートされていません"},
+    {kHostNotFound, "ホスト名の解決に失敗しました"},
+    {kTryAgain, "一時的な失敗が発生しました"},
+    {kNoRecovery, "回復不能なエラーが発生しました"},
+    {kNoData, "ホスト名は有効ですが適切なデータが見つかりません"},
+    {kSendQueueFull, "送信バッファが一杯です"},
+};
+
+constexpr const char* kUnknownMessage = "識別不能のエラーが発生しました";
+
+thread_local int lastError = kNoError;
+
+} // namespace
+
+int TranslateErrno(int err) {
+    if (err == 0)
+        return kNoError;
+    for (const ErrnoRow& row : kErrnoRows)
+        if (row.err == err)
+            return row.code;
+    // Not a network condition we know: keep it out of the table's range so it can only
+    // ever read as the unknown error.
+    return 30000 + err;
+}
+
+int TranslateResolverError(int eai) {
+    if (eai == 0)
+        return kNoError;
+    if (eai == EAI_SYSTEM)
+        return TranslateErrno(errno);
+    for (const ResolverRow& row : kResolverRows)
+        if (row.eai == eai)
+            return row.code;
+    return kNoRecovery;
+}
+
+const char* ErrorMessage(int code) {
+    if (code == kWouldBlock)
+        return nullptr;
+    for (const MessageRow& row : kMessages)
+        if (row.code == code)
+            return row.text;
+    return kUnknownMessage;
+}
+
+int LastSocketError() {
+    return lastError;
+}
+
+void SetLastSocketError(int code) {
+    lastError = code;
+}
+
+int SetLastSocketErrorFromErrno() {
+    lastError = TranslateErrno(errno);
+    return lastError;
+}
+
+} // namespace net

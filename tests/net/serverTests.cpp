@@ -1,0 +1,288 @@
+// qrServer over real loopback connections.
+#include "net/qrServer.h"
+#include "netTestSupport.h"
+#include "support/boxRecorder.h"
+#include "support/waitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+using namespace nettest;
+
+namespace {
+
+constexpr char kCaption[] = "qrSocketエラー";
+constexpr char kUnknown[] = "識別不能のエラーが発生しました";
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Open());
+        ASSERT_TRUE(server.Listen(0));
+        port = server.LocalPort();
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override {
+        server.CloseAll();
+        for (int fd : clients)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Connects a raw client and polls until the server has taken it; answers its slot.
+    int Join(const char* from = "127.0.0.1", int receiveBuffer = 0) {
+        std::array<bool, qrServer::kSlotCount> before{};
+        for (int i = 0; i < qrServer::kSlotCount; ++i)
+            before[i] = server.IsSlotInUse(i);
+        int fd = Connect(port, from, receiveBuffer);
+        EXPECT_GE(fd, 0);
+        clients.push_back(fd);
+        int joined = -1;
+        WaitFor(
+            [&] {
+                for (int i = 0; i < qrServer::kSlotCount && joined < 0; ++i)
+                    if (!before[i] && server.IsSlotInUse(i))
+                        joined = i;
+                return joined >= 0;
+            },
+            std::chrono::seconds(5), [&] { server.Poll(); });
+        EXPECT_GE(joined, 0);
+        return joined;
+    }
+    bool PollUntil(const std::function<bool()>& done) {
+        return WaitFor(done, std::chrono::seconds(10), [&] { server.Poll(); });
+    }
+
+    BoxRecorder boxes;
+    qrServer server{2, nullptr};
+    int port = 0;
+    std::vector<int> clients;
+    std::array<int, qrServer::kSlotCount> indices{};
+};
+
+TEST_F(ServerTest, OnePollAcceptsOneClientIntoTheLowestFreeSlot) {
+    int a = Connect(port), b = Connect(port);
+    clients = {a, b};
+    ASSERT_TRUE(WaitEvents(server.Socket(), POLLIN) & POLLIN);
+    int counted = 0;
+    ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(0); }));
+    EXPECT_FALSE(server.IsSlotInUse(1)) << "a single Poll accepted two clients";
+    ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(1); }, std::chrono::seconds(5),
+                        [&] { counted = server.Poll(); }));
+    EXPECT_EQ(counted, 2); // both slots were in use during the receive step
+    EXPECT_EQ(server.ActiveSlots(indices.data()), 2);
+    EXPECT_EQ(indices[0], 0);
+    EXPECT_EQ(indices[1], 1);
+    EXPECT_STREQ(server.PeerAddress(0), "127.0.0.1");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ServerTest, BytesSentBeforeTheAcceptAreReadByTheAcceptingPoll) {
+    int fd = Connect(port);
+    clients.push_back(fd);
+    ASSERT_TRUE(SendText(fd, "hi"));
+    ASSERT_TRUE(WaitFor([&] { return Delivered(fd); }));
+    ASSERT_TRUE(WaitEvents(server.Socket(), POLLIN) & POLLIN);
+    EXPECT_EQ(server.Poll(), 1);
+    ASSERT_TRUE(server.IsSlotInUse(0));
+    ASSERT_EQ(server.Received(0).length, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(server.Received(0).data), 2), "hi");
+}
+
+TEST_F(ServerTest, FreedSlotIsReusedAndKeepsItsAddressUntilThen) {
+    EXPECT_EQ(Join("127.0.0.2"), 0);
+    EXPECT_EQ(Join("127.0.0.3"), 1);
+    EXPECT_EQ(Join("127.0.0.4"), 2);
+
+    // Slot 1 sends, then closes its side: first the bytes, then a silent free.
+    ASSERT_TRUE(SendText(clients[1], "xyz"));
+    ::close(clients[1]);
+    clients[1] = -1;
+    std::string got;
+    ASSERT_TRUE(PollUntil([&] {
+        if (server.Received(1).length > 0)
+            got.append(reinterpret_cast<const char*>(server.Received(1).data), server.Received(1).length);
+        return !server.IsSlotInUse(1);
+    }));
+    EXPECT_EQ(got, "xyz");
+    EXPECT_EQ(server.Received(1).length, 0);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_STREQ(server.PeerAddress(1), "127.0.0.3");
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(server.Poll(), 2);
+        EXPECT_EQ(server.Received(1).length, 0);
+    }
+
+    EXPECT_EQ(Join("127.0.0.5"), 1);
+    EXPECT_STREQ(server.PeerAddress(1), "127.0.0.5");
+    EXPECT_STREQ(server.PeerAddress(2), "127.0.0.4");
+}
+
+TEST_F(ServerTest, ReadsAtMost1024BytesPerSlotPerPoll) {
+    Join();
+    Join();
+    std::vector<uint8_t> a = Pattern(3000, 1), b = Pattern(2500, 2);
+    ASSERT_TRUE(SendAll(clients[0], a.data(), a.size()));
+    ASSERT_TRUE(SendAll(clients[1], b.data(), b.size()));
+    std::vector<uint8_t> gotA, gotB;
+    int polls = 0;
+    ASSERT_TRUE(PollUntil([&] {
+        for (auto [slot, got] : {std::pair{0, &gotA}, std::pair{1, &gotB}}) {
+            const SlotReceive& r = server.Received(slot);
+            EXPECT_LE(r.length, 1024);
+            if (r.length > 0)
+                got->insert(got->end(), r.data, r.data + r.length);
+        }
+        ++polls;
+        return gotA.size() >= a.size() && gotB.size() >= b.size();
+    }));
+    EXPECT_EQ(gotA, a);
+    EXPECT_EQ(gotB, b);
+    EXPECT_GE(polls, 3);
+}
+
+TEST_F(ServerTest, SendWithoutAClientChangesNothing) {
+    const uint8_t byte = 0x41;
+    EXPECT_TRUE(server.Send(-1, &byte, 1)); // nobody to send to is not a failure
+    EXPECT_FALSE(server.Send(0, &byte, 1));
+    EXPECT_FALSE(server.SendByte(999, byte));
+    EXPECT_FALSE(server.Send(1000, &byte, 1));
+    Join();
+    EXPECT_FALSE(server.Send(0, &byte, -1));
+    EXPECT_FALSE(server.Send(0, nullptr, 1));
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_TRUE(server.IsSlotInUse(0));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ServerTest, SendReachesOneSlotOrAll) {
+    Join();
+    Join();
+    EXPECT_TRUE(server.SendByte(1, 'k'));
+    EXPECT_EQ(ReadText(clients[1], 1), "k");
+    const std::string text = "all";
+    EXPECT_TRUE(server.Send(-1, reinterpret_cast<const uint8_t*>(text.data()), 3));
+    EXPECT_EQ(ReadText(clients[0], 3), "all");
+    EXPECT_EQ(ReadText(clients[1], 3), "all");
+}
+
+TEST_F(ServerTest, PortInUseIsReported) {
+    qrServer second(2, nullptr);
+    ASSERT_TRUE(second.Open());
+    EXPECT_FALSE(second.Listen(port));
+    EXPECT_FALSE(second.IsListening());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, kCaption);
+    EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    EXPECT_TRUE(server.IsListening());
+}
+
+TEST_F(ServerTest, ResetByThePeerIsReportedOnceAndFreesOnlyThatSlot) {
+    Join();
+    Join();
+    Reset(clients[0]);
+    clients[0] = -1;
+    int32_t lengthWhenFreed = 0;
+    ASSERT_TRUE(PollUntil([&] {
+        lengthWhenFreed = server.Received(0).length;
+        return !server.IsSlotInUse(0);
+    }));
+    EXPECT_EQ(lengthWhenFreed, -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(server.Poll(), 1);
+    EXPECT_EQ(server.Received(0).length, 0);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kUnknown);
+    EXPECT_TRUE(server.IsSlotInUse(1));
+    EXPECT_TRUE(server.IsListening());
+}
+
+TEST_F(ServerTest, FailedAcceptIsReportedAndSkipsTheReceiveStep) {
+    Join();
+    ASSERT_TRUE(SendText(clients[0], "q"));
+    ASSERT_TRUE(WaitFor([&] { return Delivered(clients[0]); }));
+    int waiting = Connect(port);
+    clients.push_back(waiting);
+    ASSERT_TRUE(WaitEvents(server.Socket(), POLLIN) & POLLIN);
+
+    // No descriptor left: accept fails with EMFILE.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int counted = server.Poll();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(counted, 0);
+    EXPECT_EQ(server.Received(0).length, 0) << "the receive step ran after a failed accept";
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kUnknown);
+    EXPECT_TRUE(server.IsListening());
+
+    EXPECT_EQ(server.Poll(), 2);
+    EXPECT_TRUE(server.IsSlotInUse(1));
+    EXPECT_EQ(server.Received(0).length, 1);
+}
+
+TEST_F(ServerTest, FullTableOnlyReceives) {
+    ASSERT_TRUE(EnsureDescriptors(2 * qrServer::kSlotCount + 200));
+    for (int i = 0; i < qrServer::kSlotCount; ++i) {
+        int fd = Connect(port);
+        ASSERT_GE(fd, 0) << i;
+        clients.push_back(fd);
+        ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(i); })) << i;
+    }
+    int late = Connect(port);
+    clients.push_back(late);
+    ASSERT_TRUE(WaitEvents(server.Socket(), POLLIN) & POLLIN);
+    ASSERT_TRUE(SendText(clients[999], "z"));
+    ASSERT_TRUE(PollUntil([&] { return server.Received(999).length == 1; }));
+    EXPECT_EQ(server.Poll(), qrServer::kSlotCount);
+    EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
+    EXPECT_EQ(indices[999], 999);
+
+    server.CloseSlot(500);
+    EXPECT_FALSE(server.IsSlotInUse(500));
+    ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(500); }));
+    EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ServerTest, CloseAllFreesEverySlotAndKeepsTheAddresses) {
+    Join("127.0.0.7");
+    Join();
+    server.CloseAll();
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_EQ(server.ActiveSlots(indices.data()), 0);
+    EXPECT_STREQ(server.PeerAddress(0), "127.0.0.7");
+    EXPECT_EQ(server.Socket(), -1);
+    EXPECT_EQ(Read(clients[0], 1).size(), 0u); // the client sees the end
+    // Listening again on a fresh socket works.
+    ASSERT_TRUE(server.Open());
+    ASSERT_TRUE(server.Listen(0));
+    port = server.LocalPort();
+    EXPECT_EQ(Join(), 0);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
+    BoxRecorder boxes;
+    qrServer server(2, nullptr);
+    EXPECT_EQ(server.Poll(), 0);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kUnknown);
+    EXPECT_EQ(server.PeerAddress(-1), std::string());
+    EXPECT_FALSE(server.IsSlotInUse(1000));
+    server.CloseSlot(-5); // out of range is left alone
+}
+
+} // namespace
