@@ -32,6 +32,10 @@ public:
     virtual void SetCaretPos(int pos) = 0;
     virtual int SelectionLength() const = 0;
     virtual void SetSelectionLength(int n) = 0;
+    // Number of positions in the text, and the character at a position (a line break reads
+    // as '\n'; out of range gives 0). The defaults work from GetText; editors answer faster.
+    virtual int TextLength() const;
+    virtual QChar CharAt(int pos) const;
 
     // The change notification; a handler detaches and re-attaches it around its own edits.
     void SetOnChange(std::function<void()> handler) { onChange = std::move(handler); }
@@ -48,3 +52,41 @@ private:
     std::function<void()> onChange;
     int detached = 0;
 };
+
+namespace data_detail {
+// Visits the editor's positions of a CR LF text: CR LF, lone CR and lone LF are one '\n'.
+template <typename F> inline void ForEachPosition(const QString& text, F&& f) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        QChar c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+            c = u'\n';
+        }
+        if (!f(c))
+            return;
+    }
+}
+} // namespace data_detail
+
+inline int DataEditor::TextLength() const {
+    int n = 0;
+    data_detail::ForEachPosition(GetText(), [&](QChar) { return ++n, true; });
+    return n;
+}
+
+inline QChar DataEditor::CharAt(int pos) const {
+    QChar found;
+    if (pos < 0)
+        return found;
+    int i = 0;
+    data_detail::ForEachPosition(GetText(), [&](QChar c) {
+        if (i++ == pos) {
+            found = c;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}

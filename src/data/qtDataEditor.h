@@ -2,8 +2,11 @@
 // The data editor on QPlainTextEdit, with the key hooks the input rules need.
 #include "data/dataEditor.h"
 
+#include <QFont>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <functional>
+#include <vector>
 
 class QtDataEditor : public QPlainTextEdit, public DataEditor {
     Q_OBJECT
@@ -26,6 +29,8 @@ public:
     void SetCaretPos(int pos) override;
     int SelectionLength() const override;
     void SetSelectionLength(int n) override;
+    int TextLength() const override;
+    QChar CharAt(int pos) const override;
 
     void SetWordWrap(bool wrap);
     bool WordWrap() const;
@@ -43,7 +48,24 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
+    // One line as the operations count it: a block, or one wrapped part of a block.
+    struct VisualLine {
+        int start = 0;  // position in the document
+        int length = 0; // without the line break
+        int block = 0;
+    };
+    // Whether wrapped parts are lines; if so, brings wrapIndex up to date.
+    bool Wrapping() const;
+    bool FindLine(int i, VisualLine& line) const;
+
     int updateDepth = 0;
+    mutable std::vector<VisualLine> wrapIndex;
+    mutable bool wrapIndexValid = false;
+    mutable int wrapIndexWidth = -1;
+    mutable QFont wrapIndexFont;
+    mutable QTextBlock lastBlock;
+    mutable int lastBlockNumber = -2;
 };
