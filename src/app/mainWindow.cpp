@@ -187,7 +187,11 @@ void TMainForm::AttachWindows(TReceiveForm* receive, TSendForm* send, TVersionFo
     sources.isServerMode = [this] { return IsServerMode(); };
     sources.addressText = [this] { return AddressText(); };
     sources.peerAddress = [](int channel) { return QString::fromLatin1(mainServer.PeerAddress(channel)); };
-    sources.closed = [this] { UpdateLogCommand(); };
+    sources.closed = [this] {
+        // Called while the window is still closing: show the log as off directly.
+        N17->setChecked(false);
+        ToolButton5->setDown(false);
+    };
     logForm->SetSources(sources);
 }
 

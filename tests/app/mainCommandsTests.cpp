@@ -1,0 +1,232 @@
+#include "appFixture.h"
+
+#include "about/versionWindow.h"
+#include "data/codec.h"
+#include "platform/qtPlatform.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+// The menu tree as captions, "-" for separators, sub-menus indented by "> ".
+QStringList MenuTree(const QList<QAction*>& actions, const QString& indent = QString()) {
+    QStringList out;
+    for (QAction* a : actions) {
+        if (a->isSeparator()) {
+            out << indent + "-";
+            continue;
+        }
+        QString line = indent + a->text();
+        if (!a->shortcut().isEmpty())
+            line += " [" + a->shortcut().toString() + "]";
+        out << line;
+        if (a->menu())
+            out << MenuTree(a->menu()->actions(), indent + "> ");
+    }
+    return out;
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
+    const QStringList expected = {
+        "ファイル(&F)", "> 接続", "> -", "> 送信データ", "> > データ読込", "> > データ保存", "> 受信データ",
+        "> > データ読込", "> > データ保存", "> -", "> プロジェクト保存", "> プロジェクト読込", "> -", "> 終了",
+        "機能(&U)", "> カスタム送信", "> ログ開始", "設定(&S)", "ヘルプ(&H)", "> ヘルプ [F1]", "> バージョン情報"};
+    EXPECT_EQ(MenuTree(form->menuBar()->actions()), expected);
+
+    QStringList tools;
+    for (QAction* a : form->ToolBar1->actions()) {
+        QWidget* w = form->ToolBar1->widgetForAction(a);
+        tools << (a->isSeparator() ? QString("-") : static_cast<QToolButton*>(w)->toolTip());
+    }
+    EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "-", "環境設定"}));
+    EXPECT_TRUE(form->ToolButton2->isCheckable());
+    // Not yet available: present and disabled.
+    EXPECT_FALSE(form->N5->isEnabled());
+    EXPECT_FALSE(form->ToolButton2->isEnabled());
+}
+
+TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
+    EXPECT_FALSE(form->logForm->isVisible());
+    form->N17->trigger();
+    EXPECT_TRUE(form->logForm->isVisible());
+    EXPECT_TRUE(form->N17->isChecked());
+    EXPECT_TRUE(form->ToolButton5->isDown());
+    form->ToolButton5Click();
+    EXPECT_FALSE(form->logForm->isVisible());
+    EXPECT_FALSE(form->N17->isChecked());
+    EXPECT_FALSE(form->ToolButton5->isDown());
+    // Closing the log window itself unchecks both.
+    form->ToolButton5Click();
+    form->logForm->close();
+    EXPECT_FALSE(form->N17->isChecked());
+    EXPECT_FALSE(form->ToolButton5->isDown());
+}
+
+TEST_F(AppTest, ExitCommandAsksTheCloseQuery) {
+    boxes.QueueAnswer(platform::BoxAnswer::No);
+    form->N7->trigger();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "終了確認");
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(AppTest, HelpOpensThePageBelowTheExecutableThroughTheShell) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("help"));
+    WriteFile(folder.filePath("help/Quarlen.html"), "<html></html>");
+    const QString savedDir = exeDir;
+    exeDir = folder.path() + "/";
+    QList<QUrl> opened;
+    platform::SetShellOpener([&](const QUrl& u) { opened << u; });
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QTest::keyClick(form, Qt::Key_F1);
+    exeDir = savedDir;
+    platform::SetShellOpener({});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_EQ(opened[0].toLocalFile(), folder.filePath("help/Quarlen.html"));
+}
+
+TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
+    QTemporaryDir dir;
+    std::vector<FileDialogRequest> asked;
+    QString answer;
+    form->fileDialog = [&](const FileDialogRequest& r) {
+        asked.push_back(r);
+        return answer;
+    };
+    ByteBuffer all(256);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<uint8_t>(i);
+
+    for (int mode : {0, 1, 2}) {
+        sendBuffer = all;
+        form->sendForm->ShowSendBufferIn(mode);
+        answer = dir.filePath(QString("send%1.dat").arg(mode));
+        form->N11->trigger();
+        EXPECT_EQ(ReadFile(answer), QByteArray(reinterpret_cast<const char*>(all.data()), 256)) << mode;
+        ASSERT_FALSE(asked.empty());
+        EXPECT_TRUE(asked.back().save);
+        EXPECT_EQ(asked.back().defaultSuffix, mode == 2 ? "txt" : "bin");
+        EXPECT_EQ(asked.back().selectedFilter.startsWith("テキストファイル"), mode == 2);
+        EXPECT_TRUE(asked.back().filter.contains("全てのファイル"));
+
+        sendBuffer.clear();
+        form->N10->trigger();
+        EXPECT_EQ(sendBuffer, all) << mode;
+        EXPECT_FALSE(asked.back().save);
+    }
+
+    // A 17-byte file shows two hex lines; an empty file empties the block and the editor.
+    form->sendForm->ShowSendBufferIn(0);
+    answer = dir.filePath("seventeen.bin");
+    WriteFile(answer, QByteArray(17, '\x11'));
+    form->N10->trigger();
+    EXPECT_EQ(form->sendForm->Memo1->LineCount(), 2);
+    EXPECT_EQ(form->sendForm->Memo1->GetLine(1), "11 ");
+    answer = dir.filePath("empty.bin");
+    WriteFile(answer, QByteArray());
+    form->N10->trigger();
+    EXPECT_TRUE(sendBuffer.empty());
+    EXPECT_TRUE(form->sendForm->Memo1->GetText().isEmpty());
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // Cancelling changes nothing.
+    sendBuffer = {1, 2};
+    answer.clear();
+    form->N10->trigger();
+    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+}
+
+TEST_F(AppTest, ReceiveDataCommandsNeedASelectedChannel) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recv.bin");
+    WriteFile(path, "abc");
+    int dialogs = 0;
+    form->fileDialog = [&](const FileDialogRequest&) {
+        ++dialogs;
+        return path;
+    };
+    channelBuffers[0] = {9, 9};
+    form->N12->trigger(); // no focused line: the dialog shows, nothing changes
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(channelBuffers[0], (ByteBuffer{9, 9}));
+    form->N13->trigger();
+    EXPECT_EQ(ReadFile(path), "abc");
+
+    form->ListBox1->setCurrentRow(0);
+    form->N12->trigger();
+    EXPECT_EQ(channelBuffers[0], (ByteBuffer{'a', 'b', 'c'}));
+    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "61 62 63 ");
+}
+
+TEST_F(AppTest, FailedSaveOrLoadShowsTheDataFileErrorBox) {
+    form->fileDialog = [](const FileDialogRequest&) { return QString("/nonexistent-dir/quarlen/x.bin"); };
+    sendBuffer = {1, 2, 3};
+    form->N11->trigger();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "データファイルエラー");
+    EXPECT_EQ(boxes.Last().text, "ファイル'/nonexistent-dir/quarlen/x.bin'の保存に失敗しました");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    form->N10->trigger();
+    EXPECT_EQ(boxes.Last().text, "ファイル'/nonexistent-dir/quarlen/x.bin'の読込に失敗しました");
+    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3})); // unchanged
+}
+
+TEST_F(AppTest, DropsLoadOnlyTheFirstFileIntoTheEditorsBlock) {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.bin"), second = dir.filePath("second.bin");
+    WriteFile(first, "\x01\x02");
+    WriteFile(second, "\x03");
+    form->HandleFileDrop(kDropSend, {first, second});
+    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+    EXPECT_EQ(form->sendForm->Memo1->GetText(), "01 02 ");
+
+    // The receive editor takes a drop only for a shown channel.
+    form->HandleFileDrop(kDropReceive, {second});
+    EXPECT_TRUE(channelBuffers[0].empty());
+    form->ListBox1->setCurrentRow(4);
+    form->HandleFileDrop(kDropReceive, {second});
+    EXPECT_EQ(channelBuffers[4], (ByteBuffer{3}));
+    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "03 ");
+
+    // The editors route their own drops here.
+    ASSERT_TRUE(form->sendForm->Memo1->onFilesDropped);
+    form->sendForm->Memo1->onFilesDropped({second});
+    EXPECT_EQ(sendBuffer, (ByteBuffer{3}));
+}
+
+TEST_F(AppTest, AboutCommandShowsTheVersionDialogModally) {
+    bool wasShown = false;
+    QTimer::singleShot(0, [&] {
+        wasShown = form->versionForm->isVisible();
+        form->versionForm->Button1Click();
+    });
+    form->N1->trigger();
+    EXPECT_TRUE(wasShown);
+    EXPECT_EQ(form->versionForm->windowTitle(), "バージョン情報");
+}
