@@ -1,11 +1,12 @@
-// Log costs: appending traffic records, and repainting the list with a small or a huge store.
+// Log costs: appending traffic records, and what a shown list pays per event-loop pass and per repaint.
 #include "log/logWindow.h"
 
 #include <QApplication>
-#include <QListView>
-#include <QPainter>
 #include <QImage>
+#include <QScrollBar>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -14,6 +15,12 @@ std::vector<uint8_t> Block(size_t n) {
     for (size_t i = 0; i < n; ++i)
         b[i] = static_cast<uint8_t>(0x20 + i % 90);
     return b;
+}
+
+// A shown log window holding `lines` receive records (16 bytes each).
+void Fill(TLogForm& form, int lines) {
+    auto block = Block(static_cast<size_t>(lines) * 16);
+    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
 }
 
 // One 1 KiB receive (64 records) per iteration, the largest a poll step delivers.
@@ -46,36 +53,61 @@ void BM_AddLogReceive1KiBKanji(benchmark::State& state) {
 }
 BENCHMARK(BM_AddLogReceive1KiBKanji);
 
-// A full repaint of the shown list, scrolled to the end, with range(0) records in the store.
+// A full repaint of the shown list's viewport, scrolled to the end, with range(0) records in the store.
 void BM_RepaintList(benchmark::State& state) {
     TLogForm form;
-    auto block = Block(static_cast<size_t>(state.range(0)) * 16);
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    Fill(form, static_cast<int>(state.range(0)));
     form.show();
-    form.ListBox1->scrollToBottom();
+    QApplication::processEvents();
+    QScrollBar* bar = form.ListBox1->verticalScrollBar();
+    bar->setValue(bar->maximum());
     QApplication::processEvents();
     QWidget* vp = form.ListBox1->viewport();
     QImage img(vp->size(), QImage::Format_RGB32);
-    for (auto _ : state) {
+    for (auto _ : state)
         vp->render(&img);
-    }
 }
 BENCHMARK(BM_RepaintList)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-// Appending one line to a shown list of range(0) lines, including the list's relayout.
-void BM_AppendOneLineShown(benchmark::State& state) {
+// One idle pass with traffic on a shown list of range(0) lines: one 16-byte receive (one record)
+// and the event-loop pass that follows, which is where a list view relays out.
+void BM_AppendOneReceiveShown(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    // Refilled now and then so the store stays close to its nominal size.
+    const size_t limit = static_cast<size_t>(lines) + static_cast<size_t>(std::max(100, lines / 100));
     TLogForm form;
-    auto block = Block(static_cast<size_t>(state.range(0)) * 16);
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    Fill(form, lines);
     form.show();
     QApplication::processEvents();
-    const uint8_t b[4] = {'t', 'a', 'i', 'l'};
+    const uint8_t b[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     for (auto _ : state) {
-        form.AddLog(LOG_SEND, 1, 4, b);
+        form.AddLog(LOG_RECEIVE, 1, 16, b);
+        QApplication::processEvents();
+        if (form.Records().size() > limit) {
+            state.PauseTiming();
+            form.Button1Click();
+            Fill(form, lines);
+            QApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_AppendOneReceiveShown)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// One repaint of the list's scroll bar and the pass that paints it: what a range change would cost
+// on every pass if the scroll bar repainted each one.
+void BM_ScrollBarRepaint(benchmark::State& state) {
+    TLogForm form;
+    Fill(form, 100);
+    form.show();
+    QApplication::processEvents();
+    QScrollBar* bar = form.ListBox1->verticalScrollBar();
+    for (auto _ : state) {
+        bar->update();
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_AppendOneLineShown)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollBarRepaint)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,67 +2,227 @@
 
 #include "platform/qtPlatform.h"
 
-#include <QAbstractListModel>
+#include <QBasicTimer>
 #include <QCloseEvent>
-#include <QListView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
+#include <QScrollBar>
+#include <QTimerEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cassert>
 
 namespace {
 
-constexpr int kItemHeight = 16;
-
-// Draws every item through the form, so the list and the tests share one routine.
-class LogItemDelegate : public QStyledItemDelegate {
+// A scroll bar that repaints range changes at most every kRangePaintMs. Its range and value are always
+// exact; only the picture lags. A scroll bar repaint costs ~0.25 ms, and traffic changes the range on
+// every idle pass.
+class LogScrollBar : public QScrollBar {
 public:
-    LogItemDelegate(const TLogForm* form, QObject* parent) : QStyledItemDelegate(parent), form(form) {}
+    static constexpr int kRangePaintMs = 40;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        form->ListBox1DrawItem(*painter, index.row(), option.rect, option.state & QStyle::State_HasFocus,
-                               option.state & QStyle::State_Selected);
+    explicit LogScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderRangeChange)
+            return QScrollBar::sliderChange(change);
+        if (!paintTimer.isActive())
+            paintTimer.start(kRangePaintMs, Qt::CoarseTimer, this);
     }
-    // Width 1: a non-wrapping list stretches items to the viewport, and nothing scrolls sideways.
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {1, kItemHeight};
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() != paintTimer.timerId())
+            return QScrollBar::timerEvent(e);
+        paintTimer.stop();
+        update();
     }
 
 private:
-    const TLogForm* form;
+    QBasicTimer paintTimer;
 };
 
 } // namespace
 
-// Rows of the log store. Items have no text of their own: the delegate draws the record.
-class LogListModel : public QAbstractListModel {
-public:
-    LogListModel(const std::vector<SOCKETDATA>& records, QObject* parent)
-        : QAbstractListModel(parent), records(records) {}
+LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new LogScrollBar(this));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(1); // the scroll bar counts rows, not pixels
+    UpdateScrollBar();
+}
 
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(records.size());
-    }
-    // The list asks for every row's index on each relayout; skip the generic checks.
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-        return row >= 0 && column == 0 && !parent.isValid() && row < static_cast<int>(records.size())
-                   ? createIndex(row, 0)
-                   : QModelIndex();
-    }
-    QVariant data(const QModelIndex&, int) const override { return {}; }
+void LogListBox::Append(int n) {
+    if (n <= 0)
+        return;
+    const int first = rows;
+    rows += n;
+    UpdateScrollBar();
+    // Only new rows that land in the viewport need painting; usually they are below it.
+    const QRect fresh = QRect(0, (first - TopRow()) * kRowHeight, viewport()->width(),
+                              std::min(n, PageRows() + 1) * kRowHeight) &
+                        viewport()->rect();
+    if (!fresh.isEmpty())
+        viewport()->update(fresh);
+}
 
-    void BeginAppend(int n) {
-        const int first = static_cast<int>(records.size());
-        beginInsertRows({}, first, first + n - 1);
-    }
-    void EndAppend() { endInsertRows(); }
-    void BeginClear() { beginResetModel(); }
-    void EndClear() { endResetModel(); }
+void LogListBox::Clear() {
+    rows = 0;
+    current = -1;
+    UpdateScrollBar();
+    viewport()->update();
+}
 
-private:
-    const std::vector<SOCKETDATA>& records;
-};
+void LogListBox::SetCurrentRow(int row) {
+    if (row < 0 || row >= rows)
+        row = -1;
+    if (row != current) {
+        UpdateRow(current);
+        current = row;
+        UpdateRow(current);
+    }
+    EnsureVisible(current);
+}
+
+int LogListBox::TopRow() const {
+    return verticalScrollBar()->value();
+}
+
+void LogListBox::SetTopRow(int row) {
+    verticalScrollBar()->setValue(row);
+}
+
+void LogListBox::ScrollToBottom() {
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+int LogListBox::PageRows() const {
+    return std::max(1, viewport()->height() / kRowHeight);
+}
+
+QRect LogListBox::RowRect(int row) const {
+    return {0, (row - TopRow()) * kRowHeight, viewport()->width(), kRowHeight};
+}
+
+int LogListBox::RowAt(QPoint pos) const {
+    if (!viewport()->rect().contains(pos))
+        return -1;
+    const int row = TopRow() + pos.y() / kRowHeight;
+    return row < rows ? row : -1;
+}
+
+void LogListBox::paintEvent(QPaintEvent* e) {
+    if (!drawItem || rows == 0)
+        return;
+    const QRect area = e->rect() & viewport()->rect();
+    if (area.isEmpty())
+        return;
+    const int top = TopRow();
+    const int first = top + area.top() / kRowHeight;
+    const int last = std::min(rows - 1, top + area.bottom() / kRowHeight);
+    const bool focus = hasFocus();
+    QPainter painter(viewport());
+    for (int row = first; row <= last; ++row)
+        drawItem(painter, row, RowRect(row), focus && row == current, row == current);
+}
+
+void LogListBox::resizeEvent(QResizeEvent*) {
+    UpdateScrollBar();
+}
+
+void LogListBox::scrollContentsBy(int, int dy) {
+    // Rows that stay visible keep their pixels; only the uncovered rows are drawn.
+    viewport()->scroll(0, dy * kRowHeight);
+}
+
+void LogListBox::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(e);
+    const int row = RowAt(e->position().toPoint());
+    if (row >= 0)
+        SetCurrentRow(row);
+    e->accept();
+}
+
+void LogListBox::mouseMoveEvent(QMouseEvent* e) {
+    // Dragging with the button held moves the selection, scrolling when it leaves the viewport.
+    if (!(e->buttons() & Qt::LeftButton) || rows == 0)
+        return QAbstractScrollArea::mouseMoveEvent(e);
+    const int y = e->position().toPoint().y();
+    const int offset = y < 0 ? -1 : std::min(y / kRowHeight, PageRows());
+    SetCurrentRow(std::clamp(TopRow() + offset, 0, rows - 1));
+    e->accept();
+}
+
+void LogListBox::keyPressEvent(QKeyEvent* e) {
+    const int step = std::max(1, PageRows() - 1);
+    const int from = std::max(current, 0);
+    int to;
+    switch (e->key()) {
+    case Qt::Key_Up:
+        to = current < 0 ? 0 : current - 1;
+        break;
+    case Qt::Key_Down:
+        to = current < 0 ? 0 : current + 1;
+        break;
+    case Qt::Key_PageUp:
+        to = from - step;
+        break;
+    case Qt::Key_PageDown:
+        to = current < 0 ? step - 1 : current + step;
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = rows - 1;
+        break;
+    default:
+        return QAbstractScrollArea::keyPressEvent(e);
+    }
+    if (rows > 0)
+        SetCurrentRow(std::clamp(to, 0, rows - 1));
+    e->accept();
+}
+
+void LogListBox::focusInEvent(QFocusEvent* e) {
+    UpdateRow(current); // the focus rectangle comes with the keyboard focus
+    QAbstractScrollArea::focusInEvent(e);
+}
+
+void LogListBox::focusOutEvent(QFocusEvent* e) {
+    UpdateRow(current);
+    QAbstractScrollArea::focusOutEvent(e);
+}
+
+void LogListBox::UpdateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const int page = PageRows();
+    if (bar->pageStep() != page)
+        bar->setPageStep(page);
+    bar->setRange(0, std::max(0, rows - page));
+}
+
+void LogListBox::EnsureVisible(int row) {
+    if (row < 0)
+        return;
+    const int top = TopRow();
+    if (row < top)
+        SetTopRow(row);
+    else if (row >= top + PageRows())
+        SetTopRow(row - PageRows() + 1);
+}
+
+void LogListBox::UpdateRow(int row) {
+    if (row < 0)
+        return;
+    const QRect r = RowRect(row) & viewport()->rect();
+    if (!r.isEmpty())
+        viewport()->update(r);
+}
 
 TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("通信ログ"));
@@ -73,15 +233,10 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAutoFillBackground(true);
     resize(429, 568);
 
-    ListBox1 = new QListView(this);
-    listModel = new LogListModel(logRecords, this);
-    ListBox1->setModel(listModel);
-    ListBox1->setItemDelegate(new LogItemDelegate(this, ListBox1));
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ListBox1->setAutoScroll(false);
+    ListBox1 = new LogListBox(this);
+    ListBox1->SetDrawItem([this](QPainter& painter, int row, const QRect& rect, bool focused, bool selected) {
+        ListBox1DrawItem(painter, row, rect, focused, selected);
+    });
 
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(40);
@@ -96,10 +251,7 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(Panel1);
 }
 
-TLogForm::~TLogForm() {
-    // The list must let go of the model before the store it reads is destroyed.
-    ListBox1->setModel(nullptr);
-}
+TLogForm::~TLogForm() = default;
 
 void TLogForm::SetSources(LogSources s) {
     sources = std::move(s);
@@ -117,23 +269,23 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    // Built aside first: the model must announce the new rows before the store grows.
+    // Built aside: BuildLogRecords reserves exactly what it appends, which on the big store would
+    // reallocate it on every call; insert grows it geometrically.
     std::vector<SOCKETDATA> fresh;
     const int n = BuildLogRecords(type, channel, count, bytes, LogTimeText(QTime::currentTime()), sourceText,
                                   peer, fresh);
     if (n == 0)
         return;
-    listModel->BeginAppend(n);
     logRecords.insert(logRecords.end(), std::make_move_iterator(fresh.begin()),
                       std::make_move_iterator(fresh.end()));
-    listModel->EndAppend();
+    ListBox1->Append(n);
+    assert(ListBox1->RowCount() == static_cast<int>(logRecords.size()));
 }
 
 void TLogForm::Button1Click() {
-    listModel->BeginClear();
+    ListBox1->Clear();
     logRecords.clear();
     logRecords.shrink_to_fit(); // a long log can hold hundreds of megabytes
-    listModel->EndClear();
 }
 
 void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused,

@@ -3,15 +3,65 @@
 // clears it. Callers record (AddLog) only while this window is visible.
 #include "log/logRecords.h"
 
+#include <QAbstractScrollArea>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
 
-class QListView;
 class QPushButton;
 class QPainter;
-class LogListModel;
+
+// An owner-drawn list of fixed-height rows that holds no items: it knows the row count and asks its
+// draw routine for the visible rows only, so appending costs the same at any length.
+// Single selection: the current (focus) row is the selected row.
+class LogListBox : public QAbstractScrollArea {
+public:
+    using DrawItem = std::function<void(QPainter&, int row, const QRect&, bool focused, bool selected)>;
+    static constexpr int kRowHeight = 16;
+
+    explicit LogListBox(QWidget* parent = nullptr);
+
+    void SetDrawItem(DrawItem draw) { drawItem = std::move(draw); }
+    // Adds n rows at the end; the scroll position and the selection stay.
+    void Append(int n);
+    // No rows, no selection, scrolled to the top.
+    void Clear();
+
+    int RowCount() const { return rows; }
+    int CurrentRow() const { return current; } // -1: none
+    // Makes row current and selected (-1 clears), scrolling it into view.
+    void SetCurrentRow(int row);
+    bool IsSelected(int row) const { return row >= 0 && row == current; }
+    int TopRow() const;
+    void SetTopRow(int row);
+    void ScrollToBottom();
+    // Rows that fit the viewport completely (at least 1).
+    int PageRows() const;
+    // Where row is drawn, in viewport coordinates.
+    QRect RowRect(int row) const;
+    // The row under a viewport point, -1 for none.
+    int RowAt(QPoint pos) const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    void UpdateScrollBar();
+    void EnsureVisible(int row);
+    void UpdateRow(int row);
+
+    DrawItem drawItem;
+    int rows = 0;
+    int current = -1;
+};
 
 // What AddLog needs of the rest of the system.
 struct LogSources {
@@ -31,10 +81,10 @@ public:
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes);
     const std::vector<SOCKETDATA>& Records() const { return logRecords; }
     void Button1Click(); // "ログクリア"
-    // Draws item i into painter/rect exactly as the list does (used by the list's delegate and by tests).
+    // Draws item i into painter/rect exactly as the list does (the list's draw routine, also used by tests).
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused, bool selected) const;
 
-    QListView* ListBox1;
+    LogListBox* ListBox1;
     QWidget* Panel1;
     QPushButton* Button1;
 
@@ -42,7 +92,6 @@ protected:
     void closeEvent(QCloseEvent* e) override; // FormClose
 
 private:
-    std::vector<SOCKETDATA> logRecords; // the log store; record i is list item i
-    LogListModel* listModel;            // a view of logRecords, never a copy
+    std::vector<SOCKETDATA> logRecords; // the log store; record i is list row i
     LogSources sources;
 };

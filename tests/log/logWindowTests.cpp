@@ -3,8 +3,8 @@
 #include "support/waitFor.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
-#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -35,7 +35,7 @@ protected:
         form.AddLog(type, channel, static_cast<int32_t>(bytes.size()),
                     reinterpret_cast<const uint8_t*>(bytes.data()));
     }
-    int Rows() const { return form.ListBox1->model()->rowCount(); }
+    int Rows() const { return form.ListBox1->RowCount(); }
 
     QImage Render(int index, bool focused = false, bool selected = false) const {
         QImage img(kRowWidth, kRowHeight, QImage::Format_RGB32);
@@ -79,13 +79,12 @@ TEST_F(LogWindowTest, Layout) {
     EXPECT_EQ(form.Button1->text(), QString::fromUtf8("ログクリア"));
     EXPECT_EQ(form.Button1->geometry(), QRect(8, 6, 75, 25));
     EXPECT_EQ(form.ListBox1->geometry(), QRect(0, 0, 429, 568 - 40));
-    EXPECT_EQ(form.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_TRUE(form.ListBox1->uniformItemSizes());
     EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
 
     Receive(0, "A");
     QApplication::processEvents();
-    const QRect item = form.ListBox1->visualRect(form.ListBox1->model()->index(0, 0));
+    const QRect item = form.ListBox1->RowRect(0);
+    EXPECT_EQ(item.topLeft(), QPoint(0, 0));
     EXPECT_EQ(item.height(), kRowHeight);
     EXPECT_EQ(item.width(), form.ListBox1->viewport()->width()); // the character column reaches the edge
 }
@@ -125,11 +124,15 @@ TEST_F(LogWindowTest, WorksWithoutSources) {
 TEST_F(LogWindowTest, ClearThenTheNextEventIsTheFirstLine) {
     form.show();
     Receive(1, std::string(40, 'x'));
-    form.ListBox1->setCurrentIndex(form.ListBox1->model()->index(2, 0));
+    form.ListBox1->SetCurrentRow(2);
+    ASSERT_EQ(form.ListBox1->CurrentRow(), 2);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_TRUE(form.Records().empty());
     EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(form.ListBox1->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(form.ListBox1->CurrentRow(), -1);
+    EXPECT_FALSE(form.ListBox1->IsSelected(2));
+    EXPECT_EQ(form.ListBox1->TopRow(), 0);
+    EXPECT_EQ(form.ListBox1->verticalScrollBar()->maximum(), 0);
 
     form.AddLog(LOG_STOP, -1, 0, nullptr);
     ASSERT_EQ(form.Records().size(), 1u);
@@ -159,22 +162,33 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     for (int i = 0; i < 200; ++i)
         Receive(i % 10, "0123456789abcdef");
     QApplication::processEvents();
-    QScrollBar* bar = form.ListBox1->verticalScrollBar();
+    LogListBox* list = form.ListBox1;
+    QScrollBar* bar = list->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 50);
-    const QModelIndex picked = form.ListBox1->model()->index(30, 0);
-    form.ListBox1->setCurrentIndex(picked);
-    bar->setValue(20);
+    list->SetCurrentRow(30);
+    list->SetTopRow(20);
     QApplication::processEvents();
-    const int value = bar->value();
+    ASSERT_EQ(bar->value(), 20);
 
     for (int i = 0; i < 50; ++i)
-        Receive(1, std::string(33, 'z'));
+        Receive(1, std::string(33, 'z')); // three records each
+    EXPECT_EQ(Rows(), 350);
+    EXPECT_EQ(bar->maximum(), 350 - list->PageRows()); // the range follows at once
     QApplication::processEvents();
-    EXPECT_EQ(bar->value(), value);
-    EXPECT_EQ(form.ListBox1->currentIndex().row(), 30);
-    const auto selected = form.ListBox1->selectionModel()->selectedIndexes();
-    ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected[0].row(), 30);
+    EXPECT_EQ(bar->value(), 20);
+    EXPECT_EQ(list->TopRow(), 20);
+    EXPECT_EQ(list->CurrentRow(), 30);
+    EXPECT_TRUE(list->IsSelected(30));
+    EXPECT_FALSE(list->IsSelected(349));
+
+    // Scrolled to the end, the view stays where it is rather than following the new lines.
+    list->ScrollToBottom();
+    const int bottom = list->TopRow();
+    EXPECT_EQ(bottom, 350 - list->PageRows());
+    Receive(2, "more");
+    QApplication::processEvents();
+    EXPECT_EQ(list->TopRow(), bottom);
+    EXPECT_EQ(bar->maximum(), bottom + 1);
 }
 
 TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
@@ -287,19 +301,282 @@ TEST_F(LogWindowTest, HundredThousandRecordsAreViewedNotCopied) {
     QApplication::processEvents();
     ASSERT_EQ(form.Records().size(), 100010u);
     EXPECT_EQ(Rows(), 100010);
-    // Items hold no text of their own: the list reads the store through the model.
-    QAbstractItemModel* model = form.ListBox1->model();
-    EXPECT_FALSE(model->data(model->index(99999, 0), Qt::DisplayRole).isValid());
     QString chars;
     for (size_t i = 99999 * 16; i < 100000 * 16; ++i)
         chars.append(QChar(block[i]));
     EXPECT_EQ(form.Records()[99999].ascii, chars);
 
-    form.ListBox1->scrollToBottom();
+    form.ListBox1->ScrollToBottom();
     QApplication::processEvents();
     QImage shot = form.ListBox1->viewport()->grab().toImage();
     // The last lines ("tail") are drawn: cream right of their short character column.
-    const QRect last = form.ListBox1->visualRect(model->index(100009, 0));
+    const QRect last = form.ListBox1->RowRect(100009);
     ASSERT_TRUE(form.ListBox1->viewport()->rect().contains(last));
     EXPECT_EQ(shot.pixelColor(last.right() - 2, last.center().y()), QColor(255, 251, 240));
+}
+
+TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
+    form.show();
+    for (int i = 0; i < 5; ++i)
+        form.AddLog(LOG_START, -1, 0, nullptr);
+    QApplication::processEvents();
+    QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, form.ListBox1->RowRect(3).center());
+    EXPECT_EQ(form.ListBox1->CurrentRow(), 3);
+    QTest::keyClick(form.ListBox1, Qt::Key_Up);
+    EXPECT_EQ(form.ListBox1->CurrentRow(), 2);
+    // The selected start line keeps its white background and shows the selected-text colour.
+    PlainGlyphs();
+    QPalette pal = form.ListBox1->palette();
+    pal.setColor(QPalette::HighlightedText, QColor(200, 0, 200));
+    form.ListBox1->setPalette(pal);
+    QImage shot = form.ListBox1->viewport()->grab().toImage();
+    const QRect row = form.ListBox1->RowRect(2);
+    EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(255, 255, 255));
+    EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), kLogColumnEvent, kLogColumnAscii), 0);
+    EXPECT_EQ(Count(shot.copy(form.ListBox1->RowRect(1)), QColor(200, 0, 200), 0, row.width()), 0);
+}
+
+// The list on its own, with a draw routine that records what it is asked to draw.
+namespace {
+
+struct DrawCall {
+    int row;
+    QRect rect;
+    bool focused, selected;
+};
+
+class LogListBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.SetDrawItem([this](QPainter&, int row, const QRect& rect, bool focused, bool selected) {
+            calls.push_back({row, rect, focused, selected});
+        });
+        box.resize(300, 10 * kRowHeight + 20);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        Settle();
+    }
+    static void Settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    // Draws the whole viewport now and answers the rows drawn, in order.
+    std::vector<int> Paint() {
+        calls.clear();
+        box.viewport()->grab();
+        std::vector<int> rows;
+        for (const DrawCall& c : calls)
+            rows.push_back(c.row);
+        return rows;
+    }
+    static std::vector<int> Range(int first, int count) {
+        std::vector<int> v(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            v[static_cast<size_t>(i)] = first + i;
+        return v;
+    }
+    void ShowFocused() {
+        box.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+        box.setFocus();
+        ASSERT_TRUE(WaitFor([&] { return box.hasFocus(); }));
+    }
+
+    LogListBox box;
+    std::vector<DrawCall> calls;
+};
+
+} // namespace
+
+TEST_F(LogListBoxTest, PaintAsksOnlyForTheVisibleRows) {
+    EXPECT_TRUE(Paint().empty());
+    box.Append(100000);
+    const int page = box.PageRows();
+    const int shown = (box.viewport()->height() + kRowHeight - 1) / kRowHeight; // the last one partly
+    ASSERT_GE(page, 5);
+    EXPECT_EQ(Paint(), Range(0, shown));
+
+    box.SetTopRow(50000);
+    EXPECT_EQ(box.TopRow(), 50000);
+    EXPECT_EQ(Paint(), Range(50000, shown));
+    for (const DrawCall& c : calls)
+        EXPECT_EQ(c.rect, QRect(0, (c.row - 50000) * kRowHeight, box.viewport()->width(), kRowHeight));
+
+    box.ScrollToBottom();
+    EXPECT_EQ(box.TopRow(), 100000 - page);
+    const std::vector<int> end = Paint();
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(end.front(), 100000 - page);
+    EXPECT_EQ(end.back(), 99999); // nothing past the last row
+
+    // A short list draws its rows and leaves the rest of the viewport alone.
+    box.Clear();
+    box.Append(3);
+    EXPECT_EQ(Paint(), Range(0, 3));
+}
+
+TEST_F(LogListBoxTest, AppendPaintsOnlyNewRowsInsideTheViewport) {
+    box.Append(2);
+    Settle();
+    calls.clear();
+    box.Append(1);
+    Settle();
+    ASSERT_FALSE(calls.empty());
+    for (const DrawCall& c : calls)
+        EXPECT_EQ(c.row, 2);
+
+    box.Append(box.PageRows() + 5); // fills the view and more: the scroll bar appears
+    Settle();
+    calls.clear();
+    box.Append(1); // below the viewport
+    box.Append(100);
+    Settle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(box.RowCount(), 2 + 1 + box.PageRows() + 5 + 101);
+}
+
+TEST_F(LogListBoxTest, ScrollRangeFollowsTheRowCount) {
+    QScrollBar* bar = box.verticalScrollBar();
+    const int page = box.PageRows();
+    box.Append(page);
+    EXPECT_EQ(bar->maximum(), 0);
+    box.Append(1);
+    EXPECT_EQ(bar->maximum(), 1);
+    box.Append(1000);
+    EXPECT_EQ(bar->maximum(), 1001);
+    EXPECT_EQ(bar->pageStep(), page);
+    box.SetTopRow(500);
+    box.Append(1);
+    EXPECT_EQ(box.TopRow(), 500);
+    box.SetTopRow(5000); // clamped to the last page
+    EXPECT_EQ(box.TopRow(), 1002);
+
+    box.SetCurrentRow(1200);
+    box.Clear();
+    EXPECT_EQ(box.RowCount(), 0);
+    EXPECT_EQ(box.CurrentRow(), -1);
+    EXPECT_EQ(box.TopRow(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    box.Append(1);
+    EXPECT_EQ(box.CurrentRow(), -1);
+    EXPECT_EQ(box.TopRow(), 0);
+}
+
+// Range changes repaint the scroll bar a little later, coalesced, but they do repaint it.
+TEST_F(LogListBoxTest, ScrollBarCatchesUpWithAppends) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    box.Append(1000);
+    ASSERT_TRUE(WaitFor([&] { return box.verticalScrollBar()->isVisible(); }));
+    Settle();
+    box.verticalScrollBar()->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 100; ++i) {
+        box.Append(1);
+        QApplication::processEvents();
+    }
+    // Not one repaint per pass: at most one per coalescing interval (40 ms) that went by.
+    EXPECT_LE(counter.paints, clock.elapsed() / 40 + 2);
+    EXPECT_TRUE(WaitFor([&] { return counter.paints > 0; }));
+}
+
+TEST_F(LogListBoxTest, ClickSelectsTheRowUnderTheMouse) {
+    box.Append(5);
+    QWidget* vp = box.viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(40, 3 * kRowHeight + 2));
+    EXPECT_EQ(box.CurrentRow(), 3);
+    EXPECT_TRUE(box.IsSelected(3));
+    EXPECT_TRUE(box.hasFocus()); // a click takes the keyboard focus
+    // Single selection: another click moves it.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(200, 0));
+    EXPECT_EQ(box.CurrentRow(), 0);
+    EXPECT_FALSE(box.IsSelected(3));
+    // Below the last row, and with the right button, nothing changes.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(40, 7 * kRowHeight));
+    QTest::mouseClick(vp, Qt::RightButton, {}, QPoint(40, 2 * kRowHeight + 1));
+    EXPECT_EQ(box.CurrentRow(), 0);
+
+    // The row under the mouse counts from the top row.
+    box.Append(1000);
+    box.SetTopRow(400);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(40, 2 * kRowHeight + 15));
+    EXPECT_EQ(box.CurrentRow(), 402);
+    EXPECT_EQ(box.TopRow(), 400);
+
+    // Dragging with the button held moves the selection with the mouse.
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(40, 1));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 4 * kRowHeight + 1), vp->mapToGlobal(QPointF(40, 65)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    EXPECT_EQ(box.CurrentRow(), 404);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(40, 65));
+}
+
+TEST_F(LogListBoxTest, KeysMoveTheFocusRowAndKeepItInView) {
+    ShowFocused();
+    box.Append(100);
+    const int page = box.PageRows();
+    const int step = page - 1;
+    struct Case {
+        Qt::Key key;
+        int row, top; // expected after the key
+    };
+    const Case cases[] = {
+        {Qt::Key_Down, 0, 0}, // from no selection: the first row
+        {Qt::Key_Down, 1, 0},
+        {Qt::Key_Up, 0, 0},
+        {Qt::Key_Up, 0, 0},                                // stays at the first row
+        {Qt::Key_PageDown, step, 0},                       // to the bottom of the view
+        {Qt::Key_PageDown, 2 * step, 2 * step - page + 1}, // a page further, scrolled
+        {Qt::Key_Down, 2 * step + 1, 2 * step - page + 2},
+        {Qt::Key_End, 99, 100 - page},
+        {Qt::Key_Down, 99, 100 - page},
+        {Qt::Key_PageUp, 99 - step, 100 - page},
+        {Qt::Key_Home, 0, 0},
+        {Qt::Key_PageUp, 0, 0},
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(&box, c.key);
+        EXPECT_EQ(box.CurrentRow(), c.row) << "key " << c.key << " expecting row " << c.row;
+        EXPECT_EQ(box.TopRow(), c.top) << "key " << c.key << " expecting row " << c.row;
+        EXPECT_TRUE(box.IsSelected(c.row));
+    }
+    // Up from no selection starts at the first row too; keys on an empty list do nothing.
+    box.Clear();
+    QTest::keyClick(&box, Qt::Key_End);
+    EXPECT_EQ(box.CurrentRow(), -1);
+    box.Append(3);
+    QTest::keyClick(&box, Qt::Key_Up);
+    EXPECT_EQ(box.CurrentRow(), 0);
+}
+
+TEST_F(LogListBoxTest, CurrentRowIsDrawnSelectedAndFocusedWhileTheListHasFocus) {
+    ShowFocused();
+    box.Append(40);
+    box.SetCurrentRow(4);
+    Paint();
+    for (const DrawCall& c : calls) {
+        EXPECT_EQ(c.selected, c.row == 4) << c.row;
+        EXPECT_EQ(c.focused, c.row == 4) << c.row;
+    }
+    // Without the keyboard focus the row stays selected but loses its focus rectangle.
+    box.clearFocus();
+    ASSERT_TRUE(WaitFor([&] { return !box.hasFocus(); }));
+    Paint();
+    for (const DrawCall& c : calls) {
+        EXPECT_EQ(c.selected, c.row == 4) << c.row;
+        EXPECT_FALSE(c.focused) << c.row;
+    }
+    // Scrolling the current row out of view keeps it current.
+    box.SetTopRow(10);
+    EXPECT_EQ(box.CurrentRow(), 4);
+    EXPECT_EQ(Paint().front(), 10);
+    box.SetCurrentRow(40); // out of range: no row
+    EXPECT_EQ(box.CurrentRow(), -1);
 }
