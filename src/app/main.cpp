@@ -6,7 +6,6 @@
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
-#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -16,22 +15,6 @@ namespace {
 int Fail(const QString& message) {
     std::fprintf(stderr, "%s\n%s", message.toUtf8().constData(), CommandLineUsage().toUtf8().constData());
     return 2;
-}
-
-// Starts the connection the command line asked for, as if the user had pressed "接続".
-void StartFromCommandLine(TMainForm& form, const CommandLine& cl) {
-    if (cl.start == CommandLine::Start::None)
-        return;
-    const bool server = cl.start == CommandLine::Start::Server;
-    (server ? form.RadioButton1 : form.RadioButton2)->setChecked(true);
-    form.RadioButtonClick();
-    form.ComboBox2->setEditText(QString::number(cl.port));
-    form.ComboBoxExit(form.ComboBox2);
-    if (!server) {
-        form.ComboBox1->setEditText(cl.host);
-        form.ComboBoxExit(form.ComboBox1);
-    }
-    form.ToolButton1Click();
 }
 
 } // namespace
@@ -54,7 +37,7 @@ int main(int argc, char** argv) {
     try {
         Application windows;
         windows.mainForm->show();
-        QTimer::singleShot(0, windows.mainForm, [&] { StartFromCommandLine(*windows.mainForm, cl); });
+        QTimer::singleShot(0, windows.mainForm, [&] { windows.mainForm->StartFromCommandLine(cl); });
         app.exec();
     } catch (const std::exception& e) {
         platform::ShowMessageBox(nullptr, "Quarlen", e.what(), platform::BoxIcon::Error);

@@ -1,5 +1,6 @@
 #include "app/mainWindow.h"
 
+#include "app/commandLine.h"
 #include "data/codec.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
@@ -336,6 +337,21 @@ void TMainForm::SetIdleRunning(bool running) {
 // ---- Connection settings --------------------------------------------------------------
 
 void TMainForm::ToolButton1Click() { ToggleConnection(*this); }
+
+void TMainForm::StartFromCommandLine(const CommandLine& cl) {
+    if (cl.start == CommandLine::Start::None)
+        return;
+    const bool server = cl.start == CommandLine::Start::Server;
+    (server ? RadioButton1 : RadioButton2)->setChecked(true);
+    RadioButtonClick();
+    ComboBox2->setEditText(QString::number(cl.port));
+    ComboBoxExit(ComboBox2);
+    if (!server) {
+        ComboBox1->setEditText(cl.host);
+        ComboBoxExit(ComboBox1);
+    }
+    ToolButton1Click();
+}
 
 void TMainForm::RadioButtonClick() { ModeChanged(*this); }
 

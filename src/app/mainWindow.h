@@ -23,6 +23,7 @@ class TLogForm;
 class TReceiveForm;
 class TSendForm;
 class TVersionForm;
+struct CommandLine;
 
 // An editable combo box that tells before its list opens (the address box's drop-down).
 class DropDownComboBox : public QComboBox {
@@ -77,6 +78,9 @@ public:
     bool IsLogShown() const override;
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
 
+    // Puts the command line's mode, port and host into the boxes and connects, as if the
+    // user had pressed "接続".
+    void StartFromCommandLine(const CommandLine& commandLine);
     // Empties the channel list and fills it with n bare lines (the settings dialog's OK).
     void RebuildChannelList(int n);
     QString StatusText(int panel) const;

@@ -220,13 +220,21 @@ TEST_F(AppTest, DropsLoadOnlyTheFirstFileIntoTheEditorsBlock) {
     EXPECT_EQ(sendBuffer, (ByteBuffer{3}));
 }
 
-TEST_F(AppTest, AboutCommandShowsTheVersionDialogModally) {
+TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
     bool wasShown = false;
+    bool polledInside = false;
     QTimer::singleShot(0, [&] {
         wasShown = form->versionForm->isVisible();
+        peer.Send("ping");
+        // The idle loop keeps running inside the system's own modal dialog.
+        polledInside = WaitFor([] { return channelBuffers[0].size() == 4; });
         form->versionForm->Button1Click();
     });
     form->N1->trigger();
     EXPECT_TRUE(wasShown);
+    EXPECT_TRUE(polledInside);
     EXPECT_EQ(form->versionForm->windowTitle(), "バージョン情報");
 }

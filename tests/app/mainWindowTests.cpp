@@ -1,5 +1,6 @@
 #include "appFixture.h"
 
+#include "app/commandLine.h"
 #include "data/codec.h"
 
 #include <QGroupBox>
@@ -294,6 +295,7 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     // Insert switches to overwrite: a digit replaces the character after the caret.
     QTest::keyClick(memo, Qt::Key_Insert);
     EXPECT_EQ(form->StatusText(2), "上書");
+    EXPECT_FALSE(memo->overwriteMode()); // overwriting is ours: Enter and space must still insert
     memo->SetCaretPos(0);
     QTest::keyClicks(memo, "F");
     EXPECT_EQ(memo->GetText(), "FA 2B ");
@@ -378,4 +380,38 @@ TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
     EXPECT_EQ(boxes.Last().text, "ch5の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_EQ(boxes.Last().caption, "通信エラー");
     EXPECT_TRUE(Until([&] { return channelBuffers[0].size() == 1; })); // and it resumes
+}
+
+TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
+    CommandLine cl = ParseCommandLine({"--server", QString::number(FreePort())});
+    form->StartFromCommandLine(cl);
+    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_EQ(form->PortText().toInt(), cl.port);
+    ToggleConnection(*form);
+
+    TestListener server;
+    cl = ParseCommandLine({"--client", QString("127.0.0.1:%1").arg(server.port)});
+    form->StartFromCommandLine(cl);
+    EXPECT_TRUE(mainClient.IsConnected());
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_EQ(form->AddressText(), "127.0.0.1");
+    EXPECT_EQ(form->StatusText(0), "接続");
+}
+
+TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
+    form->ListBox1->setCurrentRow(0);
+    linger hard{1, 0};
+    setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer.Close(); // a reset, not an orderly close
+    ASSERT_TRUE(Until([&] { return boxes.Count() == 2; }));
+    EXPECT_EQ(boxes.Boxes()[0].caption, "qrSocketエラー");
+    EXPECT_EQ(boxes.Boxes()[0].text, "識別不能のエラーが発生しました");
+    EXPECT_EQ(boxes.Boxes()[1].caption, "通信エラー");
+    EXPECT_EQ(boxes.Boxes()[1].text, "ch0の接続で通信エラーが発生しました\nケーブルを確認してください");
+    EXPECT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));
+    EXPECT_TRUE(mainServer.IsListening());
 }
