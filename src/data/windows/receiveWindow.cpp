@@ -7,9 +7,7 @@
 #include "engine/moduleObjects.h"
 #include "platform/qtPlatform.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,38 +19,19 @@ namespace {
 constexpr int kRepaintIntervalMs = 40;
 } // namespace
 
-TReceiveForm::TReceiveForm(QWidget* parent) : QDockWidget(parent) {
-    setObjectName("ReceiveForm");
-    setWindowTitle(QStringLiteral("受信ウインドウ"));
-    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
-                QDockWidget::DockWidgetClosable);
-    auto* body = new QWidget(this);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-
-    Panel1Strip = new QWidget(body);
-    auto* strip = new QHBoxLayout(Panel1Strip);
-    strip->setContentsMargins(4, 0, 0, 0);
-    Panel1 = new QLabel(QStringLiteral("受信データ"), Panel1Strip);
-    ComboBox1 = new QComboBox(Panel1Strip);
-    for (const char* item : kViewModeItems)
-        ComboBox1->addItem(QString::fromUtf8(item));
-    ComboBox1->setCurrentIndex(0);
-    Button1 = new QPushButton(QStringLiteral("データクリア"), Panel1Strip);
-    strip->addWidget(Panel1, 1);
-    strip->addWidget(ComboBox1);
-    strip->addWidget(Button1);
-    layout->addWidget(Panel1Strip);
+TReceiveForm::TReceiveForm(QWidget* parent)
+    : DockedDataWindow("ReceiveForm", QStringLiteral("受信ウインドウ"), QStringLiteral("受信データ"),
+                       QStringLiteral("データクリア"), parent) {
+    Panel1 = stripTitle;
+    ComboBox1 = modeBox;
+    Button1 = clearButton;
 
     Memo1 = new QtDataEditor(body);
     Memo1->setReadOnly(true);
     Memo1->setFont(platform::JapaneseFixedFont(12));
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->SetWordWrap(false);
-    layout->addWidget(Memo1, 1);
-    setWidget(body);
+    Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
+    bodyLayout->addWidget(Memo1, 1);
     resize(482, 450);
 
     connect(ComboBox1, &QComboBox::activated, this, &TReceiveForm::ComboBox1Select);
@@ -95,13 +74,4 @@ void TReceiveForm::AppendReceived(const QString& text) {
 void TReceiveForm::RepaintNow() {
     repaintPending = false;
     Memo1->viewport()->setUpdatesEnabled(true);
-}
-
-void TReceiveForm::closeEvent(QCloseEvent* event) {
-    // Never closed while the system runs: a floating window goes back into the main window.
-    event->ignore();
-    if (dockBack)
-        dockBack(this);
-    else
-        setFloating(false);
 }

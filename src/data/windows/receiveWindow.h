@@ -1,7 +1,7 @@
 #pragma once
 // The receive window: shows the selected channel's received bytes in one of the three
 // view modes. Lives docked in the main window; closing it docks it back.
-#include <QDockWidget>
+#include "data/windows/dockedDataWindow.h"
 
 class EngineUi;
 class QComboBox;
@@ -9,7 +9,7 @@ class QLabel;
 class QPushButton;
 class QtDataEditor;
 
-class TReceiveForm : public QDockWidget {
+class TReceiveForm : public DockedDataWindow {
     Q_OBJECT
 public:
     explicit TReceiveForm(QWidget* parent = nullptr);
@@ -21,17 +21,10 @@ public:
     // Appends received text at the end and keeps the end in sight; the repaint is coalesced.
     void AppendReceived(const QString& text);
 
-    QWidget* Panel1Strip;
     QLabel* Panel1;
     QComboBox* ComboBox1;
     QPushButton* Button1;
     QtDataEditor* Memo1;
-
-    // Where a floating window goes back to when closed.
-    std::function<void(QDockWidget*)> dockBack;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void RepaintNow();

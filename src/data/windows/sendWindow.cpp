@@ -8,51 +8,30 @@
 #include "engine/moduleObjects.h"
 #include "platform/qtPlatform.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-TSendForm::TSendForm(QWidget* parent) : QDockWidget(parent) {
-    setObjectName("SendForm");
-    setWindowTitle(QStringLiteral("送信ウインドウ"));
-    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
-                QDockWidget::DockWidgetClosable);
-    auto* body = new QWidget(this);
-    auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-
-    Panel1Strip = new QWidget(body);
-    auto* strip = new QHBoxLayout(Panel1Strip);
-    strip->setContentsMargins(4, 0, 0, 0);
-    Panel1 = new QLabel(QStringLiteral("送信データ"), Panel1Strip);
-    ComboBox1 = new QComboBox(Panel1Strip);
-    for (const char* item : kViewModeItems)
-        ComboBox1->addItem(QString::fromUtf8(item));
-    ComboBox1->setCurrentIndex(0);
-    Button2 = new QPushButton(QStringLiteral("データクリア"), Panel1Strip);
-    strip->addWidget(Panel1, 1);
-    strip->addWidget(ComboBox1);
-    strip->addWidget(Button2);
-    layout->addWidget(Panel1Strip);
+TSendForm::TSendForm(QWidget* parent)
+    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"),
+                       QStringLiteral("データクリア"), parent) {
+    Panel1 = stripTitle;
+    ComboBox1 = modeBox;
+    Button2 = clearButton;
 
     Memo1 = new QtDataEditor(body);
     Memo1->setFont(platform::JapaneseFixedFont(12));
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->SetWordWrap(false);
-    layout->addWidget(Memo1, 1);
+    Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
+    bodyLayout->addWidget(Memo1, 1);
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
     Button1 = new QPushButton(QStringLiteral("送信"), body);
     Button1->setEnabled(false);
     bottom->addWidget(Button1);
-    layout->addLayout(bottom);
-    setWidget(body);
+    bodyLayout->addLayout(bottom);
     resize(631, 308);
 
     Memo1->onKeyDown = [this](int key, Qt::KeyboardModifiers m) { Memo1KeyDown(key, m); };
@@ -112,11 +91,3 @@ void TSendForm::Memo1KeyDown(int key, Qt::KeyboardModifiers) {
 void TSendForm::Memo1KeyPress(QChar& ch) { FilterTypedChar(ch, ViewMode(), *Memo1, !insertMode); }
 
 void TSendForm::Memo1Change() { TidyAfterChange(ViewMode(), *Memo1); }
-
-void TSendForm::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    if (dockBack)
-        dockBack(this);
-    else
-        setFloating(false);
-}

@@ -3,7 +3,7 @@
 // send button. Lives docked in the main window; closing it docks it back.
 #include "data/byteBuffer.h"
 
-#include <QDockWidget>
+#include "data/windows/dockedDataWindow.h"
 #include <functional>
 
 class EngineUi;
@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 class QtDataEditor;
 
-class TSendForm : public QDockWidget {
+class TSendForm : public DockedDataWindow {
     Q_OBJECT
 public:
     explicit TSendForm(QWidget* parent = nullptr);
@@ -33,17 +33,11 @@ public:
     bool insertMode = true;
     int lastViewMode = 0;
 
-    QWidget* Panel1Strip;
     QLabel* Panel1;
     QComboBox* ComboBox1;
     QPushButton* Button2;
     QtDataEditor* Memo1;
     QPushButton* Button1;
-
-    std::function<void(QDockWidget*)> dockBack;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     EngineUi* engine = nullptr;
