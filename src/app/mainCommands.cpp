@@ -5,6 +5,7 @@
 #include "about/versionWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
+#include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"

@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 #include "data/codec.h"
+#include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"

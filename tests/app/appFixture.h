@@ -3,6 +3,7 @@
 // module-level objects reset.
 #include "app/application.h"
 #include "app/mainWindow.h"
+#include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"

@@ -1,7 +1,7 @@
 #include "data/windows/receiveWindow.h"
 
 #include "data/codec.h"
-#include "data/qtDataEditor.h"
+#include "data/lineTextView.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/moduleObjects.h"
@@ -10,14 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-// The eye needs no more than this; a repaint of a full view costs a few milliseconds.
-constexpr int kRepaintIntervalMs = 40;
-} // namespace
 
 TReceiveForm::TReceiveForm(QWidget* parent)
     : DockedDataWindow("ReceiveForm", QStringLiteral("受信ウインドウ"), QStringLiteral("受信データ"),
@@ -26,8 +19,7 @@ TReceiveForm::TReceiveForm(QWidget* parent)
     ComboBox1 = modeBox;
     Button1 = clearButton;
 
-    Memo1 = new QtDataEditor(body);
-    Memo1->setReadOnly(true);
+    Memo1 = new LineTextView(body);
     Memo1->setFont(platform::JapaneseFixedFont(12));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
@@ -61,17 +53,7 @@ void TReceiveForm::Button1Click() {
 }
 
 void TReceiveForm::AppendReceived(const QString& text) {
-    if (!repaintPending) {
-        repaintPending = true;
-        Memo1->viewport()->setUpdatesEnabled(false);
-        QTimer::singleShot(kRepaintIntervalMs, this, &TReceiveForm::RepaintNow);
-    }
+    // The view coalesces its own repaints; scrolling is a cheap move of the top row.
     Memo1->AppendText(text);
-    QScrollBar* bar = Memo1->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
-void TReceiveForm::RepaintNow() {
-    repaintPending = false;
-    Memo1->viewport()->setUpdatesEnabled(true);
+    Memo1->ScrollLines(Memo1->LineCount());
 }

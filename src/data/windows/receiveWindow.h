@@ -7,7 +7,7 @@ class EngineUi;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QtDataEditor;
+class LineTextView;
 
 class TReceiveForm : public DockedDataWindow {
     Q_OBJECT
@@ -18,16 +18,14 @@ public:
     int ViewMode() const;
     void ComboBox1Select(int index);
     void Button1Click();
-    // Appends received text at the end and keeps the end in sight; the repaint is coalesced.
+    // Appends received text at the end and keeps the end in sight.
     void AppendReceived(const QString& text);
 
     QLabel* Panel1;
     QComboBox* ComboBox1;
     QPushButton* Button1;
-    QtDataEditor* Memo1;
+    LineTextView* Memo1; // read-only, built for fast appends
 
 private:
-    void RepaintNow();
     EngineUi* engine = nullptr;
-    bool repaintPending = false;
 };
