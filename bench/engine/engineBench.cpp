@@ -84,14 +84,29 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     channelBuffers[0].clear();
     form.ListBox1Click();
 
+    // The ceiling: 1024 bytes on every pass the idle loop makes with the connection open
+    // and nothing arriving.
+    form.SetIdleRunning(false);
+    long idlePasses = 0;
+    const auto idleStart = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < idleStart + std::chrono::seconds(2)) {
+        form.AppIdle();
+        QCoreApplication::processEvents();
+        ++idlePasses;
+    }
+    const double idleRate =
+        idlePasses / std::chrono::duration<double>(std::chrono::steady_clock::now() - idleStart).count();
+    form.SetIdleRunning(true);
+
     for (auto _ : state) {
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             std::vector<uint8_t> block(64 * 1024);
             for (size_t i = 0; i < block.size(); ++i)
                 block[i] = static_cast<uint8_t>(i * 7);
-            while (!stop)
-                ::send(peer.fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            // Blocking: the peer waits while the socket buffers are full, as a real device would.
+            while (!stop && ::send(peer.fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            }
         });
         const long rssBefore = RssKiB();
         long passes = 0;
@@ -107,15 +122,18 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
             ++passes;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const size_t bytes = channelBuffers[0].size() - before;
         form.SetIdleRunning(true);
         stop = true;
+        ::shutdown(peer.fd, SHUT_WR); // ends a send blocked on full buffers
         sender.join();
-        const size_t bytes = channelBuffers[0].size() - before;
         const long rssAfter = RssKiB();
         state.SetIterationTime(seconds);
         state.counters["bytes_per_s"] = bytes / seconds;
         state.counters["passes_per_s"] = passes / seconds;
-        state.counters["ceiling_ratio"] = static_cast<double>(bytes) / (passes * 1024.0);
+        state.counters["idle_passes_per_s"] = idleRate;
+        state.counters["per_pass_ratio"] = static_cast<double>(bytes) / (passes * 1024.0);
+        state.counters["ceiling_ratio"] = bytes / seconds / (idleRate * 1024.0);
         state.counters["rss_bytes_per_received_byte"] = (rssAfter - rssBefore) * 1024.0 / std::max<size_t>(bytes, 1);
     }
     StopServer(form);

@@ -34,6 +34,7 @@
 namespace {
 constexpr int kInitialChannelCount = 32;
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
+constexpr int kStatusRefreshMs = 40;
 } // namespace
 
 TMainForm::TMainForm() {
@@ -110,7 +111,12 @@ void TMainForm::BuildControls() {
     for (int i = 0; i < 4; ++i) {
         auto* panel = new QLabel(statusBar());
         panel->setObjectName(QString("StatusPanel%1").arg(i));
-        panel->setMinimumWidth(kStatusWidths[i]);
+        // Fixed sizes: the received-byte count changes on every pass with traffic, and a label
+        // that may change size makes the status bar lay itself out again each time.
+        if (i < 3)
+            panel->setFixedSize(kStatusWidths[i], panel->fontMetrics().height() + 4);
+        else
+            panel->setMinimumWidth(kStatusWidths[i]);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusBar()->addWidget(panel, i == 3 ? 1 : 0);
         statusPanels.push_back(panel);
@@ -219,11 +225,23 @@ void TMainForm::SetConnectionCountText(const QString& text) {
 }
 
 void TMainForm::SetStatusText(int panel, const QString& text) {
-    if (statusPanels[panel]->text() != text)
-        statusPanels[panel]->setText(text);
+    if (statusTexts[panel] == text)
+        return;
+    statusTexts[panel] = text;
+    // The byte count changes on every pass with traffic; the eye needs a few updates a second,
+    // and each label repaint costs more than the pass's own work.
+    if (!statusRefreshPending) {
+        statusRefreshPending = true;
+        QTimer::singleShot(kStatusRefreshMs, this, [this] {
+            statusRefreshPending = false;
+            for (size_t i = 0; i < statusPanels.size(); ++i)
+                if (statusPanels[i]->text() != statusTexts[i])
+                    statusPanels[i]->setText(statusTexts[i]);
+        });
+    }
 }
 
-QString TMainForm::StatusText(int panel) const { return statusPanels[panel]->text(); }
+QString TMainForm::StatusText(int panel) const { return statusTexts[panel]; }
 
 void TMainForm::ShowConnectionState(bool open) {
     ToolButton1->setIcon(platform::ToolImage(open ? 4 : 0));

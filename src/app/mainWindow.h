@@ -156,6 +156,8 @@ private:
     void ReportFileError(bool save, const QString& path);
     void LoadIntoView(const QString& path, ByteBuffer& block, int mode, DataEditor& editor);
 
+    QString statusTexts[4];
+    bool statusRefreshPending = false;
     std::vector<QString> channelTexts; // mirrors the list's texts: the poll cycle compares them every pass
     QTimer* idleTimer;
     bool firstShowDone = false;
