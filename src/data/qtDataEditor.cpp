@@ -1,5 +1,7 @@
 #include "data/qtDataEditor.h"
 
+#include "data/editorText.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -17,15 +19,6 @@
 
 namespace {
 
-// CR LF, lone CR and lone LF all become the document's one line break.
-QString WithLfBreaks(const QString& text) {
-    if (!text.contains(u'\r'))
-        return text;
-    QString out = text;
-    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    out.replace(u'\r', u'\n');
-    return out;
-}
 
 QString JoinBlocks(const QTextDocument* doc, QStringView separator) {
     QString out;
@@ -38,15 +31,6 @@ QString JoinBlocks(const QTextDocument* doc, QStringView separator) {
     return out;
 }
 
-QStringList LocalFiles(const QMimeData* mime) {
-    QStringList paths;
-    if (!mime || !mime->hasUrls())
-        return paths;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
-    return paths;
-}
 
 // Characters a key event types, as opposed to editing commands (Ctrl+V, Delete, arrows).
 bool IsTypedText(const QString& text, Qt::KeyboardModifiers modifiers) {

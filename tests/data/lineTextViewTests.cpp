@@ -1,4 +1,5 @@
 #include "data/lineTextView.h"
+#include "support/dropEvents.h"
 
 #include "data/codec.h"
 #include "data/qtDataEditor.h"
@@ -566,25 +567,6 @@ TEST_F(View, DrawsTheTextAndTheSelection) {
     EXPECT_EQ(image.pixelColor(4 + 6 * cell + 1, 2 + lineHeight - 1), pal.color(QPalette::Base));
 }
 
-std::unique_ptr<QMimeData> FileDrag(const QStringList& paths) {
-    auto mime = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime->setUrls(urls);
-    return mime;
-}
-
-bool Drop(LineTextView& view, const QMimeData* mime) {
-    const QPoint at(10, 10);
-    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &drop);
-    return drop.isAccepted();
-}
 
 TEST_F(View, DroppedFilesReachTheHookInOrder) {
     const auto mime = FileDrag({QStringLiteral("/tmp/first.bin"), QStringLiteral("/tmp/second.txt")});

@@ -1,4 +1,5 @@
 #include "data/qtDataEditor.h"
+#include "support/dropEvents.h"
 
 #include "data/codec.h"
 #include "data/testText.h"
@@ -296,25 +297,6 @@ TEST_F(Editor, KeyDownSeesEveryKeyFirst) {
     EXPECT_EQ(keys[0].second, Qt::ShiftModifier);
 }
 
-std::unique_ptr<QMimeData> FileDrag(const QStringList& paths) {
-    auto mime = std::make_unique<QMimeData>();
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime->setUrls(urls);
-    return mime;
-}
-
-bool Drop(QtDataEditor& editor, const QMimeData* mime) {
-    const QPoint at(10, 10);
-    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor.viewport(), &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor.viewport(), &drop);
-    return drop.isAccepted();
-}
 
 TEST_F(Editor, DroppedFilesReachTheHookInOrder) {
     QStringList got;
