@@ -26,25 +26,35 @@ bool ParseDotted(const std::string& host, in_addr& address) {
     return true;
 }
 
-// A blocking connect interrupted by a signal goes on in the background; wait it out.
+int connectTimeoutMs = qrClient::kDefaultConnectTimeoutMs;
+
+// Connects as a blocking call would, but gives up after connectTimeoutMs: Linux retries an
+// unanswered SYN for about two minutes, and the window does not respond meanwhile.
 int ConnectBlocking(int fd, const sockaddr_in& remote) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
-        return 0;
-    if (errno != EINTR)
-        return errno;
-    for (;;) {
-        pollfd p{fd, POLLOUT, 0};
-        int rc = ::poll(&p, 1, -1);
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc < 0)
-            return errno;
-        int err = 0;
-        socklen_t size = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
-            return errno;
-        return err;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int rc;
+            do
+                rc = ::poll(&p, 1, connectTimeoutMs);
+            while (rc < 0 && errno == EINTR);
+            if (rc == 0) {
+                err = ETIMEDOUT;
+            } else if (rc < 0) {
+                err = errno;
+            } else {
+                socklen_t size = sizeof err;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+                    err = errno;
+            }
+        }
     }
+    ::fcntl(fd, F_SETFL, flags);
+    return err;
 }
 } // namespace
 
@@ -99,6 +109,8 @@ bool qrClient::Connect(const char* host, int port) {
     connected = true;
     return true;
 }
+
+void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
 bool qrClient::Fail() {
     ReportSocketError();

@@ -13,6 +13,10 @@ public:
     qrClient(int reportMode, void* ownerWindow);
     ~qrClient();
 
+    // How long Connect waits for the peer to answer (Windows gives up after about 21 s).
+    static constexpr int kDefaultConnectTimeoutMs = 21000;
+    static void SetConnectTimeout(int milliseconds);
+
     bool Open();
     // host: zero-terminated text in the ANSI code page, dotted IPv4 or a name.
     bool Connect(const char* host, int port);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,34 @@ TEST_F(ClientTest, RefusedConnectionIsReported) {
     EXPECT_EQ(boxes.Last().caption, kCaption);
     EXPECT_EQ(boxes.Last().text, kRefused);
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+}
+
+TEST_F(ClientTest, UnansweredConnectGivesUpAfterTheTimeOut) {
+    // A listener that never accepts: once its queue is full, further SYNs go unanswered.
+    Fd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(full.fd, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(full.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::list<Fd> queued;
+    qrClient::SetConnectTimeout(300);
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        qrClient probe{2, nullptr};
+        ASSERT_TRUE(probe.Open());
+        if (probe.Connect("127.0.0.1", ntohs(a.sin_port))) {
+            queued.emplace_back(::dup(probe.Socket())); // keep it queued
+            continue;
+        }
+        timedOut = true;
+        EXPECT_FALSE(probe.IsConnected());
+    }
+    qrClient::SetConnectTimeout(qrClient::kDefaultConnectTimeoutMs);
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(boxes.Last().text, kUnknown);
 }
 
 TEST_F(ClientTest, ReportModesOfARefusedConnection) {
