@@ -78,7 +78,16 @@ QFont JapaneseFixedFont(int pixelSize) {
 }
 
 QFont UiFont(double pointSize) {
-    QFont font = QApplication::font();
+    // Wine's metric-compatible Tahoma, where Debian's fonts-wine put it (fontconfig does not
+    // list that folder): the log's fixed columns were laid out for Tahoma's widths.
+    static const QString family = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+            return QStringLiteral("Tahoma");
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        const QStringList added = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return added.isEmpty() ? QApplication::font().family() : added.first();
+    }();
+    QFont font(family);
     font.setPointSizeF(pointSize);
     return font;
 }

@@ -247,6 +247,10 @@ TEST_F(LogWindowTest, TextColoursAndColumns) {
 
 TEST_F(LogWindowTest, LongTextIsCutAtItsColumnEdge) {
     PlainGlyphs();
+    // A larger font than the window's, so the dump is surely wider than its column.
+    QFont wide = form.ListBox1->font();
+    wide.setPixelSize(14);
+    form.ListBox1->setFont(wide);
     // A full hex dump is wider than the event column; with a leading zero the characters are empty,
     // so nothing may be painted right of the event column.
     std::string bytes(16, '\x88');
