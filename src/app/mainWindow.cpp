@@ -324,7 +324,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     FormClose();
     event->accept();
-    QApplication::closeAllWindows();
+    QCoreApplication::quit(); // the message loop ends even while the log window is still open
 }
 
 void TMainForm::FormClose() {

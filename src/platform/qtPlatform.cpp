@@ -2,6 +2,7 @@
 
 #include "platform/messageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -40,6 +41,12 @@ BoxAnswer PresentWithQt(const BoxRequest& r) {
     case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     }
+    // The captions a Japanese desktop shows on its own boxes.
+    const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+        {QMessageBox::Yes, "はい(&Y)"}, {QMessageBox::No, "いいえ(&N)"}, {QMessageBox::Cancel, "キャンセル"}};
+    for (const auto& [which, caption] : captions)
+        if (QAbstractButton* b = box.button(which))
+            b->setText(QString::fromUtf8(caption));
     box.setDefaultButton(ToQt(r.defaultAnswer));
     switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::Yes;
