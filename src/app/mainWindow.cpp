@@ -68,7 +68,6 @@ TMainForm::TMainForm() {
     });
     idleTimer->start();
 
-    addressHistory.clear();
     ComboBox2->addItem(QString::asprintf("%d", 1024));
     ComboBox2->setCurrentIndex(0);
 }
@@ -246,7 +245,6 @@ QString TMainForm::StatusText(int panel) const { return statusTexts[panel]; }
 void TMainForm::ShowConnectionState(bool open) {
     ToolButton1->setIcon(platform::ToolImage(open ? 4 : 0));
     ToolButton1->setToolTip(open ? QStringLiteral("切断") : QStringLiteral("接続"));
-    N8->setText(QStringLiteral("接続"));
     for (QWidget* w : {static_cast<QWidget*>(RadioButton1), static_cast<QWidget*>(RadioButton2),
                        static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(ComboBox2)})
         w->setEnabled(!open);
