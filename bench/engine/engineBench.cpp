@@ -4,8 +4,10 @@
 #include "app/mainWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
+#include "engine/engineUi.h"
 #include "engine/moduleObjects.h"
 #include "support/testPeer.h"
+#include "widgets/addressBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,14 +45,14 @@ long RssKiB() {
 
 int StartServer(TMainForm& form) {
     const int port = FreePort();
-    form.ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(form);
+    form.TestControls().ComboBox2->setEditText(QString::number(port));
+    ToggleConnection(windows->Engine());
     return port;
 }
 
-void StopServer(TMainForm& form) {
+void StopServer(TMainForm&) {
     if (mainServer.IsListening())
-        ToggleConnection(form);
+        ToggleConnection(windows->Engine());
 }
 
 void BM_IdlePass1000Clients(benchmark::State& state) {
@@ -63,7 +65,7 @@ void BM_IdlePass1000Clients(benchmark::State& state) {
     Pump([&] { return form.ChannelLine(999).endsWith("127.0.0.1"); });
     const bool withSleep = state.range(0) != 0;
     for (auto _ : state) {
-        PollCycle(form);
+        PollCycle(windows->Engine());
         if (withSleep)
             QThread::msleep(1);
     }
@@ -79,8 +81,8 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     TestPeer peer;
     peer.Connect(port);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
-    form.ListBox1->setCurrentRow(0);
-    form.receiveForm->ComboBox1->setCurrentIndex(0);
+    form.TestControls().ListBox1->setCurrentRow(0);
+    windows->receiveForm->TestControls().ComboBox1->setCurrentIndex(0);
     channelBuffers[0].clear();
     form.ListBox1Click();
 

@@ -1,7 +1,9 @@
 #pragma once
-// Creates the windows once, in their fixed order, and wires them together.
+// Creates the windows once, in their fixed order, and wires them together and to the engine.
 #include <memory>
 
+class EngineAdapter;
+class EngineUi;
 class TMainForm;
 class TReceiveForm;
 class TSendForm;
@@ -16,7 +18,10 @@ struct Application {
     TSendForm* sendForm;
     TVersionForm* versionForm;
     TLogForm* logForm;
+    // What the engine is handed wherever it acts on the windows.
+    EngineUi& Engine();
 
 private:
     std::unique_ptr<TMainForm> owner;
+    std::unique_ptr<EngineAdapter> adapter;
 };

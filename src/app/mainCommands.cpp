@@ -5,8 +5,6 @@
 #include "about/versionWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
-#include "data/lineTextView.h"
-#include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
@@ -52,53 +50,53 @@ QString RunFileDialog(QWidget* parent, const FileDialogRequest& r) {
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
-    fileMenu = bar->addMenu(QStringLiteral("ファイル(&F)"));
-    N8 = fileMenu->addAction(QStringLiteral("接続"));
-    fileMenu->addSeparator(); // N9
-    sendDataMenu = fileMenu->addMenu(QStringLiteral("送信データ"));
-    N10 = sendDataMenu->addAction(QStringLiteral("データ読込"));
-    N11 = sendDataMenu->addAction(QStringLiteral("データ保存"));
-    receiveDataMenu = fileMenu->addMenu(QStringLiteral("受信データ"));
-    N12 = receiveDataMenu->addAction(QStringLiteral("データ読込"));
-    N13 = receiveDataMenu->addAction(QStringLiteral("データ保存"));
-    fileMenu->addSeparator(); // N4
-    N15 = fileMenu->addAction(QStringLiteral("プロジェクト保存"));
-    N16 = fileMenu->addAction(QStringLiteral("プロジェクト読込"));
-    fileMenu->addSeparator(); // N6
-    N7 = fileMenu->addAction(QStringLiteral("終了"));
+    ui.fileMenu = bar->addMenu(QStringLiteral("ファイル(&F)"));
+    ui.N8 = ui.fileMenu->addAction(QStringLiteral("接続"));
+    ui.fileMenu->addSeparator(); // N9
+    ui.sendDataMenu = ui.fileMenu->addMenu(QStringLiteral("送信データ"));
+    ui.N10 = ui.sendDataMenu->addAction(QStringLiteral("データ読込"));
+    ui.N11 = ui.sendDataMenu->addAction(QStringLiteral("データ保存"));
+    ui.receiveDataMenu = ui.fileMenu->addMenu(QStringLiteral("受信データ"));
+    ui.N12 = ui.receiveDataMenu->addAction(QStringLiteral("データ読込"));
+    ui.N13 = ui.receiveDataMenu->addAction(QStringLiteral("データ保存"));
+    ui.fileMenu->addSeparator(); // N4
+    ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
+    ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
+    ui.fileMenu->addSeparator(); // N6
+    ui.N7 = ui.fileMenu->addAction(QStringLiteral("終了"));
 
-    functionMenu = bar->addMenu(QStringLiteral("機能(&U)"));
-    N5 = functionMenu->addAction(QStringLiteral("カスタム送信"));
-    N5->setCheckable(true);
-    N17 = functionMenu->addAction(QStringLiteral("ログ開始"));
-    N17->setCheckable(true);
+    ui.functionMenu = bar->addMenu(QStringLiteral("機能(&U)"));
+    ui.N5 = ui.functionMenu->addAction(QStringLiteral("カスタム送信"));
+    ui.N5->setCheckable(true);
+    ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
+    ui.N17->setCheckable(true);
 
-    S1 = bar->addAction(QStringLiteral("設定(&S)"));
+    ui.S1 = bar->addAction(QStringLiteral("設定(&S)"));
 
-    helpMenu = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
-    N14 = helpMenu->addAction(QStringLiteral("ヘルプ"));
-    N14->setShortcut(QKeySequence(Qt::Key_F1));
-    N14->setShortcutContext(Qt::ApplicationShortcut);
-    N1 = helpMenu->addAction(QStringLiteral("バージョン情報"));
+    ui.helpMenu = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
+    ui.N14 = ui.helpMenu->addAction(QStringLiteral("ヘルプ"));
+    ui.N14->setShortcut(QKeySequence(Qt::Key_F1));
+    ui.N14->setShortcutContext(Qt::ApplicationShortcut);
+    ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
 
     // The project file, the custom send window and the settings dialog arrive later:
     // their commands are present but not yet available.
-    for (QAction* a : {N15, N16, N5, S1})
+    for (QAction* a : {ui.N15, ui.N16, ui.N5, ui.S1})
         a->setEnabled(false);
-    ToolButton2->setEnabled(false);
-    ToolButton4->setEnabled(false);
+    ui.ToolButton2->setEnabled(false);
+    ui.ToolButton4->setEnabled(false);
 
-    connect(N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
-    connect(N10, &QAction::triggered, this, &TMainForm::N10Click);
-    connect(N11, &QAction::triggered, this, &TMainForm::N11Click);
-    connect(N12, &QAction::triggered, this, &TMainForm::N12Click);
-    connect(N13, &QAction::triggered, this, &TMainForm::N13Click);
-    connect(N7, &QAction::triggered, this, &TMainForm::N7Click);
-    connect(N5, &QAction::triggered, this, &TMainForm::ToolButton2Click);
-    connect(N17, &QAction::triggered, this, &TMainForm::ToolButton5Click);
-    connect(S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
-    connect(N14, &QAction::triggered, this, &TMainForm::N14Click);
-    connect(N1, &QAction::triggered, this, &TMainForm::N1Click);
+    connect(ui.N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
+    connect(ui.N10, &QAction::triggered, this, &TMainForm::N10Click);
+    connect(ui.N11, &QAction::triggered, this, &TMainForm::N11Click);
+    connect(ui.N12, &QAction::triggered, this, &TMainForm::N12Click);
+    connect(ui.N13, &QAction::triggered, this, &TMainForm::N13Click);
+    connect(ui.N7, &QAction::triggered, this, &TMainForm::N7Click);
+    connect(ui.N5, &QAction::triggered, this, &TMainForm::ToolButton2Click);
+    connect(ui.N17, &QAction::triggered, this, &TMainForm::ToolButton5Click);
+    connect(ui.S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
+    connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
+    connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
 }
 
 void TMainForm::ToolButton2Click() { UpdateCustomSendCommand(); }
@@ -106,23 +104,23 @@ void TMainForm::ToolButton2Click() { UpdateCustomSendCommand(); }
 void TMainForm::UpdateCustomSendCommand() {
     // No custom send window yet: it is never shown.
     const bool shown = false;
-    N5->setChecked(shown);
-    ToolButton2->setChecked(shown);
-    ToolButton2->setIcon(platform::ToolImage(shown ? 5 : 1));
+    ui.N5->setChecked(shown);
+    ui.ToolButton2->setChecked(shown);
+    ui.ToolButton2->setIcon(platform::ToolImage(shown ? platform::kImageCustomSendDown : platform::kImageCustomSendUp));
 }
 
 void TMainForm::ToolButton5Click() {
-    if (logForm->isVisible())
-        logForm->close();
+    if (windows.log->isVisible())
+        windows.log->close();
     else
-        logForm->show();
+        windows.log->show();
     UpdateLogCommand();
 }
 
 void TMainForm::UpdateLogCommand() {
-    const bool shown = logForm->isVisible();
-    N17->setChecked(shown);
-    ToolButton5->setDown(shown);
+    const bool shown = windows.log->isVisible();
+    ui.N17->setChecked(shown);
+    ui.ToolButton5->setDown(shown);
 }
 
 void TMainForm::ToolButton4Click() {}
@@ -134,8 +132,8 @@ QString TMainForm::HelpPath() const { return HelpFilePath(exeDir); }
 void TMainForm::N14Click() { platform::OpenWithShell(QUrl::fromLocalFile(HelpPath())); }
 
 void TMainForm::N1Click() {
-    if (versionForm)
-        versionForm->exec();
+    if (windows.version)
+        windows.version->exec();
 }
 
 // ---- Data files -----------------------------------------------------------------------
@@ -144,9 +142,9 @@ QString TMainForm::AskFile(bool save, int viewMode) {
     FileDialogRequest r;
     r.save = save;
     r.filter = kDataFilter;
-    r.selectedFilter = viewMode == 2 ? kTextEntry : kBinaryEntry;
+    r.selectedFilter = viewMode == kViewAscii ? kTextEntry : kBinaryEntry;
     if (save)
-        r.defaultSuffix = viewMode == 2 ? QStringLiteral("txt") : QStringLiteral("bin");
+        r.defaultSuffix = viewMode == kViewAscii ? QStringLiteral("txt") : QStringLiteral("bin");
     return fileDialog ? fileDialog(r) : RunFileDialog(this, r);
 }
 
@@ -155,22 +153,22 @@ void TMainForm::ReportFileError(bool save, const QString& path) {
     platform::ShowMessageBox(this, "データファイルエラー", text.toStdString(), platform::BoxIcon::Error);
 }
 
-void TMainForm::LoadIntoView(const QString& path, ByteBuffer& block, int mode, DataEditor& editor) {
+bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) {
+    (void)viewMode;
     if (LoadDataFile(path, block))
-        ShowBuffer(mode, editor, block);
-    else
-        ReportFileError(false, path);
+        return true;
+    ReportFileError(false, path);
+    return false;
 }
 
 void TMainForm::N10Click() {
-    const QString path = AskFile(false, sendForm->ViewMode());
-    if (path.isEmpty())
-        return;
-    LoadIntoView(path, sendBuffer, sendForm->ViewMode(), *sendForm->Memo1);
+    const QString path = AskFile(false, windows.send->ViewMode());
+    if (!path.isEmpty() && LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+        windows.send->ShowSendBuffer();
 }
 
 void TMainForm::N11Click() {
-    const QString path = AskFile(true, sendForm->ViewMode());
+    const QString path = AskFile(true, windows.send->ViewMode());
     if (path.isEmpty())
         return;
     // Written as sendBuffer holds it: text typed since the last send is not parsed here.
@@ -179,20 +177,19 @@ void TMainForm::N11Click() {
 }
 
 void TMainForm::N12Click() {
-    const QString path = AskFile(false, receiveForm->ViewMode());
+    const QString path = AskFile(false, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*this);
-    if (ch < 0)
-        return;
-    LoadIntoView(path, channelBuffers[ch], receiveForm->ViewMode(), *receiveForm->Memo1);
+    const int ch = SelectedChannel(*engine);
+    if (ch >= 0 && LoadBlock(path, channelBuffers[ch], windows.receive->ViewMode()))
+        windows.receive->ShowBlock(channelBuffers[ch]);
 }
 
 void TMainForm::N13Click() {
-    const QString path = AskFile(true, receiveForm->ViewMode());
+    const QString path = AskFile(true, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*this);
+    const int ch = SelectedChannel(*engine);
     if (ch < 0)
         return;
     if (!SaveDataFile(path, channelBuffers[ch]))
@@ -202,8 +199,8 @@ void TMainForm::N13Click() {
 // ---- File drops -----------------------------------------------------------------------
 
 void TMainForm::InstallDropRouting() {
-    receiveForm->Memo1->onFilesDropped = [this](const QStringList& p) { HandleFileDrop(kDropReceive, p); };
-    sendForm->Memo1->onFilesDropped = [this](const QStringList& p) { HandleFileDrop(kDropSend, p); };
+    windows.receive->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropReceive, p); });
+    windows.send->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropSend, p); });
     // The custom send editors (targets 2 to 4) join with their window.
 }
 
@@ -213,12 +210,13 @@ void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
     const QString& path = paths.first(); // further files of the same drop are ignored
     switch (target) {
     case kDropSend:
-        LoadIntoView(path, sendBuffer, sendForm->ViewMode(), *sendForm->Memo1);
+        if (LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+            windows.send->ShowSendBuffer();
         break;
     case kDropReceive: {
-        const int ch = SelectedChannel(*this);
-        if (ch >= 0)
-            LoadIntoView(path, channelBuffers[ch], receiveForm->ViewMode(), *receiveForm->Memo1);
+        const int ch = SelectedChannel(*engine);
+        if (ch >= 0 && LoadBlock(path, channelBuffers[ch], windows.receive->ViewMode()))
+            windows.receive->ShowBlock(channelBuffers[ch]);
         break;
     }
     default:

@@ -7,11 +7,14 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
+#include "engine/idlePass.h"
 #include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
+#include "platform/qrAssert.h"
 #include "platform/toolImages.h"
+#include "widgets/addressBox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,8 +71,8 @@ TMainForm::TMainForm() {
     });
     idleTimer->start();
 
-    ComboBox2->addItem(QString::asprintf("%d", 1024));
-    ComboBox2->setCurrentIndex(0);
+    ui.ComboBox2->addItem(QString::asprintf("%d", 1024));
+    ui.ComboBox2->setCurrentIndex(0);
 }
 
 TMainForm::~TMainForm() {
@@ -79,33 +82,33 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::BuildControls() {
-    ToolBar1 = new QToolBar(this);
-    ToolBar1->setObjectName("ToolBar1");
-    ToolBar1->setMovable(false);
+    ui.ToolBar1 = new QToolBar(this);
+    ui.ToolBar1->setObjectName("ToolBar1");
+    ui.ToolBar1->setMovable(false);
     auto makeButton = [this](const char* name, int image, const QString& hint) {
-        auto* b = new QToolButton(ToolBar1);
+        auto* b = new QToolButton(ui.ToolBar1);
         b->setObjectName(name);
         b->setIcon(platform::ToolImage(image));
         b->setToolTip(hint);
         b->setAutoRaise(true);
         return b;
     };
-    ToolButton1 = makeButton("ToolButton1", 0, QStringLiteral("接続"));
-    ToolButton2 = makeButton("ToolButton2", 1, QStringLiteral("カスタム送信"));
-    ToolButton2->setCheckable(true);
-    ToolButton5 = makeButton("ToolButton5", 2, QStringLiteral("通信ログ"));
-    ToolButton4 = makeButton("ToolButton4", 3, QStringLiteral("環境設定"));
-    ToolBar1->addWidget(ToolButton1);
-    ToolBar1->addSeparator();
-    ToolBar1->addWidget(ToolButton2);
-    ToolBar1->addWidget(ToolButton5);
-    ToolBar1->addSeparator();
-    ToolBar1->addWidget(ToolButton4);
-    addToolBar(ToolBar1);
-    connect(ToolButton1, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
-    connect(ToolButton2, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
-    connect(ToolButton5, &QToolButton::clicked, this, &TMainForm::ToolButton5Click);
-    connect(ToolButton4, &QToolButton::clicked, this, &TMainForm::ToolButton4Click);
+    ui.ToolButton1 = makeButton("ToolButton1", 0, QStringLiteral("接続"));
+    ui.ToolButton2 = makeButton("ToolButton2", 1, QStringLiteral("カスタム送信"));
+    ui.ToolButton2->setCheckable(true);
+    ui.ToolButton5 = makeButton("ToolButton5", 2, QStringLiteral("通信ログ"));
+    ui.ToolButton4 = makeButton("ToolButton4", 3, QStringLiteral("環境設定"));
+    ui.ToolBar1->addWidget(ui.ToolButton1);
+    ui.ToolBar1->addSeparator();
+    ui.ToolBar1->addWidget(ui.ToolButton2);
+    ui.ToolBar1->addWidget(ui.ToolButton5);
+    ui.ToolBar1->addSeparator();
+    ui.ToolBar1->addWidget(ui.ToolButton4);
+    addToolBar(ui.ToolBar1);
+    connect(ui.ToolButton1, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
+    connect(ui.ToolButton2, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
+    connect(ui.ToolButton5, &QToolButton::clicked, this, &TMainForm::ToolButton5Click);
+    connect(ui.ToolButton4, &QToolButton::clicked, this, &TMainForm::ToolButton4Click);
 
     for (int i = 0; i < 4; ++i) {
         auto* panel = new QLabel(statusBar());
@@ -118,7 +121,7 @@ void TMainForm::BuildControls() {
             panel->setMinimumWidth(kStatusWidths[i]);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         statusBar()->addWidget(panel, i == 3 ? 1 : 0);
-        statusPanels.push_back(panel);
+        ui.statusPanels.push_back(panel);
     }
 
     auto* central = new QWidget(this);
@@ -126,104 +129,100 @@ void TMainForm::BuildControls() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    Panel1 = new QWidget(central);
-    Panel1->setFixedWidth(217);
-    auto* left = new QVBoxLayout(Panel1);
+    ui.Panel1 = new QWidget(central);
+    ui.Panel1->setFixedWidth(217);
+    auto* left = new QVBoxLayout(ui.Panel1);
     left->setContentsMargins(4, 4, 4, 4);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("接続設定"), Panel1);
-    auto* g1 = new QVBoxLayout(GroupBox1);
-    Label1 = new QLabel(QStringLiteral("IPアドレス"), GroupBox1);
-    ComboBox1 = new DropDownComboBox(GroupBox1);
-    ComboBox1->setObjectName("ComboBox1");
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    Label2 = new QLabel(QStringLiteral("ポート番号"), GroupBox1);
-    ComboBox2 = new QComboBox(GroupBox1);
-    ComboBox2->setObjectName("ComboBox2");
-    ComboBox2->setEditable(true);
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), GroupBox1);
-    RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), GroupBox1);
-    RadioButton1->setChecked(true);
-    for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(Label2),
-                       static_cast<QWidget*>(ComboBox2), static_cast<QWidget*>(RadioButton1),
-                       static_cast<QWidget*>(RadioButton2)})
+    ui.GroupBox1 = new QGroupBox(QStringLiteral("接続設定"), ui.Panel1);
+    auto* g1 = new QVBoxLayout(ui.GroupBox1);
+    ui.Label1 = new QLabel(QStringLiteral("IPアドレス"), ui.GroupBox1);
+    ui.ComboBox1 = new AddressBox(AddressBox::Kind::Address, ui.GroupBox1);
+    ui.ComboBox1->setObjectName("ComboBox1");
+    ui.ComboBox1->SetHistory(&addressHistory);
+    ui.Label2 = new QLabel(QStringLiteral("ポート番号"), ui.GroupBox1);
+    ui.ComboBox2 = new AddressBox(AddressBox::Kind::Port, ui.GroupBox1);
+    ui.ComboBox2->setObjectName("ComboBox2");
+    ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox1);
+    ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox1);
+    ui.RadioButton1->setChecked(true);
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2),
+                       static_cast<QWidget*>(ui.ComboBox2), static_cast<QWidget*>(ui.RadioButton1),
+                       static_cast<QWidget*>(ui.RadioButton2)})
         g1->addWidget(w);
-    left->addWidget(GroupBox1);
+    left->addWidget(ui.GroupBox1);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("接続リスト"), Panel1);
-    auto* g2 = new QVBoxLayout(GroupBox2);
-    ListBox1 = new QListWidget(GroupBox2);
-    ListBox1->setObjectName("ListBox1");
-    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setFont(platform::JapaneseFixedFont(16));
-    Label3 = new QLabel(QStringLiteral("接続数:"), GroupBox2);
-    g2->addWidget(ListBox1, 1);
-    g2->addWidget(Label3);
-    left->addWidget(GroupBox2, 1);
-    row->addWidget(Panel1);
+    ui.GroupBox2 = new QGroupBox(QStringLiteral("接続リスト"), ui.Panel1);
+    auto* g2 = new QVBoxLayout(ui.GroupBox2);
+    ui.ListBox1 = new QListWidget(ui.GroupBox2);
+    ui.ListBox1->setObjectName("ListBox1");
+    ui.ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui.ListBox1->setUniformItemSizes(true);
+    ui.ListBox1->setFont(platform::JapaneseFixedFont(16));
+    ui.Label3 = new QLabel(QStringLiteral("接続数:"), ui.GroupBox2);
+    g2->addWidget(ui.ListBox1, 1);
+    g2->addWidget(ui.Label3);
+    left->addWidget(ui.GroupBox2, 1);
+    row->addWidget(ui.Panel1);
 
-    Panel2 = new QMainWindow(central);
-    Panel2->setObjectName("Panel2");
-    Panel2->setWindowFlags(Qt::Widget);
-    Panel2->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
-    row->addWidget(Panel2, 1);
+    ui.Panel2 = new QMainWindow(central);
+    ui.Panel2->setObjectName("Panel2");
+    ui.Panel2->setWindowFlags(Qt::Widget);
+    ui.Panel2->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
+    row->addWidget(ui.Panel2, 1);
     setCentralWidget(central);
 
-    connect(RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
-    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] { ListBox1Click(); });
-    ComboBox1->onDropDown = [this] { ComboBox1DropDown(); };
-    ComboBox1->lineEdit()->installEventFilter(this);
-    ComboBox2->lineEdit()->installEventFilter(this);
+    connect(ui.RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
+    connect(ui.RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
+    connect(ui.ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+    connect(ui.ListBox1, &QListWidget::currentRowChanged, this, [this] { ListBox1Click(); });
+    ui.ComboBox1->onDropDown = [this] { ComboBox1DropDown(); };
 }
 
-void TMainForm::AttachWindows(TReceiveForm* receive, TSendForm* send, TVersionForm* version, TLogForm* log) {
-    receiveForm = receive;
-    sendForm = send;
-    versionForm = version;
-    logForm = log;
-    receiveForm->SetEngine(this);
-    sendForm->SetEngine(this);
-    receiveForm->dockBack = [this](QDockWidget* w) { DockBack(w); };
-    sendForm->dockBack = [this](QDockWidget* w) { DockBack(w); };
+void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
+    windows = w;
+    engine = engineUi;
+    windows.receive->dockBack = [this](QDockWidget* d) { DockBack(d); };
+    windows.send->dockBack = [this](QDockWidget* d) { DockBack(d); };
     LogSources sources;
     sources.isServerMode = [this] { return IsServerMode(); };
     sources.addressText = [this] { return AddressText(); };
     sources.peerAddress = [](int channel) { return QString::fromLatin1(mainServer.PeerAddress(channel)); };
     sources.closed = [this] {
         // Called while the window is still closing: show the log as off directly.
-        N17->setChecked(false);
-        ToolButton5->setDown(false);
+        ui.N17->setChecked(false);
+        ui.ToolButton5->setDown(false);
     };
-    logForm->SetSources(sources);
+    windows.log->SetSources(sources);
 }
 
-// ---- EngineUi -------------------------------------------------------------------------
+// ---- What the engine reads and sets ----------------------------------------------------------------------
 
-bool TMainForm::IsServerMode() const { return RadioButton1->isChecked(); }
-QString TMainForm::AddressText() const { return ComboBox1->currentText(); }
-QString TMainForm::PortText() const { return ComboBox2->currentText(); }
+bool TMainForm::IsServerMode() const { return ui.RadioButton1->isChecked(); }
+QString TMainForm::AddressText() const { return ui.ComboBox1->currentText(); }
+QString TMainForm::PortText() const { return ui.ComboBox2->currentText(); }
 int TMainForm::ChannelLineCount() const { return static_cast<int>(channelTexts.size()); }
-const QString& TMainForm::ChannelLine(int i) const { return channelTexts[i]; }
+const QString& TMainForm::ChannelLine(int i) const {
+    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    return channelTexts[i];
+}
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
+    QR_ASSERT(i >= 0 && i < ChannelLineCount());
     channelTexts[i] = text;
-    ListBox1->item(i)->setText(text);
+    ui.ListBox1->item(i)->setText(text);
 }
 
-bool TMainForm::IsChannelLineSelected(int i) const { return ListBox1->item(i)->isSelected(); }
-int TMainForm::FocusedChannelLine() const { return ListBox1->currentRow(); }
+bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
+int TMainForm::FocusedChannelLine() const { return ui.ListBox1->currentRow(); }
 
 void TMainForm::SetConnectionCountText(const QString& text) {
-    if (Label3->text() != text)
-        Label3->setText(text);
+    if (ui.Label3->text() != text)
+        ui.Label3->setText(text);
 }
 
-void TMainForm::SetStatusText(int panel, const QString& text) {
+void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
+    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
     if (statusTexts[panel] == text)
         return;
     statusTexts[panel] = text;
@@ -233,44 +232,35 @@ void TMainForm::SetStatusText(int panel, const QString& text) {
         statusRefreshPending = true;
         QTimer::singleShot(kStatusRefreshMs, this, [this] {
             statusRefreshPending = false;
-            for (size_t i = 0; i < statusPanels.size(); ++i)
-                if (statusPanels[i]->text() != statusTexts[i])
-                    statusPanels[i]->setText(statusTexts[i]);
+            for (size_t i = 0; i < ui.statusPanels.size(); ++i)
+                if (ui.statusPanels[i]->text() != statusTexts[i])
+                    ui.statusPanels[i]->setText(statusTexts[i]);
         });
     }
 }
 
-QString TMainForm::StatusText(int panel) const { return statusTexts[panel]; }
+QString TMainForm::StatusText(StatusPanel panel) const {
+    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
+    return statusTexts[panel];
+}
 
 void TMainForm::ShowConnectionState(bool open) {
-    ToolButton1->setIcon(platform::ToolImage(open ? 4 : 0));
-    ToolButton1->setToolTip(open ? QStringLiteral("切断") : QStringLiteral("接続"));
-    for (QWidget* w : {static_cast<QWidget*>(RadioButton1), static_cast<QWidget*>(RadioButton2),
-                       static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(ComboBox2)})
+    ui.ToolButton1->setIcon(platform::ToolImage(open ? platform::kImageDisconnect : platform::kImageConnect));
+    ui.ToolButton1->setToolTip(open ? QStringLiteral("切断") : QStringLiteral("接続"));
+    for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
+                       static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2)})
         w->setEnabled(!open);
-    if (sendForm)
-        sendForm->Button1->setEnabled(open);
 }
 
 void TMainForm::ShowModeControls(bool serverMode) {
-    ComboBox1->setEnabled(!serverMode);
-    GroupBox2->setVisible(serverMode);
-}
-
-int TMainForm::ReceiveViewMode() const { return receiveForm->ViewMode(); }
-DataEditor& TMainForm::ReceiveView() { return *receiveForm->Memo1; }
-void TMainForm::SetReceiveTitle(const QString& text) { receiveForm->Panel1->setText(text); }
-void TMainForm::AppendToReceiveView(const QString& text) { receiveForm->AppendReceived(text); }
-bool TMainForm::IsLogShown() const { return logForm && logForm->isVisible(); }
-
-void TMainForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    logForm->AddLog(type, channel, count, bytes);
+    ui.ComboBox1->setEnabled(!serverMode);
+    ui.GroupBox2->setVisible(serverMode);
 }
 
 // ---- Channel list ---------------------------------------------------------------------
 
 void TMainForm::RebuildChannelList(int n) {
-    ListBox1->clear();
+    ui.ListBox1->clear();
     channelTexts.clear();
     channelTexts.reserve(n);
     QStringList texts;
@@ -278,10 +268,13 @@ void TMainForm::RebuildChannelList(int n) {
         channelTexts.push_back(BareChannelText(i));
         texts << channelTexts.back();
     }
-    ListBox1->addItems(texts);
+    ui.ListBox1->addItems(texts);
 }
 
-void TMainForm::ListBox1Click() { ShowFocusedChannel(*this); }
+void TMainForm::ListBox1Click() {
+    if (engine)
+        ShowFocusedChannel(*engine);
+}
 
 // ---- Life cycle -----------------------------------------------------------------------
 
@@ -295,21 +288,19 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShowFirst() {
     RebuildChannelList(kInitialChannelCount);
-    UpdateConnectionStatus(*this);
-    Panel2->addDockWidget(Qt::TopDockWidgetArea, receiveForm);
-    receiveForm->show();
-    Panel2->addDockWidget(Qt::BottomDockWidgetArea, sendForm);
-    sendForm->show();
+    UpdateConnectionStatus(*engine);
+    ui.Panel2->addDockWidget(Qt::TopDockWidgetArea, windows.receive);
+    windows.receive->show();
+    ui.Panel2->addDockWidget(Qt::BottomDockWidgetArea, windows.send);
+    windows.send->show();
     RadioButtonClick();
-    // The computers of the local network would be listed here; there is no browsing
-    // service to ask on this platform, so the address box starts with its history only.
     InstallDropRouting();
 }
 
 void TMainForm::DockBack(QDockWidget* window) {
     window->setFloating(false);
-    if (Panel2->dockWidgetArea(window) == Qt::NoDockWidgetArea)
-        Panel2->addDockWidget(window == receiveForm ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea, window);
+    if (ui.Panel2->dockWidgetArea(window) == Qt::NoDockWidgetArea)
+        ui.Panel2->addDockWidget(window == windows.receive ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea, window);
     window->show();
 }
 
@@ -333,14 +324,12 @@ void TMainForm::FormClose() {
     relayServer.CloseAll();
     relayClient.Close();
     addressHistory.clear();
+    SetSendTick({});
 }
 
 void TMainForm::AppIdle() {
-    if (IsConnectionOpen(*this)) {
-        PollCycle(*this);
-        if (customSendTick)
-            customSendTick();
-    }
+    if (engine)
+        IdlePass(*engine);
     QThread::msleep(1);
 }
 
@@ -353,60 +342,26 @@ void TMainForm::SetIdleRunning(bool running) {
 
 // ---- Connection settings --------------------------------------------------------------
 
-void TMainForm::ToolButton1Click() { ToggleConnection(*this); }
+void TMainForm::ToolButton1Click() { ToggleConnection(*engine); }
 
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
-    (server ? RadioButton1 : RadioButton2)->setChecked(true);
+    (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
-    ComboBox2->setEditText(QString::number(cl.port));
-    ComboBoxExit(ComboBox2);
+    ui.ComboBox2->setEditText(QString::number(cl.port));
+    ui.ComboBox2->ApplyExit();
     if (!server) {
-        ComboBox1->setEditText(cl.host);
-        ComboBoxExit(ComboBox1);
+        ui.ComboBox1->setEditText(cl.host);
+        ui.ComboBox1->ApplyExit();
     }
     ToolButton1Click();
 }
 
-void TMainForm::RadioButtonClick() { ModeChanged(*this); }
-
-void TMainForm::ComboBoxExit(QComboBox* box) {
-    const QString text = box->currentText().trimmed();
-    box->setEditText(text);
-    if (box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0)
-        return;
-    box->addItem(text);
-    box->setEditText(text);
-    if (box == ComboBox1 && !text.isEmpty())
-        addressHistory.append(text);
-}
+void TMainForm::RadioButtonClick() { ModeChanged(*engine); }
 
 void TMainForm::ComboBox1DropDown() {
-    const QString text = ComboBox1->currentText();
-    ComboBox1->clear();
-    ComboBox1->addItems(addressHistory);
-    ComboBox1->setEditText(text);
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    QComboBox* box = watched == ComboBox1->lineEdit() ? static_cast<QComboBox*>(ComboBox1)
-                     : watched == ComboBox2->lineEdit() ? ComboBox2
-                                                        : nullptr;
-    if (box && event->type() == QEvent::FocusOut) {
-        ComboBoxExit(box);
-    } else if (box && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            ComboBoxExit(box);
-            return true;
-        }
-        if (box == ComboBox2) {
-            const QString t = key->text();
-            if (!t.isEmpty() && t[0].unicode() >= 32 && !(t[0] >= '0' && t[0] <= '9'))
-                return true; // only digits and control keys reach the port box
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    // No computers of the network are listed yet: the list is the history.
+    ui.ComboBox1->RefillKeepingText({});
 }

@@ -4,13 +4,16 @@
 #include "data/byteBuffer.h"
 #include "engine/engineUi.h"
 
-#include <QComboBox>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
 #include <vector>
 
+class AddressBox;
+class EngineUi;
 class QAction;
+class QComboBox;
+class QDockWidget;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -25,23 +28,10 @@ class TSendForm;
 class TVersionForm;
 struct CommandLine;
 
-// An editable combo box that tells before its list opens (the address box's drop-down).
-class DropDownComboBox : public QComboBox {
-    Q_OBJECT
-public:
-    using QComboBox::QComboBox;
-    std::function<void()> onDropDown;
-    void showPopup() override {
-        if (onDropDown)
-            onDropDown();
-        QComboBox::showPopup();
-    }
-};
-
 // What a file dialog is asked for; tests answer it instead of a real dialog.
 struct FileDialogRequest {
     bool save = false;
-    QString filter;       // Qt name-filter form
+    QString filter; // Qt name-filter form
     QString selectedFilter;
     QString defaultSuffix; // save only
 };
@@ -49,57 +39,57 @@ struct FileDialogRequest {
 // Where a dropped file lands.
 enum DropTarget { kDropSend = 0, kDropReceive = 1, kDropCustomData = 2, kDropTrigger = 3, kDropAnswer = 4 };
 
-class TMainForm : public QMainWindow, public EngineUi {
+// The other windows the main window works with; all created before its first show.
+struct MainFormWindows {
+    TReceiveForm* receive = nullptr;
+    TSendForm* send = nullptr;
+    TVersionForm* version = nullptr;
+    TLogForm* log = nullptr;
+};
+
+class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     TMainForm();
     ~TMainForm() override;
 
-    // The other windows, created after this one; the first show needs them.
-    void AttachWindows(TReceiveForm* receive, TSendForm* send, TVersionForm* version, TLogForm* log);
+    // The windows and the engine's view of them; the first show needs both.
+    void AttachWindows(const MainFormWindows& windows, EngineUi* engine);
 
-    // EngineUi
-    bool IsServerMode() const override;
-    QString AddressText() const override;
-    QString PortText() const override;
-    int ChannelLineCount() const override;
-    const QString& ChannelLine(int i) const override;
-    void SetChannelLine(int i, const QString& text) override;
-    bool IsChannelLineSelected(int i) const override;
-    int FocusedChannelLine() const override;
-    void SetConnectionCountText(const QString& text) override;
-    void SetStatusText(int panel, const QString& text) override;
-    void ShowConnectionState(bool open) override;
-    void ShowModeControls(bool serverMode) override;
-    int ReceiveViewMode() const override;
-    DataEditor& ReceiveView() override;
-    void SetReceiveTitle(const QString& text) override;
-    void AppendToReceiveView(const QString& text) override;
-    bool IsLogShown() const override;
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+    // What the engine reads and sets of this window (forwarded by the adapter).
+    bool IsServerMode() const;
+    QString AddressText() const;
+    QString PortText() const;
+    int ChannelLineCount() const;
+    const QString& ChannelLine(int i) const;
+    void SetChannelLine(int i, const QString& text);
+    bool IsChannelLineSelected(int i) const;
+    int FocusedChannelLine() const;
+    void SetConnectionCountText(const QString& text);
+    void SetStatusText(StatusPanel panel, const QString& text);
+    QString StatusText(StatusPanel panel) const;
+    // Tool button image and hint, and the connection boxes' enabled states.
+    void ShowConnectionState(bool open);
+    void ShowModeControls(bool serverMode);
 
     // Puts the command line's mode, port and host into the boxes and connects, as if the
     // user had pressed "接続".
     void StartFromCommandLine(const CommandLine& commandLine);
     // Empties the channel list and fills it with n bare lines (the settings dialog's OK).
     void RebuildChannelList(int n);
-    QString StatusText(int panel) const;
 
-    // The idle pass: poll and custom send tick while a connection is open, then 1 ms sleep.
+    // The idle pass: the engine's pass, then a 1 ms sleep.
     void AppIdle();
     // Benchmarks drive the passes themselves.
     void SetIdleRunning(bool running);
-    // The custom send window installs its tick here.
-    std::function<void()> customSendTick;
 
     // Handlers, named after the controls.
-    void ToolButton1Click();  // N8 too
-    void ToolButton2Click();  // N5 too
-    void ToolButton5Click();  // N17 too
-    void ToolButton4Click();  // S1 too
-    void RadioButtonClick();  // both mode buttons
+    void ToolButton1Click(); // N8 too
+    void ToolButton2Click(); // N5 too
+    void ToolButton5Click(); // N17 too
+    void ToolButton4Click(); // S1 too
+    void RadioButtonClick(); // both mode buttons
     void ListBox1Click();
-    void ComboBoxExit(QComboBox* box);
     void ComboBox1DropDown();
     void N7Click();
     void N10Click();
@@ -111,40 +101,35 @@ public:
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
-    void InstallDropRouting();
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
     // Tests see what the help command would open.
     QString HelpPath() const;
+    const QStringList& AddressHistory() const { return addressHistory; }
 
-    // Controls
-    QToolBar* ToolBar1;
-    QToolButton *ToolButton1, *ToolButton2, *ToolButton5, *ToolButton4;
-    std::vector<QLabel*> statusPanels;
-    QWidget* Panel1;
-    QGroupBox* GroupBox1;
-    QLabel *Label1, *Label2, *Label3;
-    DropDownComboBox* ComboBox1;
-    QComboBox* ComboBox2;
-    QRadioButton *RadioButton1, *RadioButton2;
-    QGroupBox* GroupBox2;
-    QListWidget* ListBox1;
-    QMainWindow* Panel2; // the docking site
-    QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
-    QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
-
-    QStringList addressHistory;
-
-    TReceiveForm* receiveForm = nullptr;
-    TSendForm* sendForm = nullptr;
-    TVersionForm* versionForm = nullptr;
-    TLogForm* logForm = nullptr;
+    // The controls, for tests that drive a widget directly.
+    struct Controls {
+        QToolBar* ToolBar1;
+        QToolButton *ToolButton1, *ToolButton2, *ToolButton5, *ToolButton4;
+        std::vector<QLabel*> statusPanels;
+        QWidget* Panel1;
+        QGroupBox* GroupBox1;
+        QLabel *Label1, *Label2, *Label3;
+        AddressBox* ComboBox1;
+        AddressBox* ComboBox2;
+        QRadioButton *RadioButton1, *RadioButton2;
+        QGroupBox* GroupBox2;
+        QListWidget* ListBox1;
+        QMainWindow* Panel2; // the docking site
+        QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
+        QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
+    };
+    const Controls& TestControls() const { return ui; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -152,11 +137,16 @@ private:
     void FormShowFirst();
     void FormClose();
     void DockBack(QDockWidget* window);
+    void InstallDropRouting();
     QString AskFile(bool save, int viewMode);
     void ReportFileError(bool save, const QString& path);
-    void LoadIntoView(const QString& path, ByteBuffer& block, int mode, DataEditor& editor);
+    bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
 
-    QString statusTexts[4];
+    Controls ui;
+    MainFormWindows windows;
+    EngineUi* engine = nullptr;
+    QStringList addressHistory;
+    QString statusTexts[kStatusPanelCount];
     bool statusRefreshPending = false;
     std::vector<QString> channelTexts; // mirrors the list's texts: the poll cycle compares them every pass
     QTimer* idleTimer;

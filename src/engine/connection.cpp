@@ -3,11 +3,16 @@
 #include "data/codec.h"
 #include "engine/engineUi.h"
 #include "engine/moduleObjects.h"
+#include "engine/relay.h"
+#include "log/logEvents.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
+#include "platform/qrAssert.h"
 
 #include <QStringView>
+#include <algorithm>
 #include <array>
+#include <climits>
 
 namespace {
 
@@ -36,16 +41,15 @@ void RecordEvent(EngineUi& ui, uint32_t type) {
         ui.AddLog(type, -1, 0, nullptr);
 }
 
-QString ReceivedCountText(size_t bytes) { return QString::asprintf("受信：%dバイト", static_cast<int>(bytes)); }
 
 void AppendNewData(EngineUi& ui, int shown, size_t shownBefore, const SlotReceive& newData) {
-    ui.ForwardToRelay(newData);
+    ForwardToRelay(newData);
     if (shown < 0)
         return;
     if (newData.length > 0) {
         const ByteBuffer& buffer = channelBuffers[shown];
         ui.AppendToReceiveView(FormatAppend(buffer, shownBefore, ui.ReceiveViewMode()));
-        ui.SetStatusText(1, ReceivedCountText(buffer.size()));
+        ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
     } else if (newData.length == -1) {
         ReportCommError(ui, shown);
     }
@@ -133,6 +137,11 @@ void PollClient(EngineUi& ui) {
 
 } // namespace
 
+// 64-bit: a channel may hold more than 2 GiB.
+QString ReceivedCountText(size_t bytes) {
+    return QString::asprintf("受信：%lluバイト", static_cast<unsigned long long>(bytes));
+}
+
 QString BareChannelText(int channel) {
     if (channel >= 0 && channel < qrServer::kSlotCount)
         return CachedBareText(channel);
@@ -150,19 +159,19 @@ int SelectedChannel(const EngineUi& ui) {
 void UpdateConnectionStatus(EngineUi& ui) {
     const bool open = IsConnectionOpen(ui);
     ui.ShowConnectionState(open);
-    ui.SetStatusText(0, open ? QStringLiteral("接続") : QStringLiteral("切断"));
+    ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
 }
 
 void ShowFocusedChannel(EngineUi& ui) {
     const int i = ui.FocusedChannelLine();
     if (i < 0) {
         ui.SetReceiveTitle(QStringLiteral("受信データ"));
-        ui.SetStatusText(1, QString());
+        ui.SetStatusText(kPanelReceived, QString());
         return;
     }
     ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
     ShowBuffer(ui.ReceiveViewMode(), ui.ReceiveView(), channelBuffers[i]);
-    ui.SetStatusText(1, ReceivedCountText(channelBuffers[i].size()));
+    ui.SetStatusText(kPanelReceived, ReceivedCountText(channelBuffers[i].size()));
 }
 
 void PollCycle(EngineUi& ui) {
@@ -220,9 +229,11 @@ void ModeChanged(EngineUi& ui) {
 }
 
 void SendToChannels(EngineUi& ui) {
-    const int count = static_cast<int>(sendBuffer.size());
+    const size_t count = sendBuffer.size();
     if (count == 0)
         return;
+    // A log record's count is 32-bit; the block itself goes out whole.
+    const int32_t logCount = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
     const uint8_t* data = sendBuffer.data();
     if (ui.IsServerMode()) {
         for (int i = 0, n = std::min(ui.ChannelLineCount(), qrServer::kSlotCount); i < n; ++i) {
@@ -230,12 +241,12 @@ void SendToChannels(EngineUi& ui) {
                 continue;
             mainServer.Send(i, data, count);
             if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, count, data);
+                ui.AddLog(LOG_SEND, i, logCount, data);
         }
     } else {
         mainClient.Send(data, count);
         if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, count, data);
+            ui.AddLog(LOG_SEND, -1, logCount, data);
     }
 }
 
@@ -268,6 +279,7 @@ void ReportCommError(EngineUi& ui, int channel) {
         text = "通信エラーが発生しました\nケーブルを確認してください";
     }
     platform::ShowMessageBox(appWindow, "通信エラー", text, platform::BoxIcon::Error);
-    if (channel >= 0 && channel < qrServer::kSlotCount)
+    QR_ASSERT(channel < qrServer::kSlotCount);
+    if (channel >= 0)
         mainServer.CloseSlot(channel);
 }

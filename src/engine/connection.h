@@ -2,12 +2,15 @@
 // The connection engine: the channel model, the poll cycle, the connection display,
 // connect and disconnect, and sending to channels.
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class EngineUi;
 
 // "%2d:" — a channel line with no client.
 QString BareChannelText(int channel);
+// "受信：%dバイト", counted in 64 bits.
+QString ReceivedCountText(size_t bytes);
 
 bool IsConnectionOpen(const EngineUi& ui);
 // Server mode: the focused line or -1; client mode: the channel count N.

@@ -1,13 +1,15 @@
 #pragma once
-// What the connection engine needs of the windows, as small named operations. The main
-// window implements it; the engine never reaches into widgets.
-#include "log/logRecords.h"
-#include "net/slotReceive.h"
-
+// What the connection engine needs of the windows, as small named operations. One adapter
+// of the application forwards each to the window that owns it; the engine never reaches
+// into widgets.
 #include <QString>
 #include <cstdint>
 
 class DataEditor;
+
+// The main window's status bar panels.
+enum StatusPanel : int { kPanelConnection = 0, kPanelReceived = 1, kPanelInsertMode = 2, kPanelRelay = 3 };
+inline constexpr int kStatusPanelCount = 4;
 
 class EngineUi {
 public:
@@ -26,10 +28,9 @@ public:
     virtual int FocusedChannelLine() const = 0; // -1 when no line has the focus
     virtual void SetConnectionCountText(const QString& text) = 0; // Label3
 
-    // Status bar panels 0..3.
-    virtual void SetStatusText(int panel, const QString& text) = 0;
+    virtual void SetStatusText(StatusPanel panel, const QString& text) = 0;
 
-    // The connection display: tool button image/hint and enabled states.
+    // The connection display: tool button image/hint, enabled states, the send button.
     virtual void ShowConnectionState(bool open) = 0;
     // Mode change: the address box and the channel list group.
     virtual void ShowModeControls(bool serverMode) = 0;
@@ -45,7 +46,4 @@ public:
     // The log window.
     virtual bool IsLogShown() const = 0;
     virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
-
-    // The pass-through relay joins here: the shown channel's new bytes of each pass.
-    virtual void ForwardToRelay(const SlotReceive& newData) { (void)newData; }
 };

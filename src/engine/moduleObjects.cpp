@@ -1,5 +1,7 @@
 #include "engine/moduleObjects.h"
 
+#include "engine/relay.h"
+
 // One translation unit, so construction follows this order and destruction reverses it.
 QString exePath;
 QString exeDir;
@@ -10,3 +12,14 @@ qrClient relayClient(2, nullptr);
 std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
 ByteBuffer sendBuffer;
 void* appWindow = nullptr;
+
+void ResetModuleObjects() {
+    mainServer.CloseAll();
+    mainClient.Close();
+    relayServer.CloseAll();
+    relayClient.Close();
+    for (auto& b : channelBuffers)
+        b.clear();
+    sendBuffer.clear();
+    relaySettings = RelaySettings{};
+}

@@ -20,3 +20,7 @@ extern qrClient relayClient;
 extern std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
 extern ByteBuffer sendBuffer;
 extern void* appWindow; // owner of the engine's message boxes (the main window)
+
+// Closes the four endpoints and empties every data block and setting of the engine, as at
+// start-up; tests call it between cases.
+void ResetModuleObjects();

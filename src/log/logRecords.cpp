@@ -86,38 +86,38 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
 
 LogItemLook LookOf(const SOCKETDATA& record) {
     LogItemLook look;
-    look.background = QColor(255, 255, 255);
+    look.background = LogRgb{255, 255, 255};
     look.timeText = record.time;
     look.asciiText = record.ascii;
     const char* suffix = "";
     bool hasChannel = false;
     switch (record.type) {
     case LOG_RECEIVE:
-        look.background = QColor(255, 251, 240);
-        look.textColor = QColor(70, 130, 180);
+        look.background = LogRgb{255, 251, 240};
+        look.textColor = LogRgb{70, 130, 180};
         hasChannel = true;
         break;
     case LOG_SEND:
-        look.background = QColor(255, 251, 240);
-        look.textColor = QColor(139, 0, 0);
+        look.background = LogRgb{255, 251, 240};
+        look.textColor = LogRgb{139, 0, 0};
         hasChannel = true;
         break;
     case LOG_ERROR:
-        look.background = QColor(255, 0, 0);
+        look.background = LogRgb{255, 0, 0};
         suffix = ":接続エラー";
         break;
     case LOG_CLIENT_IN:
-        look.background = QColor(255, 255, 0);
+        look.background = LogRgb{255, 255, 0};
         suffix = "から接続されました";
         hasChannel = true;
         break;
     case LOG_CLIENT_OUT:
-        look.background = QColor(255, 255, 0);
+        look.background = LogRgb{255, 255, 0};
         suffix = "から切断されました";
         hasChannel = true;
         break;
     case LOG_SERVER_LOST:
-        look.background = QColor(255, 255, 0);
+        look.background = LogRgb{255, 255, 0};
         suffix = "サーバから切断されました";
         break;
     case LOG_START:

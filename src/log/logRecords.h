@@ -1,7 +1,8 @@
 #pragma once
 // The communication log's records: what one connection event or 16 bytes of traffic become,
 // and how a record looks in the log window. Pure logic, no widgets.
-#include <QColor>
+#include "log/logEvents.h"
+
 #include <QString>
 #include <QTime>
 
@@ -9,17 +10,6 @@
 #include <optional>
 #include <vector>
 
-// The event codes callers pass to AddLog; 4 is unused and the gap is kept.
-enum LogEvent : uint32_t {
-    LOG_START = 0,
-    LOG_STOP = 1,
-    LOG_RECEIVE = 2,
-    LOG_SEND = 3,
-    LOG_ERROR = 5,
-    LOG_CLIENT_IN = 6,
-    LOG_CLIENT_OUT = 7,
-    LOG_SERVER_LOST = 8
-};
 
 // One log record, one line of the log window.
 struct SOCKETDATA {
@@ -42,10 +32,16 @@ QString LogTimeText(const QTime& t);
 int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
                     const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out);
 
+// A colour as plain values, so the records need nothing of Qt Gui.
+struct LogRgb {
+    uint8_t r = 255, g = 255, b = 255;
+    friend bool operator==(const LogRgb&, const LogRgb&) = default;
+};
+
 // What the draw routine computes for one record.
 struct LogItemLook {
-    QColor background;
-    std::optional<QColor> textColor; // nullopt = the list's own colour for the item's state
+    LogRgb background;
+    std::optional<LogRgb> textColor; // nullopt = the list's own colour for the item's state
     QString timeText, channelText, eventText, asciiText;
 };
 LogItemLook LookOf(const SOCKETDATA& record);

@@ -3,6 +3,7 @@
 #include "platform/qtPlatform.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -294,11 +295,12 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
         return;
     const LogItemLook look = LookOf(logRecords[static_cast<size_t>(index)]);
     const QPalette& pal = ListBox1->palette();
-    const QColor text =
-        look.textColor.value_or(pal.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
+    const QColor text = look.textColor ? toQColor(*look.textColor)
+                                       : pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
 
     painter.save();
-    painter.fillRect(rect, look.background);
+    painter.fillRect(rect, toQColor(look.background));
     painter.setFont(ListBox1->font());
     painter.setPen(text);
     // Each text starts at its column's top-left and is cut at the column's right edge.

@@ -11,6 +11,14 @@ namespace platform {
 //   1 custom send, button up                                 5 custom send, button down
 //   2 communication log                                      3 settings
 // Any other index gives a null icon.
+enum ToolImageIndex : int {
+    kImageConnect = 0,
+    kImageCustomSendUp = 1,
+    kImageLog = 2,
+    kImageSettings = 3,
+    kImageDisconnect = 4,
+    kImageCustomSendDown = 5
+};
 QIcon ToolImage(int index);
 
 // The product's picture (window icon, about box, desktop icon).
@@ -25,3 +33,4 @@ QImage RenderAppIcon(int size);
 
 using platform::AppIcon;
 using platform::ToolImage;
+using platform::ToolImageIndex;

@@ -8,11 +8,13 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
+#include "engine/engineUi.h"
 #include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"
+#include "widgets/addressBox.h"
 
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@ protected:
         ResetModuleObjects();
         windows = std::make_unique<Application>();
         form = windows->mainForm;
+        mainUi = &form->TestControls();
+        sendUi = &windows->sendForm->TestControls();
+        receiveUi = &windows->receiveForm->TestControls();
         form->show();
         ASSERT_TRUE(WaitFor([&] { return form->ChannelLineCount() > 0; }));
     }
@@ -31,21 +36,13 @@ protected:
         windows.reset();
         ResetModuleObjects();
     }
-    static void ResetModuleObjects() {
-        mainServer.CloseAll();
-        mainClient.Close();
-        relayServer.CloseAll();
-        relayClient.Close();
-        for (auto& b : channelBuffers)
-            b.clear();
-        sendBuffer.clear();
-    }
+    EngineUi& Engine() { return windows->Engine(); }
 
     // Listens in server mode on a free port; answers the port.
     int Listen() {
         const int port = FreePort();
-        form->ComboBox2->setEditText(QString::number(port));
-        EXPECT_TRUE(ToggleConnection(*form));
+        mainUi->ComboBox2->setEditText(QString::number(port));
+        EXPECT_TRUE(ToggleConnection(Engine()));
         EXPECT_TRUE(mainServer.IsListening());
         return port;
     }
@@ -55,4 +52,7 @@ protected:
     BoxRecorder boxes;
     std::unique_ptr<Application> windows;
     TMainForm* form = nullptr;
+    const TMainForm::Controls* mainUi = nullptr;
+    const TSendForm::Controls* sendUi = nullptr;
+    const TReceiveForm::Controls* receiveUi = nullptr;
 };

@@ -57,37 +57,37 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
     EXPECT_EQ(MenuTree(form->menuBar()->actions()), expected);
 
     QStringList tools;
-    for (QAction* a : form->ToolBar1->actions()) {
-        QWidget* w = form->ToolBar1->widgetForAction(a);
+    for (QAction* a : mainUi->ToolBar1->actions()) {
+        QWidget* w = mainUi->ToolBar1->widgetForAction(a);
         tools << (a->isSeparator() ? QString("-") : static_cast<QToolButton*>(w)->toolTip());
     }
     EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "-", "環境設定"}));
-    EXPECT_TRUE(form->ToolButton2->isCheckable());
+    EXPECT_TRUE(mainUi->ToolButton2->isCheckable());
     // Not yet available: present and disabled.
-    EXPECT_FALSE(form->N5->isEnabled());
-    EXPECT_FALSE(form->ToolButton2->isEnabled());
+    EXPECT_FALSE(mainUi->N5->isEnabled());
+    EXPECT_FALSE(mainUi->ToolButton2->isEnabled());
 }
 
 TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
-    EXPECT_FALSE(form->logForm->isVisible());
-    form->N17->trigger();
-    EXPECT_TRUE(form->logForm->isVisible());
-    EXPECT_TRUE(form->N17->isChecked());
-    EXPECT_TRUE(form->ToolButton5->isDown());
+    EXPECT_FALSE(windows->logForm->isVisible());
+    mainUi->N17->trigger();
+    EXPECT_TRUE(windows->logForm->isVisible());
+    EXPECT_TRUE(mainUi->N17->isChecked());
+    EXPECT_TRUE(mainUi->ToolButton5->isDown());
     form->ToolButton5Click();
-    EXPECT_FALSE(form->logForm->isVisible());
-    EXPECT_FALSE(form->N17->isChecked());
-    EXPECT_FALSE(form->ToolButton5->isDown());
+    EXPECT_FALSE(windows->logForm->isVisible());
+    EXPECT_FALSE(mainUi->N17->isChecked());
+    EXPECT_FALSE(mainUi->ToolButton5->isDown());
     // Closing the log window itself unchecks both.
     form->ToolButton5Click();
-    form->logForm->close();
-    EXPECT_FALSE(form->N17->isChecked());
-    EXPECT_FALSE(form->ToolButton5->isDown());
+    windows->logForm->close();
+    EXPECT_FALSE(mainUi->N17->isChecked());
+    EXPECT_FALSE(mainUi->ToolButton5->isDown());
 }
 
 TEST_F(AppTest, ExitCommandAsksTheCloseQuery) {
     boxes.QueueAnswer(platform::BoxAnswer::No);
-    form->N7->trigger();
+    mainUi->N7->trigger();
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "終了確認");
     EXPECT_TRUE(form->isVisible());
@@ -125,9 +125,9 @@ TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
 
     for (int mode : {0, 1, 2}) {
         sendBuffer = all;
-        form->sendForm->ShowSendBufferIn(mode);
+        windows->sendForm->ShowSendBufferIn(mode);
         answer = dir.filePath(QString("send%1.dat").arg(mode));
-        form->N11->trigger();
+        mainUi->N11->trigger();
         EXPECT_EQ(ReadFile(answer), QByteArray(reinterpret_cast<const char*>(all.data()), 256)) << mode;
         ASSERT_FALSE(asked.empty());
         EXPECT_TRUE(asked.back().save);
@@ -136,29 +136,29 @@ TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
         EXPECT_TRUE(asked.back().filter.contains("全てのファイル"));
 
         sendBuffer.clear();
-        form->N10->trigger();
+        mainUi->N10->trigger();
         EXPECT_EQ(sendBuffer, all) << mode;
         EXPECT_FALSE(asked.back().save);
     }
 
     // A 17-byte file shows two hex lines; an empty file empties the block and the editor.
-    form->sendForm->ShowSendBufferIn(0);
+    windows->sendForm->ShowSendBufferIn(0);
     answer = dir.filePath("seventeen.bin");
     WriteFile(answer, QByteArray(17, '\x11'));
-    form->N10->trigger();
-    EXPECT_EQ(form->sendForm->Memo1->LineCount(), 2);
-    EXPECT_EQ(form->sendForm->Memo1->GetLine(1), "11 ");
+    mainUi->N10->trigger();
+    EXPECT_EQ(sendUi->Memo1->LineCount(), 2);
+    EXPECT_EQ(sendUi->Memo1->GetLine(1), "11 ");
     answer = dir.filePath("empty.bin");
     WriteFile(answer, QByteArray());
-    form->N10->trigger();
+    mainUi->N10->trigger();
     EXPECT_TRUE(sendBuffer.empty());
-    EXPECT_TRUE(form->sendForm->Memo1->GetText().isEmpty());
+    EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     EXPECT_EQ(boxes.Count(), 0u);
 
     // Cancelling changes nothing.
     sendBuffer = {1, 2};
     answer.clear();
-    form->N10->trigger();
+    mainUi->N10->trigger();
     EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
 }
 
@@ -172,27 +172,27 @@ TEST_F(AppTest, ReceiveDataCommandsNeedASelectedChannel) {
         return path;
     };
     channelBuffers[0] = {9, 9};
-    form->N12->trigger(); // no focused line: the dialog shows, nothing changes
+    mainUi->N12->trigger(); // no focused line: the dialog shows, nothing changes
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(channelBuffers[0], (ByteBuffer{9, 9}));
-    form->N13->trigger();
+    mainUi->N13->trigger();
     EXPECT_EQ(ReadFile(path), "abc");
 
-    form->ListBox1->setCurrentRow(0);
-    form->N12->trigger();
+    mainUi->ListBox1->setCurrentRow(0);
+    mainUi->N12->trigger();
     EXPECT_EQ(channelBuffers[0], (ByteBuffer{'a', 'b', 'c'}));
-    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "61 62 63 ");
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "61 62 63 ");
 }
 
 TEST_F(AppTest, FailedSaveOrLoadShowsTheDataFileErrorBox) {
     form->fileDialog = [](const FileDialogRequest&) { return QString("/nonexistent-dir/quarlen/x.bin"); };
     sendBuffer = {1, 2, 3};
-    form->N11->trigger();
+    mainUi->N11->trigger();
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "データファイルエラー");
     EXPECT_EQ(boxes.Last().text, "ファイル'/nonexistent-dir/quarlen/x.bin'の保存に失敗しました");
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
-    form->N10->trigger();
+    mainUi->N10->trigger();
     EXPECT_EQ(boxes.Last().text, "ファイル'/nonexistent-dir/quarlen/x.bin'の読込に失敗しました");
     EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3})); // unchanged
 }
@@ -204,19 +204,19 @@ TEST_F(AppTest, DropsLoadOnlyTheFirstFileIntoTheEditorsBlock) {
     WriteFile(second, "\x03");
     form->HandleFileDrop(kDropSend, {first, second});
     EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
-    EXPECT_EQ(form->sendForm->Memo1->GetText(), "01 02 ");
+    EXPECT_EQ(sendUi->Memo1->GetText(), "01 02 ");
 
     // The receive editor takes a drop only for a shown channel.
     form->HandleFileDrop(kDropReceive, {second});
     EXPECT_TRUE(channelBuffers[0].empty());
-    form->ListBox1->setCurrentRow(4);
+    mainUi->ListBox1->setCurrentRow(4);
     form->HandleFileDrop(kDropReceive, {second});
     EXPECT_EQ(channelBuffers[4], (ByteBuffer{3}));
-    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "03 ");
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "03 ");
 
     // The editors route their own drops here.
-    ASSERT_TRUE(form->sendForm->Memo1->onFilesDropped);
-    form->sendForm->Memo1->onFilesDropped({second});
+    ASSERT_TRUE(sendUi->Memo1->onFilesDropped);
+    sendUi->Memo1->onFilesDropped({second});
     EXPECT_EQ(sendBuffer, (ByteBuffer{3}));
 }
 
@@ -227,14 +227,14 @@ TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
     bool wasShown = false;
     bool polledInside = false;
     QTimer::singleShot(0, [&] {
-        wasShown = form->versionForm->isVisible();
+        wasShown = windows->versionForm->isVisible();
         peer.Send("ping");
         // The idle loop keeps running inside the system's own modal dialog.
         polledInside = WaitFor([] { return channelBuffers[0].size() == 4; });
-        form->versionForm->Button1Click();
+        windows->versionForm->Button1Click();
     });
-    form->N1->trigger();
+    mainUi->N1->trigger();
     EXPECT_TRUE(wasShown);
     EXPECT_TRUE(polledInside);
-    EXPECT_EQ(form->versionForm->windowTitle(), "バージョン情報");
+    EXPECT_EQ(windows->versionForm->windowTitle(), "バージョン情報");
 }

@@ -25,36 +25,36 @@ QString FullRedraw(int mode, const ByteBuffer& buffer) {
 
 TEST_F(AppTest, FirstShowListsThirtyTwoBareChannelsAndTheClosedState) {
     ASSERT_EQ(form->ChannelLineCount(), 32);
-    EXPECT_EQ(form->ListBox1->item(0)->text(), " 0:");
-    EXPECT_EQ(form->ListBox1->item(9)->text(), " 9:");
-    EXPECT_EQ(form->ListBox1->item(31)->text(), "31:");
+    EXPECT_EQ(mainUi->ListBox1->item(0)->text(), " 0:");
+    EXPECT_EQ(mainUi->ListBox1->item(9)->text(), " 9:");
+    EXPECT_EQ(mainUi->ListBox1->item(31)->text(), "31:");
     EXPECT_EQ(form->windowTitle(), "Quarlen");
-    EXPECT_EQ(form->StatusText(0), "切断");
-    EXPECT_EQ(form->StatusText(2), "挿入");
-    EXPECT_EQ(form->ToolButton1->toolTip(), "接続");
-    EXPECT_EQ(form->ComboBox2->currentText(), "1024");
-    EXPECT_TRUE(form->RadioButton1->isChecked());
-    EXPECT_FALSE(form->ComboBox1->isEnabled()); // server mode: no address
-    EXPECT_FALSE(form->sendForm->Button1->isEnabled());
-    EXPECT_EQ(form->Panel2->dockWidgetArea(form->receiveForm), Qt::TopDockWidgetArea);
-    EXPECT_NE(form->Panel2->dockWidgetArea(form->sendForm), Qt::NoDockWidgetArea);
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+    EXPECT_EQ(form->StatusText(kPanelInsertMode), "挿入");
+    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "1024");
+    EXPECT_TRUE(mainUi->RadioButton1->isChecked());
+    EXPECT_FALSE(mainUi->ComboBox1->isEnabled()); // server mode: no address
+    EXPECT_FALSE(sendUi->Button1->isEnabled());
+    EXPECT_EQ(mainUi->Panel2->dockWidgetArea(windows->receiveForm), Qt::TopDockWidgetArea);
+    EXPECT_NE(mainUi->Panel2->dockWidgetArea(windows->sendForm), Qt::NoDockWidgetArea);
 }
 
 TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     form->ToolButton5Click(); // log window on: records are made
     const int port = Listen();
-    EXPECT_EQ(form->StatusText(0), "接続");
-    EXPECT_EQ(form->ToolButton1->toolTip(), "切断");
-    EXPECT_FALSE(form->RadioButton1->isEnabled());
-    EXPECT_FALSE(form->ComboBox2->isEnabled());
-    EXPECT_TRUE(form->sendForm->Button1->isEnabled());
+    EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
+    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
+    EXPECT_FALSE(mainUi->RadioButton1->isEnabled());
+    EXPECT_FALSE(mainUi->ComboBox2->isEnabled());
+    EXPECT_TRUE(sendUi->Button1->isEnabled());
 
     TestPeer peers[3];
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(peers[i].Connect(port));
         ASSERT_TRUE(Until([&] { return form->ChannelLine(i) == QString::asprintf("%2d:127.0.0.1", i); }));
     }
-    ASSERT_TRUE(Until([&] { return form->Label3->text() == "接続数:3"; }));
+    ASSERT_TRUE(Until([&] { return mainUi->Label3->text() == "接続数:3"; }));
 
     peers[0].Send("AAA");
     peers[1].Send("BB");
@@ -64,7 +64,7 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     EXPECT_EQ(channelBuffers[1], Bytes("BB"));
     EXPECT_EQ(channelBuffers[2], Bytes("C"));
 
-    const auto& records = form->logForm->Records();
+    const auto& records = windows->logForm->Records();
     int clientIns = 0;
     std::map<int, QString> received;
     for (const SOCKETDATA& r : records) {
@@ -89,11 +89,11 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     EXPECT_EQ(boxes.Count(), 0u);
 
     // Disconnecting resets the lines and keeps the data.
-    EXPECT_TRUE(ToggleConnection(*form));
+    EXPECT_TRUE(ToggleConnection(Engine()));
     EXPECT_EQ(form->ChannelLine(0), " 0:");
-    EXPECT_EQ(form->StatusText(0), "切断");
-    EXPECT_EQ(form->Label3->text(), "接続数:");
-    EXPECT_TRUE(form->RadioButton1->isEnabled());
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+    EXPECT_EQ(mainUi->Label3->text(), "接続数:");
+    EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
     EXPECT_EQ(channelBuffers[0], Bytes("AAA"));
     EXPECT_EQ(records.back().type, LOG_STOP);
 }
@@ -113,7 +113,7 @@ TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Warning);
     EXPECT_FALSE(mainServer.IsSlotInUse(2));
     EXPECT_TRUE(Until([&] { return !peers[2].Drain(); })); // its connection was closed
-    EXPECT_EQ(form->Label3->text(), "接続数:2");
+    EXPECT_EQ(mainUi->Label3->text(), "接続数:2");
 }
 
 TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
@@ -124,10 +124,10 @@ TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
         ASSERT_TRUE(peers[i].Connect(port));
         ASSERT_TRUE(Until([&] { return form->ChannelLine(i).endsWith("127.0.0.1"); }));
     }
-    form->ListBox1->item(1)->setSelected(true);
-    form->ListBox1->item(3)->setSelected(true);
-    form->sendForm->Memo1->SetText("01 02 03 04 05 ");
-    QTest::mouseClick(form->sendForm->Button1, Qt::LeftButton);
+    mainUi->ListBox1->item(1)->setSelected(true);
+    mainUi->ListBox1->item(3)->setSelected(true);
+    sendUi->Memo1->SetText("01 02 03 04 05 ");
+    QTest::mouseClick(sendUi->Button1, Qt::LeftButton);
     EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3, 4, 5}));
     ASSERT_TRUE(Until([&] {
         for (auto& p : peers)
@@ -137,7 +137,7 @@ TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
     EXPECT_TRUE(peers[0].received.empty());
     EXPECT_TRUE(peers[2].received.empty());
     int sends = 0;
-    for (const SOCKETDATA& r : form->logForm->Records())
+    for (const SOCKETDATA& r : windows->logForm->Records())
         if (r.type == LOG_SEND) {
             ++sends;
             EXPECT_EQ(r.text, "01 02 03 04 05 ");
@@ -150,13 +150,13 @@ TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    form->ListBox1->setCurrentRow(0);
+    mainUi->ListBox1->setCurrentRow(0);
     // CR at the end of one piece and LF at the start of the next, zero bytes, high bytes.
     const std::vector<ByteBuffer> pieces = {
         {'A', 'B', '\r'}, {'\n', 'C'}, {0x00, 0x82, 0xFF, '\r'}, {0x00, '\n', 'D'}, {'\n'}, {'\r'}, {'E'}};
     for (int mode : {0, 1, 2}) {
         channelBuffers[0].clear();
-        form->receiveForm->ComboBox1->setCurrentIndex(mode);
+        receiveUi->ComboBox1->setCurrentIndex(mode);
         form->ListBox1Click();
         size_t expected = 0;
         for (int round = 0; round < 3; ++round)
@@ -165,8 +165,8 @@ TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
                 expected += piece.size();
                 ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == expected; }));
             }
-        EXPECT_EQ(form->receiveForm->Memo1->GetText(), FullRedraw(mode, channelBuffers[0])) << "mode " << mode;
-        EXPECT_EQ(form->StatusText(1), QString::asprintf("受信：%dバイト", int(expected)));
+        EXPECT_EQ(receiveUi->Memo1->GetText(), FullRedraw(mode, channelBuffers[0])) << "mode " << mode;
+        EXPECT_EQ(form->StatusText(kPanelReceived), QString::asprintf("受信：%dバイト", int(expected)));
     }
 }
 
@@ -175,116 +175,116 @@ TEST_F(AppTest, HexViewBreaksTheLineAtTheSixteenthByte) {
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    form->ListBox1->setCurrentRow(0);
+    mainUi->ListBox1->setCurrentRow(0);
     peer.Send(ByteBuffer(15, 0x11));
     ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 15; }));
     peer.Send(ByteBuffer{0xAA, 0xBB, 0xCC});
     ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 18; }));
-    const QString text = form->receiveForm->Memo1->GetText();
+    const QString text = receiveUi->Memo1->GetText();
     EXPECT_TRUE(text.endsWith("11 AA \r\nBB CC ")) << text.toStdString();
 }
 
 TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     TestListener server;
     form->ToolButton5Click();
-    form->RadioButton2->setChecked(true);
+    mainUi->RadioButton2->setChecked(true);
     form->RadioButtonClick();
-    EXPECT_FALSE(form->GroupBox2->isVisible());
-    EXPECT_TRUE(form->ComboBox1->isEnabled());
-    form->ComboBox1->setEditText("127.0.0.1");
-    form->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(*form));
+    EXPECT_FALSE(mainUi->GroupBox2->isVisible());
+    EXPECT_TRUE(mainUi->ComboBox1->isEnabled());
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(server.port));
+    ASSERT_TRUE(ToggleConnection(Engine()));
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Send("hello");
     ASSERT_TRUE(Until([&] { return channelBuffers[32].size() == 5; }));
-    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "68 65 6C 6C 6F ");
-    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ");
-    const SOCKETDATA* start = &form->logForm->Records().front();
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "68 65 6C 6C 6F ");
+    EXPECT_EQ(windows->receiveForm->Title(), "受信データ");
+    const SOCKETDATA* start = &windows->logForm->Records().front();
     EXPECT_EQ(start->type, LOG_START);
     EXPECT_EQ(start->text, "127.0.0.1");
-    EXPECT_EQ(form->logForm->Records().back().channel, -1);
+    EXPECT_EQ(windows->logForm->Records().back().channel, -1);
 
     peer.Close();
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
     EXPECT_EQ(boxes.Last().text, "サーバから切断されました");
     EXPECT_EQ(boxes.Last().caption, "警告");
     EXPECT_FALSE(mainClient.IsConnected());
-    EXPECT_EQ(form->StatusText(0), "切断");
-    EXPECT_EQ(form->logForm->Records().back().type, LOG_SERVER_LOST);
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+    EXPECT_EQ(windows->logForm->Records().back().type, LOG_SERVER_LOST);
 }
 
 TEST_F(AppTest, SwitchingToClientModeShowsTheClientBufferOfTheCurrentChannelCount) {
     channelBuffers[32] = {0x01, 0x02};
     channelBuffers[1000] = {0xEE};
-    form->RadioButton2->setChecked(true);
+    mainUi->RadioButton2->setChecked(true);
     form->RadioButtonClick();
-    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "01 02 ");
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "01 02 ");
 }
 
 TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
     form->RebuildChannelList(20);
     channelBuffers[12] = {0x0A, 0xFF};
-    form->ListBox1->setCurrentRow(12);
+    mainUi->ListBox1->setCurrentRow(12);
     form->ListBox1Click();
-    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ:CH12");
-    EXPECT_EQ(form->receiveForm->Memo1->GetText(), "0A FF ");
-    EXPECT_EQ(form->StatusText(1), "受信：2バイト");
-    form->ListBox1->setCurrentRow(3);
-    EXPECT_EQ(form->receiveForm->Panel1->text(), "受信データ:CH 3");
+    EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH12");
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "0A FF ");
+    EXPECT_EQ(form->StatusText(kPanelReceived), "受信：2バイト");
+    mainUi->ListBox1->setCurrentRow(3);
+    EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH 3");
     // The receive clear empties only the shown channel.
-    form->ListBox1->setCurrentRow(12);
-    form->receiveForm->Button1Click();
+    mainUi->ListBox1->setCurrentRow(12);
+    windows->receiveForm->Button1Click();
     EXPECT_TRUE(channelBuffers[12].empty());
-    EXPECT_EQ(form->StatusText(1), "受信：0バイト");
+    EXPECT_EQ(form->StatusText(kPanelReceived), "受信：0バイト");
 }
 
 TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
     form->ToolButton5Click();
     TestListener taken;
-    form->ComboBox2->setEditText(QString::number(taken.port));
-    EXPECT_FALSE(ToggleConnection(*form));
+    mainUi->ComboBox2->setEditText(QString::number(taken.port));
+    EXPECT_FALSE(ToggleConnection(Engine()));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
-    EXPECT_EQ(form->logForm->Records().back().type, LOG_ERROR);
-    EXPECT_EQ(form->StatusText(0), "切断");
+    EXPECT_EQ(windows->logForm->Records().back().type, LOG_ERROR);
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
 
-    form->RadioButton2->setChecked(true);
+    mainUi->RadioButton2->setChecked(true);
     form->RadioButtonClick();
-    form->ComboBox1->setEditText("127.0.0.1");
-    form->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(*form));
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(FreePort()));
+    EXPECT_FALSE(ToggleConnection(Engine()));
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
-    EXPECT_EQ(form->logForm->Records().back().text, "127.0.0.1");
+    EXPECT_EQ(windows->logForm->Records().back().text, "127.0.0.1");
 }
 
 TEST_F(AppTest, SendWindowViewModeRoundTrips) {
-    TSendForm* send = form->sendForm;
-    send->Memo1->SetText("0A FF ");
-    send->ComboBox1->setCurrentIndex(1);
+    TSendForm* send = windows->sendForm;
+    sendUi->Memo1->SetText("0A FF ");
+    sendUi->ComboBox1->setCurrentIndex(1);
     send->ComboBox1Select(1);
-    EXPECT_EQ(send->Memo1->GetText(), "010 255 ");
-    send->ComboBox1->setCurrentIndex(0);
+    EXPECT_EQ(sendUi->Memo1->GetText(), "010 255 ");
+    sendUi->ComboBox1->setCurrentIndex(0);
     send->ComboBox1Select(0);
-    EXPECT_EQ(send->Memo1->GetText(), "0A FF ");
+    EXPECT_EQ(sendUi->Memo1->GetText(), "0A FF ");
 
-    send->Memo1->SetText("00 41 ");
-    send->ComboBox1->setCurrentIndex(2);
+    sendUi->Memo1->SetText("00 41 ");
+    sendUi->ComboBox1->setCurrentIndex(2);
     send->ComboBox1Select(2);
-    EXPECT_EQ(send->Memo1->GetText(), "A");
-    send->ComboBox1->setCurrentIndex(0);
+    EXPECT_EQ(sendUi->Memo1->GetText(), "A");
+    sendUi->ComboBox1->setCurrentIndex(0);
     send->ComboBox1Select(0);
-    EXPECT_EQ(send->Memo1->GetText(), "41 ");
+    EXPECT_EQ(sendUi->Memo1->GetText(), "41 ");
 
     send->Button2Click();
     EXPECT_TRUE(sendBuffer.empty());
-    EXPECT_TRUE(send->Memo1->GetText().isEmpty());
-    EXPECT_EQ(send->lastViewMode, 0);
+    EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
+    EXPECT_EQ(send->LastViewMode(), 0);
 }
 
 TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
-    TSendForm* send = form->sendForm;
-    QtDataEditor* memo = send->Memo1;
+    TSendForm* send = windows->sendForm;
+    QtDataEditor* memo = sendUi->Memo1;
     memo->setFocus();
     QTest::keyClicks(memo, "1a2g");
     EXPECT_EQ(memo->GetText(), "1A 2");
@@ -294,16 +294,16 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
 
     // Insert switches to overwrite: a digit replaces the character after the caret.
     QTest::keyClick(memo, Qt::Key_Insert);
-    EXPECT_EQ(form->StatusText(2), "上書");
+    EXPECT_EQ(form->StatusText(kPanelInsertMode), "上書");
     EXPECT_FALSE(memo->overwriteMode()); // overwriting is ours: Enter and space must still insert
     memo->SetCaretPos(0);
     QTest::keyClicks(memo, "F");
     EXPECT_EQ(memo->GetText(), "FA 2B ");
     QTest::keyClick(memo, Qt::Key_Insert);
-    EXPECT_EQ(form->StatusText(2), "挿入");
+    EXPECT_EQ(form->StatusText(kPanelInsertMode), "挿入");
 
     send->Button2Click();
-    send->ComboBox1->setCurrentIndex(1);
+    sendUi->ComboBox1->setCurrentIndex(1);
     send->ComboBox1Select(1);
     QTest::keyClicks(memo, "12");
     EXPECT_EQ(memo->GetText(), "12 ");
@@ -313,24 +313,24 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
 }
 
 TEST_F(AppTest, AddressAndPortBoxesKeepTrimmedHistoryAndDigitsOnly) {
-    form->RadioButton2->setChecked(true);
+    mainUi->RadioButton2->setChecked(true);
     form->RadioButtonClick();
-    form->ComboBox1->setEditText("  device.local  ");
-    form->ComboBoxExit(form->ComboBox1);
-    form->ComboBoxExit(form->ComboBox1);
-    EXPECT_EQ(form->ComboBox1->currentText(), "device.local");
-    EXPECT_EQ(form->ComboBox1->count(), 1);
-    EXPECT_EQ(form->addressHistory, QStringList{"device.local"});
+    mainUi->ComboBox1->setEditText("  device.local  ");
+    mainUi->ComboBox1->ApplyExit();
+    mainUi->ComboBox1->ApplyExit();
+    EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
+    EXPECT_EQ(mainUi->ComboBox1->count(), 1);
+    EXPECT_EQ(form->AddressHistory(), QStringList{"device.local"});
     form->ComboBox1DropDown();
-    EXPECT_EQ(form->ComboBox1->count(), 1);
-    EXPECT_EQ(form->ComboBox1->currentText(), "device.local");
+    EXPECT_EQ(mainUi->ComboBox1->count(), 1);
+    EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
 
-    form->ComboBox2->setEditText("");
-    form->ComboBox2->lineEdit()->setFocus();
-    QTest::keyClicks(form->ComboBox2->lineEdit(), "8a0b8");
-    EXPECT_EQ(form->ComboBox2->currentText(), "808");
-    QTest::keyClick(form->ComboBox2->lineEdit(), Qt::Key_Backspace);
-    EXPECT_EQ(form->ComboBox2->currentText(), "80");
+    mainUi->ComboBox2->setEditText("");
+    mainUi->ComboBox2->lineEdit()->setFocus();
+    QTest::keyClicks(mainUi->ComboBox2->lineEdit(), "8a0b8");
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "808");
+    QTest::keyClick(mainUi->ComboBox2->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "80");
     EXPECT_EQ(PortFromText("abc"), 1024);
     EXPECT_EQ(PortFromText(" 2000 "), 2000);
 }
@@ -354,11 +354,11 @@ TEST_F(AppTest, CloseQueryNoKeepsRunningYesClosesEverything) {
 }
 
 TEST_F(AppTest, ClosingAFloatingWindowDocksItBack) {
-    form->sendForm->setFloating(true);
-    form->sendForm->close();
-    EXPECT_FALSE(form->sendForm->isFloating());
-    EXPECT_TRUE(form->sendForm->isVisible());
-    EXPECT_NE(form->Panel2->dockWidgetArea(form->sendForm), Qt::NoDockWidgetArea);
+    windows->sendForm->setFloating(true);
+    windows->sendForm->close();
+    EXPECT_FALSE(windows->sendForm->isFloating());
+    EXPECT_TRUE(windows->sendForm->isVisible());
+    EXPECT_NE(mainUi->Panel2->dockWidgetArea(windows->sendForm), Qt::NoDockWidgetArea);
 }
 
 TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
@@ -375,7 +375,7 @@ TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
             QCoreApplication::processEvents();
         pollRanInside = channelBuffers[0].size() != sizeWhileUp;
     });
-    ReportCommError(*form, 5);
+    ReportCommError(Engine(), 5);
     EXPECT_FALSE(pollRanInside);
     EXPECT_EQ(boxes.Last().text, "ch5の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_EQ(boxes.Last().caption, "通信エラー");
@@ -387,7 +387,7 @@ TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
     form->StartFromCommandLine(cl);
     EXPECT_TRUE(mainServer.IsListening());
     EXPECT_EQ(form->PortText().toInt(), cl.port);
-    ToggleConnection(*form);
+    ToggleConnection(Engine());
 
     TestListener server;
     cl = ParseCommandLine({"--client", QString("127.0.0.1:%1").arg(server.port)});
@@ -395,7 +395,7 @@ TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
     EXPECT_TRUE(mainClient.IsConnected());
     EXPECT_FALSE(form->IsServerMode());
     EXPECT_EQ(form->AddressText(), "127.0.0.1");
-    EXPECT_EQ(form->StatusText(0), "接続");
+    EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
 }
 
 TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
@@ -403,7 +403,7 @@ TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    form->ListBox1->setCurrentRow(0);
+    mainUi->ListBox1->setCurrentRow(0);
     linger hard{1, 0};
     setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     peer.Close(); // a reset, not an orderly close

@@ -145,17 +145,17 @@ TEST(BuildLogRecords, AppendsBehindExistingRecords) {
 }
 
 TEST(LookOf, ColoursByEvent) {
-    const QColor cream(255, 251, 240), red(255, 0, 0), yellow(255, 255, 0), white(255, 255, 255);
+    const LogRgb cream{255, 251, 240}, red{255, 0, 0}, yellow{255, 255, 0}, white{255, 255, 255};
     struct Case {
         uint32_t type;
-        QColor background;
-        std::optional<QColor> text;
+        LogRgb background;
+        std::optional<LogRgb> text;
     };
     const Case cases[] = {
         {LOG_START, white, std::nullopt},
         {LOG_STOP, white, std::nullopt},
-        {LOG_RECEIVE, cream, QColor(70, 130, 180)},
-        {LOG_SEND, cream, QColor(139, 0, 0)},
+        {LOG_RECEIVE, cream, LogRgb{70, 130, 180}},
+        {LOG_SEND, cream, LogRgb{139, 0, 0}},
         {LOG_ERROR, red, std::nullopt},
         {LOG_CLIENT_IN, yellow, std::nullopt},
         {LOG_CLIENT_OUT, yellow, std::nullopt},

@@ -1,31 +1,50 @@
 #pragma once
 // The receive window: shows the selected channel's received bytes in one of the three
 // view modes. Lives docked in the main window; closing it docks it back.
-#include "data/windows/dockedDataWindow.h"
+#include "data/byteBuffer.h"
+#include "widgets/dockedDataWindow.h"
 
-class EngineUi;
-class QComboBox;
-class QLabel;
-class QPushButton;
+#include <QStringList>
+#include <cstddef>
+#include <functional>
+
+class DataEditor;
 class LineTextView;
+
+// What the window needs of the rest of the system.
+struct ReceiveWindowNeeds {
+    std::function<ByteBuffer*()> shownBuffer;      // the selected channel's block; null when none
+    std::function<void(size_t)> showReceivedCount; // the status bar's received-byte count
+};
 
 class TReceiveForm : public DockedDataWindow {
     Q_OBJECT
 public:
     explicit TReceiveForm(QWidget* parent = nullptr);
-    void SetEngine(EngineUi* ui) { engine = ui; }
+    void SetNeeds(ReceiveWindowNeeds n) { needs = std::move(n); }
 
     int ViewMode() const;
+    DataEditor& View();
+    QString Title() const;
+    void SetTitle(const QString& text);
+    // Appends received text at the end and keeps the end in sight.
+    void Append(const QString& text);
+    // Shows a block in the current view mode (a loaded file, a redraw).
+    void ShowBlock(const ByteBuffer& block);
+    void SetFileDropHandler(std::function<void(const QStringList&)> handler);
+
     void ComboBox1Select(int index);
     void Button1Click();
-    // Appends received text at the end and keeps the end in sight.
-    void AppendReceived(const QString& text);
 
-    QLabel* Panel1;
-    QComboBox* ComboBox1;
-    QPushButton* Button1;
-    LineTextView* Memo1; // read-only, built for fast appends
+    struct Controls {
+        QLabel* Panel1;
+        QComboBox* ComboBox1;
+        QPushButton* Button1;
+        LineTextView* Memo1; // read-only, built for fast appends
+    };
+    const Controls& TestControls() const { return ui; }
 
 private:
-    EngineUi* engine = nullptr;
+    Controls ui;
+    ReceiveWindowNeeds needs;
 };

@@ -3,9 +3,6 @@
 #include "data/codec.h"
 #include "data/editorInput.h"
 #include "data/qtDataEditor.h"
-#include "engine/connection.h"
-#include "engine/engineUi.h"
-#include "engine/moduleObjects.h"
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
@@ -13,72 +10,91 @@
 #include <QLabel>
 #include <QPushButton>
 
-TSendForm::TSendForm(QWidget* parent)
-    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"),
-                       QStringLiteral("データクリア"), parent) {
-    Panel1 = stripTitle;
-    ComboBox1 = modeBox;
-    Button2 = clearButton;
+namespace {
+QStringList ModeItems() {
+    QStringList items;
+    for (const char* item : kViewModeItems)
+        items << QString::fromUtf8(item);
+    return items;
+}
+} // namespace
 
-    Memo1 = new QtDataEditor(body);
-    Memo1->setFont(platform::JapaneseFixedFont(12));
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
-    bodyLayout->addWidget(Memo1, 1);
+TSendForm::TSendForm(QWidget* parent)
+    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"), ModeItems(),
+                       QStringLiteral("データクリア"), parent) {
+    ui.Panel1 = stripTitle;
+    ui.ComboBox1 = modeBox;
+    ui.Button2 = clearButton;
+
+    ui.Memo1 = new QtDataEditor(body);
+    ui.Memo1->setFont(platform::JapaneseFixedFont(12));
+    ui.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ui.Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
+    bodyLayout->addWidget(ui.Memo1, 1);
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    Button1 = new QPushButton(QStringLiteral("送信"), body);
-    Button1->setEnabled(false);
-    bottom->addWidget(Button1);
+    ui.Button1 = new QPushButton(QStringLiteral("送信"), body);
+    ui.Button1->setEnabled(false);
+    bottom->addWidget(ui.Button1);
     bodyLayout->addLayout(bottom);
     resize(631, 308);
 
-    Memo1->onKeyDown = [this](int key, Qt::KeyboardModifiers m) { Memo1KeyDown(key, m); };
-    Memo1->onKeyPress = [this](QChar& ch) { Memo1KeyPress(ch); };
-    Memo1->SetOnChange([this] { Memo1Change(); });
-    connect(ComboBox1, &QComboBox::activated, this, &TSendForm::ComboBox1Select);
-    connect(Button1, &QPushButton::clicked, this, &TSendForm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TSendForm::Button2Click);
+    ui.Memo1->onKeyDown = [this](int key, Qt::KeyboardModifiers m) { Memo1KeyDown(key, m); };
+    ui.Memo1->onKeyPress = [this](QChar& ch) { Memo1KeyPress(ch); };
+    ui.Memo1->SetOnChange([this] { Memo1Change(); });
+    connect(ui.ComboBox1, &QComboBox::activated, this, &TSendForm::ComboBox1Select);
+    connect(ui.Button1, &QPushButton::clicked, this, &TSendForm::Button1Click);
+    connect(ui.Button2, &QPushButton::clicked, this, &TSendForm::Button2Click);
 
-    insertMode = true;
-    lastViewMode = ComboBox1->currentIndex();
+    needs.sendBuffer = &ownBuffer;
+    lastViewMode = ui.ComboBox1->currentIndex();
 }
 
-void TSendForm::SetEngine(EngineUi* ui) {
-    engine = ui;
+void TSendForm::SetNeeds(SendWindowNeeds n) {
+    needs = std::move(n);
+    if (!needs.sendBuffer)
+        needs.sendBuffer = &ownBuffer;
     ShowInsertMode();
 }
 
-int TSendForm::ViewMode() const { return ComboBox1->currentIndex(); }
+int TSendForm::ViewMode() const { return ui.ComboBox1->currentIndex(); }
+DataEditor& TSendForm::Editor() { return *ui.Memo1; }
 
 void TSendForm::ShowSendBufferIn(int mode) {
-    ComboBox1->setCurrentIndex(mode);
-    ShowBuffer(mode, *Memo1, sendBuffer);
+    ui.ComboBox1->setCurrentIndex(mode);
+    ShowBuffer(mode, *ui.Memo1, *needs.sendBuffer);
     lastViewMode = mode;
 }
 
+void TSendForm::ShowSendBuffer() { ShowBuffer(ViewMode(), *ui.Memo1, *needs.sendBuffer); }
+void TSendForm::SetSendEnabled(bool on) { ui.Button1->setEnabled(on); }
+
+void TSendForm::SetFileDropHandler(std::function<void(const QStringList&)> handler) {
+    ui.Memo1->onFilesDropped = std::move(handler);
+}
+
 void TSendForm::ShowInsertMode() {
-    if (engine)
-        engine->SetStatusText(2, insertMode ? QStringLiteral("挿入") : QStringLiteral("上書"));
+    if (needs.showInsertMode)
+        needs.showInsertMode(insertMode);
 }
 
 void TSendForm::ComboBox1Select(int index) {
     // Convert what is typed into the new form, not reinterpret it.
-    ParseEditor(lastViewMode, *Memo1, sendBuffer);
-    ShowBuffer(index, *Memo1, sendBuffer);
+    ParseEditor(lastViewMode, *ui.Memo1, *needs.sendBuffer);
+    ShowBuffer(index, *ui.Memo1, *needs.sendBuffer);
     lastViewMode = index;
 }
 
 void TSendForm::Button1Click() {
-    ParseEditor(ViewMode(), *Memo1, sendBuffer);
-    if (engine)
-        SendToChannels(*engine);
+    ParseEditor(ViewMode(), *ui.Memo1, *needs.sendBuffer);
+    if (needs.send)
+        needs.send();
 }
 
 void TSendForm::Button2Click() {
-    sendBuffer.clear();
-    Memo1->SetText(QString());
+    needs.sendBuffer->clear();
+    ui.Memo1->SetText(QString());
 }
 
 void TSendForm::Memo1KeyDown(int key, Qt::KeyboardModifiers) {
@@ -88,6 +104,6 @@ void TSendForm::Memo1KeyDown(int key, Qt::KeyboardModifiers) {
     }
 }
 
-void TSendForm::Memo1KeyPress(QChar& ch) { FilterTypedChar(ch, ViewMode(), *Memo1, !insertMode); }
+void TSendForm::Memo1KeyPress(QChar& ch) { FilterTypedChar(ch, ViewMode(), *ui.Memo1, !insertMode); }
 
-void TSendForm::Memo1Change() { TidyAfterChange(ViewMode(), *Memo1); }
+void TSendForm::Memo1Change() { TidyAfterChange(ViewMode(), *ui.Memo1); }

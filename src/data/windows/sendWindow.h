@@ -2,25 +2,37 @@
 // The send window: the bytes the user types, in one of the three view modes, and the
 // send button. Lives docked in the main window; closing it docks it back.
 #include "data/byteBuffer.h"
+#include "widgets/dockedDataWindow.h"
 
-#include "data/windows/dockedDataWindow.h"
+#include <QStringList>
 #include <functional>
 
-class EngineUi;
-class QComboBox;
-class QLabel;
-class QPushButton;
+class DataEditor;
 class QtDataEditor;
+
+// What the window needs of the rest of the system.
+struct SendWindowNeeds {
+    ByteBuffer* sendBuffer = nullptr;                   // the block the editor's text is parsed into
+    std::function<void()> send;                         // sends sendBuffer to the selected channels
+    std::function<void(bool insert)> showInsertMode;    // the status bar's "挿入"/"上書"
+};
 
 class TSendForm : public DockedDataWindow {
     Q_OBJECT
 public:
     explicit TSendForm(QWidget* parent = nullptr);
-    void SetEngine(EngineUi* ui);
+    void SetNeeds(SendWindowNeeds n);
 
     int ViewMode() const;
-    // Puts the selector to mode and shows sendBuffer in it (a project load does this).
+    DataEditor& Editor();
+    // Puts the selector to mode and shows the send block in it (a project load does this).
     void ShowSendBufferIn(int mode);
+    // Shows the send block again in the current mode (after a file load).
+    void ShowSendBuffer();
+    void SetSendEnabled(bool on);
+    bool IsInsertMode() const { return insertMode; }
+    int LastViewMode() const { return lastViewMode; }
+    void SetFileDropHandler(std::function<void(const QStringList&)> handler);
 
     void ShowInsertMode();
     void ComboBox1Select(int index);
@@ -30,15 +42,19 @@ public:
     void Memo1KeyPress(QChar& ch);
     void Memo1Change();
 
-    bool insertMode = true;
-    int lastViewMode = 0;
-
-    QLabel* Panel1;
-    QComboBox* ComboBox1;
-    QPushButton* Button2;
-    QtDataEditor* Memo1;
-    QPushButton* Button1;
+    struct Controls {
+        QLabel* Panel1;
+        QComboBox* ComboBox1;
+        QPushButton* Button2;
+        QtDataEditor* Memo1;
+        QPushButton* Button1;
+    };
+    const Controls& TestControls() const { return ui; }
 
 private:
-    EngineUi* engine = nullptr;
+    Controls ui;
+    SendWindowNeeds needs;
+    ByteBuffer ownBuffer; // until the needs arrive
+    bool insertMode = true;
+    int lastViewMode = kViewHex;
 };

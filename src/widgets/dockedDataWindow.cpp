@@ -1,6 +1,4 @@
-#include "data/windows/dockedDataWindow.h"
-
-#include "data/byteBuffer.h"
+#include "widgets/dockedDataWindow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,7 +8,7 @@
 #include <QVBoxLayout>
 
 DockedDataWindow::DockedDataWindow(const QString& objectName, const QString& caption, const QString& title,
-                                   const QString& clearCaption, QWidget* parent)
+                                   const QStringList& modeItems, const QString& clearCaption, QWidget* parent)
     : QDockWidget(parent) {
     setObjectName(objectName);
     setWindowTitle(caption);
@@ -26,8 +24,7 @@ DockedDataWindow::DockedDataWindow(const QString& objectName, const QString& cap
     row->setContentsMargins(4, 0, 0, 0);
     stripTitle = new QLabel(title, strip);
     modeBox = new QComboBox(strip);
-    for (const char* item : kViewModeItems)
-        modeBox->addItem(QString::fromUtf8(item));
+    modeBox->addItems(modeItems);
     modeBox->setCurrentIndex(0);
     clearButton = new QPushButton(clearCaption, strip);
     row->addWidget(stripTitle, 1);

@@ -1,0 +1,33 @@
+#include "app/engineAdapter.h"
+
+#include "app/mainWindow.h"
+#include "data/windows/receiveWindow.h"
+#include "data/windows/sendWindow.h"
+#include "log/logWindow.h"
+
+bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
+QString EngineAdapter::AddressText() const { return main.AddressText(); }
+QString EngineAdapter::PortText() const { return main.PortText(); }
+int EngineAdapter::ChannelLineCount() const { return main.ChannelLineCount(); }
+const QString& EngineAdapter::ChannelLine(int i) const { return main.ChannelLine(i); }
+void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
+bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
+int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine(); }
+void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnectionCountText(text); }
+void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main.SetStatusText(panel, text); }
+
+void EngineAdapter::ShowConnectionState(bool open) {
+    main.ShowConnectionState(open);
+    send.SetSendEnabled(open);
+}
+
+void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }
+int EngineAdapter::ReceiveViewMode() const { return receive.ViewMode(); }
+DataEditor& EngineAdapter::ReceiveView() { return receive.View(); }
+void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
+void EngineAdapter::AppendToReceiveView(const QString& text) { receive.Append(text); }
+bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
+
+void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
+    log.AddLog(type, channel, count, bytes);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// What callers of the log report; plain codes, nothing of Qt.
+#include <cstdint>
+
+// The event codes callers pass to AddLog; 4 is unused and the gap is kept.
+enum LogEvent : uint32_t {
+    LOG_START = 0,
+    LOG_STOP = 1,
+    LOG_RECEIVE = 2,
+    LOG_SEND = 3,
+    LOG_ERROR = 5,
+    LOG_CLIENT_IN = 6,
+    LOG_CLIENT_OUT = 7,
+    LOG_SERVER_LOST = 8
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The editable drop-down boxes of a connection's address and port (main window, settings
+// dialog): the text is trimmed and kept in the list when the user leaves the box or presses
+// Enter; the port form takes only digits and control keys.
+#include <QComboBox>
+#include <QStringList>
+#include <functional>
+
+// Removes blanks and control characters from both ends, nothing else (an ideographic space
+// or a character inside the text stays).
+QString TrimBlanksAndControls(const QString& text);
+
+class AddressBox : public QComboBox {
+    Q_OBJECT
+public:
+    enum class Kind { Address, Port };
+    explicit AddressBox(Kind kind, QWidget* parent = nullptr);
+
+    // Where confirmed addresses are appended (the owner's history); null keeps none.
+    void SetHistory(QStringList* list) { history = list; }
+    // Runs before the list opens, so the owner can refill it.
+    std::function<void()> onDropDown;
+
+    // The exit rule: trim, put the text back, append it to the list when no item equals it
+    // exactly, and to the history when it is a non-empty address.
+    void ApplyExit();
+    // Empties the list, fills it with items then the history, and keeps the typed text.
+    void RefillKeepingText(const QStringList& items);
+
+    void showPopup() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Kind kind;
+    QStringList* history = nullptr;
+};

@@ -1,0 +1,66 @@
+// The shared address and port boxes: trimming, the exit rule, history and the port's keys.
+#include "widgets/addressBox.h"
+#include "widgets/numberBox.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(TrimBlanksAndControls, TrimsOnlyBlanksAndControlsAtTheEnds) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"  host  ", "host"},
+        {QString(QChar(1)) + "a b" + QChar(0x1F), "a b"},  // control characters other than whitespace
+        {QString("\t\r\nx\x7F"), "x"},
+        {QString(QChar(0x3000)) + "x" + QChar(0x3000), QString(QChar(0x3000)) + "x" + QChar(0x3000)}, // ideographic space stays
+        {QString(QChar(0x85)) + "y", "y"},                   // C1 control
+        {"a\x01" "b", "a\x01" "b"},                           // inside the text it stays
+        {" \t ", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrimBlanksAndControls(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(AddressBox, ExitKeepsEachTextOnceAndAddressesInTheHistory) {
+    QStringList history;
+    AddressBox box(AddressBox::Kind::Address);
+    box.SetHistory(&history);
+    for (const char* typed : {" 10.0.0.1 ", "10.0.0.1", "", ""}) {
+        box.setEditText(typed);
+        box.ApplyExit();
+    }
+    EXPECT_EQ(box.count(), 2); // "10.0.0.1" and the empty text, once each
+    EXPECT_EQ(box.itemText(0), "10.0.0.1");
+    EXPECT_EQ(history, QStringList{"10.0.0.1"});
+
+    box.setEditText("typed");
+    box.RefillKeepingText({"HOST1"});
+    EXPECT_EQ(box.count(), 2);
+    EXPECT_EQ(box.itemText(1), "10.0.0.1");
+    EXPECT_EQ(box.currentText(), "typed");
+}
+
+TEST(AddressBox, PortTakesDigitsAndControlKeysAndEnterAppliesTheExitRule) {
+    AddressBox box(AddressBox::Kind::Port);
+    box.show();
+    box.lineEdit()->setFocus();
+    QTest::keyClicks(box.lineEdit(), "1a2 3-");
+    EXPECT_EQ(box.currentText(), "123");
+    QTest::keyClick(box.lineEdit(), Qt::Key_Backspace);
+    QTest::keyClick(box.lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(box.itemText(0), "12");
+}
+
+TEST(NumberBox, TakesDigitsOnlyAndRunsItsExitRuleOnEnter) {
+    NumberBox box;
+    int exits = 0;
+    box.onExit = [&] { ++exits; };
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "5x0-0");
+    EXPECT_EQ(box.text(), "500");
+    QTest::keyClick(&box, Qt::Key_Enter);
+    EXPECT_EQ(exits, 1);
+}
