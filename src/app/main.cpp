@@ -6,9 +6,6 @@
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -36,10 +33,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quarlen");
-    // Qt's own dialogs and menus (file dialogs, the editors' context menus) in Japanese too.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Japanese), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    platform::InstallJapaneseLocale();
     platform::InstallQtBoxPresenter();
     try {
         Application windows;

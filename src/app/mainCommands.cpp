@@ -1,6 +1,7 @@
 // The main window's menu and tool bar commands: data files, file drops, log, help, about.
 #include "app/mainWindow.h"
 
+#include "about/helpViewer.h"
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
 #include "data/codec.h"
@@ -129,7 +130,14 @@ void TMainForm::N7Click() { close(); }
 
 QString TMainForm::HelpPath() const { return HelpFilePath(exeDir); }
 
-void TMainForm::N14Click() { platform::OpenWithShell(QUrl::fromLocalFile(HelpPath())); }
+void TMainForm::N14Click() {
+    const QString path = HelpPath();
+    if (platform::OpenWithShell(QUrl::fromLocalFile(path)))
+        return;
+    if (!helpViewer)
+        helpViewer = new HelpViewer(this);
+    helpViewer->ShowPage(path);
+}
 
 void TMainForm::N1Click() {
     if (windows.version)

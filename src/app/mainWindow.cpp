@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -36,6 +37,15 @@
 
 namespace {
 constexpr int kInitialChannelCount = 32;
+constexpr int kClientWidth = 882, kClientHeight = 591; // below the menu bar
+
+// The docking site of the data windows, without the menu that would hide them for good.
+class DockSite : public QMainWindow {
+public:
+    using QMainWindow::QMainWindow;
+    QMenu* createPopupMenu() override { return nullptr; }
+};
+
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
 constexpr int kStatusRefreshMs = 40;
 } // namespace
@@ -44,7 +54,6 @@ TMainForm::TMainForm() {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Quarlen"));
     setWindowIcon(platform::AppIcon());
-    resize(882, 591);
 
     appWindow = this;
     exePath = QCoreApplication::applicationFilePath();
@@ -54,6 +63,7 @@ TMainForm::TMainForm() {
 
     BuildControls();
     BuildMenus();
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
     // Failures are reported by their boxes; every connect attempt opens again.
     mainServer.Open();
@@ -135,6 +145,9 @@ void TMainForm::BuildControls() {
     left->setContentsMargins(4, 4, 4, 4);
 
     ui.GroupBox1 = new QGroupBox(QStringLiteral("接続設定"), ui.Panel1);
+    // Its natural height in both modes: without the channel list (client mode) it would
+    // otherwise spread its boxes over the whole column.
+    ui.GroupBox1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* g1 = new QVBoxLayout(ui.GroupBox1);
     ui.Label1 = new QLabel(QStringLiteral("IPアドレス"), ui.GroupBox1);
     ui.ComboBox1 = new AddressBox(AddressBox::Kind::Address, ui.GroupBox1);
@@ -163,9 +176,10 @@ void TMainForm::BuildControls() {
     g2->addWidget(ui.ListBox1, 1);
     g2->addWidget(ui.Label3);
     left->addWidget(ui.GroupBox2, 1);
+    left->addStretch(0); // takes the room of the channel list while it is hidden
     row->addWidget(ui.Panel1);
 
-    ui.Panel2 = new QMainWindow(central);
+    ui.Panel2 = new DockSite(central);
     ui.Panel2->setObjectName("Panel2");
     ui.Panel2->setWindowFlags(Qt::Widget);
     ui.Panel2->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);

@@ -10,6 +10,7 @@
 #include <vector>
 
 class AddressBox;
+class HelpViewer;
 class EngineUi;
 class QAction;
 class QComboBox;
@@ -107,6 +108,8 @@ public:
     // Tests see what the help command would open.
     QString HelpPath() const;
     const QStringList& AddressHistory() const { return addressHistory; }
+    // Our own help window, once the desktop could not open the page; null before.
+    HelpViewer* HelpWindow() const { return helpViewer; }
 
     // The controls, for tests that drive a widget directly.
     struct Controls {
@@ -128,6 +131,8 @@ public:
     const Controls& TestControls() const { return ui; }
 
 protected:
+    // No context menu on the tool bar: its one item would hide the bar for good.
+    QMenu* createPopupMenu() override { return nullptr; }
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -145,6 +150,7 @@ private:
     Controls ui;
     MainFormWindows windows;
     EngineUi* engine = nullptr;
+    HelpViewer* helpViewer = nullptr;
     QStringList addressHistory;
     QString statusTexts[kStatusPanelCount];
     bool statusRefreshPending = false;

@@ -4,7 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QWidget>
@@ -59,8 +63,8 @@ BoxAnswer PresentWithQt(const BoxRequest& r) {
     return r.buttons == BoxButtons::YesNo ? BoxAnswer::No : (r.buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok);
 }
 
-std::function<void(const QUrl&)>& ShellOpener() {
-    static std::function<void(const QUrl&)> opener;
+std::function<bool(const QUrl&)>& ShellOpener() {
+    static std::function<bool(const QUrl&)> opener;
     return opener;
 }
 
@@ -99,13 +103,20 @@ QFont UiFont(double pointSize) {
     return font;
 }
 
-void OpenWithShell(const QUrl& url) {
+bool OpenWithShell(const QUrl& url) {
     if (ShellOpener())
-        ShellOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+        return ShellOpener()(url);
+    return QDesktopServices::openUrl(url);
 }
 
-void SetShellOpener(std::function<void(const QUrl&)> opener) { ShellOpener() = std::move(opener); }
+void SetShellOpener(std::function<bool(const QUrl&)> opener) { ShellOpener() = std::move(opener); }
+
+void InstallJapaneseLocale() {
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    static QTranslator qtTexts; // lives as long as the application
+    if (qtTexts.isEmpty() &&
+        qtTexts.load(QLocale(QLocale::Japanese), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+}
 
 } // namespace platform

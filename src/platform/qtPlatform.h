@@ -17,10 +17,15 @@ QFont JapaneseFixedFont(int pixelSize);
 // "Tahoma" of the given point size: the default sans-serif UI font.
 QFont UiFont(double pointSize = 8);
 
-// Opens a file path or address with the desktop's associated program (ShellExecute).
-void OpenWithShell(const QUrl& url);
+// Opens a file path or address with the desktop's associated program (ShellExecute); false
+// when no program could be started (a machine without a desktop opener).
+bool OpenWithShell(const QUrl& url);
 
 // Tests replace the shell; an empty function restores QDesktopServices.
-void SetShellOpener(std::function<void(const QUrl&)> opener);
+void SetShellOpener(std::function<bool(const QUrl&)> opener);
+
+// Qt's own dialogs and menus in Japanese, whatever the environment's locale: their texts
+// (qtbase translations) and their dates, sizes and numbers (the default locale).
+void InstallJapaneseLocale();
 
 } // namespace platform

@@ -128,22 +128,22 @@ QImage RenderToolImage(int index, int size) {
         return {};
     Canvas c(size, 16);
     switch (index) {
-    case 0:
+    case kImageConnect:
         DrawPlug(c.painter, false);
         break;
-    case 1:
+    case kImageCustomSendUp:
         DrawWave(c.painter, false);
         break;
-    case 2:
+    case kImageLog:
         DrawLog(c.painter);
         break;
-    case 3:
+    case kImageSettings:
         DrawGear(c.painter);
         break;
-    case 4:
+    case kImageDisconnect:
         DrawPlug(c.painter, true);
         break;
-    case 5:
+    case kImageCustomSendDown:
         DrawWave(c.painter, true);
         break;
     }

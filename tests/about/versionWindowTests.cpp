@@ -18,7 +18,10 @@ namespace {
 class ShellRecorder {
 public:
     ShellRecorder() {
-        platform::SetShellOpener([this](const QUrl& url) { opened.push_back(url); });
+        platform::SetShellOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
     }
     ~ShellRecorder() { platform::SetShellOpener({}); }
     std::vector<QUrl> opened;

@@ -1,5 +1,6 @@
 #include "appFixture.h"
 
+#include "about/helpViewer.h"
 #include "about/versionWindow.h"
 #include "data/codec.h"
 #include "platform/qtPlatform.h"
@@ -10,6 +11,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QMenuBar>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -100,7 +103,10 @@ TEST_F(AppTest, HelpOpensThePageBelowTheExecutableThroughTheShell) {
     const QString savedDir = exeDir;
     exeDir = folder.path() + "/";
     QList<QUrl> opened;
-    platform::SetShellOpener([&](const QUrl& u) { opened << u; });
+    platform::SetShellOpener([&](const QUrl& u) {
+        opened << u;
+        return true;
+    });
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     QTest::keyClick(form, Qt::Key_F1);
@@ -237,4 +243,27 @@ TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
     EXPECT_TRUE(wasShown);
     EXPECT_TRUE(polledInside);
     EXPECT_EQ(windows->versionForm->windowTitle(), "バージョン情報");
+}
+
+TEST_F(AppTest, HelpFallsBackToOurOwnViewerWhenTheDesktopCannotOpenIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("help"));
+    WriteFile(folder.filePath("help/Quarlen.html"),
+              "<html><head><title>Quarlen ヘルプ</title></head><body><a href=\"#end\">下へ</a>"
+              "<p style=\"margin-top:3000px\"><a name=\"end\">終わり</a></p></body></html>");
+    const QString savedDir = exeDir;
+    exeDir = folder.path() + "/";
+    platform::SetShellOpener([](const QUrl&) { return false; }); // no opener on this machine
+    mainUi->N14->trigger();
+    HelpViewer* viewer = form->HelpWindow();
+    mainUi->N14->trigger(); // again: the same window
+    exeDir = savedDir;
+    platform::SetShellOpener({});
+    EXPECT_EQ(form->HelpWindow(), viewer);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->windowTitle(), "Quarlen ヘルプ");
+    // An anchor link scrolls within the page.
+    viewer->Browser()->setSource(QUrl("#end"));
+    EXPECT_GT(viewer->Browser()->verticalScrollBar()->value(), 0);
 }

@@ -6,6 +6,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -414,4 +417,33 @@ TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
     EXPECT_EQ(boxes.Boxes()[1].text, "ch0の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));
     EXPECT_TRUE(mainServer.IsListening());
+}
+
+TEST_F(AppTest, ConnectionGroupKeepsItsNaturalHeightInBothModesAndTheClientAreaIsAsLaidOut) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    EXPECT_EQ(form->width(), 882);
+    EXPECT_EQ(form->height() - form->menuBar()->height(), 591);
+    for (QRadioButton* mode : {mainUi->RadioButton2, mainUi->RadioButton1, mainUi->RadioButton2}) {
+        mode->click();
+        QCoreApplication::processEvents();
+        QGroupBox* group = mainUi->GroupBox1;
+        EXPECT_EQ(group->height(), group->sizeHint().height()) << mode->text().toStdString();
+        // Its last box sits within the natural height, not spread down the column.
+        EXPECT_LE(mainUi->RadioButton2->geometry().bottom(), group->sizeHint().height());
+        EXPECT_LT(mainUi->ComboBox2->mapTo(form, QPoint(0, 0)).y(), 200);
+    }
+    mainUi->RadioButton1->click();
+    QCoreApplication::processEvents();
+    // In server mode the channel list takes the rest of the column.
+    EXPECT_GT(mainUi->GroupBox2->height(), 300);
+}
+
+TEST_F(AppTest, ToolBarAndDockSiteOfferNoMenuThatHidesThem) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    for (QWidget* w : {static_cast<QWidget*>(mainUi->ToolBar1), static_cast<QWidget*>(mainUi->Panel2)}) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(w, &event);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << w->objectName().toStdString();
+    }
+    EXPECT_TRUE(mainUi->ToolBar1->isVisible());
 }

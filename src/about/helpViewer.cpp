@@ -1,0 +1,25 @@
+#include "about/helpViewer.h"
+
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("HelpViewer");
+    browser = new QTextBrowser(this);
+    browser->setOpenLinks(true);
+    browser->setOpenExternalLinks(true); // web and mail links go to the desktop, when it has an opener
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+    resize(760, 600);
+    connect(browser, &QTextBrowser::sourceChanged, this, [this] { setWindowTitle(browser->documentTitle()); });
+}
+
+void HelpViewer::ShowPage(const QString& path) {
+    browser->setSource(QUrl::fromLocalFile(path));
+    setWindowTitle(browser->documentTitle());
+    show();
+    raise();
+    activateWindow();
+}
