@@ -1,46 +1,72 @@
 #!/usr/bin/env bash
-# Screenshot of Quarlen under a virtual display after a short exchange with real peers:
-#   docs/screenshot.sh [out.png] [--log]
-# Starts Xvfb, runs the app with --server, connects two socat clients that send bytes,
-# clicks channel 0 so the receive view shows its bytes, optionally opens the log window
-# (and sends a reply), then saves a PNG of the whole screen.
+# Screenshots of Quarlen under a virtual display after a short exchange with real peers:
+#   docs/screenshot.sh [out.png] [--log | --client | --filedialog]
+#   (default)     --server with two socat clients; channel 0 clicked so its bytes show
+#   --log         the same with the log window beside it, after a reply from the send window
+#   --client      client mode against a socat listener that sends a few lines
+#   --filedialog  the send window's "データ読込" file dialog, under LANG=C.UTF-8
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
-withLog=${2:-}
+what=${2:-}
 for p in xvfb xdotool imagemagick socat; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
         { apt-get install -y -qq "$p" >/dev/null 2>&1 || sudo apt-get install -y -qq "$p" >/dev/null; }
 done
 [ -x build/src/app/quarlen ] || { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null; cmake --build build -j"$(nproc)" --target quarlen >/dev/null; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-export DISPLAY=:97
-Xvfb $DISPLAY -screen 0 1400x800x24 >/dev/null 2>&1 & xvfb=$!
-trap 'kill $app $xvfb 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true' EXIT
-sleep 1
-build/src/app/quarlen --server "$port" & app=$!
-for _ in $(seq 50); do xdotool search --name '^Quarlen$' >/dev/null 2>&1 && break; sleep 0.2; done
-win=$(xdotool search --name '^Quarlen$' | head -1)
+# Xvfb picks a free display number itself, so several sessions can share the machine.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1400x800x24 2>/dev/null)
+read -r display <&3
+export DISPLAY=:$display
+app=""
+trap 'kill $app 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; pkill -f "Xvfb -displayfd 1 -screen 0 1400x800x24" -P $$ 2>/dev/null || true' EXIT
+
+waitWindow() { # name pattern
+    for _ in $(seq 50); do xdotool search --name "$1" >/dev/null 2>&1 && break; sleep 0.2; done
+    xdotool search --name "$1" | head -1
+}
+
+if [ "$what" = "--client" ]; then
+    ( printf 'DEVICE READY\r\n'; sleep 0.5; printf 'T=21.5\r\nT=21.6\r\n'; sleep 30 ) |
+        socat - TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr >/dev/null &
+    sleep 0.5
+    build/src/app/quarlen --client 127.0.0.1:"$port" & app=$!
+else
+    if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
+    build/src/app/quarlen --server "$port" & app=$!
+fi
+win=$(waitWindow '^Quarlen$')
 xdotool windowmove "$win" 0 0; sleep 0.5
-if [ "$withLog" = "--log" ]; then
-    # The log tool button (third on the tool bar) opens the log window; put it beside the main window.
-    xdotool mousemove 92 38 click 1; sleep 0.8
-    logwin=$(xdotool search --name '^通信ログ$' | head -1)
-    xdotool windowmove "$logwin" 890 0
-fi
-( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null & 
-( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
-sleep 1.5
-# Channel list line 0 sits near the top of the left panel.
 eval "$(xdotool getwindowgeometry --shell "$win")"
-xdotool mousemove $((X + 60)) $((Y + 287)) click 1
-sleep 1
-if [ "$withLog" = "--log" ]; then
-    # Answer the peer from the send window: type two bytes and press "送信".
-    xdotool mousemove $((X + 540)) $((Y + 440)) click 1; sleep 0.3
-    xdotool type --delay 50 "4f4b0d0a"; sleep 0.3
-    xdotool mousemove $((X + 840)) $((Y + 556)) click 1
-fi
-sleep 2
+
+case "$what" in
+--client)
+    sleep 2 ;;
+--filedialog)
+    # ファイル(F) > 送信データ > データ読込
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+f; sleep 0.4
+    xdotool key Down Down Right Return; sleep 1.5 ;;
+*)
+    if [ "$what" = "--log" ]; then
+        # The log tool button (third on the tool bar) opens the log window; put it beside the main window.
+        xdotool mousemove 92 38 click 1; sleep 0.8
+        logwin=$(waitWindow '^通信ログ$')
+        xdotool windowmove "$logwin" 890 0
+    fi
+    ( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
+    ( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
+    sleep 1.5
+    # Channel list line 0 sits near the top of the left panel.
+    xdotool mousemove $((X + 60)) $((Y + 287)) click 1
+    sleep 1
+    if [ "$what" = "--log" ]; then
+        # Answer the peer from the send window: type two bytes and press "送信".
+        xdotool mousemove $((X + 540)) $((Y + 440)) click 1; sleep 0.3
+        xdotool type --delay 50 "4f4b0d0a"; sleep 0.3
+        xdotool mousemove $((X + 840)) $((Y + 556)) click 1
+    fi
+    sleep 2 ;;
+esac
 import -window root "$out"
 echo "saved $out"

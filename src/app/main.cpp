@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    platform::PrepareJapaneseSystemLocale();
     QApplication app(argc, argv);
+    platform::RestoreLocaleEnvironment();
     QApplication::setApplicationName("Quarlen");
     platform::InstallJapaneseLocale();
     platform::InstallQtBoxPresenter();

@@ -111,12 +111,57 @@ bool OpenWithShell(const QUrl& url) {
 
 void SetShellOpener(std::function<bool(const QUrl&)> opener) { ShellOpener() = std::move(opener); }
 
+namespace {
+
+// Texts of Qt's file dialog that the shipped translations do not carry.
+class MissingQtTexts : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 && qstrcmp(context, "QFileIconProvider") != 0)
+            return QString();
+        static const struct {
+            const char* en;
+            const char* ja;
+        } texts[] = {{"Folder", "フォルダー"}, {"Drive", "ドライブ"}, {"File", "ファイル"},
+                     {"%1 File", "%1 ファイル"}, {"Shortcut", "ショートカット"}, {"Alias", "エイリアス"}};
+        for (const auto& t : texts)
+            if (qstrcmp(source, t.en) == 0)
+                return QString::fromUtf8(t.ja);
+        return QString();
+    }
+};
+
+bool hadLcAll = false;
+QByteArray savedLcAll;
+
+} // namespace
+
 void InstallJapaneseLocale() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    static QTranslator qtTexts; // lives as long as the application
-    if (qtTexts.isEmpty() &&
-        qtTexts.load(QLocale(QLocale::Japanese), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    static QTranslator qtTexts; // both live as long as the application
+    static MissingQtTexts missing;
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (qtTexts.load(QLocale(QLocale::Japanese), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTexts);
+    QCoreApplication::installTranslator(&missing);
+}
+
+void PrepareJapaneseSystemLocale() {
+    hadLcAll = qEnvironmentVariableIsSet("LC_ALL");
+    savedLcAll = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "ja_JP.UTF-8");
+}
+
+void RestoreLocaleEnvironment() {
+    (void)QLocale::system(); // read now, while the environment says Japanese
+    if (hadLcAll)
+        qputenv("LC_ALL", savedLcAll);
+    else
+        qunsetenv("LC_ALL");
 }
 
 } // namespace platform

@@ -25,7 +25,13 @@ bool OpenWithShell(const QUrl& url);
 void SetShellOpener(std::function<bool(const QUrl&)> opener);
 
 // Qt's own dialogs and menus in Japanese, whatever the environment's locale: their texts
-// (qtbase translations) and their dates, sizes and numbers (the default locale).
+// (qtbase translations and the few they lack) and their dates, sizes and numbers.
 void InstallJapaneseLocale();
+
+// Qt's system locale (the file dialog's dates) follows the environment as read when the
+// application object is built: make it Japanese for that moment only. Call before and after
+// building the QApplication; child processes get the environment unchanged.
+void PrepareJapaneseSystemLocale();
+void RestoreLocaleEnvironment();
 
 } // namespace platform

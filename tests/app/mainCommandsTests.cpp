@@ -267,3 +267,11 @@ TEST_F(AppTest, HelpFallsBackToOurOwnViewerWhenTheDesktopCannotOpenIt) {
     viewer->Browser()->setSource(QUrl("#end"));
     EXPECT_GT(viewer->Browser()->verticalScrollBar()->value(), 0);
 }
+
+TEST(JapaneseLocale, QtsOwnTextsAndTheDefaultLocaleAreJapanese) {
+    platform::InstallJapaneseLocale();
+    EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+    // A text the shipped translations lack, and one they carry.
+    EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), "フォルダー");
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Files of type:"), "Files of type:");
+}
