@@ -7,7 +7,9 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/moduleObjects.h"
+#include "engine/relay.h"
 #include "log/logWindow.h"
+#include "settings/settingWindow.h"
 
 Application::Application() : owner(std::make_unique<TMainForm>()) {
     mainForm = owner.get();
@@ -17,6 +19,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     logForm = new TLogForm(mainForm);
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
+    settingForm = new TSettingForm(mainForm);
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
     EngineUi& ui = *adapter;
 
@@ -36,7 +39,22 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     };
     sendForm->SetNeeds(std::move(sendNeeds));
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm}, &ui);
+    SettingNeeds settingNeeds;
+    settingNeeds.receiveWraps = [this] { return receiveForm->WordWrap(); };
+    settingNeeds.receiveReadOnly = [this] { return receiveForm->IsReadOnly(); };
+    settingNeeds.sendWraps = [this] { return sendForm->WordWrap(); };
+    settingNeeds.setReceiveWrap = [this](bool on) { receiveForm->SetWordWrap(on); };
+    settingNeeds.setReceiveReadOnly = [this](bool on) { receiveForm->SetReadOnly(on); };
+    settingNeeds.setSendWrap = [this](bool on) { sendForm->SetWordWrap(on); };
+    settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
+    settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
+    settingNeeds.relayOn = [&ui](bool serverForm, const QString& host, const QString& port) {
+        return SwitchRelayOn(ui, serverForm, host, port);
+    };
+    settingNeeds.relayOff = [&ui](bool serverForm) { SwitchRelayOff(ui, serverForm); };
+    settingForm->SetNeeds(std::move(settingNeeds));
+
+    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

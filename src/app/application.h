@@ -9,6 +9,7 @@ class TReceiveForm;
 class TSendForm;
 class TVersionForm;
 class TLogForm;
+class TSettingForm;
 
 struct Application {
     Application();
@@ -18,6 +19,7 @@ struct Application {
     TSendForm* sendForm;
     TVersionForm* versionForm;
     TLogForm* logForm;
+    TSettingForm* settingForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
 

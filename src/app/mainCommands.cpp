@@ -14,6 +14,7 @@
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "platform/toolImages.h"
+#include "settings/settingWindow.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -80,12 +81,11 @@ void TMainForm::BuildMenus() {
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
     ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
 
-    // The project file, the custom send window and the settings dialog arrive later:
+    // The project file and the custom send window arrive later:
     // their commands are present but not yet available.
-    for (QAction* a : {ui.N15, ui.N16, ui.N5, ui.S1})
+    for (QAction* a : {ui.N15, ui.N16, ui.N5})
         a->setEnabled(false);
     ui.ToolButton2->setEnabled(false);
-    ui.ToolButton4->setEnabled(false);
 
     connect(ui.N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
     connect(ui.N10, &QAction::triggered, this, &TMainForm::N10Click);
@@ -124,7 +124,10 @@ void TMainForm::UpdateLogCommand() {
     ui.ToolButton5->setDown(shown);
 }
 
-void TMainForm::ToolButton4Click() {}
+void TMainForm::ToolButton4Click() {
+    if (windows.settings)
+        windows.settings->exec(); // the idle loop keeps serving the connection meanwhile
+}
 
 void TMainForm::N7Click() { close(); }
 

@@ -26,6 +26,7 @@ class QToolButton;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
+class TSettingForm;
 class TVersionForm;
 struct CommandLine;
 
@@ -46,6 +47,7 @@ struct MainFormWindows {
     TSendForm* send = nullptr;
     TVersionForm* version = nullptr;
     TLogForm* log = nullptr;
+    TSettingForm* settings = nullptr;
 };
 
 class TMainForm : public QMainWindow {

@@ -1,6 +1,7 @@
 #include "engine/idlePass.h"
 
 #include "engine/connection.h"
+#include "engine/relay.h"
 #include "platform/qrAssert.h"
 
 namespace {
@@ -13,6 +14,7 @@ void SetSendTick(SendTickHook hook) {
 }
 
 void IdlePass(EngineUi& ui) {
+    ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
     if (!IsConnectionOpen(ui))
         return;
     PollCycle(ui);

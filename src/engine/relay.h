@@ -11,5 +11,18 @@ struct RelaySettings {
 
 extern RelaySettings relaySettings;
 
+class EngineUi;
+class QString;
+
 // One pass's new bytes of the shown channel (or of the server, in client mode).
 void ForwardToRelay(const SlotReceive& newData);
+
+// Switching on: shows "データスルー[host][port]" in the status bar and opens the chosen endpoint
+// (listen on port, or connect to host:port); false when the open failed (its box shown).
+bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QString& port);
+// Switching off: closes the endpoint of the form chosen now and empties the status panel.
+void SwitchRelayOff(EngineUi& ui, bool serverForm);
+
+// Each idle pass while the relay is on: accepts waiting relay clients, moves queued bytes out,
+// and reads and drops what relay peers send, so that a peer that talks back never stalls it.
+void ServeRelay();

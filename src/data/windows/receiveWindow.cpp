@@ -2,6 +2,7 @@
 
 #include "data/codec.h"
 #include "data/lineTextView.h"
+#include "data/qtDataEditor.h"
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
@@ -37,31 +38,72 @@ TReceiveForm::TReceiveForm(QWidget* parent)
 }
 
 int TReceiveForm::ViewMode() const { return ui.ComboBox1->currentIndex(); }
-DataEditor& TReceiveForm::View() { return *ui.Memo1; }
+DataEditor& TReceiveForm::View() { return Active(); }
+
+DataEditor& TReceiveForm::Active() {
+    if (editableShown)
+        return *editable;
+    return *ui.Memo1;
+}
 QString TReceiveForm::Title() const { return ui.Panel1->text(); }
 void TReceiveForm::SetTitle(const QString& text) { ui.Panel1->setText(text); }
-void TReceiveForm::ShowBlock(const ByteBuffer& block) { ShowBuffer(ViewMode(), *ui.Memo1, block); }
+void TReceiveForm::ShowBlock(const ByteBuffer& block) { ShowBuffer(ViewMode(), Active(), block); }
 
 void TReceiveForm::SetFileDropHandler(std::function<void(const QStringList&)> handler) {
-    ui.Memo1->onFilesDropped = std::move(handler);
+    dropHandler = std::move(handler);
+    ui.Memo1->onFilesDropped = dropHandler;
+    if (editable)
+        editable->onFilesDropped = dropHandler;
+}
+
+bool TReceiveForm::WordWrap() const { return ui.Memo1->WordWrap(); }
+
+void TReceiveForm::SetWordWrap(bool wrap) {
+    ui.Memo1->SetWordWrap(wrap);
+    if (editable)
+        editable->SetWordWrap(wrap);
+}
+
+void TReceiveForm::SetReadOnly(bool readOnly) {
+    if (readOnly == IsReadOnly())
+        return;
+    if (!editable) {
+        editable = new QtDataEditor(body);
+        editable->setFont(ui.Memo1->font());
+        editable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        editable->SetWordWrap(ui.Memo1->WordWrap());
+        editable->onFilesDropped = dropHandler;
+        bodyLayout->insertWidget(bodyLayout->indexOf(ui.Memo1), editable, 1);
+        editable->hide();
+    }
+    // The text moves as it is, typed changes included.
+    DataEditor& from = Active();
+    editableShown = !readOnly;
+    DataEditor& to = Active();
+    to.SetText(from.GetText());
+    from.SetText(QString());
+    ui.Memo1->setVisible(readOnly);
+    editable->setVisible(!readOnly);
+    to.ScrollLines(to.LineCount());
 }
 
 void TReceiveForm::ComboBox1Select(int index) {
     const ByteBuffer* shown = needs.shownBuffer ? needs.shownBuffer() : nullptr;
     if (shown)
-        ShowBuffer(index, *ui.Memo1, *shown);
+        ShowBuffer(index, Active(), *shown);
 }
 
 void TReceiveForm::Button1Click() {
     if (ByteBuffer* shown = needs.shownBuffer ? needs.shownBuffer() : nullptr)
         shown->clear();
-    ui.Memo1->SetText(QString());
+    Active().SetText(QString());
     if (needs.showReceivedCount)
         needs.showReceivedCount(0);
 }
 
 void TReceiveForm::Append(const QString& text) {
     // The view coalesces its own repaints; scrolling is a cheap move of the top row.
-    ui.Memo1->AppendText(text);
-    ui.Memo1->ScrollLines(ui.Memo1->LineCount());
+    DataEditor& view = Active();
+    view.AppendText(text);
+    view.ScrollLines(view.LineCount());
 }

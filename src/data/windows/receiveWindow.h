@@ -10,6 +10,7 @@
 
 class DataEditor;
 class LineTextView;
+class QtDataEditor;
 
 // What the window needs of the rest of the system.
 struct ReceiveWindowNeeds {
@@ -33,6 +34,13 @@ public:
     void ShowBlock(const ByteBuffer& block);
     void SetFileDropHandler(std::function<void(const QStringList&)> handler);
 
+    // The settings dialog's options. Read-only is the fast view; cleared, an editable editor
+    // takes its place holding the same text, and received data goes on arriving in it.
+    bool WordWrap() const;
+    void SetWordWrap(bool wrap);
+    bool IsReadOnly() const { return editable == nullptr || !editableShown; }
+    void SetReadOnly(bool readOnly);
+
     void ComboBox1Select(int index);
     void Button1Click();
 
@@ -42,9 +50,16 @@ public:
         QPushButton* Button1;
         LineTextView* Memo1; // read-only, built for fast appends
     };
+    // The editable editor while "編集禁止" is cleared, else null.
+    QtDataEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
     const Controls& TestControls() const { return ui; }
 
 private:
+    DataEditor& Active();
+
     Controls ui;
     ReceiveWindowNeeds needs;
+    QtDataEditor* editable = nullptr; // made on first use
+    bool editableShown = false;
+    std::function<void(const QStringList&)> dropHandler;
 };

@@ -69,6 +69,8 @@ void TSendForm::ShowSendBufferIn(int mode) {
 
 void TSendForm::ShowSendBuffer() { ShowBuffer(ViewMode(), *ui.Memo1, *needs.sendBuffer); }
 void TSendForm::SetSendEnabled(bool on) { ui.Button1->setEnabled(on); }
+bool TSendForm::WordWrap() const { return ui.Memo1->WordWrap(); }
+void TSendForm::SetWordWrap(bool wrap) { ui.Memo1->SetWordWrap(wrap); }
 
 void TSendForm::SetFileDropHandler(std::function<void(const QStringList&)> handler) {
     ui.Memo1->onFilesDropped = std::move(handler);

@@ -30,6 +30,8 @@ public:
     // Shows the send block again in the current mode (after a file load).
     void ShowSendBuffer();
     void SetSendEnabled(bool on);
+    bool WordWrap() const;
+    void SetWordWrap(bool wrap);
     bool IsInsertMode() const { return insertMode; }
     int LastViewMode() const { return lastViewMode; }
     void SetFileDropHandler(std::function<void(const QStringList&)> handler);

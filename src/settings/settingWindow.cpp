@@ -1,0 +1,212 @@
+#include "settings/settingWindow.h"
+
+#include "widgets/addressBox.h"
+#include "widgets/numberBox.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kDefaultChannels = 32, kMinChannels = 1, kMaxChannels = 1000;
+} // namespace
+
+int ChannelCountFromText(const QString& text) {
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        return kDefaultChannels;
+    return static_cast<int>(std::clamp<qlonglong>(n, kMinChannels, kMaxChannels));
+}
+
+TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("SettingForm");
+    setWindowTitle(QStringLiteral("環境設定"));
+    setModal(true);
+    setFixedSize(425, 240);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto group = [this](const char* name, const QString& title, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(title, this);
+        g->setObjectName(name);
+        g->setGeometry(x, y, w, h);
+        return g;
+    };
+    ui.GroupBox1 = group("GroupBox1", QStringLiteral("受信ウインドウ"), 8, 8, 201, 81);
+    ui.GroupBox2 = group("GroupBox2", QStringLiteral("送信ウインドウ"), 215, 8, 201, 81);
+    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"), 8, 95, 201, 134);
+    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"), 215, 95, 201, 103);
+
+    auto* g1 = new QVBoxLayout(ui.GroupBox1);
+    ui.CheckBox1 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox1);
+    ui.CheckBox2 = new QCheckBox(QStringLiteral("編集禁止"), ui.GroupBox1);
+    g1->addWidget(ui.CheckBox1);
+    g1->addWidget(ui.CheckBox2);
+
+    auto* g2 = new QVBoxLayout(ui.GroupBox2);
+    ui.CheckBox3 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox2);
+    g2->addWidget(ui.CheckBox3);
+    g2->addStretch(1);
+
+    auto* g3 = new QVBoxLayout(ui.GroupBox3);
+    g3->setSpacing(2);
+    ui.CheckBox4 = new QCheckBox(QStringLiteral("受信データをスルーする"), ui.GroupBox3);
+    auto* modes = new QHBoxLayout();
+    ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox3);
+    ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox3);
+    ui.RadioButton1->setChecked(true);
+    modes->addWidget(ui.RadioButton1);
+    modes->addWidget(ui.RadioButton2);
+    auto* boxes = new QHBoxLayout();
+    auto* hostColumn = new QVBoxLayout();
+    auto* portColumn = new QVBoxLayout();
+    ui.Label1 = new QLabel(QStringLiteral("IPアドレス"), ui.GroupBox3);
+    ui.ComboBox1 = new AddressBox(AddressBox::Kind::Address, ui.GroupBox3);
+    ui.ComboBox1->setObjectName("ComboBox1");
+    ui.ComboBox1->SetHistory(&addressHistory);
+    ui.Label2 = new QLabel(QStringLiteral("ポート番号"), ui.GroupBox3);
+    ui.ComboBox2 = new AddressBox(AddressBox::Kind::Port, ui.GroupBox3);
+    ui.ComboBox2->setObjectName("ComboBox2");
+    hostColumn->addWidget(ui.Label1);
+    hostColumn->addWidget(ui.ComboBox1);
+    portColumn->addWidget(ui.Label2);
+    portColumn->addWidget(ui.ComboBox2);
+    boxes->addLayout(hostColumn, 3);
+    boxes->addLayout(portColumn, 2);
+    g3->addWidget(ui.CheckBox4);
+    g3->addLayout(modes);
+    g3->addLayout(boxes);
+    g3->addStretch(1);
+
+    auto* g4 = new QVBoxLayout(ui.GroupBox4);
+    ui.Label3 = new QLabel(QStringLiteral("最大接続数"), ui.GroupBox4);
+    auto* numberRow = new QHBoxLayout();
+    numberRow->setSpacing(0);
+    ui.LabeledEdit1 = new NumberBox(ui.GroupBox4);
+    ui.LabeledEdit1->setObjectName("LabeledEdit1");
+    ui.LabeledEdit1->setText(QStringLiteral("32"));
+    // The arrows alone: the number lives in the box beside them.
+    ui.UpDown1 = new QSpinBox(ui.GroupBox4);
+    ui.UpDown1->setObjectName("UpDown1");
+    ui.UpDown1->setRange(0, 100);
+    ui.UpDown1->setValue(32);
+    ui.UpDown1->setFixedWidth(18);
+    ui.UpDown1->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    ui.UpDown1->setFocusPolicy(Qt::NoFocus);
+    numberRow->addWidget(ui.LabeledEdit1);
+    numberRow->addWidget(ui.UpDown1);
+    g4->addWidget(ui.Label3);
+    g4->addLayout(numberRow);
+    g4->addStretch(1);
+
+    ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
+    ui.Button1->setObjectName("Button1");
+    ui.Button1->setGeometry(341, 204, 75, 25);
+    ui.Button1->setDefault(true);
+
+    // FormCreate: the port box starts with its one item.
+    ui.ComboBox2->addItem(QString::asprintf("%d", 1024));
+    ui.ComboBox2->setCurrentIndex(0);
+
+    connect(ui.Button1, &QPushButton::clicked, this, &TSettingForm::Button1Click);
+    connect(ui.RadioButton1, &QRadioButton::clicked, this, &TSettingForm::RadioButton1Click);
+    connect(ui.RadioButton2, &QRadioButton::clicked, this, &TSettingForm::RadioButton1Click);
+    // Runs whenever the box changes state, by the user or by the system itself.
+    connect(ui.CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
+    connect(ui.UpDown1, &QSpinBox::valueChanged, this, &TSettingForm::UpDown1Changed);
+    ui.ComboBox1->onDropDown = [this] { ComboBox1DropDown(); };
+    ui.LabeledEdit1->onExit = [this] { LabeledEdit1Exit(); };
+}
+
+void TSettingForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TSettingForm::FormShow() {
+    if (needs.receiveWraps)
+        ui.CheckBox1->setChecked(needs.receiveWraps());
+    if (needs.receiveReadOnly)
+        ui.CheckBox2->setChecked(needs.receiveReadOnly());
+    if (needs.sendWraps)
+        ui.CheckBox3->setChecked(needs.sendWraps());
+    RadioButton1Click();
+    ComboBox1DropDown();
+    if (needs.channelLineCount)
+        ui.LabeledEdit1->setText(QString::number(needs.channelLineCount()));
+    if (parentWidget()) // centred on the main window
+        move(parentWidget()->geometry().center() - rect().center());
+}
+
+void TSettingForm::Button1Click() {
+    if (needs.setReceiveWrap)
+        needs.setReceiveWrap(ui.CheckBox1->isChecked());
+    if (needs.setReceiveReadOnly)
+        needs.setReceiveReadOnly(ui.CheckBox2->isChecked());
+    if (needs.setSendWrap)
+        needs.setSendWrap(ui.CheckBox3->isChecked());
+    bool ok = false;
+    const int n = ui.LabeledEdit1->text().toInt(&ok, 10);
+    // Rebuilt every time, whether n changed or not: lines in use come back at the next pass.
+    if (needs.rebuildChannelList)
+        needs.rebuildChannelList(ok ? std::clamp(n, kMinChannels, kMaxChannels) : kDefaultChannels);
+    accept();
+}
+
+void TSettingForm::RadioButton1Click() { ui.ComboBox1->setEnabled(ui.RadioButton2->isChecked()); }
+
+void TSettingForm::CheckBox4Click() {
+    const bool serverForm = ui.RadioButton1->isChecked();
+    if (ui.CheckBox4->isChecked()) {
+        const bool opened =
+            needs.relayOn && needs.relayOn(serverForm, ui.ComboBox1->currentText(), ui.ComboBox2->currentText());
+        if (!opened)
+            ui.CheckBox4->setChecked(false); // runs this handler again, for the state off
+    } else if (needs.relayOff) {
+        needs.relayOff(serverForm);
+    }
+    UpdateRelayControls();
+}
+
+void TSettingForm::UpdateRelayControls() {
+    const bool off = !ui.CheckBox4->isChecked();
+    ui.RadioButton1->setEnabled(off);
+    ui.RadioButton2->setEnabled(off);
+    ui.ComboBox2->setEnabled(off);
+    ui.ComboBox1->setEnabled(off && ui.RadioButton2->isChecked());
+}
+
+void TSettingForm::ComboBox1DropDown() {
+    const QString typed = ui.ComboBox1->currentText();
+    ui.ComboBox1->clear();
+    if (needs.fillHostList)
+        needs.fillHostList(*ui.ComboBox1); // selects the first computer, if any
+    const bool listedHosts = ui.ComboBox1->count() > 0;
+    ui.ComboBox1->addItems(addressHistory);
+    if (!listedHosts)
+        ui.ComboBox1->setEditText(typed);
+}
+
+void TSettingForm::LabeledEdit1Exit() {
+    const int n = ChannelCountFromText(ui.LabeledEdit1->text());
+    ui.LabeledEdit1->setText(QString::number(n));
+    const QSignalBlocker block(ui.UpDown1);
+    ui.UpDown1->setValue(n); // the arrows go on from the number shown (their own range is 0..100)
+}
+
+void TSettingForm::UpDown1Changed(int value) {
+    // The arrows step within 1..100; larger numbers are typed.
+    if (value < kMinChannels) {
+        const QSignalBlocker block(ui.UpDown1);
+        ui.UpDown1->setValue(kMinChannels);
+        value = kMinChannels;
+    }
+    ui.LabeledEdit1->setText(QString::number(value));
+}

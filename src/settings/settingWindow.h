@@ -1,0 +1,69 @@
+#pragma once
+// The settings dialog "環境設定": the editors' wrap and read-only options and the channel
+// count (applied by "OK"), and the pass-through relay's controls, which act at once.
+#include <QDialog>
+#include <QStringList>
+#include <functional>
+
+class AddressBox;
+class NumberBox;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+// What the dialog needs of the rest of the system.
+struct SettingNeeds {
+    std::function<bool()> receiveWraps, receiveReadOnly, sendWraps;
+    std::function<void(bool)> setReceiveWrap, setReceiveReadOnly, setSendWrap;
+    std::function<int()> channelLineCount;
+    std::function<void(int)> rebuildChannelList;
+    // The relay: switching on answers false when the endpoint could not be opened.
+    std::function<bool(bool serverForm, const QString& host, const QString& port)> relayOn;
+    std::function<void(bool serverForm)> relayOff;
+    // Fills an address box with the computers of the network (the history follows).
+    std::function<void(AddressBox&)> fillHostList;
+};
+
+// The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
+int ChannelCountFromText(const QString& text);
+
+class TSettingForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSettingForm(QWidget* parent = nullptr);
+    void SetNeeds(SettingNeeds n) { needs = std::move(n); }
+
+    void FormShow();
+    void Button1Click();
+    void RadioButton1Click();
+    void CheckBox4Click();
+    void ComboBox1DropDown();
+    void LabeledEdit1Exit();
+    const QStringList& AddressHistory() const { return addressHistory; }
+
+    struct Controls {
+        QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
+        QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
+        QRadioButton *RadioButton1, *RadioButton2;
+        QLabel *Label1, *Label2, *Label3;
+        AddressBox *ComboBox1, *ComboBox2;
+        NumberBox* LabeledEdit1;
+        QSpinBox* UpDown1;
+        QPushButton* Button1;
+    };
+    const Controls& TestControls() const { return ui; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void UpdateRelayControls();
+    void UpDown1Changed(int value);
+
+    Controls ui;
+    SettingNeeds needs;
+    QStringList addressHistory;
+};

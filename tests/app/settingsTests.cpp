@@ -1,0 +1,283 @@
+// The settings dialog and the pass-through relay, with real loopback peers.
+#include "appFixture.h"
+
+#include "engine/relay.h"
+#include "settings/settingWindow.h"
+#include "widgets/numberBox.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QToolButton>
+#include <QAction>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+namespace {
+
+ByteBuffer Pattern(size_t n, int seed) {
+    ByteBuffer b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 31 + seed);
+    return b;
+}
+
+} // namespace
+
+class SettingsTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        dialog = windows->settingForm;
+        dui = &dialog->TestControls();
+    }
+    // Shows the dialog without its modal loop, as exec would (FormShow runs).
+    void Open() {
+        dialog->show();
+        QCoreApplication::processEvents();
+    }
+    // Switches the relay on in the chosen form; answers whether it stayed on.
+    bool RelayOn(bool serverForm, int port, const QString& host = "127.0.0.1") {
+        Open();
+        (serverForm ? dui->RadioButton1 : dui->RadioButton2)->click();
+        dui->ComboBox1->setEditText(host);
+        dui->ComboBox2->setEditText(QString::number(port));
+        dui->CheckBox4->click();
+        return dui->CheckBox4->isChecked();
+    }
+    TSettingForm* dialog = nullptr;
+    const TSettingForm::Controls* dui = nullptr;
+};
+
+TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
+    Open();
+    EXPECT_EQ(dui->LabeledEdit1->text(), "32");
+    EXPECT_EQ(dui->ComboBox2->currentText(), "1024");
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {{"5000", "1000"}, {"0", "1"}, {"", "32"}, {"77", "77"}, {"99999999999", "1000"}};
+    for (const auto& c : cases) {
+        dui->LabeledEdit1->setText(c.typed);
+        QTest::keyClick(dui->LabeledEdit1, Qt::Key_Return);
+        EXPECT_EQ(dui->LabeledEdit1->text(), c.shown) << c.typed;
+    }
+    // The arrows step within 1..100.
+    dui->LabeledEdit1->setText("1");
+    dialog->LabeledEdit1Exit();
+    dui->UpDown1->stepDown();
+    EXPECT_EQ(dui->LabeledEdit1->text(), "1");
+    dui->UpDown1->stepUp();
+    EXPECT_EQ(dui->LabeledEdit1->text(), "2");
+
+    dui->LabeledEdit1->setText("77");
+    dui->Button1->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(form->ChannelLineCount(), 77);
+    EXPECT_EQ(form->ChannelLine(76), "76:");
+}
+
+TEST_F(SettingsTest, OkWithClientsConnectedRebuildsBareLinesThatComeBackAndAreLoggedAgain) {
+    form->ToolButton5Click(); // log shown
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    mainUi->ListBox1->setCurrentRow(0);
+    Open();
+    dui->Button1->click(); // number unchanged: still rebuilt, selection lost
+    EXPECT_EQ(form->ChannelLine(0), " 0:");
+    EXPECT_EQ(mainUi->ListBox1->currentRow(), -1);
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    int clientIns = 0;
+    for (const SOCKETDATA& r : windows->logForm->Records())
+        clientIns += r.type == LOG_CLIENT_IN && r.channel == 0;
+    EXPECT_EQ(clientIns, 2);
+}
+
+TEST_F(SettingsTest, CloseBoxAppliesNothingAndTheNextShowingShowsTheRealState) {
+    Open();
+    EXPECT_TRUE(dui->CheckBox1->isChecked()); // editors wrap at start
+    EXPECT_TRUE(dui->CheckBox2->isChecked()); // receive editor read-only
+    dui->CheckBox1->setChecked(false);
+    dui->CheckBox3->setChecked(false);
+    dui->LabeledEdit1->setText("5");
+    dialog->reject(); // the close box
+    EXPECT_TRUE(windows->receiveForm->WordWrap());
+    EXPECT_TRUE(windows->sendForm->WordWrap());
+    EXPECT_EQ(form->ChannelLineCount(), 32);
+    Open();
+    EXPECT_TRUE(dui->CheckBox1->isChecked());
+    EXPECT_TRUE(dui->CheckBox3->isChecked());
+    EXPECT_EQ(dui->LabeledEdit1->text(), "32");
+}
+
+TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsArriving) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    mainUi->ListBox1->setCurrentRow(0);
+    peer.Send("AB");
+    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 2; }));
+
+    Open();
+    dui->CheckBox2->setChecked(false);
+    dui->Button1->click();
+    mainUi->ListBox1->setCurrentRow(0); // OK rebuilt the list and dropped the focus
+    QtDataEditor* editor = windows->receiveForm->EditableEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(editor->isReadOnly());
+    EXPECT_EQ(editor->GetText(), "41 42 ");
+    peer.Send("C");
+    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3; }));
+    EXPECT_EQ(editor->GetText(), "41 42 43 ");
+
+    Open();
+    EXPECT_FALSE(dui->CheckBox2->isChecked());
+    dui->CheckBox2->setChecked(true);
+    dui->Button1->click();
+    mainUi->ListBox1->setCurrentRow(0);
+    EXPECT_EQ(windows->receiveForm->EditableEditor(), nullptr);
+    EXPECT_EQ(windows->receiveForm->View().GetText(), "41 42 43 ");
+}
+
+TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelayClient) {
+    const int port = Listen();
+    TestPeer ch0, ch1, ch2;
+    ASSERT_TRUE(ch0.Connect(port) && ch1.Connect(port) && ch2.Connect(port));
+    ASSERT_TRUE(Until([&] { return mainUi->Label3->text() == "接続数:3"; }));
+    mainUi->ListBox1->setCurrentRow(2);
+
+    const int relayPort = FreePort();
+    ASSERT_TRUE(RelayOn(true, relayPort));
+    EXPECT_EQ(form->StatusText(kPanelRelay), QString("データスルー[127.0.0.1][%1]").arg(relayPort));
+    for (QWidget* w : {static_cast<QWidget*>(dui->RadioButton1), static_cast<QWidget*>(dui->RadioButton2),
+                       static_cast<QWidget*>(dui->ComboBox1), static_cast<QWidget*>(dui->ComboBox2)})
+        EXPECT_FALSE(w->isEnabled());
+    TestPeer relayA, relayB;
+    ASSERT_TRUE(relayA.Connect(relayPort) && relayB.Connect(relayPort));
+    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 2; }));
+    relayB.Send("talking back"); // read and dropped, never stalls the relay
+
+    // A channel takes 1 KiB per pass: 2 MiB is enough to fill the kernel's buffers and use the
+    // relay's own queue.
+    const ByteBuffer two = Pattern(2u << 20, 2), one = Pattern(256u << 10, 1);
+    std::thread sender([&] {
+        ch1.Send(one);
+        ch2.Send(two);
+    });
+    const bool arrived = WaitFor(
+        [&] {
+            relayA.Drain();
+            relayB.Drain();
+            return relayA.received.size() >= two.size() && relayB.received.size() >= two.size() &&
+                   channelBuffers[1].size() == one.size();
+        },
+        std::chrono::seconds(60));
+    if (!arrived) { // unblocks the sender
+        ::shutdown(ch1.fd, SHUT_RDWR);
+        ::shutdown(ch2.fd, SHUT_RDWR);
+    }
+    sender.join();
+    ASSERT_TRUE(arrived) << relayA.received.size() << " " << relayB.received.size();
+    EXPECT_TRUE(relayA.received == two);
+    EXPECT_TRUE(relayB.received == two);
+    EXPECT_TRUE(channelBuffers[2] == two);
+
+    // A relay client that leaves frees its slot; the relay stays on across main reconnects.
+    relayA.Close();
+    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+    ToggleConnection(Engine());
+    const int again = Listen();
+    TestPeer ch0b;
+    ASSERT_TRUE(ch0b.Connect(again));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    mainUi->ListBox1->setCurrentRow(0);
+    relayB.received.clear();
+    ch0b.Send("again");
+    ASSERT_TRUE(Until([&] {
+        relayB.Drain();
+        return relayB.received.size() == 5;
+    }));
+    EXPECT_TRUE(dui->CheckBox4->isChecked());
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    dui->CheckBox4->click();
+    EXPECT_FALSE(relayServer.IsListening());
+    EXPECT_EQ(form->StatusText(kPanelRelay), "");
+    EXPECT_TRUE(dui->RadioButton2->isEnabled());
+    EXPECT_FALSE(dui->ComboBox1->isEnabled()); // server form chosen
+}
+
+TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
+    TestListener mainServerPeer, relayTarget;
+    mainUi->RadioButton2->click();
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(mainServerPeer.port));
+    ASSERT_TRUE(RelayOn(false, relayTarget.port));
+    TestPeer relay = relayTarget.Accept();
+    ASSERT_GE(relay.fd, 0);
+    ASSERT_TRUE(ToggleConnection(Engine()));
+    TestPeer server = mainServerPeer.Accept();
+    ASSERT_GE(server.fd, 0);
+
+    const ByteBuffer data = Pattern(2u << 20, 7);
+    std::thread sender([&] { server.Send(data); });
+    const bool arrived = WaitFor(
+        [&] {
+            relay.Drain();
+            return relay.received.size() >= data.size();
+        },
+        std::chrono::seconds(60));
+    if (!arrived)
+        ::shutdown(server.fd, SHUT_RDWR); // unblocks the sender
+    sender.join();
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(relay.received == data);
+
+    // A target that closes ends the relay connection quietly; the box stays on.
+    relay.Close();
+    ASSERT_TRUE(Until([&] { return !relayClient.IsConnected(); }));
+    EXPECT_TRUE(dui->CheckBox4->isChecked());
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
+    TestListener busy;
+    struct {
+        bool serverForm;
+        int port;
+        const char* text;
+    } cases[] = {{true, busy.port, "アドレスがすでに使用中です"}, {false, FreePort(), "サーバに接続できませんでした"}};
+    for (const auto& c : cases) {
+        boxes.Clear();
+        EXPECT_FALSE(RelayOn(c.serverForm, c.port));
+        ASSERT_GE(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Last().text, c.text);
+        EXPECT_EQ(form->StatusText(kPanelRelay), "");
+        EXPECT_FALSE(relaySettings.on);
+        EXPECT_TRUE(dui->RadioButton1->isEnabled());
+        EXPECT_EQ(dui->ComboBox1->isEnabled(), !c.serverForm);
+    }
+}
+
+TEST_F(SettingsTest, ModalDialogKeepsTheIdleLoopServingAPeer) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    bool sawData = false;
+    QTimer::singleShot(0, [&] {
+        peer.Send("XYZ");
+        sawData = WaitFor([] { return channelBuffers[0].size() == 3; }, std::chrono::seconds(5));
+        dialog->reject();
+    });
+    mainUi->ToolButton4->click(); // exec: returns when the timer closes it
+    EXPECT_TRUE(sawData);
+    EXPECT_TRUE(mainUi->S1->isEnabled());
+}
