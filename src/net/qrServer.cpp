@@ -156,8 +156,7 @@ int qrServer::Poll() {
                         ReportSocketError();
                     }
                 } else if (!WouldBlock(err)) {
-                    errno = err;
-                    net::SetLastSocketErrorFromErrno();
+                    net::SetLastSocketError(net::TranslateErrno(err));
                     ReportSocketError();
                     return 0;
                 }

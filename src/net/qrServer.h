@@ -19,7 +19,9 @@ public:
     bool Open();
     bool Listen(int port);
     // Accepts at most one client, then receives once on every slot in use; answers the
-    // number of slots in use during the receive step, 0 when the accept failed.
+    // number of slots in use during the receive step, 0 when the accept failed. Running
+    // out of descriptors is no such failure: the waiting client is turned away, one box
+    // tells the user, and the slots are still read.
     int Poll();
     // index < 0: every slot in use. A failing slot is reported and closed alone. What
     // the kernel cannot take at once is queued; a count past PTRDIFF_MAX (a negative
