@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -59,7 +60,7 @@ int ConnectBlocking(int fd, const sockaddr_in& remote) {
 } // namespace
 
 struct qrClient::Impl {
-    net::SendQueue queue;
+    net::SendQueues queues{1};
 };
 
 qrClient::qrClient(int reportMode, void* ownerWindow)
@@ -118,29 +119,15 @@ bool qrClient::Fail() {
     return false;
 }
 
-bool qrClient::Send(const uint8_t* data, int count) {
-    if (count < 0 || (count > 0 && data == nullptr))
+bool qrClient::Send(const uint8_t* data, size_t count) {
+    if (count > static_cast<size_t>(PTRDIFF_MAX) || (count > 0 && data == nullptr))
         return false;
     if (sock < 0) {
         net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
         return Fail();
     }
-    net::SendQueue& queue = impl->queue;
-    // Earlier bytes first: new data may go straight to the socket only behind an empty queue.
-    if (net::Flush(sock, queue) == net::WriteResult::Failed)
+    if (!impl->queues.Send(0, sock, data, count))
         return Fail();
-    size_t written = 0;
-    if (queue.Empty() &&
-        net::WriteSome(sock, data, static_cast<size_t>(count), &written) == net::WriteResult::Failed)
-        return Fail();
-    size_t rest = static_cast<size_t>(count) - written;
-    if (rest > 0) {
-        if (queue.Size() + rest > kSendQueueLimit) {
-            net::SetLastSocketError(net::kSendQueueFull);
-            return Fail();
-        }
-        queue.Append(data + written, rest);
-    }
     return true;
 }
 
@@ -155,13 +142,16 @@ int qrClient::Receive() {
         return -1;
     }
     // What earlier sends left behind goes out first.
-    if (net::Flush(sock, impl->queue) == net::WriteResult::Failed) {
+    if (!impl->queues.Flush(0, sock)) {
         Fail();
         return -1;
     }
     ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
     if (n == 0) {
-        // The server closed: the caller tells the user, not us.
+        // The server closed, perhaps only its sending side: it gets what is queued, and
+        // the caller tells the user about the close, not us.
+        if (!impl->queues.FlushBeforeClose(0, sock))
+            ReportSocketError();
         Close();
         return -1;
     }
@@ -184,9 +174,13 @@ void qrClient::Close() {
         sock = -1;
     }
     connected = false;
-    impl->queue.Clear();
+    impl->queues.Drop(0);
 }
 
 size_t qrClient::PendingBytes() const {
-    return impl->queue.Size();
+    return impl->queues.Pending(0);
+}
+
+void qrClient::SetSendQueueLimits(size_t perConnection, size_t total) {
+    impl->queues.SetLimits(perConnection, total);
 }

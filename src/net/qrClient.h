@@ -20,7 +20,9 @@ public:
     bool Open();
     // host: zero-terminated text in the ANSI code page, dotted IPv4 or a name.
     bool Connect(const char* host, int port);
-    bool Send(const uint8_t* data, int count);
+    // What the kernel cannot take at once is queued; a count past PTRDIFF_MAX (a negative
+    // count converted) is refused.
+    bool Send(const uint8_t* data, size_t count);
     bool SendByte(uint8_t value);
     // Bytes now in lastReceive (0 if none), or -1 when the connection ended or failed.
     int Receive();
@@ -28,6 +30,9 @@ public:
     bool IsConnected() const { return connected; }
     const SlotReceive& LastReceive() const { return lastReceive; }
     size_t PendingBytes() const;
+    // Lowers (or raises) the outgoing queue's bounds; the client has one connection, so
+    // the lower of the two counts.
+    void SetSendQueueLimits(size_t perConnection, size_t total);
 
 private:
     struct Impl;

@@ -1,11 +1,14 @@
 #include "net/qrServer.h"
 
+#include "net/netAssert.h"
 #include "net/sendQueue.h"
 #include "net/slotBits.h"
 #include "net/socketErrors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -18,6 +21,11 @@ constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
+
+// A descriptor held back for the moment the process runs out of them.
+int OpenSpare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 } // namespace
 
 // Level-triggered epoll tells Poll which sockets have something to read, so an idle
@@ -29,8 +37,10 @@ struct qrServer::Impl {
     net::SlotBits<kSlotCount> readable; // this Poll: slots to read
     net::SlotBits<kSlotCount> touched;  // records whose length is not 0
     net::SlotBits<kSlotCount> queued;   // slots with bytes in their outgoing queue
-    std::array<net::SendQueue, kSlotCount> queues;
+    net::SendQueues queues{kSlotCount};
     std::array<epoll_event, kSlotCount + 1> events{};
+    int spareFd = -1;
+    bool outOfDescriptors = false; // reported once until an accept succeeds again
 };
 
 qrServer::qrServer(int reportMode, void* ownerWindow)
@@ -96,6 +106,8 @@ bool qrServer::Listen(int port) {
         return ReportSocketError();
     }
     impl->listenerWatched = true;
+    if (impl->spareFd < 0)
+        impl->spareFd = OpenSpare();
     listening = true;
     return true;
 }
@@ -112,6 +124,7 @@ int qrServer::Poll() {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
         for (int e = 0; e < n; ++e) {
             uint32_t tag = m.events[e].data.u32;
+            QR_ASSERT(tag <= kListenerTag);
             if (tag == kListenerTag)
                 listenerReady = true;
             else if (tag < static_cast<uint32_t>(kSlotCount))
@@ -132,8 +145,18 @@ int qrServer::Poll() {
             int fd =
                 ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (!WouldBlock(errno)) {
-                    net::SetLastSocketErrorFromErrno();
+                const int err = errno;
+                if (err == EMFILE || err == ENFILE) {
+                    // Out of descriptors: the slots must still be read, or no client
+                    // leaving is ever noticed and nothing frees up.
+                    ShedWaitingClient();
+                    if (!m.outOfDescriptors) {
+                        m.outOfDescriptors = true;
+                        net::SetLastSocketError(net::TranslateErrno(err));
+                        ReportSocketError();
+                    }
+                } else if (!WouldBlock(err)) {
+                    net::SetLastSocketError(net::TranslateErrno(err));
                     ReportSocketError();
                     return 0;
                 }
@@ -149,6 +172,9 @@ int qrServer::Poll() {
                 }
                 slots[free] = fd;
                 ++m.activeCount;
+                m.outOfDescriptors = false;
+                if (m.spareFd < 0)
+                    m.spareFd = OpenSpare();
                 if (::inet_ntop(AF_INET, &peer.sin_addr, peerAddresses[free].data(),
                                 peerAddresses[free].size()) == nullptr)
                     peerAddresses[free][0] = 0;
@@ -170,6 +196,10 @@ int qrServer::Poll() {
             record.length = static_cast<int32_t>(n);
             m.touched.Set(i);
         } else if (n == 0) {
+            // A peer that only shut its sending side still reads: hand over its answer
+            // before the slot goes.
+            if (!m.queues.FlushBeforeClose(i, fd))
+                ReportSocketError();
             CloseSlot(i);
         } else if (!WouldBlock(errno)) {
             net::SetLastSocketErrorFromErrno();
@@ -184,12 +214,12 @@ int qrServer::Poll() {
     m.queued.ForEach([this, &m](int i) {
         if (slots[i] == -1)
             return;
-        if (net::Flush(slots[i], m.queues[i]) == net::WriteResult::Failed) {
+        if (!m.queues.Flush(i, slots[i])) {
             ReportSocketError();
             CloseSlot(i);
             return;
         }
-        if (m.queues[i].Empty())
+        if (m.queues.Pending(i) == 0)
             m.queued.Reset(i);
     });
     return count;
@@ -197,27 +227,33 @@ int qrServer::Poll() {
 
 bool qrServer::SendToSlot(int index, const uint8_t* data, size_t count) {
     Impl& m = *impl;
-    int fd = slots[index];
-    net::SendQueue& queue = m.queues[index];
-    // Earlier bytes first: new data may go straight to the socket only behind an empty queue.
-    if (net::Flush(fd, queue) == net::WriteResult::Failed)
+    if (!m.queues.Send(index, slots[index], data, count))
         return FailSlot(index);
-    size_t written = 0;
-    if (queue.Empty() && net::WriteSome(fd, data, count, &written) == net::WriteResult::Failed)
-        return FailSlot(index);
-    size_t rest = count - written;
-    if (rest > 0) {
-        if (queue.Size() + rest > kSendQueueLimit) {
-            net::SetLastSocketError(net::kSendQueueFull);
-            return FailSlot(index);
-        }
-        queue.Append(data + written, rest);
-    }
-    if (queue.Empty())
+    if (m.queues.Pending(index) == 0)
         m.queued.Reset(index);
     else
         m.queued.Set(index);
     return true;
+}
+
+// Out of descriptors, a waiting client keeps the listener readable and would come back on
+// every pass. Lend it the spare just long enough to take it off the backlog and close it,
+// so that it sees an orderly end instead of hanging in the backlog.
+void qrServer::ShedWaitingClient() {
+    Impl& m = *impl;
+    if (m.spareFd < 0)
+        return;
+    ::close(m.spareFd);
+    m.spareFd = -1;
+    int fd = ::accept4(sock, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+        // Unread bytes would turn the close into a reset.
+        uint8_t scratch[4096];
+        for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, 0) > 0; ++i) {
+        }
+        ::close(fd);
+    }
+    m.spareFd = OpenSpare();
 }
 
 bool qrServer::FailSlot(int index) {
@@ -226,19 +262,19 @@ bool qrServer::FailSlot(int index) {
     return false;
 }
 
-bool qrServer::Send(int index, const uint8_t* data, int count) {
-    if (count < 0 || (count > 0 && data == nullptr))
+bool qrServer::Send(int index, const uint8_t* data, size_t count) {
+    if (count > static_cast<size_t>(PTRDIFF_MAX) || (count > 0 && data == nullptr))
         return false;
     if (index < 0) {
         bool all = true;
         for (int i = 0; i < kSlotCount; ++i)
-            if (slots[i] != -1 && !SendToSlot(i, data, static_cast<size_t>(count)))
+            if (slots[i] != -1 && !SendToSlot(i, data, count))
                 all = false;
         return all;
     }
     if (index >= kSlotCount || slots[index] == -1)
         return false;
-    return SendToSlot(index, data, static_cast<size_t>(count));
+    return SendToSlot(index, data, count);
 }
 
 bool qrServer::SendByte(int index, uint8_t value) {
@@ -255,7 +291,7 @@ void qrServer::CloseSlot(int index) {
     ::close(fd);
     slots[index] = -1;
     --impl->activeCount;
-    impl->queues[index].Clear();
+    impl->queues.Drop(index);
     impl->queued.Reset(index);
 }
 
@@ -270,6 +306,11 @@ void qrServer::CloseAll() {
         sock = -1;
     }
     impl->listenerWatched = false;
+    if (impl->spareFd >= 0) {
+        ::close(impl->spareFd);
+        impl->spareFd = -1;
+    }
+    impl->outOfDescriptors = false;
     listening = false;
 }
 
@@ -307,8 +348,18 @@ int qrServer::LocalPort() const {
     return ntohs(local.sin_port);
 }
 
+const SlotReceive& qrServer::Received(int index) const {
+    QR_ASSERT(index >= 0 && index < kSlotCount);
+    return slotReceive[static_cast<size_t>(std::clamp(index, 0, kSlotCount - 1))];
+}
+
 size_t qrServer::PendingBytes(int index) const {
+    QR_ASSERT(index >= 0 && index < kSlotCount);
     if (index < 0 || index >= kSlotCount)
         return 0;
-    return impl->queues[index].Size();
+    return impl->queues.Pending(index);
+}
+
+void qrServer::SetSendQueueLimits(size_t perSlot, size_t total) {
+    impl->queues.SetLimits(perSlot, total);
 }

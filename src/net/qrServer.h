@@ -19,10 +19,14 @@ public:
     bool Open();
     bool Listen(int port);
     // Accepts at most one client, then receives once on every slot in use; answers the
-    // number of slots in use during the receive step, 0 when the accept failed.
+    // number of slots in use during the receive step, 0 when the accept failed. Running
+    // out of descriptors is no such failure: the waiting client is turned away, one box
+    // tells the user, and the slots are still read.
     int Poll();
-    // index < 0: every slot in use. A failing slot is reported and closed alone.
-    bool Send(int index, const uint8_t* data, int count);
+    // index < 0: every slot in use. A failing slot is reported and closed alone. What
+    // the kernel cannot take at once is queued; a count past PTRDIFF_MAX (a negative
+    // count converted) is refused.
+    bool Send(int index, const uint8_t* data, size_t count);
     bool SendByte(int index, uint8_t value);
     void CloseSlot(int index);
     void CloseAll();
@@ -33,20 +37,23 @@ public:
     bool IsSlotInUse(int index) const;
     // The socket of a slot, -1 when free.
     int SlotHandle(int index) const;
-    const SlotReceive& Received(int index) const { return slotReceive[index]; }
+    const SlotReceive& Received(int index) const;
     // The port actually bound (useful after Listen(0) in tests).
     int LocalPort() const;
     // Bytes waiting in a slot's outgoing queue.
     size_t PendingBytes(int index) const;
+    // Lowers (or raises) the outgoing queues' bounds: per slot, and over all slots.
+    void SetSendQueueLimits(size_t perSlot, size_t total);
 
 private:
     struct Impl;
     bool SendToSlot(int index, const uint8_t* data, size_t count);
     bool FailSlot(int index); // reports the last error, closes the slot, answers false
+    void ShedWaitingClient();
 
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 16>, kSlotCount> peerAddresses{};
     bool listening = false;
     std::array<SlotReceive, kSlotCount> slotReceive{};
-    std::unique_ptr<Impl> impl; // epoll set and outgoing queues
+    std::unique_ptr<Impl> impl; // epoll set, outgoing queues, spare descriptor
 };

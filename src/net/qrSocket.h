@@ -1,6 +1,8 @@
 #pragma once
 // Common base of the two endpoints: how errors are reported (not at all, on standard
 // output, or in a message box), the workstation names, and the endpoint's own socket.
+#include "net/sendQueue.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,10 @@ using HostResolver = std::function<int(const std::string& host, in_addr& address
 
 class qrSocket {
 public:
-    // Bytes a connection may hold in its outgoing queue; a send beyond fails.
-    static constexpr size_t kSendQueueLimit = size_t{64} << 20;
+    // Bytes a connection may hold in its outgoing queue, and all connections of one
+    // endpoint together; a send beyond either fails and closes that connection.
+    static constexpr size_t kSendQueueLimit = net::kConnectionQueueLimit;
+    static constexpr size_t kEndpointQueueLimit = net::kEndpointQueueLimit;
 
     qrSocket(int reportMode, void* ownerWindow);
     ~qrSocket();

@@ -1,6 +1,8 @@
 #pragma once
 // A fixed set of slot numbers, walked in ascending order at the cost of the set bits:
 // Poll touches only the slots that have something to do.
+#include "net/netAssert.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -9,9 +11,18 @@ namespace net {
 
 template <int N> class SlotBits {
 public:
-    void Set(int i) { words[i >> 6] |= uint64_t{1} << (i & 63); }
-    void Reset(int i) { words[i >> 6] &= ~(uint64_t{1} << (i & 63)); }
-    bool Test(int i) const { return (words[i >> 6] >> (i & 63)) & 1; }
+    void Set(int i) {
+        QR_ASSERT(i >= 0 && i < N);
+        words[i >> 6] |= uint64_t{1} << (i & 63);
+    }
+    void Reset(int i) {
+        QR_ASSERT(i >= 0 && i < N);
+        words[i >> 6] &= ~(uint64_t{1} << (i & 63));
+    }
+    bool Test(int i) const {
+        QR_ASSERT(i >= 0 && i < N);
+        return (words[i >> 6] >> (i & 63)) & 1;
+    }
     void Clear() { words.fill(0); }
 
     // Calls f(i) for every set bit, lowest first. f may change the set; each group of 64

@@ -130,7 +130,9 @@ int TranslateResolverError(int eai) {
     for (const ResolverRow& row : kResolverRows)
         if (row.eai == eai)
             return row.code;
-    return kNoRecovery;
+    // A failure the resolver names but we do not: like an unknown errno, it must land
+    // outside the table, not on a row that claims to know what went wrong.
+    return 31000 + (eai < 0 ? -eai : eai);
 }
 
 const char* ErrorMessage(int code) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -157,6 +158,41 @@ inline bool EnsureDescriptors(rlim_t n) {
         return false;
     limit.rlim_cur = n;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Lowers the soft descriptor limit to the lowest free descriptor, so that every new one
+// fails with EMFILE until one below it is closed; puts the old limit back at scope end.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0)
+            return;
+        int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            return;
+        ::close(probe);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(probe);
+        lowered = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~DescriptorsExhausted() {
+        if (lowered)
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    bool Lowered() const { return lowered; }
+
+private:
+    rlimit saved{};
+    bool lowered = false;
+};
+
+// True once the peer of fd has ended the connection, by a close or a reset.
+inline bool PeerEnded(int fd) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Byte i of a test block; period 251 so that a lost or doubled chunk shows.

@@ -10,9 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QR_TEST_ASAN 1
+#endif
+#endif
 
 using namespace nettest;
 
@@ -26,6 +38,36 @@ constexpr size_t kTail = 1u << 20;
 // More than the queue may hold even after the kernel took a full send buffer (at most
 // tcp_wmem's 4 MiB) and the peer's small window.
 constexpr size_t kTooMuch = qrSocket::kSendQueueLimit + (8u << 20);
+constexpr size_t kMiB = 1u << 20;
+
+// Queue storage may grow up to gateLimit bytes per allocation while a GateScope is alive.
+size_t gateLimit = 0;
+bool UpToGateLimit(size_t bytes) {
+    return bytes <= gateLimit;
+}
+class GateScope {
+public:
+    explicit GateScope(size_t limit) {
+        gateLimit = limit;
+        net::SetQueueAllocationGate(UpToGateLimit);
+    }
+    ~GateScope() { net::SetQueueAllocationGate(nullptr); }
+};
+
+// A read-only block of zero pages as large as asked; it costs address space, not memory.
+class ZeroBlock {
+public:
+    explicit ZeroBlock(size_t size) : size(size) {
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data = p == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(p);
+    }
+    ~ZeroBlock() {
+        if (data != nullptr)
+            ::munmap(const_cast<uint8_t*>(data), size);
+    }
+    size_t size;
+    const uint8_t* data;
+};
 
 TEST(SendQueue, KeepsOrderAcrossPartialConsumesAndAppends) {
     net::SendQueue q;
@@ -44,6 +86,28 @@ TEST(SendQueue, KeepsOrderAcrossPartialConsumesAndAppends) {
     q.Append(all.data(), 5);
     q.Clear();
     EXPECT_TRUE(q.Empty());
+}
+
+TEST(SendQueue, RefusedGrowthLeavesTheQueueAsItWas) {
+    net::SendQueue q;
+    std::vector<uint8_t> first = Pattern(1000, 1), big = Pattern(2 * kMiB, 2);
+    ASSERT_TRUE(q.Append(first.data(), first.size()));
+    {
+        GateScope refuseAll(0);
+        EXPECT_FALSE(q.Append(big.data(), big.size()));
+        ASSERT_EQ(q.Size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), q.Front()));
+        // Room already there is used without asking.
+        EXPECT_TRUE(q.Append(first.data(), 10));
+        EXPECT_EQ(q.Size(), first.size() + 10);
+    }
+    q.Clear();
+    {
+        // Growth with slack is refused, the exact size is not: the block still fits.
+        GateScope exactOnly(big.size());
+        EXPECT_TRUE(q.Append(big.data(), big.size()));
+        EXPECT_EQ(q.Size(), big.size());
+    }
 }
 
 // Reads count bytes in small pieces on its own thread, starting only when told, so that
@@ -95,8 +159,19 @@ protected:
                             [&] { server.Poll(); }));
         return *clients.back();
     }
-    bool Send(int index, const std::vector<uint8_t>& v) {
-        return server.Send(index, v.data(), static_cast<int>(v.size()));
+    bool Send(int index, const std::vector<uint8_t>& v) { return server.Send(index, v.data(), v.size()); }
+    // Sends small blocks until the kernel is full and some bytes wait in the slot's queue.
+    void FillKernel(int index) {
+        const std::vector<uint8_t> chunk = Pattern(16 * 1024, 9);
+        for (int i = 0; i < 8192 && server.PendingBytes(index) == 0; ++i)
+            ASSERT_TRUE(Send(index, chunk));
+        ASSERT_GT(server.PendingBytes(index), 0u);
+    }
+    size_t PendingTotal() const {
+        size_t total = 0;
+        for (int i = 0; i < qrServer::kSlotCount; ++i)
+            total += server.PendingBytes(i);
+        return total;
     }
     void SendToAResetClient(int index);
 
@@ -191,6 +266,132 @@ TEST_F(ServerQueueTest, FailingSendToOneClosesOnlyThatClient) {
     SendToAResetClient(1);
 }
 
+TEST_F(ServerQueueTest, EndpointBoundClosesTheSlotWhoseSendWouldPassIt) {
+    constexpr size_t kBound = 8 * kMiB;
+    server.SetSendQueueLimits(qrSocket::kSendQueueLimit, kBound);
+    for (int i = 0; i < 3; ++i) {
+        Join(i, kSmallWindow); // none of them reads
+        FillKernel(i);
+    }
+    ASSERT_TRUE(Send(0, Pattern(kMiB, 1)));
+    ASSERT_TRUE(Send(1, Pattern(kMiB, 2)));
+    const size_t before0 = server.PendingBytes(0), before1 = server.PendingBytes(1);
+    const size_t room = kBound - PendingTotal();
+
+    // Well within its own bound, but past the one over all slots even if the kernel takes
+    // a full send buffer of it.
+    EXPECT_FALSE(Send(2, Pattern(room + 8 * kMiB, 3)));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, kCaption);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    EXPECT_FALSE(server.IsSlotInUse(2));
+    EXPECT_EQ(server.PendingBytes(0), before0);
+    EXPECT_EQ(server.PendingBytes(1), before1);
+
+    // The closed slot's bytes no longer count.
+    EXPECT_TRUE(Send(0, Pattern(room / 2, 4)));
+    EXPECT_LE(PendingTotal(), kBound);
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_EQ(boxes.Count(), 1u);
+}
+
+TEST_F(ServerQueueTest, ManyPeersThatNeverReadStayWithinTheEndpointBound) {
+    constexpr int kPeers = 12;
+    constexpr size_t kBound = 4 * kMiB;
+    server.SetSendQueueLimits(qrSocket::kSendQueueLimit, kBound);
+    for (int i = 0; i < kPeers; ++i)
+        Join(i, kSmallWindow);
+    const std::vector<uint8_t> block = Pattern(256 * 1024, 5);
+    int closed = 0;
+    for (int round = 0; round < 400 && closed < kPeers / 2; ++round) {
+        server.Send(-1, block.data(), block.size());
+        ASSERT_LE(PendingTotal(), kBound) << "round " << round;
+        closed = kPeers - server.ActiveSlots(nullptr);
+    }
+    ASSERT_GE(closed, kPeers / 2);
+    ASSERT_EQ(boxes.Count(), static_cast<size_t>(closed)) << "one report per closed peer";
+    for (const platform::BoxRequest& box : boxes.Boxes())
+        EXPECT_EQ(box.text, kQueueFull);
+    EXPECT_TRUE(server.IsListening());
+}
+
+TEST_F(ServerQueueTest, FailedAllocationIsTheOverflowReport) {
+    Join(0, kSmallWindow);
+    int other = Join(1);
+    FillKernel(0);
+    {
+        GateScope refuseLarge(kMiB);
+        EXPECT_FALSE(Send(0, Pattern(2 * kMiB, 6)));
+    }
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    EXPECT_FALSE(server.IsSlotInUse(0));
+    EXPECT_EQ(server.PendingBytes(0), 0u);
+    ASSERT_TRUE(server.SendByte(1, 'o'));
+    EXPECT_EQ(ReadText(other, 1), "o");
+}
+
+// A count cut to 32 bits would turn into a negative (refused without a word) or into
+// 5 bytes (sent at once). Whole, it passes the queue's bound.
+TEST_F(ServerQueueTest, CountsPastTwoGibAreTakenWhole) {
+    const size_t sizes[] = {(size_t{1} << 31) + 5, (size_t{1} << 32) + 5};
+    int slot = 0;
+    for (size_t size : sizes) {
+        ZeroBlock block(size);
+        ASSERT_NE(block.data, nullptr);
+        Join(slot);
+        boxes.Clear();
+        EXPECT_FALSE(server.Send(slot, block.data, block.size)) << size;
+        ASSERT_EQ(boxes.Count(), 1u) << size;
+        EXPECT_EQ(boxes.Last().text, kQueueFull);
+        EXPECT_FALSE(server.IsSlotInUse(slot));
+    }
+}
+
+// A client that sends its request and shuts its sending side still reads the answer,
+// including the part that was still queued when its end arrived.
+TEST_F(ServerQueueTest, HalfClosedPeerGetsItsWholeAnswer) {
+    int fd = Join(0, kSmallWindow);
+    ASSERT_TRUE(SendText(fd, "req"));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    ASSERT_TRUE(WaitFor([&] { return server.Received(0).length == 3; }, std::chrono::seconds(5),
+                        [&] { server.Poll(); }));
+
+    std::vector<uint8_t> answer;
+    const std::vector<uint8_t> chunk = Pattern(16 * 1024, 7);
+    for (int i = 0; i < 8192 && server.PendingBytes(0) == 0; ++i) {
+        ASSERT_TRUE(Send(0, chunk));
+        answer.insert(answer.end(), chunk.begin(), chunk.end());
+    }
+    const size_t queued = server.PendingBytes(0);
+    ASSERT_GT(queued, 0u);
+    // The peer takes what the kernel holds, so the kernel has room again for the queued tail.
+    std::vector<uint8_t> got = Read(fd, answer.size() - queued);
+    ASSERT_EQ(got.size(), answer.size() - queued);
+    ASSERT_TRUE(WaitFor([&] { return Delivered(server.SlotHandle(0)); }));
+
+    ASSERT_TRUE(
+        WaitFor([&] { return !server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
+    EXPECT_EQ(boxes.Count(), 0u);
+    std::vector<uint8_t> tail = Read(fd, queued + 1); // one more: the end must follow
+    got.insert(got.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(got == answer) << "got " << got.size() << " of " << answer.size() << " bytes";
+}
+
+TEST_F(ServerQueueTest, HalfClosedPeerThatDoesNotReadLosesTheTailWithAReport) {
+    int fd = Join(0, kSmallWindow);
+    Join(1);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    FillKernel(0);
+    ASSERT_TRUE(Send(0, Pattern(kMiB, 8)));
+    ASSERT_TRUE(
+        WaitFor([&] { return !server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    EXPECT_TRUE(server.IsSlotInUse(1));
+    EXPECT_TRUE(server.IsListening());
+}
+
 class ClientQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -201,7 +402,7 @@ protected:
         peer.fd = Accept(listener);
         ASSERT_GE(peer, 0);
     }
-    bool Send(const std::vector<uint8_t>& v) { return client.Send(v.data(), static_cast<int>(v.size())); }
+    bool Send(const std::vector<uint8_t>& v) { return client.Send(v.data(), v.size()); }
 
     BoxRecorder boxes;
     Fd listener;
@@ -224,6 +425,45 @@ TEST_F(ClientQueueTest, LargeBlockToASlowServerArrivesWholeAndInOrder) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+TEST_F(ClientQueueTest, FailedAllocationIsTheOverflowReport) {
+    const std::vector<uint8_t> chunk = Pattern(16 * 1024, 3);
+    for (int i = 0; i < 8192 && client.PendingBytes() == 0; ++i)
+        ASSERT_TRUE(Send(chunk));
+    ASSERT_GT(client.PendingBytes(), 0u);
+    {
+        GateScope refuseLarge(kMiB);
+        EXPECT_FALSE(Send(Pattern(2 * kMiB, 4)));
+    }
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST_F(ClientQueueTest, CountPastFourGibIsTakenWhole) {
+    ZeroBlock block((size_t{1} << 32) + 5);
+    ASSERT_NE(block.data, nullptr);
+    EXPECT_FALSE(client.Send(block.data, block.size));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+// The server shuts its sending side and reads nothing more: the client's queued bytes
+// cannot go anywhere, and the user hears of them.
+TEST_F(ClientQueueTest, ServerEndingWithBytesStillQueuedIsReported) {
+    const std::vector<uint8_t> chunk = Pattern(16 * 1024, 5);
+    for (int i = 0; i < 8192 && client.PendingBytes() == 0; ++i)
+        ASSERT_TRUE(Send(chunk));
+    ASSERT_TRUE(Send(Pattern(kMiB, 6)));
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    int last = 0;
+    ASSERT_TRUE(WaitFor([&] { return (last = client.Receive()) != 0; }));
+    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(client.IsConnected());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, kQueueFull);
+}
+
 TEST_F(ClientQueueTest, QueueOverflowIsReportedAndCloses) {
     std::vector<uint8_t> mib = Pattern(1u << 20, 1);
     for (int i = 0; i < 64 && client.PendingBytes() == 0; ++i)
@@ -236,6 +476,65 @@ TEST_F(ClientQueueTest, QueueOverflowIsReportedAndCloses) {
     EXPECT_EQ(boxes.Last().text, kQueueFull);
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(client.PendingBytes(), 0u);
+}
+
+// In a child with a tight address space, queue growth fails for real: the send must end
+// in the overflow report, not in an abort. Answers the child's exit code.
+int RunOutOfAddressSpace() {
+    BoxRecorder boxes;
+    qrServer server(2, nullptr);
+    if (!server.Open() || !server.Listen(0))
+        return 10;
+    Fd peer(Connect(server.LocalPort(), "127.0.0.1", kSmallWindow)); // never reads
+    if (peer < 0 ||
+        !WaitFor([&] { return server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }))
+        return 11;
+    server.SetSendQueueLimits(SIZE_MAX, SIZE_MAX); // only the address space bounds the queue
+    std::vector<uint8_t> block(8 * kMiB, 0x5A);
+    size_t mapped = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long pages = 0;
+        if (std::fscanf(statm, "%lu", &pages) == 1)
+            mapped = pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::fclose(statm);
+    }
+    if (mapped == 0)
+        return 12;
+    rlimit space{};
+    getrlimit(RLIMIT_AS, &space);
+    space.rlim_cur = mapped + 96 * kMiB;
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+        return 13;
+    for (int i = 0; i < 64; ++i) { // 512 MiB offered
+        if (!server.Send(0, block.data(), block.size())) {
+            if (boxes.Count() != 1 || boxes.Last().text != kQueueFull)
+                return 14;
+            return server.IsSlotInUse(0) ? 15 : 0;
+        }
+    }
+    return 16; // the limit never bit
+}
+
+TEST(SendQueueMemory, RunningOutOfAddressSpaceIsTheOverflowReport) {
+#ifdef QR_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory and ends the process on a failed "
+                    "allocation instead of throwing; FailedAllocationIsTheOverflowReport covers this path "
+                    "through an injected failure";
+#endif
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(RunOutOfAddressSpace());
+    int status = 0;
+    bool ended =
+        WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see RunOutOfAddressSpace for the code";
 }
 
 } // namespace

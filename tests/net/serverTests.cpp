@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -202,35 +204,56 @@ TEST_F(ServerTest, ResetByThePeerIsReportedOnceAndFreesOnlyThatSlot) {
     EXPECT_TRUE(server.IsListening());
 }
 
-TEST_F(ServerTest, FailedAcceptIsReportedAndSkipsTheReceiveStep) {
-    Join();
-    ASSERT_TRUE(SendText(clients[0], "q"));
+// Out of descriptors the server still reads its slots in the same pass, takes waiting
+// clients off the backlog with an orderly close, lets a leaving client free its
+// descriptor for the next one, and tells the user once.
+TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
+    Join(); // slot 0 streams
+    Join(); // slot 1 leaves later
+    const int waiting[2] = {Connect(port), Connect(port)};
+    clients.insert(clients.end(), std::begin(waiting), std::end(waiting));
+    const std::vector<uint8_t> stream = Pattern(16 * 1024, 4);
+    const size_t half = stream.size() / 2;
+    ASSERT_TRUE(SendAll(clients[0], stream.data(), half));
     ASSERT_TRUE(WaitFor([&] { return Delivered(clients[0]); }));
-    int waiting = Connect(port);
-    clients.push_back(waiting);
     ASSERT_TRUE(WaitEvents(server.Socket(), POLLIN) & POLLIN);
 
-    // No descriptor left: accept fails with EMFILE.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    int counted = server.Poll();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<uint8_t> got;
+    auto take = [&] {
+        const SlotReceive& r = server.Received(0);
+        if (r.length > 0)
+            got.insert(got.end(), r.data, r.data + r.length);
+    };
+    auto poll = [&] {
+        server.Poll();
+        take();
+    };
 
-    EXPECT_EQ(counted, 0);
-    EXPECT_EQ(server.Received(0).length, 0) << "the receive step ran after a failed accept";
+    DescriptorsExhausted exhausted;
+    ASSERT_TRUE(exhausted.Lowered());
+    EXPECT_EQ(server.Poll(), 2) << "the pass that met the exhaustion gave up";
+    EXPECT_GT(server.Received(0).length, 0) << "the receive step did not run";
+    take();
     ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, kCaption);
     EXPECT_EQ(boxes.Last().text, kUnknown);
-    EXPECT_TRUE(server.IsListening());
 
-    EXPECT_EQ(server.Poll(), 2);
-    EXPECT_TRUE(server.IsSlotInUse(1));
-    EXPECT_EQ(server.Received(0).length, 1);
+    for (int fd : waiting) {
+        ASSERT_TRUE(WaitFor([&] { return PeerEnded(fd); }, std::chrono::seconds(5), poll));
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), 0) << "not an orderly close: " << std::strerror(errno);
+    }
+
+    ::close(clients[1]);
+    clients[1] = -1;
+    ASSERT_TRUE(WaitFor([&] { return !server.IsSlotInUse(1); }, std::chrono::seconds(5), poll));
+    ASSERT_TRUE(SendAll(clients[0], stream.data() + half, stream.size() - half));
+    ASSERT_TRUE(WaitFor([&] { return got.size() >= stream.size(); }, std::chrono::seconds(10), poll));
+    EXPECT_EQ(got, stream);
+
+    // The descriptors the leaving client gave back serve the next one, limit still lowered.
+    EXPECT_EQ(Join(), 1);
+    EXPECT_EQ(boxes.Count(), 1u);
 }
 
 TEST_F(ServerTest, FullTableOnlyReceives) {
@@ -283,6 +306,13 @@ TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
     EXPECT_EQ(server.PeerAddress(-1), std::string());
     EXPECT_FALSE(server.IsSlotInUse(1000));
     server.CloseSlot(-5); // out of range is left alone
+}
+
+TEST(ServerIdle, SlotAccessorsAssertOnABadIndex) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qrServer server(0, nullptr);
+    EXPECT_DEBUG_DEATH(server.PendingBytes(qrServer::kSlotCount), "assertion failed");
+    EXPECT_DEBUG_DEATH(server.Received(-1), "assertion failed");
 }
 
 } // namespace

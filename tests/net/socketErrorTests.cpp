@@ -92,6 +92,11 @@ TEST(SocketErrors, ResolverFailuresLandOnTheLookupRows) {
 #endif
     errno = ECONNREFUSED;
     EXPECT_EQ(net::TranslateResolverError(EAI_SYSTEM), 10061);
+    // A failure without a lookup row of its own is unknown, not "unrecoverable".
+    for (int eai : {EAI_MEMORY, EAI_SERVICE, EAI_OVERFLOW, -999, 77}) {
+        EXPECT_NE(net::TranslateResolverError(eai), net::kNoError) << eai;
+        EXPECT_STREQ(net::ErrorMessage(net::TranslateResolverError(eai)), kUnknown) << eai;
+    }
 }
 
 TEST(SocketErrors, LastErrorBelongsToTheCallingThread) {
