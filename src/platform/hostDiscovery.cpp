@@ -55,65 +55,47 @@ int RemainingMs(const QDeadlineTimer& deadline) {
     return std::max<int>(1, static_cast<int>(deadline.remainingTime()));
 }
 
-// Collects the browser's signals. They may come before ServiceBrowserNew has answered with
-// the browser's path, so every signal is kept with its path and sorted out once it is known.
+// Collects the browser's signals. Those that come before ServiceBrowserNew has answered with
+// the browser's path wait in this thread's queue (a blocking call dispatches nothing), so the
+// path is known by the time any of them arrives here.
 class BrowseCollector : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { Item, AllForNow, Failure };
-    struct Seen {
-        QString path;
-        Kind kind;
-        WorkstationItem item;
-    };
+    explicit BrowseCollector(QEventLoop& loop) : loop(loop) {}
 
-    void SetBrowser(const QString& path) {
-        browser = path;
-        Check();
-    }
-    void SetLoop(QEventLoop* l) { loop = l; }
-    bool Finished() const { return finished; }
+    void SetBrowser(const QString& path) { browser = path; }
     bool Failed() const { return failed; }
     const std::vector<WorkstationItem>& Items() const { return items; }
 
 public Q_SLOTS:
     void ItemNew(int, int, const QString& name, const QString&, const QString& domain, uint,
                  const QDBusMessage& message) {
-        seen.push_back({message.path(), Kind::Item, {name.toStdU16String(), domain.toStdU16String()}});
-        Check();
+        if (Ours(message))
+            items.push_back({name.toStdU16String(), domain.toStdU16String()});
     }
     void AllForNow(const QDBusMessage& message) {
-        seen.push_back({message.path(), Kind::AllForNow, {}});
-        Check();
+        if (Ours(message))
+            Finish(false);
     }
     void Failure(const QString&, const QDBusMessage& message) {
-        seen.push_back({message.path(), Kind::Failure, {}});
-        Check();
+        if (Ours(message))
+            Finish(true);
     }
 
 private:
-    void Check() {
-        if (browser.isEmpty())
-            return;
-        for (const Seen& s : seen) {
-            if (finished || s.path != browser)
-                continue;
-            if (s.kind == Kind::Item)
-                items.push_back(s.item);
-            else
-                finished = true, failed = s.kind == Kind::Failure;
-        }
-        seen.clear();
-        if (finished && loop != nullptr)
-            loop->quit();
+    // Another client's browser may signal on the same match.
+    bool Ours(const QDBusMessage& message) const { return !finished && message.path() == browser; }
+    void Finish(bool failure) {
+        finished = true;
+        failed = failure;
+        loop.quit();
     }
 
     QString browser;
-    std::vector<Seen> seen;
+    QEventLoop& loop;
     std::vector<WorkstationItem> items;
     bool finished = false;
     bool failed = false;
-    QEventLoop* loop = nullptr;
 };
 
 net::HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadline) {
@@ -131,9 +113,11 @@ net::HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadl
     if (owned.type() != QDBusMessage::ReplyMessage || !owned.arguments().value(0).toBool())
         return {HostSourceStatus::NoService, {}};
 
-    BrowseCollector collector;
+    QEventLoop loop;
+    BrowseCollector collector(loop);
     const QString browserInterface = QString::fromLatin1(kBrowserInterface);
-    // No sender and no path: the browser's path is not known before it exists.
+    // Before the browser exists, since it may signal before its path is answered; no sender
+    // and no path, which are not known yet.
     bus.connect(QString(), QString(), browserInterface, QStringLiteral("ItemNew"), QStringLiteral("iisssu"),
                 &collector, SLOT(ItemNew(int, int, QString, QString, QString, uint, QDBusMessage)));
     bus.connect(QString(), QString(), browserInterface, QStringLiteral("AllForNow"), QStringLiteral(""),
@@ -158,13 +142,9 @@ net::HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadl
     if (path.isEmpty())
         return {HostSourceStatus::Failed, {}};
 
-    QEventLoop loop;
-    collector.SetLoop(&loop);
     collector.SetBrowser(path);
-    if (!collector.Finished() && !deadline.hasExpired()) {
-        QTimer::singleShot(RemainingMs(deadline), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    QTimer::singleShot(RemainingMs(deadline), &loop, &QEventLoop::quit);
+    loop.exec();
     // Running out of time is no failure: what came by then is the list.
     if (collector.Failed())
         return {HostSourceStatus::Failed, {}};

@@ -1,5 +1,6 @@
 #include "platform/hostDiscovery.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -101,4 +102,59 @@ TEST(DiscoverNetworkHosts, ABusThatNeverAnswersIsGivenUpOn) {
     while (platform::HostDiscoveryBusy() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(platform::HostDiscoveryBusy());
+}
+
+namespace {
+
+// The stand-in bus with Avahi on it, in a process of its own (Qt's D-Bus cannot be both ends
+// of one connection in one process).
+class FakeAvahiBus {
+public:
+    explicit FakeAvahiBus(const QString& mode) {
+        process.start(QStringLiteral(FAKE_AVAHI_BUS), {dir.filePath(QStringLiteral("bus")), mode});
+        ready = process.waitForReadyRead(10000) && process.readLine().trimmed() == "ready";
+    }
+    ~FakeAvahiBus() {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool Ready() const { return ready; }
+    std::string Address() const { return "unix:path=" + dir.filePath(QStringLiteral("bus")).toStdString(); }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
+    bool ready = false;
+};
+
+} // namespace
+
+TEST(DiscoverNetworkHosts, AvahiAnswersBecomeStatusAndNames) {
+    const std::vector<std::u16string> found = {u"\\\\alpha.local", u"\\\\zeta.local"};
+    struct Case {
+        const char* mode;
+        HostSourceStatus status;
+        bool names;
+    };
+    const Case cases[] = {
+        {"ok", HostSourceStatus::Ok, true},
+        {"early", HostSourceStatus::Ok, true}, // signals before the browser's path
+        {"slow", HostSourceStatus::Ok, true},  // no end of the list: what came in time
+        {"absent", HostSourceStatus::NoService, false},
+        {"gone", HostSourceStatus::NoService, false}, // left between the two calls
+        {"refuse", HostSourceStatus::Failed, false},
+        {"failure", HostSourceStatus::Failed, false},
+        {"mute", HostSourceStatus::Failed, false},
+    };
+    for (const Case& c : cases) {
+        FakeAvahiBus bus(QString::fromLatin1(c.mode));
+        ASSERT_TRUE(bus.Ready()) << c.mode;
+        net::HostSourceResult result = platform::DiscoverNetworkHostsOnBus(bus.Address());
+        EXPECT_EQ(result.status, c.status) << c.mode;
+        EXPECT_EQ(result.names, c.names ? found : std::vector<std::u16string>{}) << c.mode;
+        EXPECT_FALSE(platform::HostDiscoveryBusy()) << c.mode;
+    }
 }
