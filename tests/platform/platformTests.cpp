@@ -25,20 +25,9 @@ TEST(CodePage, UnmappableAndBrokenInputIsSubstitutedNotDropped) {
 }
 
 TEST(CodePage, LeadBytes) {
-    struct Case {
-        uint8_t byte;
-        bool lead;
-    };
-    for (Case c : {Case{0x41, false},
-                   {0x80, false},
-                   {0x81, true},
-                   {0x9F, true},
-                   {0xA0, false},
-                   {0xB1, false},
-                   {0xDF, false},
-                   {0xE0, true},
-                   {0xFC, true},
-                   {0xFD, false}}) {
+    struct Case { uint8_t byte; bool lead; };
+    for (Case c : {Case{0x41, false}, {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false},
+                   {0xB1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false}}) {
         EXPECT_EQ(IsDBCSLeadByte(c.byte), c.lead) << int(c.byte);
     }
 }
@@ -62,8 +51,8 @@ TEST(MessageBox, RecorderAnswersAndIdleIsSuspendedWhileUp) {
     recorder.QueueAnswer(BoxAnswer::Yes);
     int openDuringShow = -1;
     recorder.SetOnShow([&](const BoxRequest&) { openDuringShow = OpenBoxCount(); });
-    EXPECT_EQ(ShowMessageBox(nullptr, "終了確認", "Quarlenを終了しますか？", BoxIcon::Question,
-                             BoxButtons::YesNo, BoxAnswer::No),
+    EXPECT_EQ(ShowMessageBox(nullptr, "終了確認", "Quarlenを終了しますか？", BoxIcon::Question, BoxButtons::YesNo,
+                             BoxAnswer::No),
               BoxAnswer::Yes);
     EXPECT_EQ(ShowMessageBox(nullptr, "c", "t", BoxIcon::Error), BoxAnswer::Ok); // default answer
     SetIdleSuspender({});
