@@ -2,6 +2,7 @@
 
 #include "about/versionWindow.h"
 #include "app/engineAdapter.h"
+#include "app/hostListBinding.h"
 #include "app/mainWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
@@ -52,6 +53,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
         return SwitchRelayOn(ui, serverForm, host, port);
     };
     settingNeeds.relayOff = [&ui](bool serverForm) { SwitchRelayOff(ui, serverForm); };
+    settingNeeds.fillHostList = [](AddressBox& box) { FillHostList(box); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm}, &ui);

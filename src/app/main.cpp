@@ -2,6 +2,8 @@
 #include "app/commandLine.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "net/hostList.h"
+#include "platform/hostDiscovery.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Quarlen");
     platform::InstallJapaneseLocale();
     platform::InstallQtBoxPresenter();
+    net::SetHostSource(platform::DiscoverNetworkHosts); // the network's computers, where Avahi runs
     try {
         Application windows;
         windows.mainForm->show();

@@ -1,6 +1,7 @@
 #include "app/mainWindow.h"
 
 #include "app/commandLine.h"
+#include "app/hostListBinding.h"
 #include "data/codec.h"
 #include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
@@ -308,6 +309,7 @@ void TMainForm::FormShowFirst() {
     ui.Panel2->addDockWidget(Qt::BottomDockWidgetArea, windows.send);
     windows.send->show();
     RadioButtonClick();
+    FillHostList(*ui.ComboBox1);
     InstallDropRouting();
 }
 
@@ -376,6 +378,6 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
 void TMainForm::RadioButtonClick() { ModeChanged(*engine); }
 
 void TMainForm::ComboBox1DropDown() {
-    // No computers of the network are listed yet: the list is the history.
-    ui.ComboBox1->RefillKeepingText({});
+    FillHostList(*ui.ComboBox1);
+    ui.ComboBox1->AppendKeepingText(addressHistory);
 }

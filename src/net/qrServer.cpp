@@ -1,6 +1,6 @@
 #include "net/qrServer.h"
 
-#include "net/netAssert.h"
+#include "platform/qrAssert.h"
 #include "net/sendQueue.h"
 #include "net/slotBits.h"
 #include "net/socketErrors.h"

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
+#include <optional>
+#include "net/hostList.h"
 #include <string>
 
 namespace net {
@@ -36,6 +38,11 @@ public:
 
     int ReportMode() const { return reportMode; }
     const char16_t* WorkgroupName() const { return workgroupName; }
+    // The computers of the LAN group `container`, comma-separated in UNC form; none when no
+    // computer was found. A failing service is reported by this endpoint's report mode.
+    std::optional<std::u16string> EnumNetworkHosts(const char16_t* container) {
+        return net::EnumNetworkHosts(container, [this](const char* c, const char* m) { ReportError(c, m); });
+    }
     const char16_t* ComputerName() const { return computerName; }
     int Socket() const { return sock; }
     int WsaVersion() const { return wsaVersion; }

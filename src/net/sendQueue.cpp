@@ -1,6 +1,6 @@
 #include "net/sendQueue.h"
 
-#include "net/netAssert.h"
+#include "platform/qrAssert.h"
 #include "net/socketErrors.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // A fixed set of slot numbers, walked in ascending order at the cost of the set bits:
 // Poll touches only the slots that have something to do.
-#include "net/netAssert.h"
+#include "platform/qrAssert.h"
 
 #include <array>
 #include <bit>

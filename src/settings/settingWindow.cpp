@@ -184,14 +184,9 @@ void TSettingForm::UpdateRelayControls() {
 }
 
 void TSettingForm::ComboBox1DropDown() {
-    const QString typed = ui.ComboBox1->currentText();
-    ui.ComboBox1->clear();
     if (needs.fillHostList)
         needs.fillHostList(*ui.ComboBox1); // selects the first computer, if any
-    const bool listedHosts = ui.ComboBox1->count() > 0;
-    ui.ComboBox1->addItems(addressHistory);
-    if (!listedHosts)
-        ui.ComboBox1->setEditText(typed);
+    ui.ComboBox1->AppendKeepingText(addressHistory);
 }
 
 void TSettingForm::LabeledEdit1Exit() {

@@ -39,12 +39,9 @@ void AddressBox::ApplyExit() {
         history->append(text);
 }
 
-void AddressBox::RefillKeepingText(const QStringList& items) {
+void AddressBox::AppendKeepingText(const QStringList& items) {
     const QString text = currentText();
-    clear();
     addItems(items);
-    if (history)
-        addItems(*history);
     setEditText(text);
 }
 

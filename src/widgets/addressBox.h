@@ -24,8 +24,9 @@ public:
     // The exit rule: trim, put the text back, append it to the list when no item equals it
     // exactly, and to the history when it is a non-empty address.
     void ApplyExit();
-    // Empties the list, fills it with items then the history, and keeps the typed text.
-    void RefillKeepingText(const QStringList& items);
+    // Appends items to the list without changing the box's text (an editable box would take
+    // the first item as its text when its list was empty).
+    void AppendKeepingText(const QStringList& items);
 
     void showPopup() override;
 

@@ -2,6 +2,8 @@
 #include "appFixture.h"
 
 #include "engine/relay.h"
+#include "net/hostList.h"
+#include "platform/hostDiscovery.h"
 #include "settings/settingWindow.h"
 #include "widgets/numberBox.h"
 
@@ -280,4 +282,49 @@ TEST_F(SettingsTest, ModalDialogKeepsTheIdleLoopServingAPeer) {
     mainUi->ToolButton4->click(); // exec: returns when the timer closes it
     EXPECT_TRUE(sawData);
     EXPECT_TRUE(mainUi->S1->isEnabled());
+}
+
+TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
+    net::SetHostSource([] {
+        return net::HostSourceResult{net::HostSourceStatus::Ok, {u"\\\\A1", u"\\\\B2"}};
+    });
+    mainUi->RadioButton2->click();
+    mainUi->ComboBox1->setEditText("10.0.0.9");
+    mainUi->ComboBox1->ApplyExit(); // into the main window's history
+    form->ComboBox1DropDown();
+    ASSERT_EQ(mainUi->ComboBox1->count(), 3);
+    EXPECT_EQ(mainUi->ComboBox1->itemText(0), "A1");
+    EXPECT_EQ(mainUi->ComboBox1->itemText(2), "10.0.0.9");
+    EXPECT_EQ(mainUi->ComboBox1->currentText(), "A1");
+
+    // The dialog: its own history, and the typed text replaced by the first computer.
+    Open();
+    dui->RadioButton2->click();
+    dui->ComboBox1->setEditText("relay-host");
+    dui->ComboBox1->ApplyExit();
+    dialog->reject();
+    Open();
+    EXPECT_EQ(dui->ComboBox1->currentText(), "A1");
+    EXPECT_EQ(dui->ComboBox1->itemText(dui->ComboBox1->count() - 1), "relay-host");
+    dialog->reject();
+
+    // No computer: the list is the history and the text stays.
+    net::SetHostSource({});
+    mainUi->ComboBox1->setEditText("typed");
+    form->ComboBox1DropDown();
+    EXPECT_EQ(mainUi->ComboBox1->count(), 1);
+    EXPECT_EQ(mainUi->ComboBox1->currentText(), "typed");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(SettingsTest, NoDiscoveryServiceOnThisMachineShowsNoBox) {
+    net::SetHostSource(platform::DiscoverNetworkHosts);
+    form->ComboBox1DropDown();
+    Open();
+    dialog->ComboBox1DropDown();
+    dialog->reject();
+    net::SetHostSource({});
+    if (!platform::HostDiscoveryBusy() && mainUi->ComboBox1->count() > 0)
+        GTEST_SKIP() << "this machine answers with computers of its network";
+    EXPECT_EQ(boxes.Count(), 0u);
 }

@@ -34,10 +34,11 @@ TEST(AddressBox, ExitKeepsEachTextOnceAndAddressesInTheHistory) {
     EXPECT_EQ(box.itemText(0), "10.0.0.1");
     EXPECT_EQ(history, QStringList{"10.0.0.1"});
 
+    box.clear();
     box.setEditText("typed");
-    box.RefillKeepingText({"HOST1"});
-    EXPECT_EQ(box.count(), 2);
-    EXPECT_EQ(box.itemText(1), "10.0.0.1");
+    box.AppendKeepingText(history);
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(box.itemText(0), "10.0.0.1");
     EXPECT_EQ(box.currentText(), "typed");
 }
 
