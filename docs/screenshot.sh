@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of Quarlen under a virtual display after a short exchange with real peers:
-#   docs/screenshot.sh [out.png] [--log | --client | --filedialog]
+#   docs/screenshot.sh [out.png] [--log | --client | --filedialog | --settings]
 #   (default)     --server with two socat clients; channel 0 clicked so its bytes show
 #   --log         the same with the log window beside it, after a reply from the send window
 #   --client      client mode against a socat listener that sends a few lines
 #   --filedialog  the send window's "データ読込" file dialog, under LANG=C.UTF-8
+#   --settings    the settings dialog "環境設定" over the main window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
@@ -43,6 +44,9 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 case "$what" in
 --client)
     sleep 2 ;;
+--settings)
+    # The settings tool button, the fourth on the tool bar.
+    xdotool mousemove $((X + 132)) $((Y + 38)) click 1; sleep 1.5 ;;
 --filedialog)
     # ファイル(F) > 送信データ > データ読込
     xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+f; sleep 0.4

@@ -31,6 +31,9 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setModal(true);
     setFixedSize(425, 240);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont small = font(); // the application's Tahoma, at the dialog's 8 points
+    small.setPointSize(8);
+    setFont(small);
 
     auto group = [this](const char* name, const QString& title, int x, int y, int w, int h) {
         auto* g = new QGroupBox(title, this);
@@ -55,9 +58,11 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g2->addStretch(1);
 
     auto* g3 = new QVBoxLayout(ui.GroupBox3);
-    g3->setSpacing(2);
+    g3->setSpacing(1);
+    g3->setContentsMargins(6, 2, 6, 4);
     ui.CheckBox4 = new QCheckBox(QStringLiteral("受信データをスルーする"), ui.GroupBox3);
-    auto* modes = new QHBoxLayout();
+    auto* modes = new QVBoxLayout();
+    modes->setSpacing(0);
     ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox3);
     ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox3);
     ui.RadioButton1->setChecked(true);
