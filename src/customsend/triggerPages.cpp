@@ -3,22 +3,42 @@
 #include "data/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
 namespace {
 
+// Up to this many pending bytes per distinct first byte, one pass over the bytes is cheaper
+// than one memchr per first byte (measured: a memchr call costs about as much as 16 bytes of
+// the pass).
+constexpr int64_t kScanBytesPerFirstByte = 16;
+
+// The first position from `from` on whose byte is wanted, or length.
+int64_t FirstWanted(const uint8_t* bytes, int64_t from, int64_t length,
+                    const std::array<uint8_t, 256>& wanted) {
+    int64_t i = from;
+    for (; i + 8 <= length; i += 8) {
+        const uint8_t* b = bytes + i;
+        if (wanted[b[0]] | wanted[b[1]] | wanted[b[2]] | wanted[b[3]] | wanted[b[4]] | wanted[b[5]] |
+            wanted[b[6]] | wanted[b[7]])
+            break;
+    }
+    for (; i < length; ++i)
+        if (wanted[bytes[i]])
+            return i;
+    return length;
+}
+
 int32_t MarkOf(size_t length) {
     return length > size_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(length);
 }
 
-// Where record matches data from mark on: p + f, or -1.
-int64_t MatchEnd(const ByteBuffer& data, int64_t mark, const ByteBuffer& trigger) {
+// Where trigger matches data when its first byte is searched from `from` on: p + f, or -1.
+// (The caller has checked that f does not exceed the bytes pending since the mark.)
+int64_t MatchEnd(const ByteBuffer& data, int64_t from, const ByteBuffer& trigger) {
     const int64_t length = static_cast<int64_t>(data.size());
     const int64_t f = static_cast<int64_t>(trigger.size());
-    if (f == 0 || f > length - mark)
-        return -1;
-    const int64_t from = std::max<int64_t>(0, mark);
     if (from >= length)
         return -1;
     const void* hit = std::memchr(data.data() + from, trigger[0], static_cast<size_t>(length - from));
@@ -76,13 +96,24 @@ void SetTriggerMarksToLengths(std::span<const ByteBuffer> channelBuffers, std::s
 
 int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA>& pages,
                   std::span<int32_t> marks) {
-    // A channel with fewer pending bytes than the shortest enabled trigger cannot match: the
-    // common idle case costs one subtraction per channel.
-    size_t shortest = SIZE_MAX;
-    for (const TRIGGERDATA& page : pages)
-        if (page.enabled && !page.trigger.empty())
-            shortest = std::min(shortest, page.trigger.size());
-    if (shortest == SIZE_MAX)
+    // The pages that can match, in tab order (an empty trigger has no first byte to look for).
+    struct Candidate {
+        const TRIGGERDATA* page;
+        int64_t length;
+    };
+    std::vector<Candidate> candidates;
+    std::array<uint8_t, 256> wanted{}; // the candidates' first bytes
+    int distinctFirstBytes = 0;
+    int64_t shortest = INT64_MAX;
+    for (const TRIGGERDATA& page : pages) {
+        if (!page.enabled || page.trigger.empty())
+            continue;
+        candidates.push_back({&page, static_cast<int64_t>(page.trigger.size())});
+        shortest = std::min(shortest, candidates.back().length);
+        distinctFirstBytes += wanted[page.trigger[0]] == 0;
+        wanted[page.trigger[0]] = 1;
+    }
+    if (candidates.empty())
         return 0;
 
     const int64_t available = static_cast<int64_t>(std::min(channels.buffers.size(), marks.size()));
@@ -92,20 +123,32 @@ int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA
     for (int64_t c = first; c < end; ++c) {
         const ByteBuffer& data = channels.buffers[static_cast<size_t>(c)];
         const int64_t mark = marks[static_cast<size_t>(c)];
-        if (static_cast<int64_t>(data.size()) - mark < static_cast<int64_t>(shortest))
+        const int64_t length = static_cast<int64_t>(data.size());
+        const int64_t pending = length - mark;
+        // The idle case: nothing new since the mark costs one subtraction.
+        if (pending < shortest)
             continue;
-        for (const TRIGGERDATA& page : pages) {
-            if (!page.enabled)
+        // Unmatched bytes stay pending and are searched again on every tick. For a short
+        // range one pass beats a memchr per page: find the first byte that any trigger begins
+        // with; no page's first byte stands before it, so every search may start there.
+        int64_t from = std::max<int64_t>(0, mark);
+        if (length - from <= kScanBytesPerFirstByte * distinctFirstBytes) {
+            from = FirstWanted(data.data(), from, length, wanted);
+            if (from == length)
                 continue;
-            const int64_t matchEnd = MatchEnd(data, mark, page.trigger);
+        }
+        for (const Candidate& candidate : candidates) {
+            if (candidate.length > pending)
+                continue;
+            const int64_t matchEnd = MatchEnd(data, from, candidate.page->trigger);
             if (matchEnd < 0)
                 continue;
             marks[static_cast<size_t>(c)] = MarkOf(static_cast<size_t>(matchEnd));
             ++matches;
             const int channel = static_cast<int>(c);
-            if (!page.sendData.empty() && channels.send &&
-                (!channels.isAnswered || channels.isAnswered(channel)))
-                channels.send(channel, page.sendData);
+            const ByteBuffer& answer = candidate.page->sendData;
+            if (!answer.empty() && channels.send && (!channels.isAnswered || channels.isAnswered(channel)))
+                channels.send(channel, answer);
             break;
         }
     }

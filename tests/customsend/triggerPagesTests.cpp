@@ -4,6 +4,7 @@
 #include "data/fakeDataEditor.h"
 #include "data/testText.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -260,6 +261,71 @@ TEST_F(TriggerTest, MarksTakeTheBuffersLengths) {
     EXPECT_EQ(triggerMarks[0], 3);
     EXPECT_EQ(triggerMarks[1000], 1);
     EXPECT_EQ(triggerMarks[5], 0);
+}
+
+// The matching rule written out plainly, one channel, one tick: the reference for the
+// searches CheckTriggers takes shortcuts in.
+int ReferenceMatch(const ByteBuffer& data, int32_t& mark, const std::vector<TRIGGERDATA>& pages) {
+    const int64_t pending = int64_t(data.size()) - mark;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const ByteBuffer& t = pages[i].trigger;
+        if (!pages[i].enabled || t.empty() || int64_t(t.size()) > pending)
+            continue;
+        int64_t p = mark;
+        while (p < int64_t(data.size()) && data[size_t(p)] != t[0])
+            ++p;
+        if (p == int64_t(data.size()) || p + int64_t(t.size()) > int64_t(data.size()))
+            continue;
+        if (!std::equal(t.begin(), t.end(), data.begin() + p))
+            continue;
+        mark = int32_t(p + int64_t(t.size()));
+        return int(i);
+    }
+    return -1;
+}
+
+TEST_F(TriggerTest, ShortcutsAgreeWithThePlainRule) {
+    // Few and many pages, short and long pending ranges, over a small alphabet so that first
+    // bytes, near misses and matches all occur.
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int matched = 0, unmatched = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<TRIGGERDATA> pages(1 + next(20));
+        for (TRIGGERDATA& page : pages) {
+            page.trigger.resize(next(5));
+            for (uint8_t& b : page.trigger)
+                b = uint8_t(next(8));
+            page.sendData = {uint8_t(&page - pages.data())};
+            page.enabled = next(5) != 0;
+        }
+        ResetCustomSendObjects();
+        triggerPages = pages;
+        ByteBuffer& data = buffers[0];
+        data.assign(next(10), 0);
+        Start();
+        int32_t referenceMark = triggerMarks[0];
+        for (int tick = 0; tick < 6; ++tick) {
+            const size_t grow = next(3) == 0 ? 200 + next(400) : next(12);
+            for (size_t i = 0; i < grow; ++i)
+                data.push_back(uint8_t(next(3) == 0 ? 8 + next(200) : next(8)));
+            answers.clear();
+            Tick(1);
+            const int expected = ReferenceMatch(data, referenceMark, pages);
+            ++(expected < 0 ? unmatched : matched);
+            ASSERT_EQ(triggerMarks[0], referenceMark) << "round " << round << " tick " << tick;
+            if (expected < 0 || pages[size_t(expected)].sendData.empty())
+                ASSERT_TRUE(answers.empty()) << "round " << round << " tick " << tick;
+            else
+                ASSERT_EQ(answers, (std::vector<Answer>{{0, pages[size_t(expected)].sendData}}));
+        }
+    }
+    // Both outcomes are well represented.
+    EXPECT_GT(matched, 300);
+    EXPECT_GT(unmatched, 300);
 }
 
 TEST(TriggerPageList, StartUpStateAndLabels) {
