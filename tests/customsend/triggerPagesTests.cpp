@@ -10,16 +10,16 @@
 
 namespace {
 
-struct PageSpec {
+struct PageSetup {
     ByteBuffer trigger;
     bool enabled = true;
 };
 
 // Page i answers with the single byte A0 + i, so an answer tells which page matched.
-std::vector<TRIGGERDATA> MakePages(const std::vector<PageSpec>& specs) {
+std::vector<TRIGGERDATA> MakePages(const std::vector<PageSetup>& setups) {
     std::vector<TRIGGERDATA> pages;
-    for (size_t i = 0; i < specs.size(); ++i)
-        pages.push_back(TRIGGERDATA{specs[i].trigger, ByteBuffer{uint8_t(0xA0 + i)}, specs[i].enabled});
+    for (size_t i = 0; i < setups.size(); ++i)
+        pages.push_back(TRIGGERDATA{setups[i].trigger, ByteBuffer{uint8_t(0xA0 + i)}, setups[i].enabled});
     return pages;
 }
 
@@ -59,7 +59,7 @@ protected:
 
 struct MatchCase {
     const char* name;
-    std::vector<PageSpec> pages;
+    std::vector<PageSetup> pages;
     ByteBuffer before;                  // received before the start
     std::vector<ByteBuffer> receptions; // one tick after each
     std::vector<int> answeringPage;     // per tick: the page that answered, or -1
