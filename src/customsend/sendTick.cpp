@@ -41,8 +41,11 @@ SequenceStep CustomSendTicker::Step(const CustomSendSettings& settings, const Se
             parsedVersion = settings.dataVersion;
         }
         return DataStep(customData, sequencePos, values.repeat);
-    case kPageRandom:
-        return RandomStep(values, ports.random ? ports.random() : std::rand());
+    case kPageRandom: {
+        SequenceStep step = RandomStep(values, ports.random ? ports.random() : std::rand());
+        step.nextPos = sequencePos; // the random page has no position
+        return step;
+    }
     case kPageSine:
         return SineStep(values, sequencePos);
     case kPageLinear:
