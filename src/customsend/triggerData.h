@@ -1,0 +1,10 @@
+#pragma once
+// One trigger page: the bytes to look for in received data and the answer sent back.
+#include "data/byteBuffer.h"
+
+struct TRIGGERDATA {
+    ByteBuffer trigger;
+    ByteBuffer sendData;
+    // New records take part in matching, as every page the user adds does.
+    bool enabled = true;
+};
