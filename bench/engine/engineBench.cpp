@@ -5,6 +5,8 @@
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
+#include "engine/idlePass.h"
+#include "engine/relay.h"
 #include "engine/moduleObjects.h"
 #include "support/testPeer.h"
 #include "widgets/addressBox.h"
@@ -75,8 +77,30 @@ void BM_IdlePass1000Clients(benchmark::State& state) {
     form.RebuildChannelList(32);
 }
 
+// Arg 1: the pass-through is on, forwarding the shown channel to one relay client that reads
+// everything on its own thread.
 void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
+    const bool relayed = state.range(0) != 0;
     TMainForm& form = *windows->mainForm;
+    TestPeer relayPeer;
+    std::atomic<bool> relayStop{false};
+    std::atomic<size_t> relayBytes{0};
+    std::thread relayReader;
+    if (relayed) {
+        const int relayPort = FreePort();
+        SwitchRelayOn(windows->Engine(), true, QString(), QString::number(relayPort));
+        relayPeer.Connect(relayPort);
+        Pump([&] { return relayServer.IsSlotInUse(0) || (IdlePass(windows->Engine()), false); }, 5);
+        relayReader = std::thread([&] {
+            uint8_t buf[65536];
+            while (!relayStop) {
+                const ssize_t n = ::recv(relayPeer.fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                relayBytes += size_t(n);
+            }
+        });
+    }
     const int port = StartServer(form);
     TestPeer peer;
     peer.Connect(port);
@@ -137,14 +161,22 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
         state.counters["per_pass_ratio"] = static_cast<double>(bytes) / (passes * 1024.0);
         state.counters["ceiling_ratio"] = bytes / seconds / (idleRate * 1024.0);
         state.counters["rss_bytes_per_received_byte"] = (rssAfter - rssBefore) * 1024.0 / std::max<size_t>(bytes, 1);
+        if (relayed)
+            state.counters["relay_bytes_per_s"] = relayBytes / seconds;
     }
     StopServer(form);
+    if (relayed) {
+        relayStop = true;
+        SwitchRelayOff(windows->Engine(), true);
+        ::shutdown(relayPeer.fd, SHUT_RDWR);
+        relayReader.join();
+    }
 }
 
 } // namespace
 
 BENCHMARK(BM_IdlePass1000Clients)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_ReceiveRateOneChannelHex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReceiveRateOneChannelHex)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     rlimit lim{8192, 8192};
