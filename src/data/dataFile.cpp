@@ -1,7 +1,9 @@
 #include "data/dataFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,32 +26,92 @@ struct Fd {
     }
 };
 
+// 10737418 as "10,737,418".
+QString GroupedDigits(size_t n) {
+    QString digits = QString::number(qulonglong(n));
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u',');
+    return digits;
+}
+
 } // namespace
 
+size_t EditorTextLength(size_t count, int viewMode) {
+    if (viewMode == kViewAscii || count == 0)
+        return count;
+    // As the codec: "%02X " or "%03d " a byte, CR LF before every 16th.
+    const size_t width = viewMode == kViewHex ? 3 : 4;
+    return count * width + (count - 1) / 16 * 2;
+}
+
+size_t DataFileLimit(int viewMode) {
+    // The text grows with the bytes: the last count whose text still fits.
+    size_t low = 0, high = kMaxEditorText;
+    while (low < high) {
+        const size_t mid = low + (high - low + 1) / 2;
+        if (EditorTextLength(mid, viewMode) <= kMaxEditorText)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+QString DataFileTooLargeText(const QString& path, int viewMode) {
+    const int item = viewMode >= kViewHex && viewMode <= kViewAscii ? viewMode : kViewDecimal;
+    const QString text = QStringLiteral("ファイル'%1'は大きすぎるため読み込めません。\n") +
+                         QStringLiteral("表示形式「%2」で読み込めるのは %3 バイトまでです。");
+    return text.arg(path, QString::fromUtf8(kViewModeItems[item]), GroupedDigits(DataFileLimit(viewMode)));
+}
+
+DataFileLoad LoadDataFile(const QString& path, ByteBuffer& buffer, int viewMode) {
+    return LoadDataFileUpTo(path, buffer, DataFileLimit(viewMode));
+}
+
 bool LoadDataFile(const QString& path, ByteBuffer& buffer) {
+    size_t limit = DataFileLimit(kViewHex);
+    for (int mode : {kViewDecimal, kViewAscii})
+        limit = std::min(limit, DataFileLimit(mode));
+    return LoadDataFileUpTo(path, buffer, limit) == DataFileLoad::Ok;
+}
+
+DataFileLoad LoadDataFileUpTo(const QString& path, ByteBuffer& buffer, size_t limit) {
     const QByteArray name = QFile::encodeName(path);
-    Fd file(::open(name.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
-        return false;
+    // Only regular files, decided before opening: opening a pipe without a writer blocks, and
+    // opening a device can act on it.
     struct stat st {};
+    if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return DataFileLoad::Failed;
+    if (uint64_t(st.st_size) > limit)
+        return DataFileLoad::TooLarge;
+    // Non-blocking, and asked again of what was opened: the path may have changed meanwhile,
+    // and some files of /proc block a read.
+    Fd file(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return DataFileLoad::Failed;
+    if (uint64_t(st.st_size) > limit)
+        return DataFileLoad::TooLarge;
     ByteBuffer bytes;
-    if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(size_t(st.st_size));
-    // Read to the end rather than trusting the size: files of /proc and pipes report none.
+    bytes.reserve(size_t(st.st_size));
+    // Read to the end rather than trusting the size (files of /proc report none), but never
+    // more than one byte past the limit, which tells a file too large.
+    const size_t most = limit < SIZE_MAX ? limit + 1 : limit;
     uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+    while (bytes.size() < most) {
+        const ssize_t got = ::read(file.fd, chunk, std::min(sizeof chunk, most - bytes.size()));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return DataFileLoad::Failed;
         }
         if (got == 0)
             break;
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
+    if (bytes.size() > limit)
+        return DataFileLoad::TooLarge;
     buffer.swap(bytes);
-    return true;
+    return DataFileLoad::Ok;
 }
 
 bool SaveDataFile(const QString& path, const ByteBuffer& buffer) {

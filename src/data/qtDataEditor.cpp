@@ -19,7 +19,7 @@
 
 namespace {
 
-
+// The document's own text, stand-ins as they are.
 QString JoinBlocks(const QTextDocument* doc, QStringView separator) {
     QString out;
     out.reserve(doc->characterCount() + doc->blockCount() * (separator.size() - 1));
@@ -30,7 +30,6 @@ QString JoinBlocks(const QTextDocument* doc, QStringView separator) {
     }
     return out;
 }
-
 
 // Characters a key event types, as opposed to editing commands (Ctrl+V, Delete, arrows).
 bool IsTypedText(const QString& text, Qt::KeyboardModifiers modifiers) {
@@ -117,13 +116,17 @@ QString QtDataEditor::GetLine(int i) const {
         if (!(lastBlock.isValid() && i == lastBlockNumber + 1 && (lastBlock = lastBlock.next()).isValid()))
             lastBlock = document()->findBlockByNumber(i);
         lastBlockNumber = lastBlock.isValid() ? i : -2;
-        return lastBlock.text();
+        QString text = lastBlock.text();
+        RestoreStandIns(text);
+        return text;
     }
     if (i < 0 || i >= int(wrapIndex.size()))
         return QString();
     const VisualLine& line = wrapIndex[size_t(i)];
     const QTextBlock b = document()->findBlockByNumber(line.block);
-    return b.text().mid(line.start - b.position(), line.length);
+    QString text = b.text().mid(line.start - b.position(), line.length);
+    RestoreStandIns(text);
+    return text;
 }
 
 void QtDataEditor::PutLine(int i, const QString& text) {
@@ -136,18 +139,20 @@ void QtDataEditor::PutLine(int i, const QString& text) {
     QTextCursor c(document());
     c.setPosition(line.start);
     c.setPosition(line.start + line.length, QTextCursor::KeepAnchor);
-    c.insertText(replacement);
+    c.insertText(WithStandIns(replacement));
 }
 
 QString QtDataEditor::GetText() const {
-    return JoinBlocks(document(), u"\r\n");
+    QString text = JoinBlocks(document(), u"\r\n");
+    RestoreStandIns(text);
+    return text;
 }
 
 void QtDataEditor::SetText(const QString& text) {
-    const QString adjusted = WithLfBreaks(text);
+    const QString adjusted = ToDocumentText(text);
     if (adjusted == JoinBlocks(document(), u"\n"))
         return;
-    setPlainText(adjusted);
+    QPlainTextEdit::setPlainText(adjusted);
     QTextCursor c = textCursor();
     c.setPosition(0);
     setTextCursor(c);
@@ -161,7 +166,7 @@ void QtDataEditor::AppendText(const QString& text) {
     const bool atBottom = bar->value() >= bar->maximum();
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    c.insertText(WithLfBreaks(text));
+    c.insertText(ToDocumentText(text));
     if (atBottom)
         bar->setValue(bar->maximum());
 }
@@ -241,14 +246,76 @@ QChar QtDataEditor::CharAt(int pos) const {
     if (pos < 0 || pos >= TextLength())
         return QChar();
     const QChar c = document()->characterAt(pos);
-    return c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+    return c == QChar::ParagraphSeparator ? QChar(u'\n') : RestoredChar(c);
+}
+
+void QtDataEditor::setPlainText(const QString& text) {
+    QPlainTextEdit::setPlainText(WithStandIns(text));
+}
+
+void QtDataEditor::insertPlainText(const QString& text) {
+    QPlainTextEdit::insertPlainText(WithStandIns(text));
+}
+
+void QtDataEditor::appendPlainText(const QString& text) {
+    QPlainTextEdit::appendPlainText(WithStandIns(text));
+}
+
+QString QtDataEditor::toPlainText() const {
+    QString text = JoinBlocks(document(), u"\n");
+    RestoreStandIns(text);
+    return text;
+}
+
+void QtDataEditor::insertFromMimeData(const QMimeData* source) {
+    // Pastes and dropped text; Qt takes only the plain text of them here.
+    if (!source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    const QString held = WithStandIns(text);
+    if (held == text) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QMimeData plain;
+    plain.setText(held);
+    QPlainTextEdit::insertFromMimeData(&plain);
+}
+
+QMimeData* QtDataEditor::createMimeDataFromSelection() const {
+    // Qt's own copy would hand out the stand-ins, and turn no-break spaces into spaces.
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    RestoreStandIns(text);
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    return mime;
+}
+
+void QtDataEditor::TypeKey(QKeyEvent* event) {
+    const QString text = event->text();
+    const QString held = WithStandIns(text);
+    if (held == text) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    // Qt types only text that starts with a printable character, which a stand-in is not.
+    event->accept();
+    if (isReadOnly())
+        return;
+    QTextCursor c = textCursor();
+    c.insertText(held);
+    setTextCursor(c);
+    ensureCursorVisible();
 }
 
 void QtDataEditor::keyPressEvent(QKeyEvent* event) {
     if (onKeyDown)
         onKeyDown(event->key(), event->modifiers());
     if (!onKeyPress) {
-        QPlainTextEdit::keyPressEvent(event);
+        TypeKey(event);
         return;
     }
     const int key = event->key();
@@ -274,7 +341,7 @@ void QtDataEditor::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     if (kept == typed && !enter) {
-        QPlainTextEdit::keyPressEvent(event);
+        TypeKey(event);
         return;
     }
     // Perform what is left as if typed: one plain line break for Enter (Shift+Enter would
@@ -284,7 +351,7 @@ void QtDataEditor::keyPressEvent(QKeyEvent* event) {
         if (text.isEmpty())
             return;
         QKeyEvent ev(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text, event->isAutoRepeat());
-        QPlainTextEdit::keyPressEvent(&ev);
+        TypeKey(&ev);
         text.clear();
     };
     for (QChar c : kept) {
@@ -302,17 +369,22 @@ void QtDataEditor::keyPressEvent(QKeyEvent* event) {
 
 void QtDataEditor::inputMethodEvent(QInputMethodEvent* event) {
     // Text committed by an input method is typed text too, and goes through the filter.
-    if (!onKeyPress || event->commitString().isEmpty()) {
+    QString kept = event->commitString();
+    if (onKeyPress) {
+        kept.clear();
+        for (QChar c : event->commitString()) {
+            onKeyPress(c);
+            if (!c.isNull())
+                kept.append(c);
+        }
+    }
+    kept = WithStandIns(kept);
+    const QString preedit = WithStandIns(event->preeditString());
+    if (kept == event->commitString() && preedit == event->preeditString()) {
         QPlainTextEdit::inputMethodEvent(event);
         return;
     }
-    QString kept;
-    for (QChar c : event->commitString()) {
-        onKeyPress(c);
-        if (!c.isNull())
-            kept.append(c);
-    }
-    QInputMethodEvent filtered(event->preeditString(), event->attributes());
+    QInputMethodEvent filtered(preedit, event->attributes());
     filtered.setCommitString(kept, event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&filtered);
     event->setAccepted(filtered.isAccepted());

@@ -35,6 +35,13 @@ public:
     void SetWordWrap(bool wrap);
     bool WordWrap() const;
 
+    // Qt's own ways in and out of the text, hidden so that they keep the characters Qt would
+    // break a line at (see WithStandIns) as the operations above do.
+    void setPlainText(const QString& text);
+    void insertPlainText(const QString& text);
+    void appendPlainText(const QString& text);
+    QString toPlainText() const;
+
     // Key-down hook (Qt key code, modifiers), run before the editor handles the key.
     std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
     // Character filter, run for each typed character before the editor takes it; it may
@@ -49,8 +56,13 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Qt's handling of a key event, with characters it would break a line at as stand-ins.
+    void TypeKey(QKeyEvent* event);
+
     // One line as the operations count it: a block, or one wrapped part of a block.
     struct VisualLine {
         int start = 0;  // position in the document

@@ -4,6 +4,7 @@
 #include "data/codec.h"
 #include "data/qtDataEditor.h"
 #include "data/testText.h"
+#include "platform/codePage.h"
 #include "platform/qtPlatform.h"
 #include "support/waitFor.h"
 
@@ -75,6 +76,50 @@ TYPED_TEST(Contract, LineBreaksAndLineCount) {
     this->editor.AppendText(QStringLiteral("e\r\rf\r\n"));
     EXPECT_EQ(this->editor.GetText(), QStringLiteral("a\r\nb\r\nc\r\nde\r\n\r\nf\r\n"));
     EXPECT_EQ(this->editor.LineCount(), 6);
+}
+
+// Only CR, LF and CR LF break a line: the characters Qt's document and layout break at stay
+// in it, through every operation that takes text, wrapping or not.
+TYPED_TEST(Contract, OnlyCrAndLfBreakLines) {
+    auto& editor = this->editor;
+    for (bool wrap : {false, true}) {
+        editor.SetWordWrap(wrap);
+        for (char16_t held : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'}) {
+            const QString line = QStringLiteral("1") + QChar(held) + QStringLiteral("2");
+            const std::string code = platform::WideToAnsi(std::u16string_view(&held, 1));
+            const char* ways[] = {"SetText", "AppendText", "PutLine"};
+            for (int way = 0; way < 3; ++way) {
+                const std::string what = std::string(ways[way]) + " U+" +
+                                         QString::number(held, 16).toStdString() + (wrap ? ", wrapping" : "");
+                const bool put = way == 2; // onto the first of two lines
+                editor.SetText(put ? QStringLiteral("x\r\ny") : QString());
+                if (way == 0)
+                    editor.SetText(line);
+                else if (way == 1)
+                    editor.AppendText(line);
+                else
+                    editor.PutLine(0, line);
+                const QString rest = put ? QStringLiteral("\r\ny") : QString();
+                EXPECT_EQ(editor.GetText(), line + rest) << what;
+                EXPECT_EQ(editor.LineCount(), put ? 2 : 1) << what;
+                EXPECT_EQ(editor.GetLine(0), line) << what;
+                EXPECT_EQ(editor.TextLength(), int(line.size() + (put ? 2 : 0))) << what;
+                EXPECT_EQ(editor.CharAt(1), QChar(held)) << what;
+                EXPECT_EQ(editor.LineOfChar(2), 0) << what;
+                ByteBuffer hex, ascii;
+                ParseEditor(kViewHex, editor, hex);
+                EXPECT_EQ(hex, Bytes({0x12})) << what;
+                ParseEditor(kViewAscii, editor, ascii);
+                const std::string expected = "1" + code + "2" + (put ? "\r\ny" : "");
+                EXPECT_EQ(std::string(ascii.begin(), ascii.end()), expected) << what;
+            }
+            // The same text again is no change.
+            editor.SetText(line);
+            const int before = this->changes;
+            editor.SetText(line);
+            EXPECT_EQ(this->changes, before);
+        }
+    }
 }
 
 TYPED_TEST(Contract, PositionsCountALineBreakAsOne) {
@@ -566,7 +611,6 @@ TEST_F(View, DrawsTheTextAndTheSelection) {
     EXPECT_GE(selected.ofColour, 5 * cell * lineHeight / 2);
     EXPECT_EQ(image.pixelColor(4 + 6 * cell + 1, 2 + lineHeight - 1), pal.color(QPalette::Base));
 }
-
 
 TEST_F(View, DroppedFilesReachTheHookInOrder) {
     const auto mime = FileDrag({QStringLiteral("/tmp/first.bin"), QStringLiteral("/tmp/second.txt")});

@@ -3,14 +3,19 @@
 
 #include "data/codec.h"
 #include "data/testText.h"
+#include "platform/codePage.h"
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -297,6 +302,76 @@ TEST_F(Editor, KeyDownSeesEveryKeyFirst) {
     EXPECT_EQ(keys[0].second, Qt::ShiftModifier);
 }
 
+// The user's ways of putting text in: a paragraph separator or a frame mark must not split
+// the line, nor a line separator break it in the layout (which, wrapping, makes two lines).
+TEST_F(Editor, TypedAndPastedTextKeepsItsCharactersInTheLine) {
+    using Way = std::function<void(const QString&)>;
+    const std::pair<const char*, Way> ways[] = {
+        {"insertPlainText", [&](const QString& t) { editor.insertPlainText(t); }},
+        {"setPlainText", [&](const QString& t) { editor.setPlainText(t); }},
+        {"appendPlainText", [&](const QString& t) { editor.appendPlainText(t); }},
+        {"text drop",
+         [&](const QString& t) {
+             QMimeData mime;
+             mime.setText(t);
+             Drop(editor, &mime);
+         }},
+        {"keys",
+         [&](const QString& t) {
+             for (QChar c : t) {
+                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                 QApplication::sendEvent(&editor, &press);
+             }
+         }},
+        {"input method",
+         [&](const QString& t) {
+             QInputMethodEvent preedit(t, {}); // shown while composing, then committed
+             QApplication::sendEvent(&editor, &preedit);
+             QInputMethodEvent commit;
+             commit.setCommitString(t);
+             QApplication::sendEvent(&editor, &commit);
+         }},
+    };
+    for (bool wrap : {false, true}) {
+        editor.SetWordWrap(wrap);
+        for (char16_t held : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'}) {
+            const QString line = QStringLiteral("1") + QChar(held) + QStringLiteral("2");
+            const std::string code = platform::WideToAnsi(std::u16string_view(&held, 1));
+            for (const auto& [name, put] : ways) {
+                const std::string what = std::string(name) + " U+" + QString::number(held, 16).toStdString();
+                editor.SetText(QString());
+                put(line);
+                EXPECT_EQ(editor.GetText(), line) << what;
+                EXPECT_EQ(editor.toPlainText(), line) << what;
+                EXPECT_EQ(editor.LineCount(), 1) << what;
+                EXPECT_EQ(editor.CharAt(1), QChar(held)) << what;
+                ByteBuffer hex, ascii;
+                ParseEditor(kViewHex, editor, hex);
+                EXPECT_EQ(hex, Bytes({0x12})) << what;
+                ParseEditor(kViewAscii, editor, ascii);
+                EXPECT_EQ(std::string(ascii.begin(), ascii.end()), "1" + code + "2") << what;
+            }
+        }
+    }
+}
+
+// Copying hands out the text as the editor holds it: held characters and no-break spaces as
+// they are, a line break as LF; pasting it back gives the same text.
+TEST_F(Editor, CopyAndPasteKeepTheText) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("probe"));
+    if (clipboard->text() != QStringLiteral("probe"))
+        GTEST_SKIP() << "no clipboard on this platform";
+    const QString text = QStringLiteral("1\u20292 \u2028\r\na\u00A0b\uFDD0\uFDD1");
+    editor.SetText(text);
+    editor.selectAll();
+    editor.copy();
+    EXPECT_EQ(clipboard->text(), QStringLiteral("1\u20292 \u2028\na\u00A0b\uFDD0\uFDD1"));
+    editor.SetText(QString());
+    editor.paste();
+    EXPECT_EQ(editor.GetText(), text);
+    EXPECT_EQ(editor.LineCount(), 2);
+}
 
 TEST_F(Editor, DroppedFilesReachTheHookInOrder) {
     QStringList got;
