@@ -165,9 +165,16 @@ void TMainForm::ReportFileError(bool save, const QString& path) {
 }
 
 bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) {
-    (void)viewMode;
-    if (LoadDataFile(path, block))
+    switch (LoadDataFile(path, block, viewMode)) {
+    case DataFileLoad::Ok:
         return true;
+    case DataFileLoad::TooLarge:
+        platform::ShowMessageBox(this, "データファイルエラー", DataFileTooLargeText(path, viewMode).toStdString(),
+                                 platform::BoxIcon::Error);
+        return false;
+    case DataFileLoad::Failed:
+        break;
+    }
     ReportFileError(false, path);
     return false;
 }

@@ -68,13 +68,6 @@ DataFileLoad LoadDataFile(const QString& path, ByteBuffer& buffer, int viewMode)
     return LoadDataFileUpTo(path, buffer, DataFileLimit(viewMode));
 }
 
-bool LoadDataFile(const QString& path, ByteBuffer& buffer) {
-    size_t limit = DataFileLimit(kViewHex);
-    for (int mode : {kViewDecimal, kViewAscii})
-        limit = std::min(limit, DataFileLimit(mode));
-    return LoadDataFileUpTo(path, buffer, limit) == DataFileLoad::Ok;
-}
-
 DataFileLoad LoadDataFileUpTo(const QString& path, ByteBuffer& buffer, size_t limit) {
     const QByteArray name = QFile::encodeName(path);
     // Only regular files, decided before opening: opening a pipe without a writer blocks, and

@@ -28,9 +28,6 @@ QString DataFileTooLargeText(const QString& path, int viewMode);
 DataFileLoad LoadDataFile(const QString& path, ByteBuffer& buffer, int viewMode);
 // The same with the limit in bytes given; reads at most limit + 1 bytes.
 DataFileLoad LoadDataFileUpTo(const QString& path, ByteBuffer& buffer, size_t limit);
-// For callers that do not tell the view mode yet: the smallest limit of all modes, and
-// false for a file too large as for one that cannot be read.
-bool LoadDataFile(const QString& path, ByteBuffer& buffer);
 
 // Writes the buffer's bytes, replacing the file; false when any byte could not be written.
 bool SaveDataFile(const QString& path, const ByteBuffer& buffer);

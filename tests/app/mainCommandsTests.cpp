@@ -3,6 +3,8 @@
 #include "about/helpViewer.h"
 #include "about/versionWindow.h"
 #include "data/codec.h"
+#include "data/dataFile.h"
+#include <sys/stat.h>
 #include "platform/qtPlatform.h"
 
 #include <QAction>
@@ -274,4 +276,48 @@ TEST(JapaneseLocale, QtsOwnTextsAndTheDefaultLocaleAreJapanese) {
     // A text the shipped translations lack, and one they carry.
     EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), "フォルダー");
     EXPECT_NE(QCoreApplication::translate("QFileDialog", "Files of type:"), "Files of type:");
+}
+
+TEST_F(AppTest, OversizedAndOddDataFilesAreRefusedForBothTargetsAndDrops) {
+    QTemporaryDir dir;
+    // A sparse file one byte past the hex limit costs no disk.
+    const QString big = dir.filePath("big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(DataFileLimit(kViewHex)) + 1));
+    }
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    sendBuffer = {1, 2};
+    QString answer;
+    form->fileDialog = [&](const FileDialogRequest&) { return answer; };
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    mainUi->ListBox1->setCurrentRow(0);
+    channelBuffers[0] = {7};
+
+    const std::function<void()> loads[] = {
+        [&] { mainUi->N10->trigger(); },
+        [&] { mainUi->N12->trigger(); },
+        [&] { form->HandleFileDrop(kDropSend, {answer}); },
+        [&] { form->HandleFileDrop(kDropReceive, {answer}); },
+    };
+    for (const auto& load : loads) {
+        for (const QString& path : {big, fifo, dir.path()}) {
+            answer = path;
+            boxes.Clear();
+            load(); // never blocks on the pipe, never aborts on the size
+            ASSERT_EQ(boxes.Count(), 1u) << path.toStdString();
+            EXPECT_EQ(boxes.Last().caption, "データファイルエラー");
+            if (path == big)
+                EXPECT_EQ(boxes.Last().text, DataFileTooLargeText(big, kViewHex).toStdString());
+            else
+                EXPECT_EQ(boxes.Last().text, QStringLiteral("ファイル'%1'の読込に失敗しました").arg(path).toStdString());
+        }
+    }
+    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+    EXPECT_EQ(channelBuffers[0], (ByteBuffer{7}));
 }

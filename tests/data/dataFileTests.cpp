@@ -111,8 +111,6 @@ TEST_F(DataFile, LoadFailuresLeaveTheBuffer) {
         ByteBuffer b = before;
         EXPECT_EQ(LoadDataFile(path, b, kViewAscii), DataFileLoad::Failed) << path.toStdString();
         EXPECT_EQ(b, before);
-        EXPECT_FALSE(LoadDataFile(path, b)) << path.toStdString();
-        EXPECT_EQ(b, before);
     }
 }
 
@@ -239,14 +237,6 @@ TEST_F(DataFile, RealLimitsPerViewMode) {
         EXPECT_EQ(b.size(), limit);
         EXPECT_EQ(std::count(b.begin(), b.end(), 0), qsizetype(limit));
     }
-    // Callers that tell no view mode get the smallest limit.
-    const size_t smallest = DataFileLimit(kViewDecimal);
-    ByteBuffer b;
-    Sparse(Path("s.bin"), qint64(smallest));
-    EXPECT_TRUE(LoadDataFile(Path("s.bin"), b));
-    Sparse(Path("s.bin"), qint64(smallest) + 1);
-    EXPECT_FALSE(LoadDataFile(Path("s.bin"), b));
-    EXPECT_EQ(b.size(), smallest);
 }
 
 TEST(DataFileLimit, TextLengthFollowsTheCodec) {
