@@ -35,9 +35,10 @@ bool ReadWhole(const QByteArray& name, std::string& bytes) {
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    bytes.resize(size_t(st.st_size));
+    // One byte more than the size, so that the end shows without growing (and copying) the
+    // buffer; read to the end rather than trusting the size, as the file may grow meanwhile.
+    bytes.resize(size_t(st.st_size) + 1);
     size_t done = 0;
-    // Read to the end rather than trusting the size: the file may grow while we read.
     for (;;) {
         if (done == bytes.size())
             bytes.resize(bytes.size() + 65536);

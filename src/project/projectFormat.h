@@ -15,8 +15,12 @@ enum class ProjectLoad {
 };
 
 // A page number above this counts as no page number: it would make a tiny file allocate
-// pages without bound.
+// pages without bound. The fuzz build scales it down so that each run stays fast.
+#ifdef QUARLEN_PROJECT_MAX_PAGES
+inline constexpr uint32_t kMaxProjectPages = QUARLEN_PROJECT_MAX_PAGES;
+#else
 inline constexpr uint32_t kMaxProjectPages = 1u << 20;
+#endif
 
 // The file's bytes for a set-up.
 std::string WriteProject(const ProjectData& data);

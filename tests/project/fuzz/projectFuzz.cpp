@@ -36,9 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("unexpected result");
     if (loaded.triggerPages.empty() || loaded.triggerPages.size() > kMaxProjectPages)
         Fail("page count out of range");
-    // A page number near the limit would make every round trip write a million pages.
-    if (loaded.triggerPages.size() > 10000)
-        return 0;
     const std::string once = WriteProject(loaded);
     ProjectData again;
     if (ReadProject(once, again) != ProjectLoad::Ok)
