@@ -1,8 +1,10 @@
 #include "project/projectFormat.h"
 
 #include "platform/codePage.h"
+#include "project/projectFile.h"
 #include "projectTestSupport.h"
 
+#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -182,8 +184,11 @@ TEST(ReadProject, RoundTripOfASetUpAwayFromEveryDefault) {
         {{}, {0x00}, true},
         {{0x00, 0x0D, 0x0A, 0x2C, 0x22}, ByteBuffer(cp932.begin(), cp932.end()), false},
     };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roundTrip.qrp"));
+    ASSERT_TRUE(SaveProjectFile(path, d));
     ProjectData back;
-    ASSERT_EQ(ReadProject(WriteProject(d), back), ProjectLoad::Ok);
+    ASSERT_EQ(LoadProjectFile(path, back), ProjectLoad::Ok);
     d.portEntries = {d.port};
     EXPECT_EQ(back, d);
 }
