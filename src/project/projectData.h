@@ -1,0 +1,62 @@
+#pragma once
+// The working set-up a project file keeps, as plain values: the texts and states the windows
+// hold, the two data blocks and the trigger pages. The binding to the windows converts; this
+// module knows no window.
+#include "data/byteBuffer.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// One trigger page: the bytes looked for, the answer sent back, and whether it takes part.
+struct ProjectPage {
+    ByteBuffer trigger;
+    ByteBuffer sendData;
+    // Pages that a load creates without naming them are enabled, as the page-add command
+    // creates them.
+    bool enabled = true;
+
+    bool operator==(const ProjectPage&) const = default;
+};
+
+// Defaults are the windows' initial state.
+struct ProjectData {
+    QString port = QStringLiteral("1024"); // the main window's port box text
+    // Filled by a load only: every port value of the file in file order, each to be appended
+    // to the port box's drop-down list (repeats included). The writer ignores it.
+    QStringList portEntries;
+
+    // View-mode selectors hold their current item text. A load stores one of the selector's
+    // own three item texts, the first (hexadecimal) when the file names none of them.
+    QString receiveViewMode = QString::fromUtf8(kViewModeItems[kViewHex]);
+    QString sendViewMode = QString::fromUtf8(kViewModeItems[kViewHex]);
+    QString customDataViewMode = QString::fromUtf8(kViewModeItems[kViewHex]);
+    QString customTriggerTrigViewMode = QString::fromUtf8(kViewModeItemsHalfWidth[kViewHex]);
+    QString customTriggerSrndViewMode = QString::fromUtf8(kViewModeItemsHalfWidth[kViewHex]);
+
+    // Numeric box texts, as the boxes hold them. The writer writes each as a decimal integer
+    // (its file default when the text is none); a load gives the decimal form of the file's
+    // value or the default, except the interval, whose file text is kept unchanged.
+    QString customInterval = QStringLiteral("10");
+    QString customRandomMax = QStringLiteral("255");
+    QString customRandomMin = QStringLiteral("0");
+    QString customSinMax = QStringLiteral("127");
+    QString customSinBase = QStringLiteral("0");
+    QString customSinStep = QStringLiteral("5");
+    QString customLinearBase = QStringLiteral("255");
+    QString customLinearTarget = QStringLiteral("0");
+    QString customLinearStep = QStringLiteral("1");
+
+    bool customRepeat = false;
+    bool customLinearTurn = false;
+    bool receiveWordWrap = true;
+    bool receiveReadOnly = true;
+    bool sendWordWrap = true;
+
+    ByteBuffer sendBuffer;
+    ByteBuffer customData;
+    // The window keeps at least one page; so does every load that reads a project.
+    std::vector<ProjectPage> triggerPages = {ProjectPage{}};
+
+    bool operator==(const ProjectData&) const = default;
+};

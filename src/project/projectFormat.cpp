@@ -1,0 +1,482 @@
+#include "project/projectFormat.h"
+
+#include "platform/codePage.h"
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view kHeader = "[Quarlen]";
+constexpr std::string_view kEol = "\r\n";
+constexpr std::string_view kPageKey = ":CUSTOMTRIGGERPAGE";
+constexpr std::string_view kSendBlock = ":SENDDATA";
+constexpr std::string_view kCustomBlock = ":CUSTOMSENDDATA";
+constexpr std::string_view kTriggerBlock = ":CUSTOMTRIGGER";
+constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
+
+enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
+
+// One of the 20 key lines, in file order; drives both the writer and the reader.
+struct KeyLine {
+    std::string_view key;
+    Kind kind;
+    QString ProjectData::*text;
+    bool ProjectData::*flag;
+    int32_t fallback;         // Integer and Interval: written when the box text is no integer
+    const char* const* items; // ViewMode: the selector's three item texts
+};
+
+constexpr KeyLine kKeyLines[] = {
+    {":PORT", Kind::Port, &ProjectData::port, nullptr, 0, nullptr},
+    {":RECEIVEVIEWMODE", Kind::ViewMode, &ProjectData::receiveViewMode, nullptr, 0, kViewModeItems},
+    {":SENDVIEWMODE", Kind::ViewMode, &ProjectData::sendViewMode, nullptr, 0, kViewModeItems},
+    {":CUSTOMINTERVAL", Kind::Interval, &ProjectData::customInterval, nullptr, 10, nullptr},
+    {":CUSTOMREPEAT", Kind::Boolean, nullptr, &ProjectData::customRepeat, 0, nullptr},
+    {":CUSTOMDATAVIEWMODE", Kind::ViewMode, &ProjectData::customDataViewMode, nullptr, 0, kViewModeItems},
+    {":CUSTOMRANDOMMAX", Kind::Integer, &ProjectData::customRandomMax, nullptr, 255, nullptr},
+    {":CUSTOMRANDOMMIN", Kind::Integer, &ProjectData::customRandomMin, nullptr, 0, nullptr},
+    {":CUSTOMSINMAX", Kind::Integer, &ProjectData::customSinMax, nullptr, 127, nullptr},
+    {":CUSTOMSINBASE", Kind::Integer, &ProjectData::customSinBase, nullptr, 0, nullptr},
+    {":CUSTOMSINSTEP", Kind::Integer, &ProjectData::customSinStep, nullptr, 5, nullptr},
+    {":CUSTOMLINEARBASE", Kind::Integer, &ProjectData::customLinearBase, nullptr, 255, nullptr},
+    {":CUSTOMLINEARTARGET", Kind::Integer, &ProjectData::customLinearTarget, nullptr, 0, nullptr},
+    {":CUSTOMLINEARSTEP", Kind::Integer, &ProjectData::customLinearStep, nullptr, 1, nullptr},
+    {":CUSTOMLINEARTURN", Kind::Boolean, nullptr, &ProjectData::customLinearTurn, 0, nullptr},
+    {":CUSTOMTRIGGERTRIGVIEWMODE", Kind::ViewMode, &ProjectData::customTriggerTrigViewMode, nullptr, 0,
+     kViewModeItemsHalfWidth},
+    {":CUSTOMTRIGGERSRNDVIEWMODE", Kind::ViewMode, &ProjectData::customTriggerSrndViewMode, nullptr, 0,
+     kViewModeItemsHalfWidth},
+    {":RECEIVEWORDWRAP", Kind::Boolean, nullptr, &ProjectData::receiveWordWrap, 0, nullptr},
+    {":RECEIVEREADONRY", Kind::Boolean, nullptr, &ProjectData::receiveReadOnly, 0, nullptr},
+    {":SENDWORDWRAP", Kind::Boolean, nullptr, &ProjectData::sendWordWrap, 0, nullptr},
+};
+static_assert(std::size(kKeyLines) == 20);
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
+bool IsSeparator(char c) {
+    return c == ',' || c == '\t' || c == '=';
+}
+
+// Blanks and control bytes never occur inside a CP932 or UTF-8 character, so trimming and
+// splitting the bytes gives the same fields as doing it on the decoded text.
+std::string_view Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+size_t FindSeparator(std::string_view s, size_t from) {
+    for (size_t i = from; i < s.size(); ++i)
+        if (IsSeparator(s[i]))
+            return i;
+    return std::string_view::npos;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A 32-bit integer: decimal with an optional sign, or (allowHex) hexadecimal after 0x or 0X,
+// whose eight digits cover the unsigned range and are taken as the same 32 bits.
+std::optional<int32_t> ReadInteger(std::string_view s, bool allowHex) {
+    if (allowHex && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        uint64_t value = 0;
+        for (char c : s.substr(2)) {
+            const int d = HexDigit(c);
+            if (d < 0)
+                return std::nullopt;
+            value = value * 16 + uint64_t(d);
+            if (value > 0xFFFFFFFFu)
+                return std::nullopt;
+        }
+        return static_cast<int32_t>(static_cast<uint32_t>(value));
+    }
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return std::nullopt;
+    int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > int64_t(1) << 31)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::string Ansi(const QString& text) {
+    return platform::WideToAnsi(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+}
+
+// ---- writer ----
+
+void WriteBlock(std::string& out, std::string_view key, const ByteBuffer& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += key;
+    out += kEol;
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char item[4] = {'0', 'x', kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+        out.append(item, 4);
+        if (i + 1 < n)
+            out += ',';
+        if (i % 8 == 7 || i + 1 == n)
+            out += kEol;
+    }
+}
+
+size_t BlockSize(const ByteBuffer& bytes) {
+    return 20 + bytes.size() * 5 + bytes.size() / 8 * 2 + 2;
+}
+
+// ---- reader ----
+
+enum class Block { None, Send, Custom, Trigger, Answer };
+
+class Reader {
+public:
+    Reader(ProjectData& data, bool utf8) : data(data), utf8(utf8) {}
+
+    // False when the line stops the reading.
+    bool Line(std::string_view line);
+    std::vector<ProjectPage> TakePages();
+
+private:
+    QString Decode(std::string_view bytes) const;
+    void KeyValue(std::string_view key, std::string_view v);
+    void BlockKey(std::string_view key);
+    void PageLine(std::string_view number, std::string_view v);
+    ByteBuffer* Target();
+
+    ProjectData& data;
+    const bool utf8;
+    // A trigger block is a role: after a valid page line it names that page's bytes.
+    Block block = Block::None;
+    bool pageCurrent = false;
+    uint32_t pageCount = 0;
+    // The pages some page line named, in ascending page number (a page line drops every page
+    // above its own, so they stay sorted); the current page is always the last. Pages between
+    // them exist only as the count, so a resize costs nothing until the end however large.
+    std::vector<ProjectPage> named;
+    std::vector<uint32_t> namedNumbers;
+    std::string unquoted;
+};
+
+QString Reader::Decode(std::string_view bytes) const {
+    if (utf8)
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return QString::fromStdU16String(platform::AnsiToWide(bytes));
+}
+
+bool EqualsTrue(std::string_view v) {
+    static constexpr std::string_view kTrue = "true";
+    if (v.size() != kTrue.size())
+        return false;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const char c = (v[i] >= 'A' && v[i] <= 'Z') ? char(v[i] - 'A' + 'a') : v[i];
+        if (c != kTrue[i])
+            return false;
+    }
+    return true;
+}
+
+void Reader::KeyValue(std::string_view key, std::string_view v) {
+    if (key.size() >= kPageKey.size() && key.substr(0, kPageKey.size()) == kPageKey) {
+        PageLine(key.substr(kPageKey.size()), v);
+        return;
+    }
+    for (const KeyLine& k : kKeyLines) {
+        if (k.key != key)
+            continue;
+        switch (k.kind) {
+        case Kind::Port:
+            data.port = Decode(v);
+            data.portEntries.append(data.port);
+            break;
+        case Kind::ViewMode: {
+            const QString text = Decode(v);
+            int item = 0;
+            for (int i = 0; i < 3; ++i)
+                if (text == QString::fromUtf8(k.items[i])) {
+                    item = i;
+                    break;
+                }
+            data.*k.text = QString::fromUtf8(k.items[item]);
+            break;
+        }
+        case Kind::Interval:
+            data.*k.text = Decode(v);
+            break;
+        case Kind::Integer:
+            data.*k.text = QString::number(ReadInteger(v, true).value_or(k.fallback));
+            break;
+        case Kind::Boolean:
+            data.*k.flag = EqualsTrue(v);
+            break;
+        }
+        return;
+    }
+}
+
+void Reader::BlockKey(std::string_view key) {
+    if (key == kSendBlock)
+        block = Block::Send;
+    else if (key == kCustomBlock)
+        block = Block::Custom;
+    else if (key == kTriggerBlock && pageCurrent)
+        block = Block::Trigger;
+    else if (key == kAnswerBlock && pageCurrent)
+        block = Block::Answer;
+}
+
+void Reader::PageLine(std::string_view number, std::string_view v) {
+    const std::optional<int32_t> k = ReadInteger(number, true);
+    if (!k || *k < 1 || uint32_t(*k) > kMaxProjectPages) {
+        pageCurrent = false;
+        return;
+    }
+    const uint32_t page = uint32_t(*k);
+    pageCount = page;
+    while (!namedNumbers.empty() && namedNumbers.back() > page) {
+        namedNumbers.pop_back();
+        named.pop_back();
+    }
+    if (namedNumbers.empty() || namedNumbers.back() != page) {
+        namedNumbers.push_back(page);
+        named.emplace_back();
+    }
+    named.back().enabled = EqualsTrue(v);
+    pageCurrent = true;
+}
+
+ByteBuffer* Reader::Target() {
+    switch (block) {
+    case Block::None:
+        return nullptr;
+    case Block::Send:
+        return &data.sendBuffer;
+    case Block::Custom:
+        return &data.customData;
+    case Block::Trigger:
+        return pageCurrent ? &named.back().trigger : nullptr;
+    case Block::Answer:
+        return pageCurrent ? &named.back().sendData : nullptr;
+    }
+    return nullptr;
+}
+
+bool Reader::Line(std::string_view line) {
+    line = Trim(line);
+    if (line.find('"') != std::string_view::npos) {
+        unquoted.clear();
+        for (char c : line)
+            if (c != '"')
+                unquoted += c;
+        line = unquoted;
+    }
+    if (line.empty())
+        return true;
+    const size_t firstEnd = FindSeparator(line, 0);
+    const std::string_view first = line.substr(0, firstEnd);
+    if (first.empty())
+        return false;
+    if (firstEnd != std::string_view::npos) {
+        const size_t secondEnd = FindSeparator(line, firstEnd + 1);
+        const size_t secondLength =
+            secondEnd == std::string_view::npos ? std::string_view::npos : secondEnd - firstEnd - 1;
+        KeyValue(first, Trim(line.substr(firstEnd + 1, secondLength)));
+    } else {
+        BlockKey(first);
+    }
+    if (first[0] != '0')
+        return true;
+    ByteBuffer* target = Target();
+    if (!target)
+        return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = FindSeparator(line, start);
+        const std::string_view field = line.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!field.empty())
+            target->push_back(static_cast<uint8_t>(ReadInteger(Trim(field), true).value_or(0)));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<ProjectPage> Reader::TakePages() {
+    std::vector<ProjectPage> pages;
+    if (named.size() == pageCount) {
+        pages = std::move(named); // every page named, so in order 1..count
+    } else {
+        pages.resize(pageCount);
+        for (size_t i = 0; i < named.size(); ++i)
+            pages[namedNumbers[i] - 1] = std::move(named[i]);
+    }
+    // The window always holds a page; a file without page lines still gets one.
+    if (pages.empty())
+        pages.emplace_back();
+    return pages;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 becomes UTF-8 so that one byte reader serves every encoding; a lone surrogate or an
+// odd last byte becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const size_t units = bytes.size() / 2;
+    auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return bigEndian ? uint32_t(a << 8 | b) : uint32_t(b << 8 | a);
+    };
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, u);
+        }
+    }
+    if (bytes.size() % 2)
+        AppendUtf8(out, 0xFFFD);
+    return out;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+std::string WriteProject(const ProjectData& data) {
+    size_t size = 1024 + BlockSize(data.sendBuffer) + BlockSize(data.customData);
+    for (const ProjectPage& page : data.triggerPages)
+        size += 32 + BlockSize(page.trigger) + BlockSize(page.sendData);
+    std::string out;
+    out.reserve(size);
+    out += kHeader;
+    out += kEol;
+    for (const KeyLine& k : kKeyLines) {
+        out += k.key;
+        out += '=';
+        switch (k.kind) {
+        case Kind::Port:
+        case Kind::ViewMode:
+            out += '"';
+            out += Ansi(data.*k.text);
+            out += '"';
+            break;
+        case Kind::Interval:
+        case Kind::Integer:
+            out += std::to_string(ReadInteger((data.*k.text).toStdString(), false).value_or(k.fallback));
+            break;
+        case Kind::Boolean:
+            out += data.*k.flag ? "\"true\"" : "\"false\"";
+            break;
+        }
+        out += kEol;
+    }
+    WriteBlock(out, kSendBlock, data.sendBuffer);
+    WriteBlock(out, kCustomBlock, data.customData);
+    for (size_t i = 0; i < data.triggerPages.size(); ++i) {
+        const ProjectPage& page = data.triggerPages[i];
+        out += kPageKey;
+        out += std::to_string(i + 1);
+        out += page.enabled ? "=\"true\"" : "=\"false\"";
+        out += kEol;
+        WriteBlock(out, kTriggerBlock, page.trigger);
+        WriteBlock(out, kAnswerBlock, page.sendData);
+    }
+    return out;
+}
+
+ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
+    bool utf8 = false;
+    std::string converted;
+    if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+        utf8 = true;
+        bytes.remove_prefix(3);
+    } else if (StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF")) {
+        converted = Utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE');
+        bytes = converted;
+        utf8 = true;
+    }
+    auto lineEnd = [&](size_t from) {
+        size_t i = from;
+        while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n')
+            ++i;
+        return i;
+    };
+    auto nextLine = [&](size_t end) {
+        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n')
+            return end + 2;
+        return end + 1;
+    };
+    if (bytes.empty())
+        return ProjectLoad::NotProject;
+    size_t end = lineEnd(0);
+    if (!StartsWith(bytes.substr(0, end), kHeader))
+        return ProjectLoad::NotProject;
+
+    data.sendBuffer.clear();
+    data.customData.clear();
+    data.triggerPages.clear();
+    data.portEntries.clear();
+    Reader reader(data, utf8);
+    ProjectLoad result = ProjectLoad::Ok;
+    for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {
+        end = lineEnd(pos);
+        if (!reader.Line(bytes.substr(pos, end - pos))) {
+            result = ProjectLoad::Stopped;
+            break;
+        }
+    }
+    data.triggerPages = reader.TakePages();
+    return result;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The project file's text: a header line, 20 key lines, the send and custom send blocks and
+// the trigger pages, in the ANSI code page (CP932) with CR LF line ends.
+#include "project/projectData.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class ProjectLoad {
+    Ok,
+    CannotRead, // the file could not be opened or read; nothing changed
+    NotProject, // empty, or the first line does not begin with the header; nothing changed
+    Stopped,    // a line whose first field is empty ended the reading; earlier lines took effect
+};
+
+// A page number above this counts as no page number: it would make a tiny file allocate
+// pages without bound. The fuzz build scales it down so that each run stays fast.
+#ifdef QUARLEN_PROJECT_MAX_PAGES
+inline constexpr uint32_t kMaxProjectPages = QUARLEN_PROJECT_MAX_PAGES;
+#else
+inline constexpr uint32_t kMaxProjectPages = 1u << 20;
+#endif
+
+// The file's bytes for a set-up.
+std::string WriteProject(const ProjectData& data);
+
+// Reads a file's bytes into data, which holds the present set-up on entry: keys the file does
+// not mention keep their values, the blocks and pages are replaced by the file's. A leading
+// UTF-8 or UTF-16 (LE or BE) byte-order mark selects that encoding, else CP932. On NotProject
+// data is unchanged; on Ok and Stopped it holds at least one page.
+ProjectLoad ReadProject(std::string_view bytes, ProjectData& data);

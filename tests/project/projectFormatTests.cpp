@@ -1,0 +1,416 @@
+#include "project/projectFormat.h"
+
+#include "platform/codePage.h"
+#include "project/projectFile.h"
+#include "projectTestSupport.h"
+
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The set-up of the hand-written tests/project/files/expected.qrp.
+ProjectData ExpectedFileData() {
+    ProjectData d;
+    d.port = QStringLiteral("8080");
+    d.receiveViewMode = FullItem(kViewAscii);
+    d.sendViewMode = FullItem(kViewDecimal);
+    d.customInterval = QStringLiteral("25");
+    d.customRepeat = true;
+    d.customDataViewMode = FullItem(kViewHex);
+    d.customRandomMax = QStringLiteral("200");
+    d.customRandomMin = QStringLiteral("10");
+    d.customSinMax = QStringLiteral("100");
+    d.customSinBase = QStringLiteral("-20");
+    d.customSinStep = QStringLiteral("15");
+    d.customLinearBase = QStringLiteral("-255");
+    d.customLinearTarget = QStringLiteral("128");
+    d.customLinearStep = QStringLiteral("3");
+    d.customLinearTurn = true;
+    d.customTriggerTrigViewMode = HalfItem(kViewAscii);
+    d.customTriggerSrndViewMode = HalfItem(kViewDecimal);
+    d.receiveWordWrap = false;
+    d.receiveReadOnly = false;
+    d.sendWordWrap = false;
+    d.sendBuffer = {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x2C, 0x20, 0x77, 0x00};
+    d.customData = {};
+    // "応答" in CP932 and a zero byte; full-width "ＡＢ", zeros and a CR LF.
+    d.triggerPages = {
+        {{0x89, 0x9E, 0x93, 0x9A, 0x00}, {0x82, 0x60, 0x82, 0x61, 0x00, 0x0D, 0x0A, 0x00}, true},
+        {{}, {}, false}};
+    return d;
+}
+
+TEST(WriteProject, MatchesTheHandWrittenFile) {
+    const std::string expected = FileBytes("expected.qrp");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(WriteProject(ExpectedFileData()), expected);
+}
+
+TEST(ReadProject, ReadsTheHandWrittenFile) {
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), loaded), ProjectLoad::Ok);
+    ProjectData expected = ExpectedFileData();
+    expected.portEntries = {QStringLiteral("8080")};
+    EXPECT_EQ(loaded, expected);
+}
+
+ByteBuffer Counting(size_t n, uint8_t first = 0) {
+    ByteBuffer b;
+    for (size_t i = 0; i < n; ++i)
+        b.push_back(uint8_t(first + i));
+    return b;
+}
+
+// The lines of the written file from the line that is key on, up to the next key line.
+std::string BlockOf(const std::string& text, const std::string& key) {
+    const size_t at = text.find("\r\n" + key + "\r\n");
+    if (at == std::string::npos)
+        return "<no block " + key + ">";
+    const size_t from = at + 2;
+    const size_t next = text.find("\r\n:", from + key.size());
+    return text.substr(from, next == std::string::npos ? std::string::npos : next + 2 - from);
+}
+
+TEST(WriteProject, BlocksAreEightItemsToALineWithCommasBetweenItems) {
+    ProjectData d;
+    d.triggerPages.clear();
+    struct Case {
+        size_t count;
+        const char* block;
+    } cases[] = {
+        {0, ":SENDDATA\r\n"},
+        {1, ":SENDDATA\r\n0x00\r\n"},
+        {8, ":SENDDATA\r\n0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07\r\n"},
+        {9, ":SENDDATA\r\n0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,\r\n0x08\r\n"},
+        {16, ":SENDDATA\r\n0x00,0x01,0x02,0x03,0x04,0x05,0x06,0x07,\r\n"
+             "0x08,0x09,0x0A,0x0B,0x0C,0x0D,0x0E,0x0F\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        d.sendBuffer = Counting(c.count);
+        const std::string text = WriteProject(d);
+        EXPECT_EQ(BlockOf(text, ":SENDDATA"), c.block);
+        ProjectData back;
+        ASSERT_EQ(ReadProject(text, back), ProjectLoad::Ok);
+        EXPECT_EQ(back.sendBuffer, d.sendBuffer);
+    }
+}
+
+TEST(WriteProject, TenBytesAndAnEmptyBlockAsFourLines) {
+    ProjectData d;
+    d.sendBuffer = {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x2C, 0x20, 0x77, 0x6F, 0x72};
+    const std::string text = WriteProject(d);
+    EXPECT_NE(text.find("\r\n:SENDDATA\r\n0x48,0x65,0x6C,0x6C,0x6F,0x2C,0x20,0x77,\r\n0x6F,0x72\r\n"
+                        ":CUSTOMSENDDATA\r\n:CUSTOMTRIGGERPAGE1=\"true\"\r\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(WriteProject, IntegerBoxTextsThatAreNoDecimalIntegerWriteTheirDefaults) {
+    ProjectData d;
+    for (QString* box :
+         {&d.customInterval, &d.customRandomMax, &d.customRandomMin, &d.customSinMax, &d.customSinBase,
+          &d.customSinStep, &d.customLinearBase, &d.customLinearTarget, &d.customLinearStep})
+        *box = QStringLiteral("x1");
+    const std::string text = WriteProject(d);
+    EXPECT_NE(text.find(":CUSTOMINTERVAL=10\r\n:CUSTOMREPEAT=\"false\"\r\n"), std::string::npos);
+    EXPECT_NE(
+        text.find(":CUSTOMRANDOMMAX=255\r\n:CUSTOMRANDOMMIN=0\r\n:CUSTOMSINMAX=127\r\n:CUSTOMSINBASE=0\r\n"
+                  ":CUSTOMSINSTEP=5\r\n:CUSTOMLINEARBASE=255\r\n:CUSTOMLINEARTARGET=0\r\n"
+                  ":CUSTOMLINEARSTEP=1\r\n"),
+        std::string::npos)
+        << text;
+
+    struct Case {
+        const char* box;
+        const char* written;
+    } cases[] = {{"007", "7"},
+                 {"-5", "-5"},
+                 {"+5", "5"},
+                 {"", "127"},
+                 {" 5", "127"},
+                 {"0x10", "127"},
+                 {"2147483647", "2147483647"},
+                 {"2147483648", "127"},
+                 {"-2147483648", "-2147483648"},
+                 {"１２", "127"}};
+    for (const Case& c : cases) {
+        d.customSinMax = U8(c.box);
+        EXPECT_NE(WriteProject(d).find(std::string("\r\n:CUSTOMSINMAX=") + c.written + "\r\n"),
+                  std::string::npos)
+            << c.box;
+    }
+}
+
+TEST(WriteProject, TextsGoOutInCp932AsTheyAre) {
+    ProjectData d;
+    d.port = U8("ポート１ €");                      // no euro sign in CP932
+    d.sendViewMode = QStringLiteral("not an item"); // written as the selector holds it
+    const std::string text = WriteProject(d);
+    EXPECT_NE(text.find("\r\n:PORT=\"\x83\x7C\x81\x5B\x83\x67\x82\x50 ?\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n:SENDVIEWMODE=\"not an item\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n:RECEIVEREADONRY=\"true\"\r\n"), std::string::npos);
+}
+
+TEST(ReadProject, RoundTripOfASetUpAwayFromEveryDefault) {
+    ProjectData d;
+    d.port = U8("ポート5000");
+    d.receiveViewMode = FullItem(kViewDecimal);
+    d.sendViewMode = FullItem(kViewAscii);
+    d.customInterval = QStringLiteral("0");
+    d.customRepeat = true;
+    d.customDataViewMode = FullItem(kViewAscii);
+    d.customRandomMax = QStringLiteral("254");
+    d.customRandomMin = QStringLiteral("1");
+    d.customSinMax = QStringLiteral("126");
+    d.customSinBase = QStringLiteral("-1");
+    d.customSinStep = QStringLiteral("365");
+    d.customLinearBase = QStringLiteral("-255");
+    d.customLinearTarget = QStringLiteral("-7");
+    d.customLinearStep = QStringLiteral("255");
+    d.customLinearTurn = true;
+    d.customTriggerTrigViewMode = HalfItem(kViewDecimal);
+    d.customTriggerSrndViewMode = HalfItem(kViewAscii);
+    d.receiveWordWrap = false;
+    d.receiveReadOnly = false;
+    d.sendWordWrap = false;
+    d.sendBuffer = Counting(16, 0xF8); // wraps through 0xFF to 0x00
+    d.customData = Counting(9, 0x00);
+    const std::string cp932 = platform::WideToAnsi(u"トリガー、応答");
+    d.triggerPages = {
+        {ByteBuffer(cp932.begin(), cp932.end()), {0x00, 0x00, 0x00}, false},
+        {{}, {0x00}, true},
+        {{0x00, 0x0D, 0x0A, 0x2C, 0x22}, ByteBuffer(cp932.begin(), cp932.end()), false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roundTrip.qrp"));
+    ASSERT_TRUE(SaveProjectFile(path, d));
+    ProjectData back;
+    ASSERT_EQ(LoadProjectFile(path, back), ProjectLoad::Ok);
+    d.portEntries = {d.port};
+    EXPECT_EQ(back, d);
+}
+
+// ---- the edge cases, one small file each ----
+
+// The state before a load: every value away from both the initial state and the file defaults,
+// so that "unchanged", "set" and "fallback" differ.
+ProjectData Present() {
+    ProjectData d;
+    d.port = QStringLiteral("1111");
+    d.portEntries = {QStringLiteral("old")};
+    d.receiveViewMode = FullItem(kViewDecimal);
+    d.sendViewMode = FullItem(kViewDecimal);
+    d.customDataViewMode = FullItem(kViewAscii);
+    d.customTriggerTrigViewMode = HalfItem(kViewDecimal);
+    d.customTriggerSrndViewMode = HalfItem(kViewDecimal);
+    for (QString* box :
+         {&d.customInterval, &d.customRandomMax, &d.customRandomMin, &d.customSinMax, &d.customSinBase,
+          &d.customSinStep, &d.customLinearBase, &d.customLinearTarget, &d.customLinearStep})
+        *box = QStringLiteral("42");
+    d.customRepeat = false;
+    d.customLinearTurn = false;
+    d.receiveWordWrap = true;
+    d.receiveReadOnly = true;
+    d.sendWordWrap = false;
+    d.sendBuffer = {0xEE};
+    d.customData = {0xEE};
+    d.triggerPages = {{{0xEE}, {0xEE}, false}, {}};
+    return d;
+}
+
+// What a load that reads the file does before its first key: the blocks and pages are the
+// file's alone, and the file's one page when it has none.
+ProjectData Emptied() {
+    ProjectData d = Present();
+    d.portEntries.clear();
+    d.sendBuffer.clear();
+    d.customData.clear();
+    d.triggerPages = {ProjectPage{}};
+    return d;
+}
+
+struct FileCase {
+    const char* file;
+    ProjectLoad result;
+    std::function<void(ProjectData&)> change; // applied to Emptied(), or to Present() when not read
+};
+
+void Japanese(ProjectData& d) {
+    d.port = U8("ポート１");
+    d.portEntries = {d.port};
+    d.receiveViewMode = FullItem(kViewAscii);
+    d.customTriggerTrigViewMode = HalfItem(kViewDecimal);
+    d.sendBuffer = {0x41, 0x42};
+}
+
+const FileCase kFileCases[] = {
+    {"true_in_capitals.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.customRepeat = true;     // "TRUE"
+         d.customLinearTurn = true; // True, unquoted
+         d.receiveWordWrap = false; // "false"
+         d.receiveReadOnly = false; // "yes" is not true
+         d.sendWordWrap = true;     // "tRUE"
+     }},
+    {"integer_values.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.customSinMax = QStringLiteral("127");    // "abc": the file default
+         d.customRandomMax = QStringLiteral("255"); // empty
+         d.customRandomMin = QStringLiteral("7");   // 007
+         d.customSinBase = QStringLiteral("-12");
+         d.customSinStep = QStringLiteral("16");     // 0x10
+         d.customLinearBase = QStringLiteral("255"); // beyond 32 bits
+         d.customLinearTarget = QStringLiteral("5"); // +5
+         d.customLinearStep = QStringLiteral("1");   // 3x
+         d.customInterval = QStringLiteral("abc");   // kept as it is
+     }},
+    {"view_mode_items.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.receiveViewMode = FullItem(kViewAscii);
+         d.sendViewMode = FullItem(kViewHex);                // "hex" is no item
+         d.customDataViewMode = FullItem(kViewHex);          // the half-width text is not this selector's
+         d.customTriggerTrigViewMode = HalfItem(kViewHex);   // the full-width text is not this one's
+         d.customTriggerSrndViewMode = HalfItem(kViewAscii); // blanks inside the quotes trimmed
+     }},
+    {"pages_1_and_3.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.triggerPages = {{{0x01}, {0x11}, false}, {{}, {}, true}, {{0x03}, {0x33}, false}};
+     }},
+    {"page_2_after_1_to_3.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.triggerPages = {{{0x01}, {}, true}, {{0x02}, {0x22}, true}};
+     }},
+    {"trigger_before_page.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.sendBuffer = {0x01, 0x02, 0x03, 0x04}; // trigger keys before a page leave the send block
+         d.triggerPages = {{{0x05}, {}, true}};
+     }},
+    {"trigger_without_block.qrp", ProjectLoad::Ok, [](ProjectData&) {}},
+    {"block_follows_page.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         // Answer block of page 1, then of page 2 after its line; dropped while no page is
+         // current; page 1 again after page 2 was cut off.
+         d.triggerPages = {{{}, {0x01, 0x04}, true}};
+     }},
+    {"page_numbers.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.triggerPages = {{{0x01}, {}, false}, {{0x05}, {}, true}};
+     }},
+    {"header_with_more.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.port = QStringLiteral("9");
+         d.portEntries = {d.port};
+     }},
+    {"comma_stops.qrp", ProjectLoad::Stopped,
+     [](ProjectData& d) {
+         d.port = QStringLiteral("1");
+         d.portEntries = {d.port};
+         d.sendBuffer = {0x01};
+     }},
+    {"equals_stops.qrp", ProjectLoad::Stopped,
+     [](ProjectData& d) {
+         d.port = QStringLiteral("3");
+         d.portEntries = {d.port};
+         d.triggerPages = {{}, {{}, {}, false}};
+     }},
+    {"data_lines.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.sendBuffer = {0x41, 0x41, 0x42, 0xFF, 0xFF, 0x00, // 0x41,65,0X42,-1,0x1FF,zz,
+                         0x00, 0x01,                         // 0,1 (1,2,3 is no data line)
+                         0x41, 0x42,                         // empty field between
+                         0x43, 0x44,                         // quoted items
+                         0x45, 0x46, 0x47,                   // tab and = separate
+                         0x48, 0x49,                         // blanks around items
+                         0x4A, 0x00, 0x4B,                   // a field of one blank
+                         0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x01, // the 32-bit range
+                         0x41, 0x00, 0x0A};                  // leading zeros, bare 0x, lower case
+         d.customData = {0xC8};
+     }},
+    {"key_rules.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.port = QStringLiteral("6001");
+         d.portEntries = {QStringLiteral("5000"), QStringLiteral("6000"), QStringLiteral("6001")};
+     }},
+    {"line_ends.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.port = QStringLiteral("1");
+         d.portEntries = {d.port};
+         d.customRepeat = true;             // control bytes around the line
+         d.sendBuffer = {0x01, 0x02, 0x00}; // a zero byte inside a field is no separator
+     }},
+    {"japanese_cp932.qrp", ProjectLoad::Ok, Japanese},
+    {"japanese_utf8_bom.qrp", ProjectLoad::Ok, Japanese},
+    {"japanese_utf16le_bom.qrp", ProjectLoad::Ok, Japanese},
+    {"japanese_utf16be_bom.qrp", ProjectLoad::Ok, Japanese},
+    {"japanese_utf8_no_bom.qrp", ProjectLoad::Ok,
+     [](ProjectData& d) {
+         d.port = QString::fromStdU16String(
+             platform::AnsiToWide("\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x88\xEF\xBC\x91"));
+         d.portEntries = {d.port};
+         d.receiveViewMode = FullItem(kViewHex);
+         d.customTriggerTrigViewMode = HalfItem(kViewHex);
+         d.sendBuffer = {0x41, 0x42};
+     }},
+    {"empty.qrp", ProjectLoad::NotProject, nullptr},
+    {"bom_only.qrp", ProjectLoad::NotProject, nullptr},
+    {"lowercase_header.qrp", ProjectLoad::NotProject, nullptr},
+    {"blank_before_header.qrp", ProjectLoad::NotProject, nullptr},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class ProjectFileCase : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(ProjectFileCase, LoadsAsExpected) {
+    const FileCase& c = GetParam();
+    const std::string bytes = FileBytes(c.file);
+    ASSERT_TRUE(!bytes.empty() || std::string(c.file) == "empty.qrp") << "missing test file " << c.file;
+    ProjectData data = Present();
+    EXPECT_EQ(ReadProject(bytes, data), c.result);
+    ProjectData expected = c.result == ProjectLoad::NotProject ? Present() : Emptied();
+    if (c.change)
+        c.change(expected);
+    EXPECT_EQ(data, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProjectFileCase, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(ReadProject, AResizeAboveTheLimitIsNoPage) {
+    ProjectData d;
+    const std::string limit = std::to_string(kMaxProjectPages);
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE" + limit + "=\"false\"\r\n", d), ProjectLoad::Ok);
+    ASSERT_EQ(d.triggerPages.size(), kMaxProjectPages);
+    EXPECT_FALSE(d.triggerPages.back().enabled);
+    EXPECT_TRUE(d.triggerPages.front().enabled);
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE" + std::to_string(kMaxProjectPages + 1) +
+                              "=\"false\"\r\n",
+                          d),
+              ProjectLoad::Ok);
+    EXPECT_EQ(d.triggerPages, std::vector<ProjectPage>{ProjectPage{}});
+}
+
+TEST(ReadProject, APageKeepsItsBytesThroughResizesAboveItAndBack) {
+    std::string text = "[Quarlen]\r\n";
+    for (int i = 0; i < 50; ++i)
+        text += ":CUSTOMTRIGGERPAGE1048576=\"true\"\r\n:CUSTOMTRIGGERPAGE1=\"true\"\r\n:"
+                "CUSTOMTRIGGER\r\n0x01\r\n";
+    ProjectData d;
+    ASSERT_EQ(ReadProject(text, d), ProjectLoad::Ok);
+    ASSERT_EQ(d.triggerPages.size(), 1u);
+    EXPECT_EQ(d.triggerPages[0].trigger, ByteBuffer(50, 0x01));
+}
+
+} // namespace
