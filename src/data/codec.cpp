@@ -205,3 +205,10 @@ void ReformatCaretLine(int mode, DataEditor& editor) {
     const int i = editor.LineOfChar(-1);
     editor.PutLine(i, ReformatLine(editor.GetLine(i), mode));
 }
+
+QStringList ViewModeItemTexts() {
+    QStringList items;
+    for (const char* item : kViewModeItems)
+        items << QString::fromUtf8(item);
+    return items;
+}

@@ -4,6 +4,7 @@
 #include "data/byteBuffer.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 
 class DataEditor;
@@ -19,6 +20,9 @@ inline QString FormatBytes(const ByteBuffer& bytes, int mode, size_t shownBefore
 // whole buffer exactly as a full redraw would (a CR LF split across two receptions stays
 // one line break).
 QString FormatAppend(const ByteBuffer& buffer, size_t shownBefore, int mode);
+
+// The view-mode selector's three items, in order.
+QStringList ViewModeItemTexts();
 
 ByteBuffer ParseLine(const QString& line, int mode);
 QString ReformatLine(const QString& line, int mode);

@@ -10,17 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QStringList ModeItems() {
-    QStringList items;
-    for (const char* item : kViewModeItems)
-        items << QString::fromUtf8(item);
-    return items;
-}
-} // namespace
-
 TReceiveForm::TReceiveForm(QWidget* parent)
-    : DockedDataWindow("ReceiveForm", QStringLiteral("受信ウインドウ"), QStringLiteral("受信データ"), ModeItems(),
+    : DockedDataWindow("ReceiveForm", QStringLiteral("受信ウインドウ"), QStringLiteral("受信データ"), ViewModeItemTexts(),
                        QStringLiteral("データクリア"), parent) {
     ui.Panel1 = stripTitle;
     ui.ComboBox1 = modeBox;

@@ -10,17 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-QStringList ModeItems() {
-    QStringList items;
-    for (const char* item : kViewModeItems)
-        items << QString::fromUtf8(item);
-    return items;
-}
-} // namespace
-
 TSendForm::TSendForm(QWidget* parent)
-    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"), ModeItems(),
+    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"), ViewModeItemTexts(),
                        QStringLiteral("データクリア"), parent) {
     ui.Panel1 = stripTitle;
     ui.ComboBox1 = modeBox;
