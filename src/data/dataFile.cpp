@@ -1,5 +1,7 @@
 #include "data/dataFile.h"
 
+#include "platform/uniqueFd.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -10,21 +12,7 @@
 
 namespace {
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // The close of a written file can report a write the kernel deferred.
-    bool Close() {
-        const int f = fd;
-        fd = -1;
-        return ::close(f) == 0;
-    }
-};
+using Fd = platform::UniqueFd;
 
 // 10737418 as "10,737,418".
 QString GroupedDigits(size_t n) {

@@ -1,5 +1,7 @@
 #include "project/projectFile.h"
 
+#include "platform/uniqueFd.h"
+
 #include <QFile>
 #include <cerrno>
 #include <climits>
@@ -11,21 +13,7 @@
 
 namespace {
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // The close of a written file can report a write the kernel deferred.
-    bool Close() {
-        const int f = fd;
-        fd = -1;
-        return ::close(f) == 0;
-    }
-};
+using Fd = platform::UniqueFd;
 
 bool ReadWhole(const QByteArray& name, std::string& bytes) {
     // Non-blocking, so that opening a pipe with no writer does not wait for one.
