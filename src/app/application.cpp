@@ -3,6 +3,11 @@
 #include "about/versionWindow.h"
 #include "app/engineAdapter.h"
 #include "app/hostListBinding.h"
+#include "customsend/customSendObjects.h"
+#include "customsend/customSendWindow.h"
+#include "customsend/triggerPages.h"
+#include "data/codec.h"
+#include "engine/idlePass.h"
 #include "app/mainWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
@@ -11,6 +16,58 @@
 #include "engine/relay.h"
 #include "log/logWindow.h"
 #include "settings/settingWindow.h"
+
+namespace {
+
+// The send and receive windows' blocks, for the custom send window's copy buttons.
+class MainBlocks final : public CopyBlockAccess {
+public:
+    MainBlocks(EngineUi& ui, TSendForm& send, TReceiveForm& receive) : ui(ui), send(send), receive(receive) {}
+    ByteBuffer& Block(CopyBlock block, int channel) override {
+        return block == CopyBlock::SendData ? sendBuffer : channelBuffers[size_t(channel)];
+    }
+    void TakeEditor(CopyBlock block, int channel) override {
+        if (block == CopyBlock::SendData)
+            ParseEditor(send.ViewMode(), send.Editor(), sendBuffer);
+        else
+            ParseEditor(receive.ViewMode(), receive.View(), Block(block, channel));
+    }
+    void Show(CopyBlock block, int channel) override {
+        if (block == CopyBlock::SendData) {
+            send.ShowSendBuffer();
+        } else {
+            receive.ShowBlock(Block(block, channel));
+            ui.SetStatusText(kPanelReceived, ReceivedCountText(Block(block, channel).size()));
+        }
+    }
+
+private:
+    EngineUi& ui;
+    TSendForm& send;
+    TReceiveForm& receive;
+};
+
+// One trigger check over the channels the engine holds: the listed lines in server mode
+// (answered where selected), the server's stream in client mode.
+void CheckEngineTriggers(EngineUi& ui) {
+    TriggerChannels channels;
+    channels.buffers = channelBuffers;
+    if (ui.IsServerMode()) {
+        channels.first = 0;
+        channels.count = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+        channels.isAnswered = [&ui](int c) { return ui.IsChannelLineSelected(c); };
+        channels.send = [](int c, const ByteBuffer& answer) { mainServer.Send(c, answer.data(), answer.size()); };
+    } else {
+        channels.first = SelectedChannel(ui);
+        channels.count = 1;
+        channels.send = [](int, const ByteBuffer& answer) { mainClient.Send(answer.data(), answer.size()); };
+    }
+    CheckTriggers(channels);
+}
+
+static_assert(kTriggerMarkCount == kChannelBufferCount, "one trigger mark per channel buffer");
+
+} // namespace
 
 Application::Application() : owner(std::make_unique<TMainForm>()) {
     mainForm = owner.get();
@@ -21,6 +78,8 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
     settingForm = new TSettingForm(mainForm);
+    customSendForm = new TCustomSendForm(mainForm);
+    customSendForm->hide();
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
     EngineUi& ui = *adapter;
 
@@ -56,10 +115,27 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     settingNeeds.fillHostList = [](AddressBox& box) { FillHostList(box); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm}, &ui);
+    mainBlocks = std::make_unique<MainBlocks>(ui, *sendForm, *receiveForm);
+    CustomSendNeeds customNeeds;
+    customNeeds.isConnectionOpen = [&ui] { return IsConnectionOpen(ui); };
+    customNeeds.sendByte = [&ui](uint8_t value) { return SendByteToChannels(ui, value); };
+    customNeeds.reportError = [&ui] { ReportCommError(ui, -1); };
+    customNeeds.checkTriggers = [&ui] { CheckEngineTriggers(ui); };
+    customNeeds.selectedChannel = [&ui] { return SelectedChannel(ui); };
+    customNeeds.channelBuffers = [] { return std::span<const ByteBuffer>(channelBuffers); };
+    customNeeds.mainBlocks = mainBlocks.get();
+    customNeeds.shownChanged = [this] { mainForm->UpdateCustomSendCommand(); };
+    customSendForm->SetNeeds(std::move(customNeeds));
+    SetSendTick([form = customSendForm](EngineUi&) { form->SendTick(); });
+
+    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
+                            &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.
-Application::~Application() { owner.reset(); }
+Application::~Application() {
+    SetSendTick({});
+    owner.reset();
+}
 
 EngineUi& Application::Engine() { return *adapter; }

@@ -10,6 +10,8 @@ class TSendForm;
 class TVersionForm;
 class TLogForm;
 class TSettingForm;
+class TCustomSendForm;
+class CopyBlockAccess;
 
 struct Application {
     Application();
@@ -20,10 +22,12 @@ struct Application {
     TVersionForm* versionForm;
     TLogForm* logForm;
     TSettingForm* settingForm;
+    TCustomSendForm* customSendForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
 
 private:
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
+    std::unique_ptr<CopyBlockAccess> mainBlocks;
 };

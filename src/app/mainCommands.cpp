@@ -4,6 +4,7 @@
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
+#include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
 #include "data/windows/receiveWindow.h"
@@ -81,11 +82,9 @@ void TMainForm::BuildMenus() {
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
     ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
 
-    // The project file and the custom send window arrive later:
-    // their commands are present but not yet available.
-    for (QAction* a : {ui.N15, ui.N16, ui.N5})
+    // The project file arrives later: its commands are present but not yet available.
+    for (QAction* a : {ui.N15, ui.N16})
         a->setEnabled(false);
-    ui.ToolButton2->setEnabled(false);
 
     connect(ui.N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
     connect(ui.N10, &QAction::triggered, this, &TMainForm::N10Click);
@@ -100,11 +99,16 @@ void TMainForm::BuildMenus() {
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
 }
 
-void TMainForm::ToolButton2Click() { UpdateCustomSendCommand(); }
+void TMainForm::ToolButton2Click() {
+    if (windows.customSend->isVisible())
+        windows.customSend->close();
+    else
+        windows.customSend->show();
+    UpdateCustomSendCommand();
+}
 
 void TMainForm::UpdateCustomSendCommand() {
-    // No custom send window yet: it is never shown.
-    const bool shown = false;
+    const bool shown = windows.customSend && windows.customSend->isVisible();
     ui.N5->setChecked(shown);
     ui.ToolButton2->setChecked(shown);
     ui.ToolButton2->setIcon(platform::ToolImage(shown ? platform::kImageCustomSendDown : platform::kImageCustomSendUp));
@@ -219,7 +223,8 @@ void TMainForm::N13Click() {
 void TMainForm::InstallDropRouting() {
     windows.receive->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropReceive, p); });
     windows.send->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropSend, p); });
-    // The custom send editors (targets 2 to 4) join with their window.
+    for (int target : {kDropCustomData, kDropTrigger, kDropAnswer})
+        windows.customSend->SetFileDropHandler(target, [this, target](const QStringList& p) { HandleFileDrop(target, p); });
 }
 
 void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
@@ -237,6 +242,12 @@ void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
             windows.receive->ShowBlock(channelBuffers[ch]);
         break;
     }
+    case kDropCustomData:
+    case kDropTrigger:
+    case kDropAnswer:
+        if (LoadBlock(path, windows.customSend->DropBlock(target), windows.customSend->DropViewMode(target)))
+            windows.customSend->ShowDropBlock(target);
+        break;
     default:
         break;
     }

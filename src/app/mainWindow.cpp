@@ -340,7 +340,7 @@ void TMainForm::FormClose() {
     relayServer.CloseAll();
     relayClient.Close();
     addressHistory.clear();
-    SetSendTick({});
+    SetSendTick({}); // no tick after the endpoints are closed
 }
 
 void TMainForm::AppIdle() {

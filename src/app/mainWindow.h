@@ -23,6 +23,7 @@ class QRadioButton;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class TCustomSendForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -48,6 +49,7 @@ struct MainFormWindows {
     TVersionForm* version = nullptr;
     TLogForm* log = nullptr;
     TSettingForm* settings = nullptr;
+    TCustomSendForm* customSend = nullptr;
 };
 
 class TMainForm : public QMainWindow {

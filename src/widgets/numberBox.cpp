@@ -11,6 +11,8 @@ void NumberBox::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const QString t = event->text();
+    if (t == QLatin1String("-") && onMinus && onMinus())
+        return;
     if (!t.isEmpty() && t[0].unicode() >= 32 && !(t[0] >= '0' && t[0] <= '9'))
         return;
     QLineEdit::keyPressEvent(event);

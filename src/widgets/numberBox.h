@@ -9,6 +9,8 @@ class NumberBox : public QLineEdit {
 public:
     explicit NumberBox(QWidget* parent = nullptr);
     std::function<void()> onExit;
+    // A typed '-', which the box itself refuses; answers whether the owner used the key.
+    std::function<bool()> onMinus;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

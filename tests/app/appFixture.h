@@ -3,6 +3,8 @@
 // module-level objects reset.
 #include "app/application.h"
 #include "app/mainWindow.h"
+#include "customsend/customSendObjects.h"
+#include "customsend/customSendWindow.h"
 #include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
@@ -24,6 +26,7 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetModuleObjects();
+        ResetCustomSendObjects();
         windows = std::make_unique<Application>();
         form = windows->mainForm;
         mainUi = &form->TestControls();
@@ -35,6 +38,7 @@ protected:
     void TearDown() override {
         windows.reset();
         ResetModuleObjects();
+        ResetCustomSendObjects();
     }
     EngineUi& Engine() { return windows->Engine(); }
 

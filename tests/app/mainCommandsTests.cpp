@@ -68,9 +68,11 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
     }
     EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "-", "環境設定"}));
     EXPECT_TRUE(mainUi->ToolButton2->isCheckable());
+    EXPECT_TRUE(mainUi->N5->isEnabled());
+    EXPECT_TRUE(mainUi->ToolButton2->isEnabled());
     // Not yet available: present and disabled.
-    EXPECT_FALSE(mainUi->N5->isEnabled());
-    EXPECT_FALSE(mainUi->ToolButton2->isEnabled());
+    EXPECT_FALSE(mainUi->N15->isEnabled());
+    EXPECT_FALSE(mainUi->N16->isEnabled());
 }
 
 TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
