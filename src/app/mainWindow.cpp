@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
@@ -341,6 +342,8 @@ void TMainForm::FormClose() {
     relayClient.Close();
     addressHistory.clear();
     SetSendTick({}); // no tick after the endpoints are closed
+    if (windows.customSend)
+        windows.customSend->SetSending(false);
 }
 
 void TMainForm::AppIdle() {
