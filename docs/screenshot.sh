@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Screenshots of Quarlen under a virtual display after a short exchange with real peers:
-#   docs/screenshot.sh [out.png] [--log | --client | --filedialog | --settings]
+#   docs/screenshot.sh [out.png] [--log | --client | --filedialog | --settings | --sine | --trigger]
 #   (default)     --server with two socat clients; channel 0 clicked so its bytes show
 #   --log         the same with the log window beside it, after a reply from the send window
 #   --client      client mode against a socat listener that sends a few lines
 #   --filedialog  the send window's "データ読込" file dialog, under LANG=C.UTF-8
 #   --settings    the settings dialog "環境設定" over the main window
+#   --sine        the custom send window on its sine page, with the preview of what a start sends
+#   --trigger     the custom send window on its trigger page, with a second page added
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
@@ -44,6 +46,22 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 case "$what" in
 --client)
     sleep 2 ;;
+--sine | --trigger)
+    # The custom send tool button, the second on the tool bar; the window opens centred on the
+    # main window (at 0,0), so its tabs sit at fixed places of the screen.
+    xdotool mousemove 60 38 click 1; sleep 1
+    if [ "$what" = "--sine" ]; then
+        xdotool mousemove 343 114 click 1; sleep 0.5       # サイン波送信
+    else
+        xdotool mousemove 522 114 click 1; sleep 0.5       # トリガー送信
+        xdotool mousemove 155 177 click 3; sleep 0.5       # the tab strip's menu
+        xdotool key Down Return; sleep 0.5                 # ページを追加
+        xdotool mousemove 300 250 click 1; sleep 0.3       # the trigger editor of Page2
+        xdotool type --delay 40 "4142"; sleep 0.2
+        xdotool mousemove 300 380 click 1; sleep 0.3       # its answer
+        xdotool type --delay 40 "4f4b0d0a"
+    fi
+    sleep 1 ;;
 --settings)
     # The settings tool button, the fourth on the tool bar.
     xdotool mousemove $((X + 132)) $((Y + 38)) click 1; sleep 1.5 ;;

@@ -2,6 +2,11 @@
 // rate of one channel whose peer sends as fast as it can (hex view, 10 s).
 #include "app/application.h"
 #include "app/mainWindow.h"
+#include "customsend/customSendObjects.h"
+#include "customsend/customSendWindow.h"
+#include "widgets/numberBox.h"
+#include <QCheckBox>
+#include <QPushButton>
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
@@ -173,8 +178,51 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     }
 }
 
+// Idle passes per second with one client on channel 0: arg 0 sending off, 1 sending a 10-byte
+// data block at interval 0 with repeat, 2 the same with a 1 MiB block (the editor's text is
+// parsed once, not on every tick).
+void BM_IdlePassCustomSend(benchmark::State& state) {
+    TMainForm& form = *windows->mainForm;
+    TCustomSendForm& cs = *windows->customSendForm;
+    const auto& cui = cs.TestControls();
+    const int port = StartServer(form);
+    TestPeer peer;
+    peer.Connect(port);
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    form.TestControls().ListBox1->setCurrentRow(0);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        uint8_t buf[65536];
+        while (!stop && ::recv(peer.fd, buf, sizeof buf, 0) > 0) {
+        }
+    });
+    const size_t blockSize = state.range(0) == 2 ? (size_t{1} << 20) : 10;
+    ByteBuffer block(blockSize);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(i);
+    customData = block;
+    cs.ShowDropBlock(2); // shows customData in the data editor
+    cui.LabeledEdit[1]->setText("0");
+    cui.CheckBox1->setChecked(true);
+    if (state.range(0) != 0)
+        cui.Button1->click();
+    form.SetIdleRunning(false);
+    for (auto _ : state) { // the wall time per pass is the figure: passes per second = 1 s / it
+        form.AppIdle();
+        QCoreApplication::processEvents();
+    }
+    form.SetIdleRunning(true);
+    if (cs.IsSending())
+        cui.Button1->click();
+    StopServer(form);
+    stop = true;
+    ::shutdown(peer.fd, SHUT_RDWR);
+    reader.join();
+}
+
 } // namespace
 
+BENCHMARK(BM_IdlePassCustomSend)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_IdlePass1000Clients)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_ReceiveRateOneChannelHex)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

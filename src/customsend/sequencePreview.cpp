@@ -60,12 +60,9 @@ void SequencePreview::paintEvent(QPaintEvent*) {
         for (size_t i = 0; i < bytes.size(); ++i)
             p.drawEllipse(QPointF(area.left() + dx * double(i), yOf(bytes[i])), 1.8, 1.8);
     }
-    if (page == kPageSine) {
-        const auto crest = std::max_element(bytes.begin(), bytes.end());
-        const size_t at = size_t(crest - bytes.begin());
+    if (page == kPageSine) { // the crest is the first value, at 0 degrees
         p.setPen(QColor(60, 60, 60));
-        p.drawText(QPointF(std::min(area.left() + dx * double(at) + 4, area.right() - 40), yOf(*crest) + 12),
-                   QStringLiteral("最大幅"));
+        p.drawText(QPointF(area.left() + 4, std::max(yOf(bytes.front()) + 12, area.top() + 12)), QStringLiteral("最大幅"));
     }
     p.setPen(QColor(90, 90, 90));
     p.drawText(area.adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignBottom,
