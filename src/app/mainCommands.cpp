@@ -108,7 +108,9 @@ void TMainForm::ToolButton2Click() {
 }
 
 void TMainForm::UpdateCustomSendCommand() {
-    const bool shown = windows.customSend && windows.customSend->isVisible();
+    if (!windows.customSend)
+        return; // the windows are being destroyed
+    const bool shown = windows.customSend->isVisible();
     ui.N5->setChecked(shown);
     ui.ToolButton2->setChecked(shown);
     ui.ToolButton2->setIcon(platform::ToolImage(shown ? platform::kImageCustomSendDown : platform::kImageCustomSendUp));

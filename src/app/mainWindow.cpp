@@ -88,6 +88,9 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+    // The child windows go after this body; whatever they report then must not reach our
+    // controls, which may be gone.
+    windows = MainFormWindows{};
     platform::SetIdleSuspender({});
     if (appWindow == this)
         appWindow = nullptr;
