@@ -1,5 +1,8 @@
 #include "app/commandLine.h"
 
+#include "project/projectBinding.h"
+#include "project/projectFile.h"
+
 namespace {
 
 bool ParsePort(const QString& text, int& port) {
@@ -14,10 +17,12 @@ bool ParsePort(const QString& text, int& port) {
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--server PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--server PORT | --client HOST:PORT]\n"
+                          "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
                           "  --server PORT       サーバモードでPORTを待ち受けて起動します\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
-                          "  --help              この説明を表示します\n");
+                          "  --help              この説明を表示します\n"
+                          "--project と --server/--client を両方指定すると、読み込んでから接続します\n");
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -26,6 +31,18 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         const QString& arg = arguments[i];
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            continue;
+        }
+        if (arg == "--project") {
+            if (!result.project.isEmpty()) {
+                result.error = QStringLiteral("--project は一つだけ指定してください");
+                return result;
+            }
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                result.error = QStringLiteral("%1 の値がありません").arg(arg);
+                return result;
+            }
+            result.project = arguments[++i];
             continue;
         }
         if (arg != "--server" && arg != "--client") {
@@ -63,4 +80,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
     }
     return result;
+}
+
+QString ProjectFileProblem(const QString& path) {
+    ProjectData scratch;
+    switch (LoadProjectFile(path, scratch)) {
+    case ProjectLoad::CannotRead:
+        return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
+    case ProjectLoad::NotProject:
+        return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+    case ProjectLoad::Ok:
+    case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
+        break;
+    }
+    if (scratch.triggerPages.size() > kMaxShownPages)
+        return QStringLiteral("'%1': %2").arg(path, TooManyPagesText(scratch.triggerPages.size()));
+    return QString();
 }

@@ -32,6 +32,13 @@ int main(int argc, char** argv) {
         std::fputs(CommandLineUsage().toUtf8().constData(), stdout);
         return 0;
     }
+    if (!cl.project.isEmpty()) {
+        const QString problem = ProjectFileProblem(cl.project);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
+            return 2;
+        }
+    }
 
     platform::PrepareJapaneseSystemLocale();
     QApplication app(argc, argv);

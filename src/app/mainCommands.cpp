@@ -1,4 +1,4 @@
-// The main window's menu and tool bar commands: data files, file drops, log, help, about.
+// The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
 
 #include "about/helpViewer.h"
@@ -15,6 +15,7 @@
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "platform/toolImages.h"
+#include "project/projectBinding.h"
 #include "settings/settingWindow.h"
 
 #include <QAction>
@@ -31,25 +32,34 @@ const QString kDataFilter = QStringLiteral("バイナリファイル (*.bin);;�
 const QString kBinaryEntry = QStringLiteral("バイナリファイル (*.bin)");
 const QString kTextEntry = QStringLiteral("テキストファイル (*.txt)");
 
+// The project entry lists both extensions: names saved without one end in ".qrp".
+const QString kProjectEntry = QStringLiteral("プロジェクトファイル (*.qrp *.qtp)");
+const QString kProjectFilter = kProjectEntry + QStringLiteral(";;全てのファイル (*)");
+
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& r) {
     QFileDialog dialog(parent);
-    dialog.setNameFilter(r.filter);
-    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-    dialog.selectNameFilter(r.selectedFilter);
-    if (r.save) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(r.defaultSuffix);
-    } else {
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-    }
+    ConfigureFileDialog(dialog, r);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().first();
 }
 
 } // namespace
+
+void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& r) {
+    dialog.setNameFilter(r.filter);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.selectNameFilter(r.selectedFilter);
+    dialog.setDefaultSuffix(r.defaultSuffix);
+    if (r.save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !r.confirmOverwrite);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+}
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
@@ -82,15 +92,13 @@ void TMainForm::BuildMenus() {
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
     ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
 
-    // The project file arrives later: its commands are present but not yet available.
-    for (QAction* a : {ui.N15, ui.N16})
-        a->setEnabled(false);
-
     connect(ui.N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
     connect(ui.N10, &QAction::triggered, this, &TMainForm::N10Click);
     connect(ui.N11, &QAction::triggered, this, &TMainForm::N11Click);
     connect(ui.N12, &QAction::triggered, this, &TMainForm::N12Click);
     connect(ui.N13, &QAction::triggered, this, &TMainForm::N13Click);
+    connect(ui.N15, &QAction::triggered, this, &TMainForm::N15Click);
+    connect(ui.N16, &QAction::triggered, this, &TMainForm::N16Click);
     connect(ui.N7, &QAction::triggered, this, &TMainForm::N7Click);
     connect(ui.N5, &QAction::triggered, this, &TMainForm::ToolButton2Click);
     connect(ui.N17, &QAction::triggered, this, &TMainForm::ToolButton5Click);
@@ -218,6 +226,33 @@ void TMainForm::N13Click() {
         return;
     if (!SaveDataFile(path, channelBuffers[ch]))
         ReportFileError(true, path);
+}
+
+// ---- Project files --------------------------------------------------------------------
+
+ProjectWindows TMainForm::ProjectView() {
+    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend};
+}
+
+void TMainForm::N15Click() {
+    FileDialogRequest r;
+    r.save = true;
+    r.filter = kProjectFilter;
+    r.selectedFilter = kProjectEntry;
+    r.defaultSuffix = QStringLiteral("qrp");
+    const QString path = fileDialog ? fileDialog(r) : RunFileDialog(this, r);
+    if (!path.isEmpty())
+        SaveProject(ProjectView(), path);
+}
+
+void TMainForm::N16Click() {
+    FileDialogRequest r;
+    r.filter = kProjectFilter;
+    r.selectedFilter = kProjectEntry;
+    r.defaultSuffix = QStringLiteral("qrp");
+    const QString path = fileDialog ? fileDialog(r) : RunFileDialog(this, r);
+    if (!path.isEmpty())
+        LoadProject(ProjectView(), path);
 }
 
 // ---- File drops -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "platform/qtPlatform.h"
 #include "platform/qrAssert.h"
 #include "platform/toolImages.h"
+#include "project/projectBinding.h"
 #include "widgets/addressBox.h"
 
 #include <QApplication>
@@ -367,6 +368,8 @@ void TMainForm::SetIdleRunning(bool running) {
 void TMainForm::ToolButton1Click() { ToggleConnection(*engine); }
 
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
+    if (!cl.project.isEmpty())
+        LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;

@@ -15,6 +15,7 @@ class EngineUi;
 class QAction;
 class QComboBox;
 class QDockWidget;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -30,14 +31,19 @@ class TSendForm;
 class TSettingForm;
 class TVersionForm;
 struct CommandLine;
+struct ProjectWindows;
 
 // What a file dialog is asked for; tests answer it instead of a real dialog.
 struct FileDialogRequest {
     bool save = false;
     QString filter; // Qt name-filter form
     QString selectedFilter;
-    QString defaultSuffix; // save only
+    QString defaultSuffix;        // added to a typed name without one
+    bool confirmOverwrite = true; // save only: the dialog asks before it picks an existing file
 };
+
+// Sets a dialog up for a request; the real dialog runs it.
+void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& request);
 
 // Where a dropped file lands.
 enum DropTarget { kDropSend = 0, kDropReceive = 1, kDropCustomData = 2, kDropTrigger = 3, kDropAnswer = 4 };
@@ -77,8 +83,8 @@ public:
     void ShowConnectionState(bool open);
     void ShowModeControls(bool serverMode);
 
-    // Puts the command line's mode, port and host into the boxes and connects, as if the
-    // user had pressed "接続".
+    // Loads the command line's project, as "プロジェクト読込" does; then puts its mode, port and
+    // host into the boxes and connects, as if the user had pressed "接続".
     void StartFromCommandLine(const CommandLine& commandLine);
     // Empties the channel list and fills it with n bare lines (the settings dialog's OK).
     void RebuildChannelList(int n);
@@ -101,6 +107,8 @@ public:
     void N11Click();
     void N12Click();
     void N13Click();
+    void N15Click();
+    void N16Click();
     void N14Click();
     void N1Click();
     void UpdateCustomSendCommand();
@@ -150,6 +158,7 @@ private:
     QString AskFile(bool save, int viewMode);
     void ReportFileError(bool save, const QString& path);
     bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
+    ProjectWindows ProjectView();
 
     Controls ui;
     MainFormWindows windows;

@@ -455,7 +455,11 @@ void TCustomSendForm::SetFileDropHandler(int target, std::function<void(const QS
     (target == 2 ? ui.Memo1 : target == 3 ? ui.Memo2 : ui.Memo3)->onFilesDropped = std::move(handler);
 }
 
-// ---- Project load ---------------------------------------------------------------------
+// ---- Project file ---------------------------------------------------------------------
+
+void TCustomSendForm::StoreDataEditor() {
+    ParseEditor(dataMemoMode, *ui.Memo1, customData);
+}
 
 void TCustomSendForm::ApplySettings(const CustomSendSettings& s, int dataMode, int triggerMode, int answerMode) {
     for (int e = 1; e <= kNumericEditorCount; ++e)

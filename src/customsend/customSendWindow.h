@@ -68,6 +68,8 @@ public:
 
     // The project file's view of the window.
     int DataMemoMode() const { return dataMemoMode; }
+    // Takes the data editor's text into customData (before a save).
+    void StoreDataEditor();
     int TriggerViewMode() const;
     int AnswerViewMode() const;
     // Replaces every setting, the data block and the pages, and shows them (a project load).

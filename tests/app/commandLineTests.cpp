@@ -1,5 +1,8 @@
 #include "app/commandLine.h"
+#include "project/projectBinding.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(CommandLine, ParsesModesAndRejectsBadValues) {
@@ -37,4 +40,65 @@ TEST(CommandLine, ParsesModesAndRejectsBadValues) {
         }
     }
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+}
+
+TEST(CommandLine, TakesOneProjectBeforeOrAfterTheMode) {
+    struct Case {
+        QStringList args;
+        QString project;
+        CommandLine::Start start;
+        bool error;
+    };
+    const Case cases[] = {
+        {{"--project", "a.qrp"}, "a.qrp", CommandLine::Start::None, false},
+        {{"--project", "a.qrp", "--server", "1024"}, "a.qrp", CommandLine::Start::Server, false},
+        {{"--client", "h:1", "--project", "/tmp/b c.qtp"}, "/tmp/b c.qtp", CommandLine::Start::Client, false},
+        {{"--project"}, "", CommandLine::Start::None, true},
+        {{"--project", ""}, "", CommandLine::Start::None, true},
+        {{"--project", "a", "--project", "b"}, "", CommandLine::Start::None, true},
+    };
+    for (const Case& c : cases) {
+        const CommandLine cl = ParseCommandLine(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(!cl.error.isEmpty(), c.error) << what;
+        if (!c.error) {
+            EXPECT_EQ(cl.project, c.project) << what;
+            EXPECT_EQ(cl.start, c.start) << what;
+        }
+    }
+    EXPECT_TRUE(CommandLineUsage().contains("--project FILE"));
+}
+
+TEST(CommandLine, AProjectThatCannotBeLoadedIsToldBeforeTheStart) {
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    struct Case {
+        QString path;
+        QString problem; // what the message says; empty: none
+    };
+    const Case cases[] = {
+        {write("ok.qrp", "[Quarlen]\r\n:PORT=\"1\"\r\n"), ""},
+        {write("stops.qrp", "[Quarlen]\r\n,\r\n"), ""}, // loads as far as it goes
+        {dir.filePath("missing.qrp"), "を読み込めません"},
+        {dir.path(), "を読み込めません"},
+        {write("foreign.txt", "hello\r\n"), "は正しいQuarlenのプロジェクトファイルではありません"},
+        {write("empty.qrp", ""), "は正しいQuarlenのプロジェクトファイルではありません"},
+        {write("pages.qrp",
+               QString("[Quarlen]\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(kMaxShownPages + 1).toLatin1()),
+         "トリガーページが多すぎる"},
+    };
+    for (const Case& c : cases) {
+        const QString problem = ProjectFileProblem(c.path);
+        if (c.problem.isEmpty()) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.contains(c.problem)) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(c.path)) << problem.toStdString();
+        }
+    }
 }

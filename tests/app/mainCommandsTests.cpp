@@ -70,9 +70,8 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
     EXPECT_TRUE(mainUi->ToolButton2->isCheckable());
     EXPECT_TRUE(mainUi->N5->isEnabled());
     EXPECT_TRUE(mainUi->ToolButton2->isEnabled());
-    // Not yet available: present and disabled.
-    EXPECT_FALSE(mainUi->N15->isEnabled());
-    EXPECT_FALSE(mainUi->N16->isEnabled());
+    EXPECT_TRUE(mainUi->N15->isEnabled());
+    EXPECT_TRUE(mainUi->N16->isEnabled());
 }
 
 TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {

@@ -31,6 +31,13 @@ TReceiveForm::TReceiveForm(QWidget* parent)
 int TReceiveForm::ViewMode() const { return ui.ComboBox1->currentIndex(); }
 DataEditor& TReceiveForm::View() { return Active(); }
 
+void TReceiveForm::SetViewMode(int mode) {
+    if (mode == ViewMode())
+        return;
+    ui.ComboBox1->setCurrentIndex(mode);
+    ComboBox1Select(mode);
+}
+
 DataEditor& TReceiveForm::Active() {
     if (editableShown)
         return *editable;

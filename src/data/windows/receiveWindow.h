@@ -25,6 +25,8 @@ public:
     void SetNeeds(ReceiveWindowNeeds n) { needs = std::move(n); }
 
     int ViewMode() const;
+    // Selects a mode as the selector does: a change draws the shown block again in it.
+    void SetViewMode(int mode);
     DataEditor& View();
     QString Title() const;
     void SetTitle(const QString& text);

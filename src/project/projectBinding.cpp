@@ -1,0 +1,146 @@
+#include "project/projectBinding.h"
+
+#include "customsend/customSendObjects.h"
+#include "customsend/customSendWindow.h"
+#include "data/codec.h"
+#include "data/windows/receiveWindow.h"
+#include "data/windows/sendWindow.h"
+#include "platform/messageBox.h"
+#include "platform/qrAssert.h"
+#include "project/projectFile.h"
+#include "widgets/addressBox.h"
+
+namespace {
+
+using Items = const char* const (&)[3];
+
+QString ItemText(Items items, int mode) {
+    return QString::fromUtf8(items[mode >= kViewHex && mode <= kViewAscii ? mode : kViewHex]);
+}
+
+// A load leaves one of the three item texts; anything else counts as the first.
+int ModeOf(Items items, const QString& text) {
+    for (int mode = kViewHex; mode <= kViewAscii; ++mode)
+        if (text == QString::fromUtf8(items[mode]))
+            return mode;
+    return kViewHex;
+}
+
+void CheckWindows(const ProjectWindows& w) {
+    QR_ASSERT(w.portBox && w.receive && w.send && w.sendBuffer && w.customSend);
+    (void)w;
+}
+
+void ShowLoadError(const ProjectWindows& w, const QString& text) {
+    platform::ShowMessageBox(w.owner, "Error", text.toStdString(), platform::BoxIcon::None);
+}
+
+} // namespace
+
+QString TooManyPagesText(size_t pages) {
+    return QStringLiteral("トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
+        .arg(pages)
+        .arg(kMaxShownPages);
+}
+
+ProjectData TakeProject(const ProjectWindows& w) {
+    CheckWindows(w);
+    ProjectData d;
+    d.port = w.portBox->currentText();
+    d.receiveViewMode = ItemText(kViewModeItems, w.receive->ViewMode());
+    d.sendViewMode = ItemText(kViewModeItems, w.send->ViewMode());
+    const TCustomSendForm& custom = *w.customSend;
+    const CustomSendSettings& s = custom.Settings();
+    d.customDataViewMode = ItemText(kViewModeItems, custom.DataMemoMode());
+    d.customTriggerTrigViewMode = ItemText(kViewModeItemsHalfWidth, custom.TriggerViewMode());
+    d.customTriggerSrndViewMode = ItemText(kViewModeItemsHalfWidth, custom.AnswerViewMode());
+    d.customInterval = s.interval;
+    d.customRepeat = s.repeat;
+    d.customRandomMax = s.randomMax;
+    d.customRandomMin = s.randomMin;
+    d.customSinMax = s.sineAmplitude;
+    d.customSinBase = s.sineBase;
+    d.customSinStep = s.sineStep;
+    d.customLinearBase = s.linearBase;
+    d.customLinearTarget = s.linearTarget;
+    d.customLinearStep = s.linearStep;
+    d.customLinearTurn = s.linearTurn;
+    d.receiveWordWrap = w.receive->WordWrap();
+    d.receiveReadOnly = w.receive->IsReadOnly();
+    d.sendWordWrap = w.send->WordWrap();
+    d.sendBuffer = *w.sendBuffer;
+    d.customData = customData;
+    d.triggerPages.clear();
+    d.triggerPages.reserve(triggerPages.size());
+    for (const TRIGGERDATA& page : triggerPages)
+        d.triggerPages.push_back(ProjectPage{page.trigger, page.sendData, page.enabled});
+    return d;
+}
+
+void ShowProject(const ProjectWindows& w, const ProjectData& d) {
+    CheckWindows(w);
+    // Every port line of the file adds its own entry, repeats included.
+    w.portBox->AppendKeepingText(d.portEntries);
+    w.portBox->setEditText(d.port);
+
+    w.receive->SetViewMode(ModeOf(kViewModeItems, d.receiveViewMode));
+    w.receive->SetWordWrap(d.receiveWordWrap);
+    w.receive->SetReadOnly(d.receiveReadOnly);
+    *w.sendBuffer = d.sendBuffer;
+    w.send->ShowSendBufferIn(ModeOf(kViewModeItems, d.sendViewMode));
+    w.send->SetWordWrap(d.sendWordWrap);
+
+    CustomSendSettings s = w.customSend->Settings(); // the shown page stays
+    s.interval = d.customInterval;
+    s.repeat = d.customRepeat;
+    s.randomMax = d.customRandomMax;
+    s.randomMin = d.customRandomMin;
+    s.sineAmplitude = d.customSinMax;
+    s.sineBase = d.customSinBase;
+    s.sineStep = d.customSinStep;
+    s.linearBase = d.customLinearBase;
+    s.linearTarget = d.customLinearTarget;
+    s.linearStep = d.customLinearStep;
+    s.linearTurn = d.customLinearTurn;
+    customData = d.customData;
+    triggerPages.clear();
+    triggerPages.reserve(d.triggerPages.size());
+    for (const ProjectPage& page : d.triggerPages)
+        triggerPages.push_back(TRIGGERDATA{page.trigger, page.sendData, page.enabled});
+    if (triggerPages.empty()) // the window always holds a page
+        triggerPages.emplace_back();
+    w.customSend->ApplySettings(s, ModeOf(kViewModeItems, d.customDataViewMode),
+                                ModeOf(kViewModeItemsHalfWidth, d.customTriggerTrigViewMode),
+                                ModeOf(kViewModeItemsHalfWidth, d.customTriggerSrndViewMode));
+}
+
+bool SaveProject(const ProjectWindows& w, const QString& path) {
+    CheckWindows(w);
+    ParseEditor(w.send->ViewMode(), w.send->Editor(), *w.sendBuffer);
+    w.customSend->StoreDataEditor();
+    w.customSend->ComboBox2DropDown();
+    if (SaveProjectFile(path, TakeProject(w)))
+        return true;
+    platform::ShowMessageBox(w.owner, "プロジェクト保存エラー",
+                             QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path).toStdString(),
+                             platform::BoxIcon::Error);
+    return false;
+}
+
+bool LoadProject(const ProjectWindows& w, const QString& path) {
+    ProjectData data = TakeProject(w);
+    const ProjectLoad result = LoadProjectFile(path, data);
+    if (result == ProjectLoad::CannotRead)
+        return false;
+    if (result == ProjectLoad::NotProject) {
+        ShowLoadError(w, QStringLiteral("正しいQuarlenのプロジェクトファイルではありません"));
+        return false;
+    }
+    if (data.triggerPages.size() > kMaxShownPages) {
+        ShowLoadError(w, TooManyPagesText(data.triggerPages.size()));
+        return false;
+    }
+    // Also after a stop: the pages are the file's by then, and the tabs must follow them.
+    ShowProject(w, data);
+    return result == ProjectLoad::Ok;
+}

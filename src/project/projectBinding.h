@@ -1,0 +1,48 @@
+#pragma once
+// Saving and loading the working set-up through the windows that hold it: the main window's
+// port box, the send and receive windows, the custom send window and its module objects.
+#include "data/byteBuffer.h"
+#include "project/projectData.h"
+
+#include <QString>
+#include <cstddef>
+
+class AddressBox;
+class QWidget;
+class TCustomSendForm;
+class TReceiveForm;
+class TSendForm;
+
+// A load of more trigger pages than this is refused: each tab costs the tab strip time in
+// proportion to the tabs already there, so a short file could keep the window busy for hours.
+inline constexpr size_t kMaxShownPages = 1000;
+// The refusal's text for a file of that many pages.
+QString TooManyPagesText(size_t pages);
+
+// The windows a project is taken from and shown in; all must be set.
+struct ProjectWindows {
+    QWidget* owner = nullptr;      // of the failure boxes
+    AddressBox* portBox = nullptr; // the main window's port box
+    TReceiveForm* receive = nullptr;
+    TSendForm* send = nullptr;
+    ByteBuffer* sendBuffer = nullptr; // the block the send editor's text is parsed into
+    TCustomSendForm* customSend = nullptr;
+};
+
+// The set-up as the windows hold it now, the blocks and pages as last stored: no editor is
+// parsed here.
+ProjectData TakeProject(const ProjectWindows& w);
+// Puts a loaded set-up into the windows and the module objects and shows it: the port box
+// gains every port entry, the send and custom send editors show their blocks, the trigger
+// tabs are rebuilt for the pages and the first page is shown.
+void ShowProject(const ProjectWindows& w, const ProjectData& data);
+
+// Parses the send and custom send editors into their blocks, stores the shown trigger page,
+// then writes the file. False after the box "プロジェクト保存エラー" when the file cannot be
+// written; an earlier file at path is then left as it was.
+bool SaveProject(const ProjectWindows& w, const QString& path);
+// True when the whole file was read. False without a box when it cannot be read, after the
+// box "Error" when it is no project or has too many pages (nothing changes in these cases),
+// and when a line stopped the reading; what the lines before it set is then shown as after a
+// whole read.
+bool LoadProject(const ProjectWindows& w, const QString& path);

@@ -1,0 +1,449 @@
+// Project files through the windows: the two commands with their dialogs and boxes, and the
+// command line's project.
+#include "appFixture.h"
+
+#include "app/commandLine.h"
+#include "data/codec.h"
+#include "project/projectBinding.h"
+#include "widgets/dropDownBox.h"
+#include "widgets/numberBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kProjectEntry = QStringLiteral("プロジェクトファイル (*.qrp *.qtp)");
+const QString kAllEntry = QStringLiteral("全てのファイル (*)");
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+ByteBuffer Bytes(const char* text) {
+    return ByteBuffer(text, text + std::strlen(text));
+}
+
+QStringList Items(const QComboBox& box) {
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    return items;
+}
+
+// Writes beyond a few bytes fail as on a full disk (EFBIG instead of ENOSPC), for this process only.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &oldAction);
+        ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+        struct rlimit limit = oldLimit;
+        limit.rlim_cur = bytes;
+        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        ::sigaction(SIGXFSZ, &oldAction, nullptr);
+    }
+    bool ok = false;
+
+private:
+    struct rlimit oldLimit {};
+    struct sigaction oldAction {};
+};
+
+} // namespace
+
+class ProjectTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        AnswerDialogs();
+    }
+    // A fresh start of the program: new windows and module objects.
+    void Restart() {
+        windows.reset();
+        ResetModuleObjects();
+        ResetCustomSendObjects();
+        windows = std::make_unique<Application>();
+        form = windows->mainForm;
+        mainUi = &form->TestControls();
+        sendUi = &windows->sendForm->TestControls();
+        receiveUi = &windows->receiveForm->TestControls();
+        form->show();
+        ASSERT_TRUE(WaitFor([&] { return form->ChannelLineCount() > 0; }));
+        AnswerDialogs();
+    }
+    // Every file dialog answers `answer` (empty: cancelled) and is kept in `asked`.
+    void AnswerDialogs() {
+        form->fileDialog = [this](const FileDialogRequest& r) {
+            asked.push_back(r);
+            return answer;
+        };
+    }
+    void Save(const QString& path) {
+        answer = path;
+        mainUi->N15->trigger();
+    }
+    void Load(const QString& path) {
+        answer = path;
+        mainUi->N16->trigger();
+    }
+    ProjectWindows View() {
+        return ProjectWindows{form,        mainUi->ComboBox2,      windows->receiveForm, windows->sendForm,
+                              &sendBuffer, windows->customSendForm};
+    }
+    TCustomSendForm& Custom() { return *windows->customSendForm; }
+    const TCustomSendForm::Controls& CustomUi() { return Custom().TestControls(); }
+    QStringList TabLabels() {
+        QStringList labels;
+        for (int i = 0; i < CustomUi().TabControl1->count(); ++i)
+            labels << CustomUi().TabControl1->tabText(i);
+        return labels;
+    }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    std::vector<FileDialogRequest> asked;
+    QString answer;
+};
+
+TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
+    // Every key away from its start value, as the user leaves the windows.
+    mainUi->ComboBox2->setEditText("5000");
+    receiveUi->ComboBox1->setCurrentIndex(kViewDecimal);
+    windows->receiveForm->ComboBox1Select(kViewDecimal);
+    windows->receiveForm->SetWordWrap(false);
+    windows->receiveForm->SetReadOnly(false);
+    sendUi->ComboBox1->setCurrentIndex(kViewAscii);
+    windows->sendForm->ComboBox1Select(kViewAscii);
+    windows->sendForm->SetWordWrap(false);
+    sendUi->Memo1->SetText("Hello"); // typed: the save takes it in
+    const auto& c = CustomUi();
+    const char* const boxTexts[] = {"250", "200", "7", "100", "-3", "9", "10", "40", "3"};
+    for (int e = 1; e <= kNumericEditorCount; ++e)
+        c.LabeledEdit[size_t(e)]->setText(boxTexts[e - 1]);
+    c.CheckBox1->setChecked(true);
+    c.CheckBox2->setChecked(true);
+    c.ComboBox1->setCurrentIndex(kViewDecimal);
+    Custom().ComboBox1Select(kViewDecimal);
+    c.Memo1->SetText("001 002 003 ");
+    c.ComboBox2->setCurrentIndex(kViewDecimal);
+    c.ComboBox3->setCurrentIndex(kViewAscii);
+    Custom().N1Click();
+    Custom().N1Click();
+    for (int i = 0; i < 3; ++i) {
+        c.TabControl1->setCurrentIndex(i);
+        c.Memo2->SetText(FormatBytes(ByteBuffer{uint8_t(10 + i)}, kViewDecimal));
+        c.Memo3->SetText(QString("ans%1").arg(i));
+        c.CheckBox3->setChecked(i != 1);
+    }
+    // Page 3 stays shown with its edits not yet stored.
+
+    const QString path = Path("setup.qrp");
+    Save(path);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(ReadFile(path).startsWith("[Quarlen]\r\n:PORT=\"5000\"\r\n"));
+    EXPECT_EQ(sendBuffer, Bytes("Hello"));
+    EXPECT_EQ(customData, (ByteBuffer{1, 2, 3}));
+    ASSERT_EQ(triggerPages.size(), 3u);
+    EXPECT_EQ(triggerPages[2].trigger, ByteBuffer{12});
+    EXPECT_EQ(triggerPages[2].sendData, Bytes("ans2"));
+    const ProjectData saved = TakeProject(View());
+
+    Restart();
+    const ProjectData fresh = TakeProject(View());
+    Load(path);
+    EXPECT_EQ(boxes.Count(), 0u);
+    const ProjectData loaded = TakeProject(View());
+
+    const std::pair<const char*, QString ProjectData::*> texts[] = {
+        {"port", &ProjectData::port},
+        {"receiveViewMode", &ProjectData::receiveViewMode},
+        {"sendViewMode", &ProjectData::sendViewMode},
+        {"customDataViewMode", &ProjectData::customDataViewMode},
+        {"customTriggerTrigViewMode", &ProjectData::customTriggerTrigViewMode},
+        {"customTriggerSrndViewMode", &ProjectData::customTriggerSrndViewMode},
+        {"customInterval", &ProjectData::customInterval},
+        {"customRandomMax", &ProjectData::customRandomMax},
+        {"customRandomMin", &ProjectData::customRandomMin},
+        {"customSinMax", &ProjectData::customSinMax},
+        {"customSinBase", &ProjectData::customSinBase},
+        {"customSinStep", &ProjectData::customSinStep},
+        {"customLinearBase", &ProjectData::customLinearBase},
+        {"customLinearTarget", &ProjectData::customLinearTarget},
+        {"customLinearStep", &ProjectData::customLinearStep},
+    };
+    for (const auto& [name, field] : texts) {
+        EXPECT_NE(fresh.*field, saved.*field) << name;
+        EXPECT_EQ(loaded.*field, saved.*field) << name;
+    }
+    const std::pair<const char*, bool ProjectData::*> flags[] = {
+        {"customRepeat", &ProjectData::customRepeat},
+        {"customLinearTurn", &ProjectData::customLinearTurn},
+        {"receiveWordWrap", &ProjectData::receiveWordWrap},
+        {"receiveReadOnly", &ProjectData::receiveReadOnly},
+        {"sendWordWrap", &ProjectData::sendWordWrap},
+    };
+    for (const auto& [name, field] : flags) {
+        EXPECT_NE(fresh.*field, saved.*field) << name;
+        EXPECT_EQ(loaded.*field, saved.*field) << name;
+    }
+    EXPECT_EQ(loaded.sendBuffer, saved.sendBuffer);
+    EXPECT_EQ(loaded.customData, saved.customData);
+    EXPECT_EQ(loaded.triggerPages, saved.triggerPages);
+
+    // What the windows show of it.
+    const auto& w = CustomUi(); // the new window's
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "5000");
+    EXPECT_TRUE(Items(*mainUi->ComboBox2).contains("5000"));
+    EXPECT_FALSE(windows->receiveForm->IsReadOnly());
+    EXPECT_EQ(sendUi->Memo1->GetText(), "Hello");
+    EXPECT_EQ(windows->sendForm->LastViewMode(), kViewAscii);
+    EXPECT_EQ(Custom().DataMemoMode(), kViewDecimal);
+    EXPECT_EQ(w.Memo1->GetText(), FormatBytes(ByteBuffer{1, 2, 3}, kViewDecimal));
+    EXPECT_EQ(TabLabels(), (QStringList{"Page1", "Page2", "Page3"}));
+    EXPECT_EQ(Custom().SelectedTab(), 0);
+    EXPECT_EQ(w.Memo2->GetText(), FormatBytes(ByteBuffer{10}, kViewDecimal));
+    EXPECT_EQ(w.Memo3->GetText(), "ans0");
+    EXPECT_TRUE(w.CheckBox3->isChecked());
+    w.TabControl1->setCurrentIndex(1);
+    EXPECT_FALSE(w.CheckBox3->isChecked());
+
+    // The editors' texts are in the loaded modes: switching converts rather than reinterprets.
+    sendUi->ComboBox1->setCurrentIndex(kViewHex);
+    windows->sendForm->ComboBox1Select(kViewHex);
+    EXPECT_EQ(sendUi->Memo1->GetText(), FormatBytes(Bytes("Hello"), kViewHex));
+    w.ComboBox1->setCurrentIndex(kViewHex);
+    Custom().ComboBox1Select(kViewHex);
+    EXPECT_EQ(w.Memo1->GetText(), "01 02 03 ");
+}
+
+TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
+    Custom().N1Click();
+    ASSERT_EQ(TabLabels().size(), 2);
+    const QStringList before = Items(*mainUi->ComboBox2);
+    const QString path = Path("ports.qrp");
+    WriteFile(path, "[Quarlen]\r\n:PORT=\"2000\"\r\n:PORT=\" 3000 \"\r\n:PORT=2000\r\n");
+    Load(path);
+    EXPECT_EQ(Items(*mainUi->ComboBox2), before + QStringList({"2000", "3000", "2000"}));
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "2000");
+    EXPECT_EQ(TabLabels(), QStringList{"Page1"});
+    ASSERT_EQ(triggerPages.size(), 1u);
+    EXPECT_TRUE(triggerPages[0].enabled);
+    EXPECT_TRUE(CustomUi().CheckBox3->isChecked());
+
+    // Without a port line the box keeps its text and its list.
+    mainUi->ComboBox2->setEditText("4444");
+    WriteFile(path, "[Quarlen]\r\n:SENDWORDWRAP=\"false\"\r\n");
+    Load(path);
+    EXPECT_EQ(mainUi->ComboBox2->currentText(), "4444");
+    EXPECT_EQ(Items(*mainUi->ComboBox2), before + QStringList({"2000", "3000", "2000"}));
+    EXPECT_FALSE(windows->sendForm->WordWrap());
+}
+
+TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
+    struct Case {
+        const char* name;
+        QByteArray bytes; // null: no such file
+        bool box;
+    };
+    const Case cases[] = {
+        {"foreign.txt", "hello\r\n[Quarlen]\r\n:PORT=\"1\"\r\n", true},
+        {"empty.qrp", "", true},
+        {"lower.qrp", "[quarlen]\r\n:PORT=\"1\"\r\n", true},
+        {"missing.qrp", QByteArray(), false},
+        {"", QByteArray(), false}, // the folder itself
+    };
+    sendBuffer = {1, 2};
+    windows->sendForm->ShowSendBufferIn(kViewHex);
+    mainUi->ComboBox2->setEditText("4321");
+    const QStringList items = Items(*mainUi->ComboBox2);
+    Custom().N1Click();
+    for (const Case& c : cases) {
+        const QString path = Path(c.name);
+        if (!c.bytes.isNull())
+            WriteFile(path, c.bytes);
+        boxes.Clear();
+        Load(path);
+        if (c.box) {
+            ASSERT_EQ(boxes.Count(), 1u) << c.name;
+            EXPECT_EQ(boxes.Last().caption, "Error");
+            EXPECT_EQ(boxes.Last().text, "正しいQuarlenのプロジェクトファイルではありません");
+            EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::None);
+            EXPECT_EQ(boxes.Last().buttons, platform::BoxButtons::Ok);
+        } else {
+            EXPECT_EQ(boxes.Count(), 0u) << c.name;
+        }
+        EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2})) << c.name;
+        EXPECT_EQ(sendUi->Memo1->GetText(), "01 02 ") << c.name;
+        EXPECT_EQ(mainUi->ComboBox2->currentText(), "4321") << c.name;
+        EXPECT_EQ(Items(*mainUi->ComboBox2), items) << c.name;
+        EXPECT_EQ(TabLabels().size(), 2) << c.name;
+    }
+}
+
+TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
+    const QString path = Path("stops.qrp");
+    sendBuffer = {9};
+    windows->sendForm->ShowSendBufferIn(kViewHex);
+    WriteFile(path, "[Quarlen]\r\n"
+                    ":CUSTOMTRIGGERPAGE1=\"false\"\r\n:CUSTOMTRIGGER\r\n0x41\r\n"
+                    ":CUSTOMTRIGGERPAGE3=\"true\"\r\n"
+                    ",stop here\r\n"
+                    ":PORT=\"9999\"\r\n");
+    EXPECT_FALSE(LoadProject(View(), path));
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(TabLabels(), (QStringList{"Page1", "Page2", "Page3"}));
+    EXPECT_EQ(Custom().SelectedTab(), 0);
+    EXPECT_EQ(CustomUi().Memo2->GetText(), "41 ");
+    EXPECT_FALSE(CustomUi().CheckBox3->isChecked());
+    EXPECT_NE(mainUi->ComboBox2->currentText(), "9999");
+    EXPECT_TRUE(sendBuffer.empty()); // the blocks are the file's, shown
+    EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
+    // The last page is selectable and shows its own record.
+    CustomUi().TabControl1->setCurrentIndex(2);
+    EXPECT_TRUE(CustomUi().CheckBox3->isChecked());
+    EXPECT_TRUE(CustomUi().Memo2->GetText().isEmpty());
+}
+
+TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
+    const QString path = Path("pages.qrp");
+    for (size_t pages : {kMaxShownPages + 1, size_t(1) << 20}) {
+        WriteFile(
+            path,
+            QString("[Quarlen]\r\n:PORT=\"7\"\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(pages).toLatin1());
+        boxes.Clear();
+        Load(path);
+        ASSERT_EQ(boxes.Count(), 1u) << pages;
+        EXPECT_EQ(boxes.Last().caption, "Error");
+        EXPECT_EQ(boxes.Last().text, TooManyPagesText(pages).toStdString());
+        EXPECT_EQ(TabLabels().size(), 1);
+        EXPECT_EQ(triggerPages.size(), 1u);
+        EXPECT_NE(mainUi->ComboBox2->currentText(), "7");
+    }
+    WriteFile(path, QString("[Quarlen]\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(kMaxShownPages).toLatin1());
+    boxes.Clear();
+    Load(path);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+}
+
+TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
+    const QString missing = Path("no-such-folder/setup.qrp");
+    Save(missing);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "プロジェクト保存エラー");
+    EXPECT_EQ(boxes.Last().text, ("ファイル'" + missing + "'の保存に失敗しました").toStdString());
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    EXPECT_EQ(boxes.Last().buttons, platform::BoxButtons::Ok);
+
+    const QString path = Path("setup.qrp");
+    Save(path);
+    ASSERT_EQ(boxes.Count(), 1u);
+    const QByteArray earlier = ReadFile(path);
+    sendBuffer.assign(3000, 0x5A); // some 15 000 bytes of file
+    windows->sendForm->ShowSendBufferIn(kViewHex);
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok);
+        Save(path);
+    }
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Last().text, ("ファイル'" + path + "'の保存に失敗しました").toStdString());
+    EXPECT_EQ(ReadFile(path), earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"setup.qrp"});
+}
+
+TEST_F(ProjectTest, DialogsOfferProjectFilesTheQrpExtensionAndTheOverwriteQuestion) {
+    answer.clear(); // cancelled: nothing is written or read
+    sendBuffer = {1};
+    mainUi->N15->trigger();
+    mainUi->N16->trigger();
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_EQ(sendBuffer, ByteBuffer{1});
+    ASSERT_EQ(asked.size(), 2u);
+    for (const FileDialogRequest& r : asked) {
+        EXPECT_EQ(r.filter, kProjectEntry + ";;" + kAllEntry);
+        EXPECT_EQ(r.selectedFilter, kProjectEntry);
+        EXPECT_EQ(r.defaultSuffix, "qrp");
+    }
+    EXPECT_TRUE(asked[0].save);
+    EXPECT_FALSE(asked[1].save);
+
+    // The real dialogs, set up but never shown: every save dialog asks before it overwrites.
+    for (QAction* command : {mainUi->N15, mainUi->N16, mainUi->N11, mainUi->N10, mainUi->N13}) {
+        asked.clear();
+        command->trigger();
+        ASSERT_EQ(asked.size(), 1u);
+        QFileDialog dialog;
+        ConfigureFileDialog(dialog, asked[0]);
+        const std::string what = command->text().toStdString();
+        EXPECT_EQ(dialog.acceptMode() == QFileDialog::AcceptSave, asked[0].save) << what;
+        EXPECT_EQ(dialog.testOption(QFileDialog::DontConfirmOverwrite), false) << what;
+        if (command == mainUi->N15 || command == mainUi->N16) {
+            EXPECT_EQ(dialog.nameFilters(), (QStringList{kProjectEntry, kAllEntry}));
+            EXPECT_EQ(dialog.selectedNameFilter(), "プロジェクトファイル"); // as the list shows it
+            EXPECT_EQ(dialog.defaultSuffix(), "qrp");
+        }
+    }
+
+    // A name typed without an extension gets ".qrp".
+    asked.clear();
+    mainUi->N15->trigger();
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ConfigureFileDialog(dialog, asked[0]);
+    dialog.setDirectory(dir.path());
+    dialog.selectFile("setup");
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{Path("setup.qrp")});
+}
+
+TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
+    const QString path = Path("start.qrp");
+    WriteFile(path, "[Quarlen]\r\n:PORT=\"1\"\r\n:SENDWORDWRAP=\"false\"\r\n:SENDDATA\r\n0x48,0x69\r\n");
+    const int port = FreePort();
+    form->StartFromCommandLine(ParseCommandLine({"--project", path, "--server", QString::number(port)}));
+    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_EQ(form->PortText(), QString::number(port));
+    EXPECT_TRUE(Items(*mainUi->ComboBox2).contains("1")); // the file's entry
+    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(sendUi->Memo1->GetText(), "48 69 ");
+    EXPECT_FALSE(windows->sendForm->WordWrap());
+    ToggleConnection(Engine());
+
+    Restart();
+    form->StartFromCommandLine(ParseCommandLine({"--project", path}));
+    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_EQ(form->PortText(), "1");
+    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ProjectTest, LoadedReceiveModeRedrawsTheShownChannel) {
+    channelBuffers[0] = Bytes("AB");
+    mainUi->ListBox1->setCurrentRow(0);
+    form->ListBox1Click();
+    ASSERT_EQ(receiveUi->Memo1->GetText(), "41 42 ");
+    const QString path = Path("receive.qrp");
+    WriteFile(path, "\xEF\xBB\xBF[Quarlen]\r\n:RECEIVEVIEWMODE=\"テキスト(ASCII)\"\r\n");
+    Load(path);
+    EXPECT_EQ(windows->receiveForm->ViewMode(), kViewAscii);
+    EXPECT_EQ(receiveUi->Memo1->GetText(), "AB");
+}
