@@ -1,8 +1,9 @@
 # One call per test executable: sources, libraries, and whether it needs a QApplication.
 #   quarlen_add_test(NAME net_tests SOURCES a.cpp b.cpp LIBS net platform_core)
 #   quarlen_add_test(NAME app_tests GUI SOURCES ... LIBS ...)
+# PREFIX names every test "<prefix>.<suite>.<case>", so that `ctest -R <prefix>` selects them.
 function(quarlen_add_test)
-    cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI" "NAME;PREFIX" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     if(T_GUI)
@@ -10,7 +11,11 @@ function(quarlen_add_test)
     else()
         target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gtest_main)
     endif()
-    gtest_discover_tests(${T_NAME}
+    set(prefix "")
+    if(T_PREFIX)
+        set(prefix TEST_PREFIX "${T_PREFIX}.")
+    endif()
+    gtest_discover_tests(${T_NAME} ${prefix}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -1,4 +1,5 @@
 #include "appFixture.h"
+#include "support/testFiles.h"
 
 #include "about/helpViewer.h"
 #include "about/versionWindow.h"
@@ -39,17 +40,6 @@ QStringList MenuTree(const QList<QAction*>& actions, const QString& indent = QSt
             out << MenuTree(a->menu()->actions(), indent + "> ");
     }
     return out;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace

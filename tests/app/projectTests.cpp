@@ -1,6 +1,7 @@
 // Project files through the windows: the two commands with their dialogs and boxes, and the
 // command line's project.
 #include "appFixture.h"
+#include "support/testFiles.h"
 
 #include "app/commandLine.h"
 #include "data/codec.h"
@@ -22,17 +23,6 @@ namespace {
 const QString kProjectEntry = QStringLiteral("プロジェクトファイル (*.qrp *.qtp)");
 const QString kAllEntry = QStringLiteral("全てのファイル (*)");
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 ByteBuffer Bytes(const char* text) {
     return ByteBuffer(text, text + std::strlen(text));
 }
@@ -43,29 +33,6 @@ QStringList Items(const QComboBox& box) {
         items << box.itemText(i);
     return items;
 }
-
-// Writes beyond a few bytes fail as on a full disk (EFBIG instead of ENOSPC), for this process only.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &oldAction);
-        ::getrlimit(RLIMIT_FSIZE, &oldLimit);
-        struct rlimit limit = oldLimit;
-        limit.rlim_cur = bytes;
-        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-        ::sigaction(SIGXFSZ, &oldAction, nullptr);
-    }
-    bool ok = false;
-
-private:
-    struct rlimit oldLimit {};
-    struct sigaction oldAction {};
-};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "project/projectFile.h"
+#include "support/testFiles.h"
 
 #include "projectTestSupport.h"
 
@@ -95,29 +96,6 @@ TEST_F(ProjectFile, SaveLeavesAFileWeMayNotWrite) {
     EXPECT_FALSE(SaveProjectFile(path, Sample()));
     EXPECT_EQ(Contents(path), QByteArray("old"));
 }
-
-// Writes beyond a few bytes fail as on a full disk (EFBIG instead of ENOSPC), for this process only.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &oldAction);
-        ::getrlimit(RLIMIT_FSIZE, &oldLimit);
-        struct rlimit limit = oldLimit;
-        limit.rlim_cur = bytes;
-        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-        ::sigaction(SIGXFSZ, &oldAction, nullptr);
-    }
-    bool ok = false;
-
-private:
-    struct rlimit oldLimit {};
-    struct sigaction oldAction {};
-};
 
 TEST_F(ProjectFile, AFailedWriteLeavesTheEarlierFileIntact) {
     const QString path = Path("p.qrp");
