@@ -47,11 +47,14 @@ TriggerChannels ServerChannels(int* answers) {
     return channels;
 }
 
-void RunTriggerCheck(benchmark::State& state, int pending, bool nearMiss) {
+void RunTriggerCheck(benchmark::State& state, int pending, bool nearMiss, bool remembered = false) {
     SetUpPages();
     SetUpChannels(pending, nearMiss);
     int answers = 0;
-    const TriggerChannels channels = ServerChannels(&answers);
+    TriggerChannels channels = ServerChannels(&answers);
+    TriggerCheckMemo memo;
+    if (remembered)
+        channels.memo = &memo; // as the application checks: earlier misses are remembered
     for (auto _ : state)
         benchmark::DoNotOptimize(CheckTriggers(channels));
     if (answers != 0)
@@ -69,7 +72,16 @@ void BM_TriggerCheck_PendingSpaces(benchmark::State& state) {
 void BM_TriggerCheck_PendingNearMiss(benchmark::State& state) {
     RunTriggerCheck(state, int(state.range(0)), true);
 }
+// The same with the misses of earlier ticks remembered (the application's way).
+void BM_TriggerCheck_PendingSpacesRemembered(benchmark::State& state) {
+    RunTriggerCheck(state, int(state.range(0)), false, true);
+}
+void BM_TriggerCheck_PendingNearMissRemembered(benchmark::State& state) {
+    RunTriggerCheck(state, int(state.range(0)), true, true);
+}
 BENCHMARK(BM_TriggerCheck_NoNewData)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerCheck_PendingSpacesRemembered)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TriggerCheck_PendingNearMissRemembered)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TriggerCheck_PendingSpaces)->Arg(4)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TriggerCheck_PendingNearMiss)->Arg(64)->Unit(benchmark::kMicrosecond);
 

@@ -24,7 +24,7 @@ class MainBlocks final : public CopyBlockAccess {
 public:
     MainBlocks(EngineUi& ui, TSendForm& send, TReceiveForm& receive) : ui(ui), send(send), receive(receive) {}
     ByteBuffer& Block(CopyBlock block, int channel) override {
-        return block == CopyBlock::SendData ? sendBuffer : channelBuffers[size_t(channel)];
+        return block == CopyBlock::SendData ? sendBuffer : ChannelBufferToRewrite(channel);
     }
     void TakeEditor(CopyBlock block, int channel) override {
         if (block == CopyBlock::SendData)
@@ -52,6 +52,9 @@ private:
 void CheckEngineTriggers(EngineUi& ui) {
     TriggerChannels channels;
     channels.buffers = channelBuffers;
+    static TriggerCheckMemo memo; // the misses of earlier ticks, while nothing rewrote a buffer
+    channels.memo = &memo;
+    channels.rewrites = channelRewrites;
     if (ui.IsServerMode()) {
         channels.first = 0;
         channels.count = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
@@ -86,7 +89,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     ReceiveWindowNeeds receiveNeeds;
     receiveNeeds.shownBuffer = [&ui]() -> ByteBuffer* {
         const int ch = SelectedChannel(ui);
-        return ch >= 0 ? &channelBuffers[ch] : nullptr;
+        return ch >= 0 ? &ChannelBufferToRewrite(ch) : nullptr; // the window may clear it
     };
     receiveNeeds.showReceivedCount = [&ui](size_t bytes) { ui.SetStatusText(kPanelReceived, ReceivedCountText(bytes)); };
     receiveForm->SetNeeds(std::move(receiveNeeds));

@@ -213,7 +213,7 @@ void TMainForm::N12Click() {
     if (path.isEmpty())
         return;
     const int ch = SelectedChannel(*engine);
-    if (ch >= 0 && LoadBlock(path, channelBuffers[ch], windows.receive->ViewMode()))
+    if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
         windows.receive->ShowBlock(channelBuffers[ch]);
 }
 
@@ -275,7 +275,7 @@ void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
         break;
     case kDropReceive: {
         const int ch = SelectedChannel(*engine);
-        if (ch >= 0 && LoadBlock(path, channelBuffers[ch], windows.receive->ViewMode()))
+        if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
             windows.receive->ShowBlock(channelBuffers[ch]);
         break;
     }

@@ -117,6 +117,21 @@ int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA
         return 0;
 
     const int64_t available = static_cast<int64_t>(std::min(channels.buffers.size(), marks.size()));
+    TriggerCheckMemo* memo = channels.memo;
+    if (memo) {
+        bool same = memo->rewrites == channels.rewrites && memo->triggers.size() == pages.size() &&
+                    memo->mark.size() == size_t(available);
+        for (size_t i = 0; same && i < pages.size(); ++i)
+            same = memo->triggers[i].first == pages[i].enabled && memo->triggers[i].second == pages[i].trigger;
+        if (!same) {
+            memo->rewrites = channels.rewrites;
+            memo->triggers.clear();
+            for (const TRIGGERDATA& page : pages)
+                memo->triggers.emplace_back(page.enabled, page.trigger);
+            memo->mark.assign(size_t(available), 0);
+            memo->length.assign(size_t(available), -1);
+        }
+    }
     const int64_t first = std::max<int64_t>(0, channels.first);
     const int64_t end = std::min<int64_t>(available, int64_t(channels.first) + std::max(0, channels.count));
     int matches = 0;
@@ -128,15 +143,23 @@ int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA
         // The idle case: nothing new since the mark costs one subtraction.
         if (pending < shortest)
             continue;
+        if (memo && memo->length[size_t(c)] == length && memo->mark[size_t(c)] == mark)
+            continue; // searched before with these bytes and these triggers: no match
         // Unmatched bytes stay pending and are searched again on every tick. For a short
         // range one pass beats a memchr per page: find the first byte that any trigger begins
         // with; no page's first byte stands before it, so every search may start there.
         int64_t from = std::max<int64_t>(0, mark);
         if (length - from <= kScanBytesPerFirstByte * distinctFirstBytes) {
             from = FirstWanted(data.data(), from, length, wanted);
-            if (from == length)
+            if (from == length) {
+                if (memo) {
+                    memo->mark[size_t(c)] = mark;
+                    memo->length[size_t(c)] = length;
+                }
                 continue;
+            }
         }
+        bool matched = false;
         for (const Candidate& candidate : candidates) {
             if (candidate.length > pending)
                 continue;
@@ -149,7 +172,12 @@ int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA
             const ByteBuffer& answer = candidate.page->sendData;
             if (!answer.empty() && channels.send && (!channels.isAnswered || channels.isAnswered(channel)))
                 channels.send(channel, answer);
+            matched = true;
             break;
+        }
+        if (memo && !matched) {
+            memo->mark[size_t(c)] = mark;
+            memo->length[size_t(c)] = length;
         }
     }
     return matches;

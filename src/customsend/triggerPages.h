@@ -40,6 +40,15 @@ bool ShowTriggerPage(const TRIGGERDATA& record, DataEditor& triggerEditor, int t
 void SetTriggerMarksToLengths(std::span<const ByteBuffer> channelBuffers,
                               std::span<int32_t> marks = triggerMarks);
 
+// What earlier checks found nothing in: a channel whose mark and length are unchanged, while
+// its bytes were only ever appended to and the enabled triggers are the same, gives the same
+// answer again, so its pending bytes need not be searched on every tick.
+struct TriggerCheckMemo {
+    std::vector<int64_t> mark, length; // per channel; length -1: nothing remembered
+    std::vector<std::pair<bool, ByteBuffer>> triggers; // the pages' enabled flags and triggers
+    uint64_t rewrites = 0;
+};
+
 // The channels one trigger check examines, and how it answers them.
 struct TriggerChannels {
     std::span<const ByteBuffer> buffers; // the engine's channel buffers
@@ -52,6 +61,10 @@ struct TriggerChannels {
     // One send of a record's answer to channel c; not called for an empty answer. The result
     // is the endpoint's business.
     std::function<void(int c, const ByteBuffer& answer)> send;
+    // Optional: remembers the channels that did not match. rewrites must then change whenever
+    // a buffer is changed other than by appending (cleared, loaded, copied into).
+    TriggerCheckMemo* memo = nullptr;
+    uint64_t rewrites = 0;
 };
 
 // One acting tick's trigger check. For each channel the enabled records are tried in tab

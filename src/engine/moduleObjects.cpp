@@ -12,6 +12,12 @@ qrClient relayClient(2, nullptr);
 std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
 ByteBuffer sendBuffer;
 void* appWindow = nullptr;
+uint64_t channelRewrites = 0;
+
+ByteBuffer& ChannelBufferToRewrite(int ch) {
+    ++channelRewrites;
+    return channelBuffers[size_t(ch)];
+}
 
 void ResetModuleObjects() {
     mainServer.CloseAll();
@@ -21,5 +27,6 @@ void ResetModuleObjects() {
     for (auto& b : channelBuffers)
         b.clear();
     sendBuffer.clear();
+    ++channelRewrites;
     relaySettings = RelaySettings{};
 }

@@ -21,6 +21,12 @@ extern std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
 extern ByteBuffer sendBuffer;
 extern void* appWindow; // owner of the engine's message boxes (the main window)
 
+// Counts the changes of channel buffers other than the poll cycle's appends (a clear, a load,
+// a copy into one): what remembers a buffer's contents by its length asks this first.
+extern uint64_t channelRewrites;
+// Channel ch's buffer, for such a change.
+ByteBuffer& ChannelBufferToRewrite(int ch);
+
 // Closes the four endpoints and empties every data block and setting of the engine, as at
 // start-up; tests call it between cases.
 void ResetModuleObjects();

@@ -328,6 +328,66 @@ TEST_F(TriggerTest, ShortcutsAgreeWithThePlainRule) {
     EXPECT_GT(unmatched, 300);
 }
 
+TEST_F(TriggerTest, RememberedMissesAgreeWithThePlainRule) {
+    // Ticks with nothing new (the memo answers), appends, rewrites of the same length (which
+    // bump the rewrite count) and pages switched on and off, against the rule written out.
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    TriggerCheckMemo memo;
+    uint64_t rewrites = 0;
+    int remembered = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<TRIGGERDATA> pages(1 + next(6));
+        for (TRIGGERDATA& page : pages) {
+            page.trigger.resize(1 + next(3));
+            for (uint8_t& b : page.trigger)
+                b = uint8_t(next(6));
+            page.sendData = {uint8_t(&page - pages.data())};
+        }
+        ResetCustomSendObjects();
+        triggerPages = pages;
+        ByteBuffer& data = buffers[0];
+        data.assign(next(6), 0);
+        Start();
+        int32_t referenceMark = triggerMarks[0];
+        for (int tick = 0; tick < 12; ++tick) {
+            switch (next(4)) {
+            case 0: // nothing new
+                break;
+            case 1: // appended
+                for (size_t i = 0, n = 1 + next(6); i < n; ++i)
+                    data.push_back(uint8_t(next(6)));
+                break;
+            case 2: // rewritten, same length
+                for (uint8_t& b : data)
+                    b = uint8_t(next(6));
+                ++rewrites;
+                break;
+            default: // a page switched
+                triggerPages[next(uint32_t(triggerPages.size()))].enabled ^= true;
+                break;
+            }
+            const int32_t before = triggerMarks[0];
+            TriggerChannels channels;
+            channels.buffers = buffers;
+            channels.count = 1;
+            channels.send = [this](int c, const ByteBuffer& d) { answers.push_back({c, d}); };
+            channels.memo = &memo;
+            channels.rewrites = rewrites;
+            answers.clear();
+            remembered += memo.length.size() > 0 && memo.length[0] == int64_t(data.size()) && memo.mark[0] == before;
+            CheckTriggers(channels);
+            const int expected = ReferenceMatch(data, referenceMark, triggerPages);
+            ASSERT_EQ(triggerMarks[0], referenceMark) << "round " << round << " tick " << tick;
+            ASSERT_EQ(answers.empty(), expected < 0) << "round " << round << " tick " << tick;
+        }
+    }
+    EXPECT_GT(remembered, 100); // the memo did answer often
+}
+
 TEST(TriggerPageList, StartUpStateAndLabels) {
     triggerPages.clear();
     customData = Bytes({1});
