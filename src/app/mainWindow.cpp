@@ -10,6 +10,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
+#include "engine/passLoop.h"
 #include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -32,7 +33,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -72,17 +72,15 @@ TMainForm::TMainForm() {
     mainServer.Open();
     mainClient.Open();
 
-    idleTimer = new QTimer(this);
-    idleTimer->setInterval(0);
-    connect(idleTimer, &QTimer::timeout, this, &TMainForm::AppIdle);
+    idleLoop = new PassLoop([this] { AppIdle(); }, this);
     // No idle pass may run inside one of our message boxes.
     platform::SetIdleSuspender([this](bool suspend) {
         if (suspend)
-            idleTimer->stop();
+            idleLoop->Stop();
         else if (platform::OpenBoxCount() == 0 && !closing)
-            idleTimer->start();
+            idleLoop->Start();
     });
-    idleTimer->start();
+    idleLoop->Start();
 
     ui.ComboBox2->addItem(QString::asprintf("%d", 1024));
     ui.ComboBox2->setCurrentIndex(0);
@@ -339,7 +337,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
     closing = true;
-    idleTimer->stop();
+    idleLoop->Stop();
     mainServer.CloseAll();
     mainClient.Close();
     relayServer.CloseAll();
@@ -353,14 +351,13 @@ void TMainForm::FormClose() {
 void TMainForm::AppIdle() {
     if (engine)
         IdlePass(*engine);
-    QThread::msleep(1);
 }
 
 void TMainForm::SetIdleRunning(bool running) {
     if (running)
-        idleTimer->start();
+        idleLoop->Start();
     else
-        idleTimer->stop();
+        idleLoop->Stop();
 }
 
 // ---- Connection settings --------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 class AddressBox;
 class HelpViewer;
+class PassLoop;
 class EngineUi;
 class QAction;
 class QComboBox;
@@ -89,7 +90,7 @@ public:
     // Empties the channel list and fills it with n bare lines (the settings dialog's OK).
     void RebuildChannelList(int n);
 
-    // The idle pass: the engine's pass, then a 1 ms sleep.
+    // The idle pass: the engine's pass (the loop decides when the next one runs).
     void AppIdle();
     // Benchmarks drive the passes themselves.
     void SetIdleRunning(bool running);
@@ -168,7 +169,7 @@ private:
     QString statusTexts[kStatusPanelCount];
     bool statusRefreshPending = false;
     std::vector<QString> channelTexts; // mirrors the list's texts: the poll cycle compares them every pass
-    QTimer* idleTimer;
+    PassLoop* idleLoop;
     bool firstShowDone = false;
     bool closing = false;
 };

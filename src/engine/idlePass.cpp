@@ -2,6 +2,7 @@
 
 #include "engine/connection.h"
 #include "engine/relay.h"
+#include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
 namespace {
@@ -14,6 +15,7 @@ void SetSendTick(SendTickHook hook) {
 }
 
 void IdlePass(EngineUi& ui) {
+    const platform::CommEventScope events; // what goes wrong here happened on the wire
     ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
     if (!IsConnectionOpen(ui))
         return;

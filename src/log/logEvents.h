@@ -11,5 +11,8 @@ enum LogEvent : uint32_t {
     LOG_ERROR = 5,
     LOG_CLIENT_IN = 6,
     LOG_CLIENT_OUT = 7,
-    LOG_SERVER_LOST = 8
+    LOG_SERVER_LOST = 8,
+    // A communication event's box taken into the log instead of being shown (its caption and
+    // text); recorded through the log's own notice operation, not AddLog.
+    LOG_NOTICE = 9
 };

@@ -57,6 +57,7 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     case LOG_STOP:
     case LOG_ERROR:
     case LOG_SERVER_LOST:
+    case LOG_NOTICE:
         record.text = sourceText;
         out.push_back(std::move(record));
         return 1;
@@ -119,6 +120,9 @@ LogItemLook LookOf(const SOCKETDATA& record) {
     case LOG_SERVER_LOST:
         look.background = LogRgb{255, 255, 0};
         suffix = "サーバから切断されました";
+        break;
+    case LOG_NOTICE:
+        look.background = LogRgb{255, 200, 120};
         break;
     case LOG_START:
         suffix = ":接続開始";

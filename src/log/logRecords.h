@@ -27,8 +27,8 @@ inline constexpr int kLogChunkBytes = 16;
 QString LogTimeText(const QTime& t);
 
 // Appends the records of one event to out and answers how many were appended.
-// sourceText is used by codes 0, 1, 5 and 8, peerAddress by 6 and 7, bytes by 2 and 3.
-// Codes above 8 (and the unused 4), a count of 0 or less and missing bytes append nothing.
+// sourceText is used by codes 0, 1, 5, 8 and 9, peerAddress by 6 and 7, bytes by 2 and 3.
+// Codes above 9 (and the unused 4), a count of 0 or less and missing bytes append nothing.
 int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
                     const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out);
 

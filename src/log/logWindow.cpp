@@ -283,6 +283,15 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     assert(ListBox1->RowCount() == static_cast<int>(logRecords.size()));
 }
 
+void TLogForm::AddNotice(const QString& text) {
+    std::vector<SOCKETDATA> fresh;
+    const int n = BuildLogRecords(LOG_NOTICE, -1, 0, nullptr, LogTimeText(QTime::currentTime()), text, QString(),
+                                  fresh);
+    logRecords.insert(logRecords.end(), std::make_move_iterator(fresh.begin()),
+                      std::make_move_iterator(fresh.end()));
+    ListBox1->Append(n);
+}
+
 void TLogForm::Button1Click() {
     ListBox1->Clear();
     logRecords.clear();

@@ -79,6 +79,9 @@ public:
     void SetSources(LogSources sources);
     // Appends the records of one event; bytes are borrowed for the call.
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes);
+    // Appends one notice record (a communication event's box taken into the log); recorded
+    // whether or not the window is visible, so an unattended run keeps its events.
+    void AddNotice(const QString& text);
     const std::vector<SOCKETDATA>& Records() const { return logRecords; }
     void Button1Click(); // "ログクリア"
     // Draws item i into painter/rect exactly as the list does (the list's draw routine, also used by tests).

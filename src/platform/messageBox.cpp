@@ -13,10 +13,19 @@ std::function<void(bool)>& Suspender() {
     static std::function<void(bool)> suspender;
     return suspender;
 }
+CommEventSink& EventSink() {
+    static CommEventSink sink;
+    return sink;
+}
 int openBoxes = 0;
+int commEventDepth = 0;
 } // namespace
 
 BoxAnswer ShowMessageBox(const BoxRequest& request) {
+    if (commEventDepth > 0 && EventSink()) {
+        EventSink()(request);
+        return request.defaultAnswer;
+    }
     ++openBoxes;
     if (Suspender())
         Suspender()(true);
@@ -49,5 +58,11 @@ BoxPresenter SetBoxPresenter(BoxPresenter presenter) { return std::exchange(Pres
 void SetIdleSuspender(std::function<void(bool)> suspender) { Suspender() = std::move(suspender); }
 
 int OpenBoxCount() { return openBoxes; }
+
+CommEventScope::CommEventScope() { ++commEventDepth; }
+CommEventScope::~CommEventScope() { --commEventDepth; }
+bool InCommEvent() { return commEventDepth > 0; }
+
+CommEventSink SetCommEventSink(CommEventSink sink) { return std::exchange(EventSink(), std::move(sink)); }
 
 } // namespace platform

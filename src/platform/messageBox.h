@@ -40,4 +40,22 @@ void SetIdleSuspender(std::function<void(bool suspend)> suspender);
 // Number of boxes currently up (nested boxes count each).
 int OpenBoxCount();
 
+// Boxes raised while an idle pass serves the connections (a peer reset, a failed send, a
+// client over the channel limit, a lost server) report communication events, not answers to
+// a command of the user. The idle pass marks its extent with this scope.
+class CommEventScope {
+public:
+    CommEventScope();
+    ~CommEventScope();
+    CommEventScope(const CommEventScope&) = delete;
+    CommEventScope& operator=(const CommEventScope&) = delete;
+};
+bool InCommEvent();
+
+// When a sink is set, a box raised inside a CommEventScope goes to the sink instead of being
+// shown, and answers its default button; traffic then never waits for a click. Answers the
+// previous sink.
+using CommEventSink = std::function<void(const BoxRequest&)>;
+CommEventSink SetCommEventSink(CommEventSink sink);
+
 } // namespace platform

@@ -64,3 +64,32 @@ TEST(MessageBox, RecorderAnswersAndIdleIsSuspendedWhileUp) {
     EXPECT_EQ(recorder.Boxes()[0].icon, BoxIcon::Question);
     EXPECT_EQ(recorder.Last().icon, BoxIcon::Error);
 }
+
+// Inside a communication event scope a set sink takes the box (default answer, no suspension);
+// outside it, or with no sink, the box is shown as ever.
+TEST(MessageBox, CommEventSinkTakesOnlyBoxesInsideTheScope) {
+    BoxRecorder recorder;
+    int suspends = 0;
+    SetIdleSuspender([&](bool) { ++suspends; });
+    std::vector<std::string> sunk;
+    SetCommEventSink([&](const BoxRequest& r) { sunk.push_back(r.caption + ":" + r.text); });
+    EXPECT_EQ(ShowMessageBox(nullptr, "user", "command", BoxIcon::Error), BoxAnswer::Ok);
+    {
+        const CommEventScope outer;
+        const CommEventScope inner;
+        EXPECT_TRUE(InCommEvent());
+        EXPECT_EQ(ShowMessageBox(nullptr, "通信エラー", "x", BoxIcon::Error, BoxButtons::YesNo, BoxAnswer::No),
+                  BoxAnswer::No);
+    }
+    EXPECT_FALSE(InCommEvent());
+    SetCommEventSink({});
+    {
+        const CommEventScope scope;
+        ShowMessageBox(nullptr, "警告", "shown", BoxIcon::Warning);
+    }
+    SetIdleSuspender({});
+    EXPECT_EQ(sunk, (std::vector<std::string>{"通信エラー:x"}));
+    ASSERT_EQ(recorder.Count(), 2u);
+    EXPECT_EQ(recorder.Last().text, "shown");
+    EXPECT_EQ(suspends, 4);
+}
