@@ -4,6 +4,7 @@
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
+#include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
@@ -83,6 +84,9 @@ void TMainForm::BuildMenus() {
     ui.N5->setCheckable(true);
     ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
     ui.N17->setCheckable(true);
+    ui.functionMenu->addSeparator();
+    ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
+    ui.N18->setCheckable(true);
 
     ui.S1 = bar->addAction(QStringLiteral("設定(&S)"));
 
@@ -105,6 +109,8 @@ void TMainForm::BuildMenus() {
     connect(ui.S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
     connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
+    // toggled, not triggered: a project load sets the check too.
+    connect(ui.N18, &QAction::toggled, this, [this](bool on) { unattended->SetOn(on); });
 }
 
 void TMainForm::ToolButton2Click() {
@@ -231,7 +237,7 @@ void TMainForm::N13Click() {
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend};
+    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend, ui.N18};
 }
 
 void TMainForm::N15Click() {

@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/lineTextView.h"
@@ -51,6 +52,7 @@ public:
 
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
 constexpr int kStatusRefreshMs = 40;
+constexpr int kUnattendedNoteWidth = 280;
 } // namespace
 
 TMainForm::TMainForm() {
@@ -87,6 +89,7 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+    unattended.reset(); // its sink writes to the log window, which goes with the children
     // The child windows go after this body; whatever they report then must not reach our
     // controls, which may be gone.
     windows = MainFormWindows{};
@@ -137,6 +140,13 @@ void TMainForm::BuildControls() {
         statusBar()->addWidget(panel, i == 3 ? 1 : 0);
         ui.statusPanels.push_back(panel);
     }
+    // A permanent widget sits right of the panels and leaves their widths alone.
+    ui.unattendedNote = new QLabel(statusBar());
+    ui.unattendedNote->setObjectName("UnattendedNote");
+    ui.unattendedNote->setFixedSize(kUnattendedNoteWidth, ui.unattendedNote->fontMetrics().height() + 4);
+    ui.unattendedNote->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar()->addPermanentWidget(ui.unattendedNote);
+    unattended = std::make_unique<UnattendedMode>(*ui.unattendedNote);
 
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
@@ -212,6 +222,7 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
         ui.ToolButton5->setDown(false);
     };
     windows.log->SetSources(sources);
+    unattended->SetNoticeTarget([log = windows.log](const QString& text) { log->AddNotice(text); });
 }
 
 // ---- What the engine reads and sets ----------------------------------------------------------------------

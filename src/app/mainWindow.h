@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class AddressBox;
@@ -31,6 +32,7 @@ class TReceiveForm;
 class TSendForm;
 class TSettingForm;
 class TVersionForm;
+class UnattendedMode;
 struct CommandLine;
 struct ProjectWindows;
 
@@ -123,6 +125,7 @@ public:
     const QStringList& AddressHistory() const { return addressHistory; }
     // Our own help window, once the desktop could not open the page; null before.
     HelpViewer* HelpWindow() const { return helpViewer; }
+    UnattendedMode& Unattended() { return *unattended; }
 
     // The controls, for tests that drive a widget directly.
     struct Controls {
@@ -140,6 +143,8 @@ public:
         QMainWindow* Panel2; // the docking site
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
+        QAction* N18;            // "無人運転モード"
+        QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
 
@@ -170,6 +175,7 @@ private:
     bool statusRefreshPending = false;
     std::vector<QString> channelTexts; // mirrors the list's texts: the poll cycle compares them every pass
     PassLoop* idleLoop;
+    std::unique_ptr<UnattendedMode> unattended;
     bool firstShowDone = false;
     bool closing = false;
 };

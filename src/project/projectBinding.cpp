@@ -10,6 +10,8 @@
 #include "project/projectFile.h"
 #include "widgets/addressBox.h"
 
+#include <QAction>
+
 namespace {
 
 using Items = const char* const (&)[3];
@@ -68,6 +70,7 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.receiveWordWrap = w.receive->WordWrap();
     d.receiveReadOnly = w.receive->IsReadOnly();
     d.sendWordWrap = w.send->WordWrap();
+    d.unattended = w.unattended && w.unattended->isChecked();
     d.sendBuffer = *w.sendBuffer;
     d.customData = customData;
     d.triggerPages.clear();
@@ -89,6 +92,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     *w.sendBuffer = d.sendBuffer;
     w.send->ShowSendBufferIn(ModeOf(kViewModeItems, d.sendViewMode));
     w.send->SetWordWrap(d.sendWordWrap);
+    if (w.unattended)
+        w.unattended->setChecked(d.unattended);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     s.interval = d.customInterval;

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 class AddressBox;
+class QAction;
 class QWidget;
 class TCustomSendForm;
 class TReceiveForm;
@@ -27,6 +28,7 @@ struct ProjectWindows {
     TSendForm* send = nullptr;
     ByteBuffer* sendBuffer = nullptr; // the block the send editor's text is parsed into
     TCustomSendForm* customSend = nullptr;
+    QAction* unattended = nullptr; // optional: the check item of the unattended mode
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

@@ -52,6 +52,10 @@ struct ProjectData {
     bool receiveWordWrap = true;
     bool receiveReadOnly = true;
     bool sendWordWrap = true;
+    // The main window's unattended mode. Written as one extra key line only while on, so a
+    // file saved with the mode off is the plain format; a load that finds no such line turns
+    // the mode off.
+    bool unattended = false;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

@@ -14,6 +14,9 @@ constexpr std::string_view kSendBlock = ":SENDDATA";
 constexpr std::string_view kCustomBlock = ":CUSTOMSENDDATA";
 constexpr std::string_view kTriggerBlock = ":CUSTOMTRIGGER";
 constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
+// Readers match key lines by their key and skip keys they do not know, so one more key line
+// after the 20 leaves every other reader's view of the file as it was.
+constexpr std::string_view kUnattendedKey = ":UNATTENDED";
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -205,6 +208,10 @@ bool EqualsTrue(std::string_view v) {
 void Reader::KeyValue(std::string_view key, std::string_view v) {
     if (key.size() >= kPageKey.size() && key.substr(0, kPageKey.size()) == kPageKey) {
         PageLine(key.substr(kPageKey.size()), v);
+        return;
+    }
+    if (key == kUnattendedKey) {
+        data.unattended = EqualsTrue(v);
         return;
     }
     for (const KeyLine& k : kKeyLines) {
@@ -422,6 +429,11 @@ std::string WriteProject(const ProjectData& data) {
         }
         out += kEol;
     }
+    if (data.unattended) {
+        out += kUnattendedKey;
+        out += "=\"true\"";
+        out += kEol;
+    }
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -468,6 +480,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.customData.clear();
     data.triggerPages.clear();
     data.portEntries.clear();
+    data.unattended = false;
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

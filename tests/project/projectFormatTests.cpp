@@ -414,3 +414,51 @@ TEST(ReadProject, APageKeepsItsBytesThroughResizesAboveItAndBack) {
 }
 
 } // namespace
+
+// The unattended mode's key is one more key line, written only while the mode is on.
+TEST(WriteProject, UnattendedModeAddsOneKeyLineAfterTheTwentyAndNothingWhileOff) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = WriteProject(d);
+    EXPECT_EQ(plain, FileBytes("expected.qrp")); // off: the plain format
+    d.unattended = true;
+    const std::string marked = WriteProject(d);
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    const size_t at = plain.find(after);
+    ASSERT_NE(at, std::string::npos);
+    std::string expected = plain;
+    expected.insert(at + after.size(), ":UNATTENDED=\"true\"\r\n");
+    EXPECT_EQ(marked, expected);
+}
+
+TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
+    ProjectData d = ExpectedFileData();
+    d.unattended = true;
+    const std::string marked = WriteProject(d);
+
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(marked, loaded), ProjectLoad::Ok);
+    EXPECT_TRUE(loaded.unattended);
+    // Apart from the mode, the file reads as the one without the key: a reader that skips
+    // unknown keys sees the same set-up.
+    ProjectData plainLoaded;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), plainLoaded), ProjectLoad::Ok);
+    loaded.unattended = false;
+    EXPECT_EQ(loaded, plainLoaded);
+
+    // A file written without it (every file before the mode) leaves the mode off, whatever it was.
+    ProjectData on;
+    on.unattended = true;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), on), ProjectLoad::Ok);
+    EXPECT_FALSE(on.unattended);
+
+    struct Case {
+        const char* line;
+        bool on;
+    };
+    for (const Case& c : {Case{":UNATTENDED=\"TRUE\"", true}, Case{":UNATTENDED=\"false\"", false},
+                          Case{":UNATTENDED=yes", false}, Case{":UNATTENDED", false}}) {
+        ProjectData r;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_EQ(r.unattended, c.on) << c.line;
+    }
+}

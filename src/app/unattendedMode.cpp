@@ -1,0 +1,74 @@
+#include "app/unattendedMode.h"
+
+#include <QLabel>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+// A burst of a thousand events in one pass must not relay the note out a thousand times.
+constexpr int kNoteRefreshMs = 40;
+} // namespace
+
+UnattendedMode::UnattendedMode(QLabel& note) : note(note) {
+    note.hide();
+}
+
+UnattendedMode::~UnattendedMode() {
+    if (on)
+        platform::SetCommEventSink(std::move(previous));
+}
+
+QString UnattendedMode::NoticeText(const platform::BoxRequest& box) {
+    QString text = QString::fromStdString(box.caption) + u':' + QString::fromStdString(box.text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\n', u' ');
+    text.replace(u'\r', u' ');
+    return text;
+}
+
+void UnattendedMode::SetOn(bool wanted) {
+    if (wanted == on)
+        return;
+    on = wanted;
+    if (on) {
+        previous = platform::SetCommEventSink([this](const platform::BoxRequest& box) { Take(box); });
+    } else {
+        platform::SetCommEventSink(std::move(previous));
+        previous = {};
+    }
+    count = 0;
+    latest.clear();
+    note.setVisible(on);
+    ScheduleNote();
+}
+
+QString UnattendedMode::NoteText() const {
+    if (!on)
+        return QString();
+    if (count == 0)
+        return QStringLiteral("無人運転中");
+    return QStringLiteral("無人運転 %1件 最終 %2").arg(count).arg(latest);
+}
+
+void UnattendedMode::Take(const platform::BoxRequest& box) {
+    const QString text = NoticeText(box);
+    if (notice)
+        notice(text);
+    ++count;
+    latest = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
+    ScheduleNote();
+}
+
+void UnattendedMode::ScheduleNote() {
+    if (refreshPending)
+        return;
+    refreshPending = true;
+    QTimer::singleShot(kNoteRefreshMs, this, [this] {
+        refreshPending = false;
+        const QString text = NoteText();
+        note.setToolTip(text);
+        const QString shown = note.fontMetrics().elidedText(text, Qt::ElideRight, note.contentsRect().width());
+        if (note.text() != shown)
+            note.setText(shown);
+    });
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The unattended mode of the main window: while it is on, the boxes of communication events
+// (those raised while an idle pass serves the connections) become notice records in the log
+// and a note in the status bar, so that no event waits for a click and traffic goes on.
+// Boxes that answer a command of the user stay boxes.
+#include "platform/messageBox.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLabel;
+
+class UnattendedMode : public QObject {
+public:
+    // note: the status bar label it writes; hidden while the mode is off.
+    explicit UnattendedMode(QLabel& note);
+    ~UnattendedMode() override; // gives the sink back if the mode is on
+
+    // Where the events go as log records (the log window's AddNotice).
+    void SetNoticeTarget(std::function<void(const QString&)> target) { notice = std::move(target); }
+
+    // Switching on takes the communication events' boxes; switching off gives them back and
+    // clears the note and its count.
+    void SetOn(bool on);
+    bool IsOn() const { return on; }
+    int EventCount() const { return count; }
+    // What the note says (its label catches up within a few tens of milliseconds).
+    QString NoteText() const;
+
+    // A box as one log row: "caption:message", line breaks as spaces.
+    static QString NoticeText(const platform::BoxRequest& box);
+
+private:
+    void Take(const platform::BoxRequest& box);
+    void ScheduleNote();
+
+    QLabel& note;
+    std::function<void(const QString&)> notice;
+    platform::CommEventSink previous;
+    bool on = false;
+    bool refreshPending = false;
+    int count = 0;
+    QString latest; // "hh:mm:ss caption:message" of the last event
+};
