@@ -52,7 +52,7 @@ public:
 
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
 constexpr int kStatusRefreshMs = 40;
-constexpr int kUnattendedNoteWidth = 280;
+constexpr int kUnattendedNoteWidth = 240;
 } // namespace
 
 TMainForm::TMainForm() {

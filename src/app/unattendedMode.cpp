@@ -5,8 +5,15 @@
 #include <QTimer>
 
 namespace {
-// A burst of a thousand events in one pass must not relay the note out a thousand times.
+// A burst of a thousand events in one pass must not lay the note out a thousand times.
 constexpr int kNoteRefreshMs = 40;
+
+QString OneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\n', u' ');
+    text.replace(u'\r', u' ');
+    return text;
+}
 } // namespace
 
 UnattendedMode::UnattendedMode(QLabel& note) : note(note) {
@@ -19,11 +26,7 @@ UnattendedMode::~UnattendedMode() {
 }
 
 QString UnattendedMode::NoticeText(const platform::BoxRequest& box) {
-    QString text = QString::fromStdString(box.caption) + u':' + QString::fromStdString(box.text);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\n', u' ');
-    text.replace(u'\r', u' ');
-    return text;
+    return OneLine(QString::fromStdString(box.caption) + u':' + QString::fromStdString(box.text));
 }
 
 void UnattendedMode::SetOn(bool wanted) {
@@ -38,6 +41,8 @@ void UnattendedMode::SetOn(bool wanted) {
     }
     count = 0;
     latest.clear();
+    latestTime.clear();
+    latestText.clear();
     note.setVisible(on);
     ScheduleNote();
 }
@@ -47,7 +52,7 @@ QString UnattendedMode::NoteText() const {
         return QString();
     if (count == 0)
         return QStringLiteral("無人運転中");
-    return QStringLiteral("無人運転 %1件 最終 %2").arg(count).arg(latest);
+    return QStringLiteral("無人運転 %1件 %2 %3").arg(count).arg(latestTime, latestText);
 }
 
 void UnattendedMode::Take(const platform::BoxRequest& box) {
@@ -55,7 +60,9 @@ void UnattendedMode::Take(const platform::BoxRequest& box) {
     if (notice)
         notice(text);
     ++count;
-    latest = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
+    latestTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    latestText = OneLine(QString::fromStdString(box.text)); // the caption is in the log
+    latest = latestTime + u' ' + text;
     ScheduleNote();
 }
 
@@ -66,7 +73,7 @@ void UnattendedMode::ScheduleNote() {
     QTimer::singleShot(kNoteRefreshMs, this, [this] {
         refreshPending = false;
         const QString text = NoteText();
-        note.setToolTip(text);
+        note.setToolTip(count > 0 ? QStringLiteral("最後の出来事: %1\n全件は通信ログにあります").arg(latest) : text);
         const QString shown = note.fontMetrics().elidedText(text, Qt::ElideRight, note.contentsRect().width());
         if (note.text() != shown)
             note.setText(shown);

@@ -41,5 +41,6 @@ private:
     bool on = false;
     bool refreshPending = false;
     int count = 0;
-    QString latest; // "hh:mm:ss caption:message" of the last event
+    // The last event: its time, its message on one line, and "time caption:message".
+    QString latestTime, latestText, latest;
 };
