@@ -110,7 +110,10 @@ void TMainForm::BuildMenus() {
     connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
     // toggled, not triggered: a project load sets the check too.
-    connect(ui.N18, &QAction::toggled, this, [this](bool on) { unattended->SetOn(on); });
+    connect(ui.N18, &QAction::toggled, this, [this](bool on) {
+        if (unattended)
+            unattended->SetOn(on);
+    });
 }
 
 void TMainForm::ToolButton2Click() {

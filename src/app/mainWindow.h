@@ -143,7 +143,7 @@ public:
         QMainWindow* Panel2; // the docking site
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
-        QAction* N18;            // "無人運転モード"
+        QAction* N18;           // "無人運転モード"
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
