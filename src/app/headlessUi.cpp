@@ -7,6 +7,7 @@
 
 #include <QTime>
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -67,7 +68,8 @@ bool HeadlessLog::Flush() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            failed = true;
+            failed = true; // told once; the run goes on without its log
+            std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
             break;
         }
         p += n;
