@@ -285,15 +285,43 @@ TEST(Headless, EachFailureHasItsExitStatus) {
     ::close(bound);
 }
 
-TEST(Headless, AClientRunEndsWith5WhenTheServerClosesAndSavesItsStream) {
+TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
     QTemporaryDir dir;
+    ProjectData project;
+    project.customInterval = "1";
+    project.customRepeat = true;
+    Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "sine"});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    const int a = nettest::Connect(port);
+    ASSERT_GE(a, 0);
+    ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: sine").isEmpty());
+    const int b = nettest::Connect(port); // joins a running sequence
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(nettest::Read(b, 50, 64, 15s).size(), 50u);
+    EXPECT_EQ(nettest::Read(a, 50, 64, 15s).size(), 50u);
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0);
+    EXPECT_FALSE(quarlen.Err().contains("エラー")) << quarlen.Err().toStdString(); // 30 of 32 lines have no client
+    ::close(a);
+    ::close(b);
+}
+
+TEST(Headless, AClientRunSendsAtOnceEndsWith5WhenTheServerClosesAndSavesItsStream) {
+    QTemporaryDir dir;
+    ProjectData project;
+    project.customInterval = "0";
+    project.customLinearBase = "9";
+    project.customLinearTarget = "0";
     const int listener = nettest::Listener();
     ASSERT_GE(listener, 0);
-    Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)), "--save",
-                   dir.filePath("out")});
+    Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)), "--project",
+                   WriteProject(dir, project), "--send", "linear", "--save", dir.filePath("out")});
     ASSERT_TRUE(quarlen.Started());
     const int peer = nettest::Accept(listener);
     ASSERT_GE(peer, 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(nettest::Read(peer, 10, 64, 15s), std::vector<uint8_t>({9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
     const std::vector<uint8_t> sent = RandomBytes(70000, 1);
     ASSERT_TRUE(nettest::SendAll(peer, sent.data(), sent.size()));
     ::close(peer);
