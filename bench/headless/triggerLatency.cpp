@@ -25,7 +25,9 @@ namespace {
 const std::string kRequest = "Q?";
 const std::string kAnswer = "OK\r\n";
 
-ByteBuffer Bytes(const std::string& s) { return ByteBuffer(s.begin(), s.end()); }
+ByteBuffer Bytes(const std::string& s) {
+    return ByteBuffer(s.begin(), s.end());
+}
 
 int WriteProject(const char* path) {
     ProjectData data;
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     std::sort(micros.begin(), micros.end());
     const double median = micros[micros.size() / 2];
     const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    std::printf("requests %d  median %.0f us  p99 %.0f us  max %.0f us\n", requests, median, p99, micros.back());
+    std::printf("requests %d  median %.0f us  p99 %.0f us  max %.0f us\n", requests, median, p99,
+                micros.back());
     return 0;
 }

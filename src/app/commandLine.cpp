@@ -19,7 +19,9 @@ bool ParseNumber(const QString& text, int low, int high, int& number) {
 }
 
 // Port 0 passes the parse; only the headless mode accepts it afterwards.
-bool ParsePort(const QString& text, int& port) { return ParseNumber(text, 0, 65535, port); }
+bool ParsePort(const QString& text, int& port) {
+    return ParseNumber(text, 0, 65535, port);
+}
 
 // Seconds with an optional fraction, more than 0 and at most about 24 days (a timer's range).
 bool ParseDuration(const QString& text, int& ms) {
@@ -69,7 +71,7 @@ QString CommandLineUsage() {
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
-                          "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 2 引数の誤り,\n"
+                          "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
                           "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り, 5 サーバからの切断\n");
 }
 

@@ -20,7 +20,9 @@ void CheckEngineTriggers(EngineUi& ui) {
         channels.first = 0;
         channels.count = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
         channels.isAnswered = [&ui](int c) { return ui.IsChannelLineSelected(c); };
-        channels.send = [](int c, const ByteBuffer& answer) { mainServer.Send(c, answer.data(), answer.size()); };
+        channels.send = [](int c, const ByteBuffer& answer) {
+            mainServer.Send(c, answer.data(), answer.size());
+        };
     } else {
         channels.first = SelectedChannel(ui);
         channels.count = 1;

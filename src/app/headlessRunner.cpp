@@ -87,7 +87,8 @@ public:
     }
 
 private:
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
@@ -100,7 +101,8 @@ bool SaveChannels(const QString& dir, bool serverMode, int channels) {
             return;
         QSaveFile file(QDir(dir).filePath(name));
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+            file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+                qint64(bytes.size()) ||
             !file.commit()) {
             Say(QStringLiteral("受信データを'%1'に保存できません").arg(file.fileName()));
             ok = false;
@@ -130,7 +132,9 @@ QString ProjectReadProblem(const QString& path, ProjectData& data) {
     return QString();
 }
 
-QString SavedChannelName(int channel) { return QString::asprintf("ch%03d.bin", channel); }
+QString SavedChannelName(int channel) {
+    return QString::asprintf("ch%03d.bin", channel);
+}
 
 int RunHeadless(const CommandLine& cl) {
     const bool server = cl.start == CommandLine::Start::Server;
@@ -187,10 +191,11 @@ int RunHeadless(const CommandLine& cl) {
         Say(line);
         log.AddNotice(line);
     };
-    const platform::BoxPresenter oldPresenter = platform::SetBoxPresenter([report](const platform::BoxRequest& r) {
-        report(r);
-        return r.defaultAnswer;
-    });
+    const platform::BoxPresenter oldPresenter =
+        platform::SetBoxPresenter([report](const platform::BoxRequest& r) {
+            report(r);
+            return r.defaultAnswer;
+        });
     const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
     struct Restore {
         platform::BoxPresenter presenter;

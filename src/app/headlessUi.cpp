@@ -33,7 +33,9 @@ public:
     void SetSelectionLength(int) override {}
 };
 
-QString Now() { return LogTimeText(QTime::currentTime()); }
+QString Now() {
+    return LogTimeText(QTime::currentTime());
+}
 
 } // namespace
 
@@ -89,9 +91,13 @@ HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int ch
 
 HeadlessUi::~HeadlessUi() = default;
 
-bool HeadlessUi::IsChannelLineSelected(int i) const { return mainServer.IsSlotInUse(i); }
+bool HeadlessUi::IsChannelLineSelected(int i) const {
+    return mainServer.IsSlotInUse(i);
+}
 
-DataEditor& HeadlessUi::ReceiveView() { return *view; }
+DataEditor& HeadlessUi::ReceiveView() {
+    return *view;
+}
 
 void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
     const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0

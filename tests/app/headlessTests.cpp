@@ -13,8 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTime>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -76,8 +76,8 @@ public:
     }
     // The port a `--server 0` run listens on; 0 when it did not say.
     int Port() {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("ポート(\\d+)で待ち受けています")).match(WaitLine("で待ち受けています"));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("ポート(\\d+)で待ち受けています"))
+                                              .match(WaitLine("で待ち受けています"));
         return m.hasMatch() ? m.captured(1).toInt() : 0;
     }
     void Signal(int sig) { ::kill(pid_t(process.processId()), sig); }
@@ -147,7 +147,10 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
     const Case cases[] = {
         {{"--headless", "--server", "0"}, false},
         {{"--headless", "--client", "h:1", "--send", "trigger", "--channels", "1000", "--duration", "1.5"},
-         false, 4, 1000, 1500},
+         false,
+         4,
+         1000,
+         1500},
         {{"--send", "data", "--headless", "--server", "7", "--channels", "1"}, false, 0, 1},
         {{"--headless", "--server", "1", "--log", "-", "--save", "out"}, false},
         {{"--headless"}, true},
@@ -187,7 +190,8 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     project.triggerPages = {ProjectPage{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
                             ProjectPage{Bytes({'Q', '?'}), all, true},
                             ProjectPage{Bytes({0x07}), Bytes({0xEE}), false}};
-    Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
+    Child quarlen(
+        {"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
     ASSERT_TRUE(quarlen.Started());
     const int port = quarlen.Port();
     ASSERT_GT(port, 0) << quarlen.Err().toStdString();
@@ -195,17 +199,21 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     QStringList requests;
     QStringList expected;
     for (int i = 0; i < 20; ++i) {
-        requests << "0501:5" << "513f:256" << "07:0"; // the disabled page answers nothing
+        requests << "0501:5"
+                 << "513f:256"
+                 << "07:0"; // the disabled page answers nothing
         expected << "4f4b310d0a" << QByteArray(reinterpret_cast<const char*>(all.data()), 256).toHex() << "";
     }
     QProcess python;
-    python.start("python3", QStringList{QStringLiteral(TEST_SCRIPTS "/triggerClient.py"), QString::number(port)} +
-                                requests);
+    python.start("python3",
+                 QStringList{QStringLiteral(TEST_SCRIPTS "/triggerClient.py"), QString::number(port)} +
+                     requests);
     ASSERT_TRUE(python.waitForStarted(kWaitMs));
     ASSERT_TRUE(WaitFor([&] { return python.canReadLine() || python.state() == QProcess::NotRunning; },
                         std::chrono::milliseconds(kWaitMs), [&] { python.waitForReadyRead(10); }));
     ASSERT_EQ(python.readLine().trimmed(), "connected");
-    ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: trigger").isEmpty()) << quarlen.Err().toStdString();
+    ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: trigger").isEmpty())
+        << quarlen.Err().toStdString();
     python.write("go\n");
     ASSERT_TRUE(python.waitForFinished(kWaitMs));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
@@ -272,7 +280,9 @@ TEST(Headless, EachFailureHasItsExitStatus) {
         {{"--headless", "--server", busyPort}, 3, "待ち受けできません"},
         {{"--headless", "--client", refused}, 3, "接続できません"},
         {{"--headless", "--server", "0", "--project", dir.filePath("missing.qrp")}, 4, "を読み込めません"},
-        {{"--headless", "--server", "0", "--project", foreign.fileName()}, 4, "プロジェクトファイルではありません"},
+        {{"--headless", "--server", "0", "--project", foreign.fileName()},
+         4,
+         "プロジェクトファイルではありません"},
     };
     for (const Case& c : cases) {
         Child quarlen(c.args);
@@ -303,7 +313,8 @@ TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
     EXPECT_EQ(nettest::Read(a, 50, 64, 15s).size(), 50u);
     quarlen.Signal(SIGTERM);
     EXPECT_EQ(quarlen.Exit(), 0);
-    EXPECT_FALSE(quarlen.Err().contains("エラー")) << quarlen.Err().toStdString(); // 30 of 32 lines have no client
+    EXPECT_FALSE(quarlen.Err().contains("エラー"))
+        << quarlen.Err().toStdString(); // 30 of 32 lines have no client
     ::close(a);
     ::close(b);
 }
@@ -316,8 +327,9 @@ TEST(Headless, AClientRunSendsAtOnceEndsWith5WhenTheServerClosesAndSavesItsStrea
     project.customLinearTarget = "0";
     const int listener = nettest::Listener();
     ASSERT_GE(listener, 0);
-    Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)), "--project",
-                   WriteProject(dir, project), "--send", "linear", "--save", dir.filePath("out")});
+    Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)),
+                   "--project", WriteProject(dir, project), "--send", "linear", "--save",
+                   dir.filePath("out")});
     ASSERT_TRUE(quarlen.Started());
     const int peer = nettest::Accept(listener);
     ASSERT_GE(peer, 0) << quarlen.Err().toStdString();
@@ -327,7 +339,8 @@ TEST(Headless, AClientRunSendsAtOnceEndsWith5WhenTheServerClosesAndSavesItsStrea
     ::close(peer);
     EXPECT_EQ(quarlen.Exit(), 5) << quarlen.Err().toStdString();
     EXPECT_TRUE(quarlen.Err().contains("サーバから切断されました"));
-    EXPECT_EQ(ReadAll(dir.filePath("out/client.bin")), QByteArray(reinterpret_cast<const char*>(sent.data()), 70000));
+    EXPECT_EQ(ReadAll(dir.filePath("out/client.bin")),
+              QByteArray(reinterpret_cast<const char*>(sent.data()), 70000));
     ::close(listener);
 }
 
@@ -343,8 +356,9 @@ TEST(Headless, SigtermSavesExactlyTheBytesEachChannelReceived) {
     const std::string second = "hello";
     const int a = nettest::Connect(port);
     ASSERT_GE(a, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).contains(QStringLiteral("から接続されました,0").toUtf8()); },
-                        std::chrono::milliseconds(kWaitMs)));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadAll(log).contains(QStringLiteral("から接続されました,0").toUtf8()); },
+                std::chrono::milliseconds(kWaitMs)));
     const int b = nettest::Connect(port);
     ASSERT_GE(b, 0);
     ASSERT_TRUE(nettest::SendAll(a, first.data(), first.size()));
@@ -359,9 +373,11 @@ TEST(Headless, SigtermSavesExactlyTheBytesEachChannelReceived) {
         << ReadAll(log).right(400).toStdString();
     quarlen.Signal(SIGTERM);
     EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
-    EXPECT_EQ(ReadAll(out + "/ch000.bin"), QByteArray(reinterpret_cast<const char*>(first.data()), qsizetype(first.size())));
+    EXPECT_EQ(ReadAll(out + "/ch000.bin"),
+              QByteArray(reinterpret_cast<const char*>(first.data()), qsizetype(first.size())));
     EXPECT_EQ(ReadAll(out + "/ch001.bin"), QByteArray::fromStdString(second));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"ch000.bin", "ch001.bin"})); // silent channels: no file
+    EXPECT_EQ(QDir(out).entryList(QDir::Files),
+              QStringList({"ch000.bin", "ch001.bin"})); // silent channels: no file
     ::close(a);
     ::close(b);
 }
@@ -409,8 +425,9 @@ TEST(Headless, TheCsvLogHoldsTheRecordsTheLogWindowWouldBuild) {
     };
     std::vector<SOCKETDATA> records;
     for (const Event& e : events)
-        BuildLogRecords(e.type, e.channel, int32_t(e.bytes.size()), reinterpret_cast<const uint8_t*>(e.bytes.data()),
-                        QString(), e.source, e.peer, records);
+        BuildLogRecords(e.type, e.channel, int32_t(e.bytes.size()),
+                        reinterpret_cast<const uint8_t*>(e.bytes.data()), QString(), e.source, e.peer,
+                        records);
     const QByteArray csv = ReadAll(log);
     ASSERT_TRUE(csv.startsWith(LogCsvHeader()));
     QList<QByteArray> lines = csv.mid(LogCsvHeader().size()).split('\n');
