@@ -252,7 +252,7 @@ TEST(Headless, ALinearRampReachesTheClientInOrder) {
     EXPECT_EQ(quarlen.Out().count(QStringLiteral(",送信,0,1,").toUtf8()), 201);
 }
 
-TEST(Headless, EachFailureHasItsExitStatus) {
+TEST(Headless, EachWayOutHasItsExitStatus) {
     QTemporaryDir dir;
     QFile foreign(dir.filePath("foreign.txt"));
     ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
@@ -272,6 +272,7 @@ TEST(Headless, EachFailureHasItsExitStatus) {
         QString message;
     };
     const Case cases[] = {
+        {{"--headless", "--server", "0", "--duration", "0.3"}, 0, "で待ち受けています"},
         {{"--headless"}, 2, "--server PORT か --client HOST:PORT が必要です"},
         {{"--headless", "--server", "65536"}, 2, "ポート番号が正しくありません"},
         {{"--headless", "--server", "0", "--send", "square"}, 2, "square"},
