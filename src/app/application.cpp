@@ -2,6 +2,7 @@
 
 #include "about/versionWindow.h"
 #include "app/engineAdapter.h"
+#include "app/engineTriggers.h"
 #include "app/hostListBinding.h"
 #include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
@@ -46,29 +47,6 @@ private:
     TSendForm& send;
     TReceiveForm& receive;
 };
-
-// One trigger check over the channels the engine holds: the listed lines in server mode
-// (answered where selected), the server's stream in client mode.
-void CheckEngineTriggers(EngineUi& ui) {
-    TriggerChannels channels;
-    channels.buffers = channelBuffers;
-    static TriggerCheckMemo memo; // the misses of earlier ticks, while nothing rewrote a buffer
-    channels.memo = &memo;
-    channels.rewrites = channelRewrites;
-    if (ui.IsServerMode()) {
-        channels.first = 0;
-        channels.count = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
-        channels.isAnswered = [&ui](int c) { return ui.IsChannelLineSelected(c); };
-        channels.send = [](int c, const ByteBuffer& answer) { mainServer.Send(c, answer.data(), answer.size()); };
-    } else {
-        channels.first = SelectedChannel(ui);
-        channels.count = 1;
-        channels.send = [](int, const ByteBuffer& answer) { mainClient.Send(answer.data(), answer.size()); };
-    }
-    CheckTriggers(channels);
-}
-
-static_assert(kTriggerMarkCount == kChannelBufferCount, "one trigger mark per channel buffer");
 
 } // namespace
 

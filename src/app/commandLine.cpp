@@ -1,17 +1,54 @@
 #include "app/commandLine.h"
 
+#include "app/headlessRunner.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
 
+#include <algorithm>
+
 namespace {
 
-bool ParsePort(const QString& text, int& port) {
+// A decimal number without sign in [low, high].
+bool ParseNumber(const QString& text, int low, int high, int& number) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok || value < 1 || value > 65535 || text.startsWith('+') || text.startsWith('-'))
+    if (!ok || value < low || value > high || text.startsWith('+') || text.startsWith('-'))
         return false;
-    port = value;
+    number = value;
     return true;
+}
+
+// Port 0 passes the parse; only the headless mode accepts it afterwards.
+bool ParsePort(const QString& text, int& port) {
+    return ParseNumber(text, 0, 65535, port);
+}
+
+// Seconds with an optional fraction, more than 0 and at most about 24 days (a timer's range).
+bool ParseDuration(const QString& text, int& ms) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 2000000 || text.startsWith('+'))
+        return false;
+    ms = std::max(1, static_cast<int>(seconds * 1000 + 0.5));
+    return true;
+}
+
+const char* const kSendPages[] = {"data", "random", "sine", "linear", "trigger"}; // CustomSendPage order
+
+// The checks that need the whole line: what goes with --headless and what does not.
+QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly) {
+    if (cl.headless) {
+        if (cl.start == CommandLine::Start::None)
+            return QStringLiteral("--headless には --server PORT か --client HOST:PORT が必要です");
+        if (cl.start == CommandLine::Start::Client && cl.port == 0)
+            return QStringLiteral("ポート番号が正しくありません: 0 (1～65535)");
+        return QString();
+    }
+    if (!headlessOnly.isEmpty())
+        return QStringLiteral("%1 は --headless と一緒に指定してください").arg(headlessOnly.first());
+    if (cl.start != CommandLine::Start::None && cl.port == 0)
+        return QStringLiteral("ポート番号が正しくありません: 0 (1～65535)");
+    return QString();
 }
 
 } // namespace
@@ -22,15 +59,70 @@ QString CommandLineUsage() {
                           "  --server PORT       サーバモードでPORTを待ち受けて起動します\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
                           "  --help              この説明を表示します\n"
-                          "--project と --server/--client を両方指定すると、読み込んでから接続します\n");
+                          "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
+                          "\n"
+                          "使い方: quarlen --headless [--project FILE] (--server PORT | --client HOST:PORT) [OPTION...]\n"
+                          "  --headless          ウインドウを開かずに動作します（ディスプレイ不要）\n"
+                          "  --send PAGE         接続したらPAGEのカスタム送信を開始します\n"
+                          "                      (data, random, sine, linear, trigger)\n"
+                          "  --channels N        チャンネル数 (1～1000、既定値 32)\n"
+                          "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
+                          "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
+                          "  --save DIR          終了時に受信データをDIRに書きます\n"
+                          "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
+                          "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
+                          "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
+                          "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り, 5 サーバからの切断\n");
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine result;
+    QStringList headlessOnly; // given, in order
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         if (arg == "--help" || arg == "-h") {
             result.help = true;
+            continue;
+        }
+        if (arg == "--headless") {
+            result.headless = true;
+            continue;
+        }
+        if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save") {
+            if (headlessOnly.contains(arg)) {
+                result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
+                return result;
+            }
+            headlessOnly << arg;
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                result.error = QStringLiteral("%1 の値がありません").arg(arg);
+                return result;
+            }
+            const QString value = arguments[++i];
+            if (arg == "--send") {
+                const auto page = std::find(std::begin(kSendPages), std::end(kSendPages), value.toStdString());
+                if (page == std::end(kSendPages)) {
+                    result.error =
+                        QStringLiteral("--send のページが正しくありません: %1 (data, random, sine, linear, trigger)")
+                            .arg(value);
+                    return result;
+                }
+                result.sendPage = int(page - std::begin(kSendPages));
+            } else if (arg == "--channels") {
+                if (!ParseNumber(value, 1, 1000, result.channels)) {
+                    result.error = QStringLiteral("チャンネル数が正しくありません: %1 (1～1000)").arg(value);
+                    return result;
+                }
+            } else if (arg == "--duration") {
+                if (!ParseDuration(value, result.durationMs)) {
+                    result.error = QStringLiteral("--duration の秒数が正しくありません: %1").arg(value);
+                    return result;
+                }
+            } else if (arg == "--log") {
+                result.log = value;
+            } else {
+                result.save = value;
+            }
             continue;
         }
         if (arg == "--project") {
@@ -79,20 +171,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.start = CommandLine::Start::Client;
         }
     }
+    if (!result.help)
+        result.error = CheckCombination(result, headlessOnly);
     return result;
 }
 
 QString ProjectFileProblem(const QString& path) {
     ProjectData scratch;
-    switch (LoadProjectFile(path, scratch)) {
-    case ProjectLoad::CannotRead:
-        return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
-    case ProjectLoad::NotProject:
-        return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
-    case ProjectLoad::Ok:
-    case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
-        break;
-    }
+    const QString problem = ProjectReadProblem(path, scratch);
+    if (!problem.isEmpty())
+        return problem;
     if (scratch.triggerPages.size() > kMaxShownPages)
         return QStringLiteral("'%1': %2").arg(path, TooManyPagesText(scratch.triggerPages.size()));
     return QString();

@@ -1,6 +1,6 @@
 #pragma once
 // Command-line options: load a project, then start listening or connecting, as soon as the
-// window is shown.
+// window is shown; or, with --headless, play the device without any window.
 #include <QString>
 #include <QStringList>
 
@@ -11,10 +11,21 @@ struct CommandLine {
     int port = 0;
     QString project; // empty: none
     bool help = false;
+
+    // --headless and the options that only it takes.
+    bool headless = false;
+    int sendPage = -1;        // --send: a CustomSendPage; -1 none
+    int channels = 32;        // --channels, as the window's default list
+    int durationMs = 0;       // --duration in milliseconds; 0 until a signal
+    QString log;              // --log FILE, "-" standard output; empty none
+    QString save;             // --save DIR; empty none
+
     QString error; // non-empty: print it and exit with a failure status
 };
 
-CommandLine ParseCommandLine(const QStringList& arguments); // arguments without the program name
+// Arguments without the program name. In headless mode `--server 0` lets the kernel choose
+// the port (the runner prints it).
+CommandLine ParseCommandLine(const QStringList& arguments);
 QString CommandLineUsage();
 // Why the project file at path cannot be loaded at start (it cannot be read or is no
 // project); empty when it can.

@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/commandLine.h"
+#include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
 #include "net/hostList.h"
@@ -8,6 +9,7 @@
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -31,6 +33,12 @@ int main(int argc, char** argv) {
     if (cl.help) {
         std::fputs(CommandLineUsage().toUtf8().constData(), stdout);
         return 0;
+    }
+    if (cl.headless) {
+        // No window, no display: a core application only.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName("Quarlen");
+        return RunHeadless(cl);
     }
     if (!cl.project.isEmpty()) {
         const QString problem = ProjectFileProblem(cl.project);

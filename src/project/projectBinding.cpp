@@ -7,6 +7,7 @@
 #include "data/windows/sendWindow.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
+#include "project/projectCustomSend.h"
 #include "project/projectFile.h"
 #include "widgets/addressBox.h"
 
@@ -96,24 +97,7 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.unattended->setChecked(d.unattended);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
-    s.interval = d.customInterval;
-    s.repeat = d.customRepeat;
-    s.randomMax = d.customRandomMax;
-    s.randomMin = d.customRandomMin;
-    s.sineAmplitude = d.customSinMax;
-    s.sineBase = d.customSinBase;
-    s.sineStep = d.customSinStep;
-    s.linearBase = d.customLinearBase;
-    s.linearTarget = d.customLinearTarget;
-    s.linearStep = d.customLinearStep;
-    s.linearTurn = d.customLinearTurn;
-    customData = d.customData;
-    triggerPages.clear();
-    triggerPages.reserve(d.triggerPages.size());
-    for (const ProjectPage& page : d.triggerPages)
-        triggerPages.push_back(TRIGGERDATA{page.trigger, page.sendData, page.enabled});
-    if (triggerPages.empty()) // the window always holds a page
-        triggerPages.emplace_back();
+    ApplyProjectCustomSend(d, s);
     w.customSend->ApplySettings(s, ModeOf(kViewModeItems, d.customDataViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerTrigViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerSrndViewMode));

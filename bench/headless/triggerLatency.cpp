@@ -1,0 +1,103 @@
+// Trigger answer latency of a Quarlen server, from a request's last byte to the answer's first:
+//   trigger_latency --project FILE        writes the project the measurement uses
+//   trigger_latency PORT [REQUESTS [WAIT_MS]]  connects to 127.0.0.1:PORT, waits (500 ms) for the
+//                                         server to start sending, and measures (10 000 requests)
+// One request at a time; the next goes out once the whole answer is in.
+#include "project/projectFile.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRequest = "Q?";
+const std::string kAnswer = "OK\r\n";
+
+ByteBuffer Bytes(const std::string& s) {
+    return ByteBuffer(s.begin(), s.end());
+}
+
+int WriteProject(const char* path) {
+    ProjectData data;
+    data.customInterval = "0";
+    data.triggerPages = {ProjectPage{Bytes(kRequest), Bytes(kAnswer), true}};
+    if (!SaveProjectFile(QString::fromLocal8Bit(path), data)) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+// Waits up to 10 s for something to read.
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 10000) > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--project") == 0)
+        return WriteProject(argv[2]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: trigger_latency --project FILE | PORT [REQUESTS [WAIT_MS]]\n");
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        return 1;
+    }
+    const int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
+    ::usleep(useconds_t(waitMs) * 1000); // the server starts sending once it has seen this client
+    std::vector<double> micros;
+    micros.reserve(size_t(requests));
+    char buffer[256];
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < requests; ++i) {
+        if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != ssize_t(kRequest.size()))
+            return 1;
+        const auto sent = Clock::now();
+        size_t got = 0;
+        Clock::time_point first;
+        while (got < kAnswer.size()) {
+            if (!Readable(fd)) {
+                std::fprintf(stderr, "no answer to request %d\n", i);
+                return 1;
+            }
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return 1;
+            if (got == 0)
+                first = Clock::now();
+            got += size_t(n);
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(first - sent).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const double median = micros[micros.size() / 2];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    std::printf("requests %d  median %.0f us  p99 %.0f us  max %.0f us\n", requests, median, p99,
+                micros.back());
+    return 0;
+}

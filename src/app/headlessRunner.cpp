@@ -1,0 +1,290 @@
+#include "app/headlessRunner.h"
+
+#include "app/commandLine.h"
+#include "app/engineTriggers.h"
+#include "app/headlessUi.h"
+#include "customsend/customSendObjects.h"
+#include "customsend/sendTick.h"
+#include "engine/connection.h"
+#include "engine/idlePass.h"
+#include "engine/moduleObjects.h"
+#include "engine/passLoop.h"
+#include "log/logCsv.h"
+#include "platform/clock.h"
+#include "platform/messageBox.h"
+#include "project/projectCustomSend.h"
+#include "project/projectFile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kPageNames[] = {"data", "random", "sine", "linear", "trigger"};
+
+void Say(const QString& text) {
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+// A box's message on one line: "[caption] text".
+QString BoxLine(const platform::BoxRequest& request) {
+    QString text = QString::fromUtf8(request.text);
+    text.replace('\n', ' ');
+    return QStringLiteral("[%1] %2").arg(QString::fromUtf8(request.caption), text);
+}
+
+// SIGINT and SIGTERM only write their number into a pipe; the event loop reads it.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int sig) {
+    const int saved = errno;
+    const char c = char(sig);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+class SignalWatch {
+public:
+    SignalWatch() {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &oldInt);
+        ::sigaction(SIGTERM, &action, &oldTerm);
+        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    }
+    ~SignalWatch() {
+        notifier.reset();
+        if (signalPipe[0] < 0)
+            return;
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    QSocketNotifier* Notifier() const { return notifier.get(); }
+    // Empties the pipe; answers the last signal read, 0 for none.
+    int Take() {
+        int last = 0;
+        char c;
+        while (::read(signalPipe[0], &c, 1) == 1)
+            last = c;
+        return last;
+    }
+
+private:
+    struct sigaction oldInt {
+    }, oldTerm{};
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+// Writes every channel that received something; false after a message when a file failed.
+bool SaveChannels(const QString& dir, bool serverMode, int channels) {
+    bool ok = true;
+    auto save = [&](int index, const QString& name) {
+        const ByteBuffer& bytes = channelBuffers[size_t(index)];
+        if (bytes.empty())
+            return;
+        QSaveFile file(QDir(dir).filePath(name));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+                qint64(bytes.size()) ||
+            !file.commit()) {
+            Say(QStringLiteral("受信データを'%1'に保存できません").arg(file.fileName()));
+            ok = false;
+        }
+    };
+    if (serverMode) {
+        for (int c = 0; c < channels; ++c)
+            save(c, SavedChannelName(c));
+    } else {
+        save(channels, QString::fromLatin1(kSavedClientName)); // the client's stream lives at index N
+    }
+    return ok;
+}
+
+} // namespace
+
+QString ProjectReadProblem(const QString& path, ProjectData& data) {
+    switch (LoadProjectFile(path, data)) {
+    case ProjectLoad::CannotRead:
+        return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
+    case ProjectLoad::NotProject:
+        return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+    case ProjectLoad::Ok:
+    case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
+        break;
+    }
+    return QString();
+}
+
+QString SavedChannelName(int channel) {
+    return QString::asprintf("ch%03d.bin", channel);
+}
+
+int RunHeadless(const CommandLine& cl) {
+    const bool server = cl.start == CommandLine::Start::Server;
+
+    // The paths first: nothing is opened on the network for a run that could not keep its data.
+    int logFd = -1;
+    if (cl.log == "-") {
+        logFd = STDOUT_FILENO;
+    } else if (!cl.log.isEmpty()) {
+        logFd = ::open(QFile::encodeName(cl.log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            Say(QStringLiteral("ログファイル'%1'を作成できません").arg(cl.log));
+            return kExitArguments;
+        }
+    }
+    struct CloseLog {
+        int fd;
+        ~CloseLog() {
+            if (fd > STDERR_FILENO)
+                ::close(fd);
+        }
+    } closeLog{logFd};
+    if (!cl.save.isEmpty() && !QDir().mkpath(cl.save)) {
+        Say(QStringLiteral("保存先のフォルダ'%1'を作成できません").arg(cl.save));
+        return kExitArguments;
+    }
+
+    CustomSendSettings settings;
+    if (!cl.project.isEmpty()) {
+        ProjectData data;
+        const QString problem = ProjectReadProblem(cl.project, data);
+        if (!problem.isEmpty()) {
+            Say(problem);
+            return kExitProject;
+        }
+        ApplyProjectCustomSend(data, settings);
+    }
+    if (cl.sendPage >= 0)
+        settings.page = cl.sendPage;
+
+    HeadlessLog log(logFd);
+    if (log.IsOn()) {
+        const QByteArray header = LogCsvHeader();
+        if (::write(logFd, header.constData(), size_t(header.size())) != header.size()) {
+            Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
+            return kExitArguments;
+        }
+    }
+    HeadlessUi ui(server, cl.host, cl.port, cl.channels, log);
+
+    // Every box goes to standard error and into the log, and answers as OK would.
+    auto report = [&log](const platform::BoxRequest& request) {
+        const QString line = BoxLine(request);
+        Say(line);
+        log.AddNotice(line);
+    };
+    const platform::BoxPresenter oldPresenter =
+        platform::SetBoxPresenter([report](const platform::BoxRequest& r) {
+            report(r);
+            return r.defaultAnswer;
+        });
+    const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
+    struct Restore {
+        platform::BoxPresenter presenter;
+        platform::CommEventSink sink;
+        ~Restore() {
+            platform::SetCommEventSink(std::move(sink));
+            platform::SetBoxPresenter(std::move(presenter));
+        }
+    } restore{oldPresenter, oldSink};
+
+    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
+    SignalWatch watch;
+
+    if (!ToggleConnection(ui)) {
+        log.Flush();
+        Say(server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
+                   : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port));
+        return kExitConnection;
+    }
+    if (server)
+        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(mainServer.LocalPort()));
+    else
+        Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+
+    CustomSendTicker ticker;
+    CustomSendPorts ports;
+    ports.isConnectionOpen = [&ui] { return IsConnectionOpen(ui); };
+    ports.sendByte = [&ui](uint8_t value) { return SendByteToChannels(ui, value); };
+    ports.reportError = [&ui] { ReportCommError(ui, -1); };
+    ports.checkTriggers = [&ui] { CheckEngineTriggers(ui); };
+    ports.sendingChanged = [page = cl.sendPage](bool on) {
+        Say(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
+               : QStringLiteral("カスタム送信を停止しました"));
+    };
+    ticker.SetPorts(std::move(ports));
+    SetSendTick([&](EngineUi&) { ticker.SendTick(platform::TickCount(), settings); });
+    struct DropTick {
+        ~DropTick() { SetSendTick({}); }
+    } dropTick;
+
+    QEventLoop events;
+    int status = kExitOk;
+    bool started = false, finished = false;
+    std::unique_ptr<PassLoop> loop;
+    auto finish = [&](int code) {
+        if (finished)
+            return;
+        finished = true;
+        status = code;
+        loop->Stop();
+        events.exit(code);
+    };
+    loop = std::make_unique<PassLoop>([&] {
+        if (finished)
+            return;
+        IdlePass(ui);
+        if (!IsConnectionOpen(ui)) {
+            log.Flush();
+            finish(kExitServerClosed); // only the client's connection closes by itself
+            return;
+        }
+        // As the start button: at once in client mode, with the first client in server mode.
+        if (cl.sendPage >= 0 && !started && (!server || ui.AnyClient())) {
+            started = true;
+            ticker.StartStop(platform::TickCount(), cl.sendPage, channelBuffers);
+        }
+        log.Flush();
+    });
+    if (QSocketNotifier* n = watch.Notifier())
+        QObject::connect(n, &QSocketNotifier::activated, &events, [&] {
+            if (watch.Take() != 0)
+                finish(kExitOk);
+        });
+    if (cl.durationMs > 0)
+        QTimer::singleShot(cl.durationMs, &events, [&] { finish(kExitOk); });
+
+    loop->Start();
+    events.exec();
+    loop->Stop();
+
+    SetSendTick({});
+    if (IsConnectionOpen(ui))
+        ToggleConnection(ui); // records the stop and closes every client
+    mainServer.CloseAll();
+    mainClient.Close();
+    relayServer.CloseAll();
+    relayClient.Close();
+    log.Flush();
+    if (!cl.save.isEmpty() && !SaveChannels(cl.save, server, cl.channels) && status == kExitOk)
+        status = kExitSaveFailed;
+    return status;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The engine's view of a run without windows: the channel lines are kept as plain texts, every
+// line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+#include "engine/engineUi.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class DataEditor;
+
+// The log of a headless run as CSV lines, gathered during a pass and written by Flush.
+class HeadlessLog {
+public:
+    // fd is written to and not closed here; -1 records nothing.
+    explicit HeadlessLog(int fd = -1);
+    bool IsOn() const { return fd >= 0; }
+    // As the log window's AddLog: the source text for codes 0, 1, 5 and 8 is "サーバモード" in
+    // server mode, else the address; codes 6 and 7 carry the peer's address.
+    void Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
+             const QString& addressText, const QString& peerAddress);
+    void AddNotice(const QString& text);
+    // Writes what the pass gathered; false once a write failed (the rest is dropped).
+    bool Flush();
+
+private:
+    int fd;
+    bool failed = false;
+    QByteArray pending;
+};
+
+class HeadlessUi final : public EngineUi {
+public:
+    HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log);
+    ~HeadlessUi() override;
+
+    bool IsServerMode() const override { return serverMode; }
+    QString AddressText() const override { return address; }
+    QString PortText() const override { return port; }
+    int ChannelLineCount() const override { return int(lines.size()); }
+    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
+    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    // A line with a client: sequences go to every client, trigger answers to their sender.
+    bool IsChannelLineSelected(int i) const override;
+    int FocusedChannelLine() const override { return -1; }
+    void SetConnectionCountText(const QString&) override {}
+    void SetStatusText(StatusPanel, const QString&) override {}
+    void ShowConnectionState(bool) override {}
+    void ShowModeControls(bool) override {}
+    // There is no receive view.
+    int ReceiveViewMode() const override { return 0; }
+    DataEditor& ReceiveView() override;
+    void SetReceiveTitle(const QString&) override {}
+    void AppendToReceiveView(const QString&) override {}
+    bool IsLogShown() const override { return log.IsOn(); }
+    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+
+    // Whether any line has a client now.
+    bool AnyClient() const;
+
+private:
+    bool serverMode;
+    QString address, port;
+    std::vector<QString> lines;
+    HeadlessLog& log;
+    std::unique_ptr<DataEditor> view;
+};
