@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace {
-
-QString HexDump(const uint8_t* bytes, int n) {
+QString LogHexDump(const uint8_t* bytes, int n) {
     static constexpr char digits[] = "0123456789ABCDEF";
     QString s(n * 3, Qt::Uninitialized);
     QChar* p = s.data();
@@ -19,9 +17,7 @@ QString HexDump(const uint8_t* bytes, int n) {
     return s;
 }
 
-// The chunk as a zero-terminated ANSI string, with CR and LF shown as full stops so a line
-// stays one line.
-QString AsciiOf(const uint8_t* bytes, int n) {
+QString LogAsciiText(const uint8_t* bytes, int n) {
     int len = 0;
     bool plain = true;
     for (; len < n && bytes[len] != 0; ++len)
@@ -39,8 +35,6 @@ QString AsciiOf(const uint8_t* bytes, int n) {
     s.replace(QLatin1Char('\n'), QLatin1Char('.'));
     return s;
 }
-
-} // namespace
 
 QString LogTimeText(const QTime& t) {
     return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
@@ -78,8 +72,8 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     out.reserve(out.size() + records);
     for (int at = 0; at < count; at += kLogChunkBytes) {
         const int n = std::min(kLogChunkBytes, count - at);
-        record.text = HexDump(bytes + at, n);
-        record.ascii = AsciiOf(bytes + at, n);
+        record.text = LogHexDump(bytes + at, n);
+        record.ascii = LogAsciiText(bytes + at, n);
         out.push_back(record);
     }
     return records;
