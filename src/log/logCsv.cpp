@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -20,33 +22,45 @@ bool LooksLikeFormula(QByteArrayView b) {
     return c == 0x9D || c == 0x8B || c == 0x8D || c == 0xA0;
 }
 
-void AppendField(QByteArray& out, QByteArrayView b) {
+// The most a field of n bytes can take: quotes, apostrophe, every byte a doubled quote.
+constexpr qsizetype FieldBound(qsizetype n) { return 2 * n + 3; }
+
+char* PutField(char* p, QByteArrayView b) {
     const bool guard = LooksLikeFormula(b);
     bool quote = false;
     for (char c : b)
         quote = quote || c == ',' || c == '"' || c == '\r' || c == '\n';
     if (!quote) {
         if (guard)
-            out += '\'';
-        out += b;
-        return;
+            *p++ = '\'';
+        std::memcpy(p, b.data(), size_t(b.size()));
+        return p + b.size();
     }
-    out += '"';
+    *p++ = '"';
     if (guard)
-        out += '\'';
+        *p++ = '\'';
     for (qsizetype i = 0; i < b.size(); ++i) {
         const char c = b[i];
         if (c == '"') {
-            out += "\"\"";
+            *p++ = '"';
+            *p++ = '"';
         } else if (c == '\r') {
-            out += '\n';
+            *p++ = '\n';
             if (i + 1 < b.size() && b[i + 1] == '\n')
                 ++i;
         } else {
-            out += c;
+            *p++ = c;
         }
     }
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+void AppendField(QByteArray& out, QByteArrayView b) {
+    const qsizetype at = out.size();
+    out.resize(at + FieldBound(b.size()));
+    char* end = PutField(out.data() + at, b);
+    out.resize(end - out.constData());
 }
 
 void AppendField(QByteArray& out, const QString& field) {
@@ -60,37 +74,64 @@ const QByteArray& EventName(uint32_t type) {
     return type == LOG_RECEIVE ? receive : send;
 }
 
-// "hh:nn:ss.zzz" as LogTimeText writes it.
-void AppendTime(QByteArray& out, int ms) {
-    char t[12];
-    const int parts[4] = {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000};
-    t[0] = char('0' + parts[0] / 10), t[1] = char('0' + parts[0] % 10), t[2] = ':';
-    t[3] = char('0' + parts[1] / 10), t[4] = char('0' + parts[1] % 10), t[5] = ':';
-    t[6] = char('0' + parts[2] / 10), t[7] = char('0' + parts[2] % 10), t[8] = '.';
-    t[9] = char('0' + parts[3] / 100), t[10] = char('0' + parts[3] / 10 % 10), t[11] = char('0' + parts[3] % 10);
-    out.append(t, 12);
+char* PutNumber(char* p, int32_t n) {
+    char digits[12];
+    int len = 0;
+    uint32_t v = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
+    do {
+        digits[len++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (n < 0)
+        *p++ = '-';
+    while (len > 0)
+        *p++ = digits[--len];
+    return p;
 }
 
-// A traffic record's line after its time field: event, channel, count, hex dump, characters.
+char* Put2(char* p, int v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+    return p;
+}
+
+// "hh:nn:ss.zzz" as LogTimeText writes it.
+char* PutTime(char* p, int ms) {
+    p = Put2(p, ms / 3600000);
+    *p++ = ':';
+    p = Put2(p, ms / 60000 % 60);
+    *p++ = ':';
+    p = Put2(p, ms / 1000 % 60);
+    *p++ = '.';
+    *p++ = char('0' + ms % 1000 / 100);
+    return Put2(p, ms % 100);
+}
+
+// A traffic record's line after its time field: event, channel, count, hex dump, characters,
+// line end. Made in one buffer and appended once, as the export writes a million of them.
 void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const uint8_t* bytes, int n) {
     static constexpr char digits[] = "0123456789ABCDEF";
-    out += ',';
-    out += EventName(type);
-    out += ',';
+    n = std::clamp(n, 0, kLogChunkBytes);
+    char line[256];
+    char* p = line;
+    const QByteArray& event = EventName(type);
+    *p++ = ',';
+    std::memcpy(p, event.constData(), size_t(event.size()));
+    p += event.size();
+    *p++ = ',';
     if (channel >= 0)
-        out += QByteArray::number(channel);
-    out += ',';
-    out += QByteArray::number(n);
-    out += ',';
+        p = PutNumber(p, channel);
+    *p++ = ',';
+    p = PutNumber(p, n);
+    *p++ = ',';
     // Hex digits and blanks: nothing to quote or guard.
-    char hex[kLogChunkBytes * 3];
     for (int i = 0; i < n; ++i) {
-        hex[3 * i] = digits[bytes[i] >> 4];
-        hex[3 * i + 1] = digits[bytes[i] & 0x0F];
-        hex[3 * i + 2] = ' ';
+        if (i > 0)
+            *p++ = ' ';
+        *p++ = digits[bytes[i] >> 4];
+        *p++ = digits[bytes[i] & 0x0F];
     }
-    out.append(hex, n > 0 ? 3 * n - 1 : 0);
-    out += ',';
+    *p++ = ',';
     int len = 0;
     bool plain = true;
     char text[kLogChunkBytes];
@@ -98,11 +139,17 @@ void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const 
         plain = plain && bytes[len] < 0x80;
         text[len] = bytes[len] == '\r' || bytes[len] == '\n' ? '.' : char(bytes[len]);
     }
-    if (plain) // ASCII is UTF-8 already
-        AppendField(out, QByteArrayView(text, len));
-    else
-        AppendField(out, LogAsciiText(bytes, n));
-    out += "\r\n";
+    if (plain) { // ASCII is UTF-8 already
+        p = PutField(p, QByteArrayView(text, len));
+    } else {
+        // At most 16 characters of up to 3 UTF-8 bytes each.
+        const QByteArray utf8 = LogAsciiText(bytes, n).toUtf8();
+        static_assert(kLogChunkBytes * 3 * 2 + 3 + 80 < int(sizeof line));
+        p = PutField(p, QByteArrayView(utf8).first(std::min<qsizetype>(utf8.size(), kLogChunkBytes * 3)));
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(line, p - line);
 }
 
 } // namespace
@@ -161,7 +208,8 @@ void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row) {
         out += LogCsvLine(LogStore::RecordOf(row));
         return;
     }
-    AppendTime(out, row.msOfDay);
+    char time[12];
+    out.append(time, PutTime(time, row.msOfDay) - time);
     AppendTrafficFields(out, row.type, row.channel, row.bytes, row.count);
 }
 
