@@ -328,7 +328,7 @@ void TLogForm::Button2Click() {
     QApplication::restoreOverrideCursor();
     if (saved)
         return;
-    QString text = QStringLiteral("ファイル'%1'の保存に失敗しました。").arg(path);
+    QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
     const std::string reason = platform::SaveErrorReason(error);
     if (!reason.empty())
         text += QLatin1Char('\n') + QString::fromStdString(reason);

@@ -484,7 +484,7 @@ TEST_F(LogSaveTest, AFailedSaveShowsAnErrorAndKeepsTheEarlierFile) {
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "ログ保存エラー");
     EXPECT_EQ(boxes.Last().text,
-              "ファイル'" + answer.toStdString() + "'の保存に失敗しました。\nディスクの空き容量が足りません。");
+              "ファイル'" + answer.toStdString() + "'の保存に失敗しました\nディスクの空き容量が足りません。");
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
     EXPECT_EQ(ReadFile(answer), QByteArray("earlier"));
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("log.csv")});
@@ -494,7 +494,7 @@ TEST_F(LogSaveTest, AFailedSaveShowsAnErrorAndKeepsTheEarlierFile) {
     form.Button2Click();
     ASSERT_EQ(boxes.Count(), 2u);
     EXPECT_EQ(boxes.Last().text,
-              "ファイル'" + answer.toStdString() + "'の保存に失敗しました。\n保存先のフォルダがありません。");
+              "ファイル'" + answer.toStdString() + "'の保存に失敗しました\n保存先のフォルダがありません。");
 }
 
 TEST_F(LogWindowTest, ClearGivesTheStoreMemoryBack) {
