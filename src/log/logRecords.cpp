@@ -3,6 +3,7 @@
 #include "platform/codePage.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string_view>
 
 QString LogHexDump(const uint8_t* bytes, int n) {
@@ -38,6 +39,26 @@ QString LogAsciiText(const uint8_t* bytes, int n) {
 
 QString LogTimeText(const QTime& t) {
     return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
+}
+
+int LogMsOfDayNow() {
+    thread_local time_t second = -1, minute = -1;
+    thread_local long offset = 0;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != second) {
+        if (now.tv_sec / 60 != minute) {
+            ::tzset(); // picks up a changed time zone, as QTime does
+            minute = now.tv_sec / 60;
+        }
+        tm local {};
+        ::localtime_r(&now.tv_sec, &local);
+        offset = local.tm_gmtoff;
+        second = now.tv_sec;
+    }
+    const long long day = 86400;
+    const long long s = ((static_cast<long long>(now.tv_sec) + offset) % day + day) % day;
+    return static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
 }
 
 int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,

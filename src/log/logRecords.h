@@ -26,6 +26,11 @@ inline constexpr int kLogChunkBytes = 16;
 // "hh:nn:ss.zzz", e.g. 09:05:03.042.
 QString LogTimeText(const QTime& t);
 
+// Milliseconds since local midnight, now: QTime::currentTime().msecsSinceStartOfDay() at a
+// fraction of its cost (that reloads the time zone, a stat of /etc/localtime, on every call;
+// here the local offset is asked once a second and the zone reloaded once a minute).
+int LogMsOfDayNow();
+
 // A chunk's texts: "%02X " per byte; and its bytes up to the first zero byte read as ANSI
 // (CP932) text, with CR and LF shown as full stops so a line stays one line.
 QString LogHexDump(const uint8_t* bytes, int n);

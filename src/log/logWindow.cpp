@@ -278,7 +278,7 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    const int n = store.Append(type, channel, count, bytes, QTime::currentTime().msecsSinceStartOfDay(),
+    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(),
                                sourceText, peer);
     if (n == 0)
         return;
@@ -287,7 +287,7 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
 }
 
 void TLogForm::AddNotice(const QString& text) {
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, QTime::currentTime().msecsSinceStartOfDay(), text,
+    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text,
                                QString());
     ListBox1->Append(n);
 }
