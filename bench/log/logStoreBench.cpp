@@ -52,7 +52,8 @@ void Fill(TLogForm& form, size_t records, size_t perCall) {
     const auto block = Block(perCall * 16);
     size_t calls = 0;
     for (size_t done = 0; done < records; done += perCall) {
-        form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(std::min(perCall, records - done) * 16), block.data());
+        form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(std::min(perCall, records - done) * 16),
+                    block.data());
         Pass(++calls);
     }
 }
@@ -102,24 +103,28 @@ void BM_AddLogAtSize(benchmark::State& state) {
 BENCHMARK(BM_AddLogAtSize)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 // Grows an empty store to 4 M records one 16-byte AddLog at a time and reports the mean and the
-// slowest single call: a store that copies itself when it grows shows it there.
+// slowest single call, and how many took over 1 ms: a store that copies itself when it grows
+// shows it there (a loaded machine preempts a few calls anyway).
 void BM_GrowTo4M(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const auto b = Block(16);
-    double worst = 0, mean = 0;
+    double worst = 0, mean = 0, over1ms = 0;
     for (auto _ : state) {
         TLogForm form;
         const auto start = Clock::now();
         for (int i = 0; i < 4000000; ++i) {
             const auto t0 = Clock::now();
             form.AddLog(LOG_RECEIVE, 1, 16, b.data());
-            worst = std::max(worst, std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            worst = std::max(worst, us);
+            over1ms += us > 1000;
             Pass(size_t(i) + 1);
         }
         mean = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 4e6;
     }
     state.counters["mean_us"] = mean;
     state.counters["worst_us"] = worst;
+    state.counters["calls_over_1ms"] = over1ms;
 }
 BENCHMARK(BM_GrowTo4M)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,9 @@ bool LooksLikeFormula(QByteArrayView b) {
 }
 
 // The most a field of n bytes can take: quotes, apostrophe, every byte a doubled quote.
-constexpr qsizetype FieldBound(qsizetype n) { return 2 * n + 3; }
+constexpr qsizetype FieldBound(qsizetype n) {
+    return 2 * n + 3;
+}
 
 char* PutField(char* p, QByteArrayView b) {
     const bool guard = LooksLikeFormula(b);
@@ -67,7 +69,9 @@ void AppendField(QByteArray& out, const QString& field) {
     AppendField(out, QByteArrayView(field.toUtf8()));
 }
 
-bool IsTraffic(uint32_t type) { return type == LOG_RECEIVE || type == LOG_SEND; }
+bool IsTraffic(uint32_t type) {
+    return type == LOG_RECEIVE || type == LOG_SEND;
+}
 
 const QByteArray& EventName(uint32_t type) {
     static const QByteArray receive = QStringLiteral("受信").toUtf8(), send = QStringLiteral("送信").toUtf8();
@@ -155,7 +159,8 @@ void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const 
 } // namespace
 
 QByteArray LogCsvHeader() {
-    return QByteArray("\xEF\xBB\xBF") + QStringLiteral("時刻,イベント,チャンネル,バイト数,16進ダンプ,テキスト\r\n").toUtf8();
+    return QByteArray("\xEF\xBB\xBF") +
+           QStringLiteral("時刻,イベント,チャンネル,バイト数,16進ダンプ,テキスト\r\n").toUtf8();
 }
 
 QByteArray LogCsvLine(const SOCKETDATA& record) {

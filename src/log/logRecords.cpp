@@ -44,14 +44,14 @@ QString LogTimeText(const QTime& t) {
 int LogMsOfDayNow() {
     thread_local time_t second = -1, minute = -1;
     thread_local long offset = 0;
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != second) {
         if (now.tv_sec / 60 != minute) {
             ::tzset(); // picks up a changed time zone, as QTime does
             minute = now.tv_sec / 60;
         }
-        tm local {};
+        tm local{};
         ::localtime_r(&now.tv_sec, &local);
         offset = local.tm_gmtoff;
         second = now.tv_sec;

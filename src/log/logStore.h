@@ -16,8 +16,7 @@
 namespace logstore_detail {
 
 // A growable array of fixed-size blocks: elements never move, and growing allocates one block.
-template <class T, int Shift>
-class BlockArray {
+template <class T, int Shift> class BlockArray {
 public:
     static constexpr size_t kBlock = size_t(1) << Shift;
 
@@ -35,7 +34,9 @@ public:
         blocks.shrink_to_fit();
         count = 0;
     }
-    size_t HeapBytes() const { return blocks.size() * kBlock * sizeof(T) + blocks.capacity() * sizeof(void*); }
+    size_t HeapBytes() const {
+        return blocks.size() * kBlock * sizeof(T) + blocks.capacity() * sizeof(void*);
+    }
 
 private:
     std::vector<std::unique_ptr<T[]>> blocks;
@@ -67,8 +68,7 @@ public:
     SOCKETDATA Record(size_t i) const;
     static SOCKETDATA RecordOf(const Row& row);
     // Calls f(const Row&) for records [from, to) in order, without a search per record.
-    template <class F>
-    void Visit(size_t from, size_t to, F&& f) const;
+    template <class F> void Visit(size_t from, size_t to, F&& f) const;
     // Removes every record and gives the memory back.
     void Clear();
     // Heap held by the store.
@@ -96,8 +96,7 @@ private:
     size_t records = 0;
 };
 
-template <class F>
-void LogStore::Visit(size_t from, size_t to, F&& f) const {
+template <class F> void LogStore::Visit(size_t from, size_t to, F&& f) const {
     if (from >= to || from >= records)
         return;
     to = std::min(to, records);

@@ -6,10 +6,10 @@
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QBasicTimer>
-#include <QColor>
 #include <QCloseEvent>
+#include <QColor>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -278,8 +278,7 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(),
-                               sourceText, peer);
+    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(), sourceText, peer);
     if (n == 0)
         return;
     ListBox1->Append(n);
@@ -287,8 +286,7 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
 }
 
 void TLogForm::AddNotice(const QString& text) {
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text,
-                               QString());
+    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text, QString());
     ListBox1->Append(n);
 }
 

@@ -92,8 +92,7 @@ bool FileReplacer::Write(std::string_view bytes) {
         if (put <= 0) {
             failed = true;
             error = put < 0 ? errno : ENOSPC;
-        }
-        else
+        } else
             done += size_t(put);
     }
     return !failed;

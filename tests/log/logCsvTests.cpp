@@ -22,12 +22,14 @@ SOCKETDATA Notice(const QString& text) {
 
 SOCKETDATA Traffic(uint32_t type, int32_t channel, const std::string& bytes) {
     std::vector<SOCKETDATA> out;
-    BuildLogRecords(type, channel, int32_t(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()), kTime,
-                    {}, {}, out);
+    BuildLogRecords(type, channel, int32_t(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()),
+                    kTime, {}, {}, out);
     return out.at(0);
 }
 
-QByteArray Utf8(const char* s) { return QByteArray(s); }
+QByteArray Utf8(const char* s) {
+    return QByteArray(s);
+}
 
 } // namespace
 
@@ -66,7 +68,10 @@ TEST(LogCsv, FieldsAreQuotedAndFormulasDisarmed) {
         {"formula and comma", "=A1,B1", "\"'=A1,B1\""},
         {"equals later", "a=b", "a=b"},
         {"CP932 text", "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD", Utf8("こんにちは")},
-        {"full-width equals", "\x81\x81" "1", Utf8("'＝1")},
+        {"full-width equals",
+         "\x81\x81"
+         "1",
+         Utf8("'＝1")},
         {"full-width plus", "\x81\x7B", Utf8("'＋")},
         {"stops at a zero byte", std::string("ab\0,c", 5), "ab"},
     };
@@ -124,7 +129,9 @@ protected:
         store.Append(LOG_RECEIVE, 1, 5000, reinterpret_cast<const uint8_t*>(block.data()), kMs, {}, {});
     }
     QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
-    QStringList Entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList Entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir dir;
     LogStore store;

@@ -57,10 +57,10 @@ TEST(LogStore, RecordsReadBackAsBuildLogRecordsBuildsThem) {
         {LOG_RECEIVE, 999, "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD OK \x82"}, // a lead byte cut off
         {LOG_RECEIVE, 1, Pattern(65536 - 100)},
         {LOG_RECEIVE, 2, Pattern(150001)}, // begins near a block's end and spans two more
-        {LOG_RECEIVE, 2, ""},                 // no bytes: nothing
-        {LOG_RECEIVE, 2, "abc", true},        // missing bytes: nothing
-        {4, 0, ""},                           // the unused code
-        {10, 0, "x"},                         // above the last code
+        {LOG_RECEIVE, 2, ""},              // no bytes: nothing
+        {LOG_RECEIVE, 2, "abc", true},     // missing bytes: nothing
+        {4, 0, ""},                        // the unused code
+        {10, 0, "x"},                      // above the last code
         {LOG_NOTICE, -1, ""},
         {LOG_ERROR, -1, ""},
         {LOG_CLIENT_OUT, 4, ""},
