@@ -1,9 +1,14 @@
 #pragma once
 // The log as a CSV file a spreadsheet opens: UTF-8 with a byte-order mark, CR LF line ends,
 // one line per log record with its time, event, channel, byte count, hex dump and text.
+// A field with a separator, a quote or a line break is quoted (its line breaks become LF, a
+// spreadsheet's line break within a cell); one that a spreadsheet would take for a formula
+// (=, +, -, @, a tab or CR first, also their full-width forms) gets a leading apostrophe.
 #include "log/logRecords.h"
+#include "log/logStore.h"
 
 #include <QByteArray>
+#include <QString>
 
 // The byte-order mark and the heading line.
 QByteArray LogCsvHeader();
@@ -13,3 +18,12 @@ QByteArray LogCsvLine(const SOCKETDATA& record);
 // answers how many.
 int AppendLogCsv(QByteArray& out, uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes,
                  const QString& time, const QString& sourceText, const QString& peerAddress);
+// A stored record's line, the same bytes as LogCsvLine(LogStore::RecordOf(row)), made without
+// building the record's texts.
+void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row);
+
+// Writes the header and the first count records of store to path, through a temporary file
+// that replaces path only when every byte is written; false on any failure, an earlier file
+// then unchanged, and *error (when given) the errno of the failure. The file is written in
+// slices of about a megabyte.
+bool SaveLogCsv(const QString& path, const LogStore& store, size_t count, int* error = nullptr);

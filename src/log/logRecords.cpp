@@ -3,11 +3,10 @@
 #include "platform/codePage.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string_view>
 
-namespace {
-
-QString HexDump(const uint8_t* bytes, int n) {
+QString LogHexDump(const uint8_t* bytes, int n) {
     static constexpr char digits[] = "0123456789ABCDEF";
     QString s(n * 3, Qt::Uninitialized);
     QChar* p = s.data();
@@ -19,9 +18,7 @@ QString HexDump(const uint8_t* bytes, int n) {
     return s;
 }
 
-// The chunk as a zero-terminated ANSI string, with CR and LF shown as full stops so a line
-// stays one line.
-QString AsciiOf(const uint8_t* bytes, int n) {
+QString LogAsciiText(const uint8_t* bytes, int n) {
     int len = 0;
     bool plain = true;
     for (; len < n && bytes[len] != 0; ++len)
@@ -40,10 +37,28 @@ QString AsciiOf(const uint8_t* bytes, int n) {
     return s;
 }
 
-} // namespace
-
 QString LogTimeText(const QTime& t) {
     return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
+}
+
+int LogMsOfDayNow() {
+    thread_local time_t second = -1, minute = -1;
+    thread_local long offset = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != second) {
+        if (now.tv_sec / 60 != minute) {
+            ::tzset(); // picks up a changed time zone, as QTime does
+            minute = now.tv_sec / 60;
+        }
+        tm local{};
+        ::localtime_r(&now.tv_sec, &local);
+        offset = local.tm_gmtoff;
+        second = now.tv_sec;
+    }
+    const long long day = 86400;
+    const long long s = ((static_cast<long long>(now.tv_sec) + offset) % day + day) % day;
+    return static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
 }
 
 int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
@@ -78,8 +93,8 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     out.reserve(out.size() + records);
     for (int at = 0; at < count; at += kLogChunkBytes) {
         const int n = std::min(kLogChunkBytes, count - at);
-        record.text = HexDump(bytes + at, n);
-        record.ascii = AsciiOf(bytes + at, n);
+        record.text = LogHexDump(bytes + at, n);
+        record.ascii = LogAsciiText(bytes + at, n);
         out.push_back(record);
     }
     return records;

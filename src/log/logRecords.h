@@ -26,6 +26,16 @@ inline constexpr int kLogChunkBytes = 16;
 // "hh:nn:ss.zzz", e.g. 09:05:03.042.
 QString LogTimeText(const QTime& t);
 
+// Milliseconds since local midnight, now: QTime::currentTime().msecsSinceStartOfDay() at a
+// fraction of its cost (that reloads the time zone, a stat of /etc/localtime, on every call;
+// here the local offset is asked once a second and the zone reloaded once a minute).
+int LogMsOfDayNow();
+
+// A chunk's texts: "%02X " per byte; and its bytes up to the first zero byte read as ANSI
+// (CP932) text, with CR and LF shown as full stops so a line stays one line.
+QString LogHexDump(const uint8_t* bytes, int n);
+QString LogAsciiText(const uint8_t* bytes, int n);
+
 // Appends the records of one event to out and answers how many were appended.
 // sourceText is used by codes 0, 1, 5, 8 and 9, peerAddress by 6 and 7, bytes by 2 and 3.
 // Codes above 9 (and the unused 4), a count of 0 or less and missing bytes append nothing.

@@ -1,10 +1,15 @@
 #include "log/logWindow.h"
 
+#include "log/logCsv.h"
+#include "platform/fileReplace.h"
+#include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 
+#include <QApplication>
 #include <QBasicTimer>
-#include <QColor>
 #include <QCloseEvent>
+#include <QColor>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -244,6 +249,9 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     Button1 = new QPushButton(QStringLiteral("ログクリア"), Panel1);
     Button1->setGeometry(8, 6, 75, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    Button2 = new QPushButton(QStringLiteral("ログ保存"), Panel1);
+    Button2->setGeometry(91, 6, 75, 25);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -270,39 +278,66 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    // Built aside: BuildLogRecords reserves exactly what it appends, which on the big store would
-    // reallocate it on every call; insert grows it geometrically.
-    std::vector<SOCKETDATA> fresh;
-    const int n = BuildLogRecords(type, channel, count, bytes, LogTimeText(QTime::currentTime()), sourceText,
-                                  peer, fresh);
+    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(), sourceText, peer);
     if (n == 0)
         return;
-    logRecords.insert(logRecords.end(), std::make_move_iterator(fresh.begin()),
-                      std::make_move_iterator(fresh.end()));
     ListBox1->Append(n);
-    assert(ListBox1->RowCount() == static_cast<int>(logRecords.size()));
+    assert(ListBox1->RowCount() == static_cast<int>(store.Size()));
 }
 
 void TLogForm::AddNotice(const QString& text) {
-    std::vector<SOCKETDATA> fresh;
-    const int n = BuildLogRecords(LOG_NOTICE, -1, 0, nullptr, LogTimeText(QTime::currentTime()), text, QString(),
-                                  fresh);
-    logRecords.insert(logRecords.end(), std::make_move_iterator(fresh.begin()),
-                      std::make_move_iterator(fresh.end()));
+    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text, QString());
     ListBox1->Append(n);
 }
 
 void TLogForm::Button1Click() {
     ListBox1->Clear();
-    logRecords.clear();
-    logRecords.shrink_to_fit(); // a long log can hold hundreds of megabytes
+    store.Clear(); // gives the memory back: a long log can hold hundreds of megabytes
+}
+
+void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
+    dialog.setWindowTitle(QStringLiteral("ログ保存"));
+    dialog.setNameFilter(QStringLiteral("CSVファイル (*.csv);;全てのファイル (*)"));
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+bool TLogForm::SaveCsv(const QString& path, int* error) const {
+    return SaveLogCsv(path, store, store.Size(), error);
+}
+
+void TLogForm::Button2Click() {
+    QString path;
+    if (saveDialog) {
+        path = saveDialog();
+    } else {
+        QFileDialog dialog(this);
+        ConfigureSaveDialog(dialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    }
+    if (path.isEmpty())
+        return;
+    int error = 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool saved = SaveCsv(path, &error);
+    QApplication::restoreOverrideCursor();
+    if (saved)
+        return;
+    QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
+    const std::string reason = platform::SaveErrorReason(error);
+    if (!reason.empty())
+        text += QLatin1Char('\n') + QString::fromStdString(reason);
+    platform::ShowMessageBox(this, "ログ保存エラー", text.toStdString(), platform::BoxIcon::Error);
 }
 
 void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused,
                                 bool selected) const {
-    if (index < 0 || index >= static_cast<int>(logRecords.size()))
+    if (index < 0 || static_cast<size_t>(index) >= store.Size())
         return;
-    const LogItemLook look = LookOf(logRecords[static_cast<size_t>(index)]);
+    const LogItemLook look = LookOf(store.Record(static_cast<size_t>(index)));
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
     const QColor text = look.textColor ? toQColor(*look.textColor)

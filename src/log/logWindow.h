@@ -1,7 +1,8 @@
 #pragma once
-// The communication log window: shows the log store as one coloured line per record and
-// clears it. Callers record (AddLog) only while this window is visible.
+// The communication log window: shows the log store as one coloured line per record, clears
+// it and saves it as CSV. Callers record (AddLog) only while this window is visible.
 #include "log/logRecords.h"
+#include "log/logStore.h"
 
 #include <QAbstractScrollArea>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class QFileDialog;
 class QPushButton;
 class QPainter;
 
@@ -82,19 +84,33 @@ public:
     // Appends one notice record (a communication event's box taken into the log); recorded
     // whether or not the window is visible, so an unattended run keeps its events.
     void AddNotice(const QString& text);
-    const std::vector<SOCKETDATA>& Records() const { return logRecords; }
+    // The records, each made by value from the store when asked for.
+    size_t RecordCount() const { return store.Size(); }
+    SOCKETDATA Record(size_t i) const { return store.Record(i); }
+    LogRecordsView Records() const { return LogRecordsView(store); }
+    const LogStore& Store() const { return store; }
     void Button1Click(); // "ログクリア"
+    // "ログ保存": asks for a file name and saves the records there as CSV; a failure shows an
+    // error box and leaves an earlier file as it was.
+    void Button2Click();
+    // Saves the records as CSV to path without asking; false on failure (no box).
+    bool SaveCsv(const QString& path, int* error = nullptr) const;
+    // Sets up the save dialog: caption, CSV filter, default suffix .csv.
+    static void ConfigureSaveDialog(QFileDialog& dialog);
+    // Tests answer the save dialog here; unset, the real dialog runs. Empty answer: cancelled.
+    std::function<QString()> saveDialog;
     // Draws item i into painter/rect exactly as the list does (the list's draw routine, also used by tests).
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused, bool selected) const;
 
     LogListBox* ListBox1;
     QWidget* Panel1;
     QPushButton* Button1;
+    QPushButton* Button2;
 
 protected:
     void closeEvent(QCloseEvent* e) override; // FormClose
 
 private:
-    std::vector<SOCKETDATA> logRecords; // the log store; record i is list row i
+    LogStore store; // record i is list row i
     LogSources sources;
 };

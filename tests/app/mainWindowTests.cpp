@@ -203,9 +203,9 @@ TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     ASSERT_TRUE(Until([&] { return channelBuffers[32].size() == 5; }));
     EXPECT_EQ(receiveUi->Memo1->GetText(), "68 65 6C 6C 6F ");
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ");
-    const SOCKETDATA* start = &windows->logForm->Records().front();
-    EXPECT_EQ(start->type, LOG_START);
-    EXPECT_EQ(start->text, "127.0.0.1");
+    const SOCKETDATA start = windows->logForm->Record(0);
+    EXPECT_EQ(start.type, LOG_START);
+    EXPECT_EQ(start.text, "127.0.0.1");
     EXPECT_EQ(windows->logForm->Records().back().channel, -1);
 
     peer.Close();

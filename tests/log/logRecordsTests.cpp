@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -33,6 +35,16 @@ TEST(LogTimeText, TwoDigitFieldsAndThreeDigitMilliseconds) {
     EXPECT_EQ(LogTimeText(QTime(9, 5, 3, 42)), QStringLiteral("09:05:03.042"));
     EXPECT_EQ(LogTimeText(QTime(23, 59, 59, 999)), QStringLiteral("23:59:59.999"));
     EXPECT_EQ(LogTimeText(QTime(0, 0, 0, 0)), QStringLiteral("00:00:00.000"));
+}
+
+TEST(LogMsOfDayNow, IsTheLocalTimeOfDay) {
+    const int qt = QTime::currentTime().msecsSinceStartOfDay();
+    const int ours = LogMsOfDayNow();
+    const int day = 86400000;
+    const int apart = std::abs(ours - qt);
+    EXPECT_LT(std::min(apart, day - apart), 2000); // the same clock, read a moment apart
+    EXPECT_GE(ours, 0);
+    EXPECT_LT(ours, day);
 }
 
 TEST(BuildLogRecords, DataIsCutIntoChunksOfSixteenSharingTimeChannelAndType) {

@@ -1,9 +1,16 @@
 #include "log/logWindow.h"
 
+#include "log/logCsv.h"
+
+#include "support/boxRecorder.h"
+#include "support/testFiles.h"
 #include "support/waitFor.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
@@ -78,6 +85,12 @@ TEST_F(LogWindowTest, Layout) {
     EXPECT_EQ(form.Panel1->geometry(), QRect(0, 568 - 40, 429, 40));
     EXPECT_EQ(form.Button1->text(), QString::fromUtf8("ログクリア"));
     EXPECT_EQ(form.Button1->geometry(), QRect(8, 6, 75, 25));
+    EXPECT_EQ(form.Button2->text(), QString::fromUtf8("ログ保存"));
+    EXPECT_EQ(form.Button2->parentWidget(), form.Panel1);
+    EXPECT_EQ(form.Button2->geometry(), QRect(91, 6, 75, 25));
+    // The caption fits with room to spare, as "ログクリア" does.
+    const QFontMetrics metrics(form.Button2->font());
+    EXPECT_LE(metrics.horizontalAdvance(form.Button2->text()), metrics.horizontalAdvance(form.Button1->text()));
     EXPECT_EQ(form.ListBox1->geometry(), QRect(0, 0, 429, 568 - 40));
     EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
 
@@ -338,6 +351,159 @@ TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
     EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(255, 255, 255));
     EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), kLogColumnEvent, kLogColumnAscii), 0);
     EXPECT_EQ(Count(shot.copy(form.ListBox1->RowRect(1)), QColor(200, 0, 200), 0, row.width()), 0);
+}
+
+namespace {
+
+// The fields of each line of a CSV text (quoted fields may hold line breaks).
+std::vector<QStringList> ParseCsv(const QString& text) {
+    std::vector<QStringList> rows(1);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            rows.back() << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            rows.back() << field;
+            field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().isEmpty())
+        rows.pop_back();
+    return rows;
+}
+
+class LogSaveTest : public LogWindowTest {
+protected:
+    void SetUp() override {
+        LogWindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        form.saveDialog = [this] {
+            ++dialogs;
+            return answer;
+        };
+    }
+    QStringList Entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir dir;
+    QString answer;
+    int dialogs = 0;
+    BoxRecorder boxes;
+};
+
+} // namespace
+
+TEST_F(LogSaveTest, TheSaveDialogAsksForACsvFile) {
+    QFileDialog dialog;
+    TLogForm::ConfigureSaveDialog(dialog);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("ログ保存"));
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("csv"));
+    EXPECT_EQ(dialog.nameFilters(),
+              (QStringList{QString::fromUtf8("CSVファイル (*.csv)"), QString::fromUtf8("全てのファイル (*)")}));
+}
+
+// A short exchange saved through the button: every line holds its record's fields.
+TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
+    serverMode = true;
+    form.AddLog(LOG_START, -1, 0, nullptr);
+    form.AddLog(LOG_CLIENT_IN, 0, 0, nullptr);
+    Receive(0, "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD, world\r\n"); // こんにちは in CP932: two records
+    Receive(0, "OK", LOG_SEND);
+    form.AddNotice(QString::fromUtf8("警告\nクライアント数が上限を超えました"));
+    form.AddLog(LOG_CLIENT_OUT, 0, 0, nullptr);
+    form.AddLog(LOG_STOP, -1, 0, nullptr);
+    ASSERT_EQ(form.RecordCount(), 8u);
+
+    answer = dir.filePath(QString::fromUtf8("ログ.csv"));
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(boxes.Count(), 0u);
+    const QByteArray file = ReadFile(answer);
+    ASSERT_TRUE(file.startsWith("\xEF\xBB\xBF"));
+    const auto rows = ParseCsv(QString::fromUtf8(file.mid(3)));
+    ASSERT_EQ(rows.size(), 1 + form.RecordCount());
+    EXPECT_EQ(rows[0].join(u'|'), QString::fromUtf8("時刻|イベント|チャンネル|バイト数|16進ダンプ|テキスト"));
+    for (size_t i = 0; i < form.RecordCount(); ++i) {
+        const SOCKETDATA r = form.Record(i);
+        const QStringList& f = rows[i + 1];
+        ASSERT_EQ(f.size(), 6) << i;
+        const bool traffic = r.type == LOG_RECEIVE || r.type == LOG_SEND;
+        EXPECT_EQ(f[0], r.time) << i;
+        EXPECT_EQ(f[1], traffic ? QString::fromUtf8(r.type == LOG_RECEIVE ? "受信" : "送信") : LookOf(r).eventText) << i;
+        EXPECT_EQ(f[2], r.channel >= 0 ? QString::number(r.channel) : QString()) << i;
+        EXPECT_EQ(f[3], traffic ? QString::number(r.text.size() / 3) : QString()) << i;
+        EXPECT_EQ(f[4], traffic ? r.text.trimmed() : QString()) << i;
+        EXPECT_EQ(f[5], r.ascii) << i;
+    }
+    // What a spreadsheet shows, spelled out for the less obvious lines.
+    EXPECT_EQ(rows[1][1], QString::fromUtf8("サーバモード:接続開始"));
+    EXPECT_EQ(rows[3][5], QString::fromUtf8("こんにちは, worl"));
+    EXPECT_EQ(rows[4][4], QStringLiteral("64 0D 0A"));
+    EXPECT_EQ(rows[4][5], QStringLiteral("d.."));
+    EXPECT_EQ(rows[6][1], QString::fromUtf8("警告\nクライアント数が上限を超えました"));
+    EXPECT_EQ(Entries(), QStringList{QString::fromUtf8("ログ.csv")});
+
+    // Saving again replaces the file; a cancelled dialog writes nothing.
+    form.Button1Click();
+    form.Button2Click();
+    EXPECT_EQ(ReadFile(answer), LogCsvHeader());
+    answer.clear();
+    form.Button2Click();
+    EXPECT_EQ(dialogs, 3);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(Entries(), QStringList{QString::fromUtf8("ログ.csv")});
+}
+
+TEST_F(LogSaveTest, AFailedSaveShowsAnErrorAndKeepsTheEarlierFile) {
+    Receive(1, std::string(8000, 'a'));
+    answer = dir.filePath(QStringLiteral("log.csv"));
+    WriteFile(answer, "earlier");
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.ok);
+        form.Button2Click();
+    }
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "ログ保存エラー");
+    EXPECT_EQ(boxes.Last().text,
+              "ファイル'" + answer.toStdString() + "'の保存に失敗しました\nディスクの空き容量が足りません。");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    EXPECT_EQ(ReadFile(answer), QByteArray("earlier"));
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("log.csv")});
+    EXPECT_EQ(form.RecordCount(), 500u); // the log itself is untouched
+
+    answer = dir.filePath(QStringLiteral("none/log.csv"));
+    form.Button2Click();
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Last().text,
+              "ファイル'" + answer.toStdString() + "'の保存に失敗しました\n保存先のフォルダがありません。");
+}
+
+TEST_F(LogWindowTest, ClearGivesTheStoreMemoryBack) {
+    std::vector<uint8_t> block(160000, 'x');
+    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    EXPECT_GT(form.Store().HeapBytes(), block.size());
+    form.Button1Click();
+    EXPECT_EQ(form.Store().HeapBytes(), 0u);
+    EXPECT_EQ(form.RecordCount(), 0u);
 }
 
 // The list on its own, with a draw routine that records what it is asked to draw.
