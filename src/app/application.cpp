@@ -128,8 +128,10 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     customNeeds.channelBuffers = [] { return std::span<const ByteBuffer>(channelBuffers); };
     customNeeds.mainBlocks = mainBlocks.get();
     customNeeds.shownChanged = [this] { mainForm->UpdateCustomSendCommand(); };
+    customNeeds.tickChanged = [] { RequestIdlePass(); };
     customSendForm->SetNeeds(std::move(customNeeds));
     SetSendTick([form = customSendForm](EngineUi&) { form->SendTick(); });
+    SetSendTickDue([form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
     mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
                             &ui);
@@ -138,6 +140,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
 // The windows go first (the main window owns them), then the adapter that pointed at them.
 Application::~Application() {
     SetSendTick({});
+    SetSendTickDue({});
     owner.reset();
 }
 

@@ -1,12 +1,31 @@
 #include "engine/idlePass.h"
 
 #include "engine/connection.h"
+#include "engine/engineUi.h"
+#include "engine/moduleObjects.h"
+#include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "platform/clock.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
 namespace {
 SendTickHook sendTick;
+SendTickDueHook sendTickDue;
+bool ticked = false;
+uint32_t lastTickMs = 0;
+PassWait lastWait;
+
+void WatchRelay(PassWait& wait) {
+    if (!relaySettings.on)
+        return;
+    if (relaySettings.serverForm) {
+        if (relayServer.IsListening())
+            wait.Watch(relayServer.WaitHandle());
+    } else if (relayClient.IsConnected()) {
+        wait.Watch(relayClient.Socket(), relayClient.PendingBytes() > 0);
+    }
+}
 } // namespace
 
 void SetSendTick(SendTickHook hook) {
@@ -14,12 +33,44 @@ void SetSendTick(SendTickHook hook) {
     sendTick = std::move(hook);
 }
 
+void SetSendTickDue(SendTickDueHook hook) {
+    sendTickDue = std::move(hook);
+}
+
+PassWait LastIdlePassWait() {
+    return lastWait;
+}
+
 void IdlePass(EngineUi& ui) {
     const platform::CommEventScope events; // what goes wrong here happened on the wire
+    const uint64_t slotChanges = mainServer.SlotChanges();
     ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
-    if (!IsConnectionOpen(ui))
-        return;
-    PollCycle(ui);
-    if (sendTick)
-        sendTick(ui);
+    PassWait wait;
+    if (IsConnectionOpen(ui)) {
+        PollCycle(ui);
+        const uint32_t now = platform::TickCount();
+        if (sendTick && (!ticked || now != lastTickMs)) {
+            ticked = true;
+            lastTickMs = now;
+            sendTick(ui);
+        }
+        if (sendTickDue && IsConnectionOpen(ui)) {
+            const uint32_t later = platform::TickCount();
+            int due = sendTickDue(later);
+            if (due == 0 && ticked && later == lastTickMs)
+                due = 1;
+            wait.dueInMs = due;
+        }
+    }
+    // The pass may have closed the connection; wait only on what the next pass serves.
+    if (IsConnectionOpen(ui)) {
+        if (ui.IsServerMode()) {
+            wait.Watch(mainServer.WaitHandle());
+            wait.again = mainServer.SlotChanges() != slotChanges;
+        } else {
+            wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
+        }
+    }
+    WatchRelay(wait);
+    lastWait = wait;
 }
