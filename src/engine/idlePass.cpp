@@ -31,6 +31,8 @@ void WatchRelay(PassWait& wait) {
 void SetSendTick(SendTickHook hook) {
     QR_ASSERT(!hook || !sendTick); // a second owner would silently replace the first
     sendTick = std::move(hook);
+    ticked = false; // a new owner's first tick is not held back by the last one's
+
 }
 
 void SetSendTickDue(SendTickDueHook hook) {
@@ -48,8 +50,11 @@ void IdlePass(EngineUi& ui) {
     PassWait wait;
     if (IsConnectionOpen(ui)) {
         PollCycle(ui);
+        // At most one tick a millisecond: fast passes must not turn an interval of 0 into a
+        // flood. With the due query, only a tick that will act counts.
         const uint32_t now = platform::TickCount();
-        if (sendTick && (!ticked || now != lastTickMs)) {
+        const bool thisMsTaken = ticked && now == lastTickMs;
+        if (sendTick && !thisMsTaken && (!sendTickDue || sendTickDue(now) == 0)) {
             ticked = true;
             lastTickMs = now;
             sendTick(ui);

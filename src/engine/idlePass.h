@@ -18,7 +18,8 @@ void SetSendTick(SendTickHook hook);
 // milliseconds from nowMs (0: at once), or -1 when no tick will act until something changes
 // (sending off). The owner of the tick installs it next to the tick and asks for a pass
 // (RequestIdlePass) when that answer changes otherwise than by time: sending switched, the
-// interval edited. Without it the loop does not wake for the tick.
+// interval edited. Without it the loop does not wake for the tick. With it installed, the pass
+// calls the tick only when this answers 0 (the tick would do nothing otherwise).
 using SendTickDueHook = std::function<int(uint32_t nowMs)>;
 void SetSendTickDue(SendTickDueHook hook);
 
