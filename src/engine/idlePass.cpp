@@ -71,9 +71,11 @@ void IdlePass(EngineUi& ui) {
     if (IsConnectionOpen(ui)) {
         if (ui.IsServerMode()) {
             wait.Watch(mainServer.WaitHandle());
-            wait.again = mainServer.SlotChanges() != slotChanges;
+            // A full record: the next pass at once, without asking the sockets first.
+            wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
+            wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
     WatchRelay(wait);

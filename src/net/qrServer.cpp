@@ -43,6 +43,7 @@ struct qrServer::Impl {
     bool outOfDescriptors = false; // reported once until an accept succeeds again
     bool listenerPaused = false;   // all slots taken: the listener is not watched meanwhile
     uint64_t slotChanges = 0;
+    bool filledARecord = false; // this Poll
 
     // A slot is watched for room to write only while its queue holds bytes, or a waiting
     // caller would wake at once for every idle socket.
@@ -137,6 +138,7 @@ int qrServer::Poll() {
     m.touched.Clear();
 
     m.readable.Clear();
+    m.filledARecord = false;
     bool listenerReady = false;
     if (m.epollFd >= 0) {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
@@ -218,6 +220,8 @@ int qrServer::Poll() {
         if (n > 0) {
             record.length = static_cast<int32_t>(n);
             m.touched.Set(i);
+            if (static_cast<size_t>(n) == kReceiveSize)
+                m.filledARecord = true;
         } else if (n == 0) {
             // A peer that only shut its sending side still reads: hand over its answer
             // before the slot goes.
@@ -403,4 +407,8 @@ int qrServer::WaitHandle() const {
 
 uint64_t qrServer::SlotChanges() const {
     return impl->slotChanges;
+}
+
+bool qrServer::FilledARecord() const {
+    return impl->filledARecord;
 }

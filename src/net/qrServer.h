@@ -49,6 +49,8 @@ public:
     int WaitHandle() const;
     // Counts accepts and closes of slots, so a caller sees that the slot set changed.
     uint64_t SlotChanges() const;
+    // The last Poll filled some slot's whole record: more is likely waiting there.
+    bool FilledARecord() const;
 
 private:
     struct Impl;
