@@ -55,8 +55,8 @@ capture() { # label window pid port
         sleep 0.5
     done
     wait $sender || true; sender=""
-    sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
-    printf '%-34s %s; menu opened in (ms, sorted, %d tries): %s\n' "$label" "$(cat "$out")" "${#times[@]}" "$sorted"
+    stats=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "min %s, median %s, max %s ms (%d tries)", v[1], v[int((NR + 1) / 2)], v[NR], NR }')
+    printf '%-22s %s; menu opened in %s\n' "$label" "$(cat "$out")" "$stats"
     rm -f "$out"
 }
 
