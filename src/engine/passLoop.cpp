@@ -97,12 +97,18 @@ void PassLoop::RunPass() {
     later->stop();
     if (notifier)
         notifier->setEnabled(false);
-    inPass = true;
     asked = false;
     ++passes;
-    if (pass)
-        pass();
-    inPass = false;
+    {
+        // A pass that throws must not leave the loop believing it is still inside one.
+        struct InPass {
+            bool& flag;
+            explicit InPass(bool& f) : flag(f) { flag = true; }
+            ~InPass() { flag = false; }
+        } scope(inPass);
+        if (pass)
+            pass();
+    }
     Plan();
 }
 
