@@ -106,8 +106,10 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     customNeeds.channelBuffers = [] { return std::span<const ByteBuffer>(channelBuffers); };
     customNeeds.mainBlocks = mainBlocks.get();
     customNeeds.shownChanged = [this] { mainForm->UpdateCustomSendCommand(); };
+    customNeeds.tickChanged = [] { RequestIdlePass(); };
     customSendForm->SetNeeds(std::move(customNeeds));
     SetSendTick([form = customSendForm](EngineUi&) { form->SendTick(); });
+    SetSendTickDue([form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
     mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
                             &ui);
@@ -116,6 +118,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
 // The windows go first (the main window owns them), then the adapter that pointed at them.
 Application::~Application() {
     SetSendTick({});
+    SetSendTickDue({});
     owner.reset();
 }
 

@@ -298,6 +298,7 @@ void TMainForm::RebuildChannelList(int n) {
         texts << channelTexts.back();
     }
     ui.ListBox1->addItems(texts);
+    RequestIdlePass(); // the next pass shows the clients again and turns away those past the count
 }
 
 void TMainForm::ListBox1Click() {
@@ -355,6 +356,7 @@ void TMainForm::FormClose() {
     relayClient.Close();
     addressHistory.clear();
     SetSendTick({}); // no tick after the endpoints are closed
+    SetSendTickDue({});
     if (windows.customSend)
         windows.customSend->SetSending(false);
 }

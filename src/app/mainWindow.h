@@ -96,6 +96,7 @@ public:
     void AppIdle();
     // Benchmarks drive the passes themselves.
     void SetIdleRunning(bool running);
+    PassLoop& IdleLoop() { return *idleLoop; }
 
     // Handlers, named after the controls.
     void ToolButton1Click(); // N8 too

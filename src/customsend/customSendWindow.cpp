@@ -136,6 +136,8 @@ TCustomSendForm::TCustomSendForm(QWidget* parent) : QWidget(parent, Qt::Window),
         connect(box, &QLineEdit::textChanged, this, [this, editor](const QString& text) {
             settings.Text(editor) = text;
             UpdatePreviews();
+            if (editor == NumericEditor::Interval && needs.tickChanged)
+                needs.tickChanged();
         });
     }
     connect(ui.CheckBox1, &QCheckBox::toggled, this, [this](bool on) {
@@ -342,6 +344,8 @@ void TCustomSendForm::SendTick() { ticker.SendTick(platform::TickCount(), settin
 void TCustomSendForm::SendingChanged(bool on) {
     ui.Button1->setText(on ? QStringLiteral("送信停止") : QStringLiteral("送信開始"));
     ui.PageControl1->setEnabled(!on);
+    if (needs.tickChanged)
+        needs.tickChanged();
 }
 
 void TCustomSendForm::PageControl1Change(int page) {

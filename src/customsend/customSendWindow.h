@@ -33,6 +33,7 @@ struct CustomSendNeeds {
     // The send and receive windows' blocks for the copy buttons (SendData, ReceivedData).
     CopyBlockAccess* mainBlocks = nullptr;
     std::function<void()> shownChanged; // the main window's command check and tool button
+    std::function<void()> tickChanged;  // sending switched or the interval edited: the next tick moved
 };
 
 class TCustomSendForm : public QWidget {
@@ -46,6 +47,8 @@ public:
     bool IsSending() const { return ticker.IsSending(); }
     // One idle pass's tick (after the poll cycle, while connected).
     void SendTick();
+    // Milliseconds from nowMs until the tick next acts (0: now), -1 while sending is off.
+    int TickDueIn(uint32_t nowMs) const { return ticker.DueIn(nowMs, settings); }
     const CustomSendSettings& Settings() const { return settings; }
 
     // Handlers, named after the controls.

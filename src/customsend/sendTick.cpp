@@ -58,6 +58,16 @@ SequenceStep CustomSendTicker::Step(const CustomSendSettings& settings, const Se
     return none;
 }
 
+int CustomSendTicker::DueIn(uint32_t nowMs, const CustomSendSettings& settings) const {
+    if (!sending || (ports.isConnectionOpen && !ports.isConnectionOpen()))
+        return -1;
+    const int32_t interval = TickValues(settings).interval;
+    const uint32_t elapsed = nowMs - lastTick;
+    if (interval <= 0 || elapsed >= static_cast<uint32_t>(interval))
+        return 0;
+    return static_cast<int>(static_cast<uint32_t>(interval) - elapsed);
+}
+
 TickResult CustomSendTicker::SendTick(uint32_t nowMs, const CustomSendSettings& settings) {
     TickResult result;
     if (!sending || (ports.isConnectionOpen && !ports.isConnectionOpen()))

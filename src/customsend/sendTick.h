@@ -57,6 +57,10 @@ public:
     // clock's wrap does not matter; an interval of 0 or below acts on every pass).
     TickResult SendTick(uint32_t nowMs, const CustomSendSettings& settings);
 
+    // Milliseconds from nowMs until SendTick acts (0: it acts now), or -1 while it cannot act
+    // (sending off, no connection). The trigger page keeps its pace as well.
+    int DueIn(uint32_t nowMs, const CustomSendSettings& settings) const;
+
     uint32_t LastTick() const { return lastTick; }
     int32_t SequencePos() const { return sequencePos; }
 

@@ -2,6 +2,7 @@
 
 #include "data/codec.h"
 #include "engine/engineUi.h"
+#include "engine/idlePass.h"
 #include "engine/moduleObjects.h"
 #include "engine/relay.h"
 #include "log/logEvents.h"
@@ -213,10 +214,12 @@ bool ToggleConnection(EngineUi& ui) {
     }
     UpdateConnectionStatus(ui);
     ui.SetConnectionCountText(QStringLiteral("接続数:"));
+    RequestIdlePass(); // the loop waits on other sockets now
     return result;
 }
 
 void ModeChanged(EngineUi& ui) {
+    RequestIdlePass();
     if (ui.IsServerMode()) {
         ui.ShowModeControls(true);
         ShowFocusedChannel(ui);
@@ -232,6 +235,7 @@ void SendToChannels(EngineUi& ui) {
     const size_t count = sendBuffer.size();
     if (count == 0)
         return;
+    RequestIdlePass(); // what the kernel did not take waits for room to write
     // A log record's count is 32-bit; the block itself goes out whole.
     const int32_t logCount = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
     const uint8_t* data = sendBuffer.data();

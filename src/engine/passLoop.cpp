@@ -1,33 +1,166 @@
 #include "engine/passLoop.h"
 
-#include <QThread>
-#include <QTimer>
+#include "engine/idlePass.h"
 
-PassLoop::PassLoop(std::function<void()> pass, QObject* parent) : QObject(parent), pass(std::move(pass)) {
-    timer = new QTimer(this);
-    timer->setInterval(0);
-    connect(timer, &QTimer::timeout, this, &PassLoop::OnTimer);
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// Every live loop; RequestIdlePass reaches them without anyone wiring it up.
+std::vector<PassLoop*>& Loops() {
+    static std::vector<PassLoop*> loops;
+    return loops;
+}
+} // namespace
+
+void RequestIdlePass() {
+    for (PassLoop* loop : Loops())
+        loop->RequestPass();
 }
 
-PassLoop::~PassLoop() = default;
+void PassWait::Watch(int fd, bool write) {
+    if (fd < 0 || watchCount >= kMaxWatches)
+        return;
+    watches[static_cast<size_t>(watchCount++)] = PassWatch{fd, write};
+}
+
+PassLoop::PassLoop(std::function<void()> pass, QObject* parent) : QObject(parent), pass(std::move(pass)) {
+    soon = new QTimer(this);
+    soon->setSingleShot(true);
+    soon->setInterval(0);
+    connect(soon, &QTimer::timeout, this, &PassLoop::Wake);
+    later = new QTimer(this);
+    later->setSingleShot(true);
+    later->setTimerType(Qt::PreciseTimer); // a custom send interval is counted in milliseconds
+    connect(later, &QTimer::timeout, this, &PassLoop::Wake);
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd >= 0) {
+        notifier = new QSocketNotifier(epollFd, QSocketNotifier::Read, this);
+        notifier->setEnabled(false);
+        connect(notifier, &QSocketNotifier::activated, this, &PassLoop::Wake);
+    }
+    Loops().push_back(this);
+}
+
+PassLoop::~PassLoop() {
+    std::erase(Loops(), this);
+    delete notifier;
+    if (epollFd >= 0)
+        ::close(epollFd);
+}
 
 void PassLoop::Start() {
     running = true;
-    timer->start();
+    soon->start();
 }
 
 void PassLoop::Stop() {
     running = false;
-    timer->stop();
+    soon->stop();
+    later->stop();
+    if (notifier)
+        notifier->setEnabled(false);
+}
+
+bool PassLoop::IsAsleep() const {
+    return running && !inPass && !soon->isActive();
+}
+
+void PassLoop::RequestPass() {
+    if (inPass)
+        asked = true;
+    else if (running && !soon->isActive())
+        soon->start();
+}
+
+void PassLoop::SetPlanner(std::function<PassWait()> p) {
+    planner = std::move(p);
+}
+
+void PassLoop::Wake() {
+    if (!running)
+        return;
+    if (inPass) { // an event loop inside the pass; the pass in progress plans the next one
+        asked = true;
+        return;
+    }
+    RunPass();
 }
 
 void PassLoop::RunPass() {
-    if (pass)
-        pass();
+    soon->stop();
+    later->stop();
+    if (notifier)
+        notifier->setEnabled(false);
+    asked = false;
+    ++passes;
+    {
+        // A pass that throws must not leave the loop believing it is still inside one.
+        struct InPass {
+            bool& flag;
+            explicit InPass(bool& f) : flag(f) { flag = true; }
+            ~InPass() { flag = false; }
+        } scope(inPass);
+        if (pass)
+            pass();
+    }
+    Plan();
 }
 
-// The pass, then a 1 ms sleep so that an idle loop does not spin.
-void PassLoop::OnTimer() {
-    RunPass();
-    QThread::msleep(1);
+void PassLoop::Plan() {
+    if (!running) // stopped inside the pass (a box, the window closing)
+        return;
+    const PassWait wait = planner ? planner() : LastIdlePassWait();
+    if (asked || wait.again) {
+        soon->start();
+        return;
+    }
+    SyncWatches(wait);
+    if (watchedCount > 0) {
+        // Still readable (a slot had more than one block, another client waits): no sleep.
+        epoll_event ready{};
+        if (::epoll_wait(epollFd, &ready, 1, 0) > 0) {
+            soon->start();
+            return;
+        }
+        notifier->setEnabled(true);
+    }
+    int due = wait.dueInMs;
+    if (unwatchable && (due < 0 || due > 1))
+        due = 1; // what cannot be waited on is polled, once a millisecond as before
+    if (due == 0)
+        soon->start();
+    else if (due > 0)
+        later->start(due);
+}
+
+// Descriptors come and go with the endpoints, and a closed one leaves the set by itself, so
+// each one asked for is written again (a reused number must not pass for the old one).
+void PassLoop::SyncWatches(const PassWait& wait) {
+    for (int i = 0; i < watchedCount; ++i) {
+        const int fd = watched[static_cast<size_t>(i)].fd;
+        const bool kept = std::any_of(wait.watches.begin(), wait.watches.begin() + wait.watchCount,
+                                      [fd](const PassWatch& w) { return w.fd == fd; });
+        if (!kept)
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    }
+    watchedCount = 0;
+    unwatchable = epollFd < 0 && wait.watchCount > 0;
+    for (int i = 0; i < wait.watchCount && epollFd >= 0; ++i) {
+        const PassWatch& w = wait.watches[static_cast<size_t>(i)];
+        epoll_event ev{};
+        ev.events = EPOLLIN | (w.write ? EPOLLOUT : 0u);
+        ev.data.fd = w.fd;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, w.fd, &ev) != 0 &&
+            (errno != ENOENT || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, w.fd, &ev) != 0)) {
+            unwatchable = true;
+            continue;
+        }
+        watched[static_cast<size_t>(watchedCount++)] = w;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "engine/connection.h"
 #include "engine/engineUi.h"
+#include "engine/idlePass.h"
 #include "engine/moduleObjects.h"
 #include "platform/codePage.h"
 
@@ -31,6 +32,7 @@ bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QSt
     }
     if (opened)
         relaySettings = RelaySettings{true, serverForm};
+    RequestIdlePass();
     return opened;
 }
 
@@ -41,6 +43,7 @@ void SwitchRelayOff(EngineUi& ui, bool serverForm) {
         relayClient.Close();
     relaySettings.on = false;
     ui.SetStatusText(kPanelRelay, QString());
+    RequestIdlePass();
 }
 
 void ServeRelay() {

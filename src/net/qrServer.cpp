@@ -41,6 +41,25 @@ struct qrServer::Impl {
     std::array<epoll_event, kSlotCount + 1> events{};
     int spareFd = -1;
     bool outOfDescriptors = false; // reported once until an accept succeeds again
+    bool listenerPaused = false;   // all slots taken: the listener is not watched meanwhile
+    uint64_t slotChanges = 0;
+    bool filledARecord = false; // this Poll
+
+    // A slot is watched for room to write only while its queue holds bytes, or a waiting
+    // caller would wake at once for every idle socket.
+    void WatchSlot(int fd, int index, bool write) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+        ev.data.u32 = static_cast<uint32_t>(index);
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+    }
+    void WatchListener(int listener, bool on) {
+        epoll_event ev{};
+        ev.events = on ? EPOLLIN : 0u;
+        ev.data.u32 = kListenerTag;
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, listener, &ev);
+        listenerPaused = !on;
+    }
 };
 
 qrServer::qrServer(int reportMode, void* ownerWindow)
@@ -119,6 +138,7 @@ int qrServer::Poll() {
     m.touched.Clear();
 
     m.readable.Clear();
+    m.filledARecord = false;
     bool listenerReady = false;
     if (m.epollFd >= 0) {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
@@ -127,8 +147,8 @@ int qrServer::Poll() {
             QR_ASSERT(tag <= kListenerTag);
             if (tag == kListenerTag)
                 listenerReady = true;
-            else if (tag < static_cast<uint32_t>(kSlotCount))
-                m.readable.Set(static_cast<int>(tag));
+            else if (tag < static_cast<uint32_t>(kSlotCount) && (m.events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                m.readable.Set(static_cast<int>(tag)); // room to write alone is the flush step's business
         }
     }
 
@@ -138,6 +158,10 @@ int qrServer::Poll() {
         int free = 0;
         while (free < kSlotCount && slots[free] != -1)
             ++free;
+        // With every slot taken the waiting client stays in the backlog; a watched listener
+        // would keep a waiting caller awake until a slot frees up.
+        if (free == kSlotCount && m.listenerWatched && !m.listenerPaused)
+            m.WatchListener(sock, false);
         if (free < kSlotCount) {
             sockaddr_in peer{};
             socklen_t peerSize = sizeof peer;
@@ -172,6 +196,7 @@ int qrServer::Poll() {
                 }
                 slots[free] = fd;
                 ++m.activeCount;
+                ++m.slotChanges;
                 m.outOfDescriptors = false;
                 if (m.spareFd < 0)
                     m.spareFd = OpenSpare();
@@ -195,6 +220,8 @@ int qrServer::Poll() {
         if (n > 0) {
             record.length = static_cast<int32_t>(n);
             m.touched.Set(i);
+            if (static_cast<size_t>(n) == kReceiveSize)
+                m.filledARecord = true;
         } else if (n == 0) {
             // A peer that only shut its sending side still reads: hand over its answer
             // before the slot goes.
@@ -219,8 +246,10 @@ int qrServer::Poll() {
             CloseSlot(i);
             return;
         }
-        if (m.queues.Pending(i) == 0)
+        if (m.queues.Pending(i) == 0) {
             m.queued.Reset(i);
+            m.WatchSlot(slots[i], i, false);
+        }
     });
     return count;
 }
@@ -229,10 +258,14 @@ bool qrServer::SendToSlot(int index, const uint8_t* data, size_t count) {
     Impl& m = *impl;
     if (!m.queues.Send(index, slots[index], data, count))
         return FailSlot(index);
-    if (m.queues.Pending(index) == 0)
-        m.queued.Reset(index);
-    else
+    const bool wasQueued = m.queued.Test(index);
+    const bool queued = m.queues.Pending(index) != 0;
+    if (queued)
         m.queued.Set(index);
+    else
+        m.queued.Reset(index);
+    if (queued != wasQueued)
+        m.WatchSlot(slots[index], index, queued);
     return true;
 }
 
@@ -291,8 +324,11 @@ void qrServer::CloseSlot(int index) {
     ::close(fd);
     slots[index] = -1;
     --impl->activeCount;
+    ++impl->slotChanges;
     impl->queues.Drop(index);
     impl->queued.Reset(index);
+    if (impl->listenerPaused && sock >= 0 && impl->listenerWatched)
+        impl->WatchListener(sock, true);
 }
 
 void qrServer::CloseAll() {
@@ -306,6 +342,7 @@ void qrServer::CloseAll() {
         sock = -1;
     }
     impl->listenerWatched = false;
+    impl->listenerPaused = false;
     if (impl->spareFd >= 0) {
         ::close(impl->spareFd);
         impl->spareFd = -1;
@@ -362,4 +399,16 @@ size_t qrServer::PendingBytes(int index) const {
 
 void qrServer::SetSendQueueLimits(size_t perSlot, size_t total) {
     impl->queues.SetLimits(perSlot, total);
+}
+
+int qrServer::WaitHandle() const {
+    return listening ? impl->epollFd : -1;
+}
+
+uint64_t qrServer::SlotChanges() const {
+    return impl->slotChanges;
+}
+
+bool qrServer::FilledARecord() const {
+    return impl->filledARecord;
 }

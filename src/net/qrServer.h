@@ -44,6 +44,13 @@ public:
     size_t PendingBytes(int index) const;
     // Lowers (or raises) the outgoing queues' bounds: per slot, and over all slots.
     void SetSendQueueLimits(size_t perSlot, size_t total);
+    // The descriptor to wait on between Polls while listening (-1 otherwise): readable when a
+    // client waits, a slot has something to read, or a slot with queued bytes can take more.
+    int WaitHandle() const;
+    // Counts accepts and closes of slots, so a caller sees that the slot set changed.
+    uint64_t SlotChanges() const;
+    // The last Poll filled some slot's whole record: more is likely waiting there.
+    bool FilledARecord() const;
 
 private:
     struct Impl;

@@ -270,14 +270,74 @@ TEST_F(ServerTest, FullTableOnlyReceives) {
     ASSERT_TRUE(SendText(clients[999], "z"));
     ASSERT_TRUE(PollUntil([&] { return server.Received(999).length == 1; }));
     EXPECT_EQ(server.Poll(), qrServer::kSlotCount);
+    // The client left waiting in the backlog does not keep a waiting caller awake.
+    EXPECT_FALSE(WaitEvents(server.WaitHandle(), POLLIN, 0) & POLLIN);
     EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
     EXPECT_EQ(indices[999], 999);
 
     server.CloseSlot(500);
     EXPECT_FALSE(server.IsSlotInUse(500));
+    EXPECT_TRUE(WaitEvents(server.WaitHandle(), POLLIN) & POLLIN); // now it may come in
     ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(500); }));
     EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// What a caller waits on between Polls: quiet while nothing is to be done, readable for a
+// waiting client, a slot's bytes or its end, and for room to write only while bytes are queued.
+TEST_F(ServerTest, TheWaitHandleWakesOnlyForWorkOfTheNextPoll) {
+    auto quiet = [&] { return !(WaitEvents(server.WaitHandle(), POLLIN, 0) & POLLIN); };
+    auto wakes = [&] { return (WaitEvents(server.WaitHandle(), POLLIN) & POLLIN) != 0; };
+    ASSERT_GE(server.WaitHandle(), 0);
+    EXPECT_TRUE(quiet());
+    const uint64_t changes = server.SlotChanges();
+
+    const int fd = Connect(port, "127.0.0.1", 4096);
+    clients.push_back(fd);
+    EXPECT_TRUE(wakes());
+    server.Poll();
+    ASSERT_TRUE(server.IsSlotInUse(0));
+    EXPECT_EQ(server.SlotChanges(), changes + 1);
+    EXPECT_TRUE(quiet());
+
+    ASSERT_TRUE(SendText(fd, std::string(3000, 'a')));
+    EXPECT_TRUE(wakes());
+    server.Poll();
+    EXPECT_TRUE(server.FilledARecord());
+    EXPECT_FALSE(quiet()); // the rest is still there
+    while (server.Received(0).length == 1024)
+        server.Poll();
+    EXPECT_FALSE(server.FilledARecord());
+    EXPECT_TRUE(quiet());
+
+    // A block the small window cannot take: queued, and no wake-up until the peer reads.
+    const std::vector<uint8_t> block(8 << 20, 0x5A);
+    ASSERT_TRUE(server.Send(0, block.data(), block.size()));
+    ASSERT_GT(server.PendingBytes(0), 0u);
+    server.Poll();
+    EXPECT_TRUE(quiet());
+    // Polled only when the handle says so: the queue still empties.
+    std::vector<uint8_t> got;
+    uint8_t buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.size() < block.size() && std::chrono::steady_clock::now() < deadline) {
+        if (WaitEvents(server.WaitHandle(), POLLIN, 10) & POLLIN)
+            server.Poll();
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            got.insert(got.end(), buf, buf + n);
+    }
+    EXPECT_EQ(got, block);
+    EXPECT_EQ(server.PendingBytes(0), 0u);
+    EXPECT_TRUE(quiet()); // room to write alone is no work once the queue is empty
+
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(wakes());
+    server.Poll();
+    EXPECT_FALSE(server.IsSlotInUse(0));
+    EXPECT_EQ(server.SlotChanges(), changes + 2);
+    EXPECT_TRUE(quiet());
+    server.CloseAll();
+    EXPECT_EQ(server.WaitHandle(), -1);
 }
 
 TEST_F(ServerTest, CloseAllFreesEverySlotAndKeepsTheAddresses) {
