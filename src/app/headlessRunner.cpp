@@ -232,8 +232,12 @@ int RunHeadless(const CommandLine& cl) {
     };
     ticker.SetPorts(std::move(ports));
     SetSendTick([&](EngineUi&) { ticker.SendTick(platform::TickCount(), settings); });
+    SetSendTickDue([&](uint32_t now) { return ticker.DueIn(now, settings); }); // the loop sleeps until then
     struct DropTick {
-        ~DropTick() { SetSendTick({}); }
+        ~DropTick() {
+            SetSendTick({});
+            SetSendTickDue({});
+        }
     } dropTick;
 
     QEventLoop events;
@@ -261,6 +265,7 @@ int RunHeadless(const CommandLine& cl) {
         if (cl.sendPage >= 0 && !started && (!server || ui.AnyClient())) {
             started = true;
             ticker.StartStop(platform::TickCount(), cl.sendPage, channelBuffers);
+            RequestIdlePass(); // this pass planned its wait before sending was on
         }
         log.Flush();
     });
@@ -277,6 +282,7 @@ int RunHeadless(const CommandLine& cl) {
     loop->Stop();
 
     SetSendTick({});
+    SetSendTickDue({});
     if (IsConnectionOpen(ui))
         ToggleConnection(ui); // records the stop and closes every client
     mainServer.CloseAll();
