@@ -4,7 +4,6 @@
 #include "app/hostListBinding.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
-#include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
