@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -90,23 +91,25 @@ BufferView::BufferView(QWidget* parent) : QAbstractScrollArea(parent) {
 // ---- the fingerprint of the shown bytes --------------------------------------------------
 
 BufferView::Digest BufferView::Take(Digest d, const uint8_t* bytes, uint64_t, uint64_t to) {
-    const uint64_t words = to / 8;
-    uint64_t h = d.h;
-    for (uint64_t w = d.words; w < words; ++w) {
-        uint64_t x;
-        std::memcpy(&x, bytes + w * 8, 8);
-        h = (h ^ x) * 0x9E3779B97F4A7C15ULL;
-        h ^= h >> 29;
+    // Four lanes of 8-byte words, so that the multiplications overlap.
+    const uint64_t blocks = to / 32;
+    uint64_t h[4] = {d.h[0], d.h[1], d.h[2], d.h[3]};
+    for (uint64_t k = d.blocks; k < blocks; ++k) {
+        uint64_t x[4];
+        std::memcpy(x, bytes + k * 32, 32);
+        for (int j = 0; j < 4; ++j) {
+            h[j] = (h[j] ^ x[j]) * 0x9E3779B97F4A7C15ULL;
+            h[j] ^= h[j] >> 29;
+        }
     }
-    return Digest{h, std::max(d.words, words)};
+    return Digest{{h[0], h[1], h[2], h[3]}, std::max(d.blocks, blocks)};
 }
 
 uint64_t BufferView::Fingerprint(const Digest& d, const uint8_t* bytes, uint64_t size) const {
-    uint64_t x = 0;
-    const uint64_t from = d.words * 8;
-    if (size > from)
-        std::memcpy(&x, bytes + from, size_t(size - from));
-    return Mix(Mix(d.h ^ x) ^ (size * 4 + uint64_t(mode)));
+    uint64_t h = Mix(d.h[0] ^ Mix(d.h[1] ^ Mix(d.h[2] ^ Mix(d.h[3]))));
+    for (uint64_t i = d.blocks * 32; i < size; ++i)
+        h = (h ^ bytes[i]) * 0x100000001B3ULL;
+    return Mix(h ^ (size * 4 + uint64_t(mode)));
 }
 
 // ---- layout ------------------------------------------------------------------------------
@@ -183,7 +186,9 @@ template <typename Emit> inline void BufferView::Step(Flow& f, char16_t u, int w
     f.lastEnd = next;
 }
 
-template <typename Emit> void BufferView::Run(Flow& f, uint64_t to, Emit&& emit) const {
+template <typename Emit> void BufferView::Run(Flow& out, uint64_t to, Emit&& emit) const {
+    // A local copy: the byte reads may alias the state, which would keep it in memory.
+    Flow f = out;
     bool go = true;
     auto guarded = [&](int pos, Cursor c, bool afterBreak) {
         if (go)
@@ -204,8 +209,21 @@ template <typename Emit> void BufferView::Run(Flow& f, uint64_t to, Emit&& emit)
     } else {
         const uint8_t* data = buffer->data();
         to = std::min<uint64_t>(to, SourceEnd());
+        const ByteCells& bc = ByteTable();
+        const int columns = wrapColumns > 0 ? wrapColumns : INT_MAX;
         for (uint64_t i = f.src; i < to && go; ++i) {
             const uint8_t b = data[i];
+            const int8_t plain = bc[b];
+            if (plain >= 0 && f.rowCells + plain <= columns) {
+                // Most units: no break, no space, no wide character and room in the row.
+                f.cr = false;
+                f.rowCells += plain;
+                f.lineCells += plain;
+                f.cellsAfterBreak += plain;
+                ++f.pos;
+                f.lastEnd = i + 1;
+                continue;
+            }
             if (b == 0)
                 continue; // a zero byte shows nothing
             if (b == 0x0A && f.cr) {
@@ -224,6 +242,20 @@ template <typename Emit> void BufferView::Run(Flow& f, uint64_t to, Emit&& emit)
     if (go)
         f.src = std::max(f.src, to);
     f.widestCells = std::max(f.widestCells, f.lineCells);
+    out = f;
+}
+
+const BufferView::ByteCells& BufferView::ByteTable() const {
+    if (!byteCellsReady) {
+        for (int b = 0; b < 256; ++b) {
+            const char16_t u = AsciiUnit(uint8_t(b));
+            const int w = Cells(QChar(u));
+            const bool special = b == 0 || b == 0x0D || b == 0x0A || u == u' ' || u == u'\t' || w >= 2;
+            byteCells[size_t(b)] = special ? int8_t(-1) : int8_t(w);
+        }
+        byteCellsReady = true;
+    }
+    return byteCells;
 }
 
 void BufferView::Reindex() {
@@ -482,6 +514,7 @@ void BufferView::UpdateMetrics() {
     lineHeight = std::max(1, fm.lineSpacing());
     ascent = fm.ascent();
     cellTable.assign(0x10000, int8_t(-1));
+    byteCellsReady = false;
     wrapColumns = wrap ? WrapColumnsForWidth() : 0;
 }
 

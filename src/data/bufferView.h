@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -121,10 +122,12 @@ private:
         int32_t row;
     };
     struct Digest {
-        uint64_t h = 0;
-        uint64_t words = 0; // 8-byte words taken in
-        bool operator==(const Digest&) const = default;
+        uint64_t h[4] = {0, 0, 0, 0};
+        uint64_t blocks = 0; // 32-byte blocks taken in
     };
+    // Cells of each byte's unit in ASCII, -1 for those the layout must look at.
+    using ByteCells = std::array<int8_t, 256>;
+    const ByteCells& ByteTable() const;
 
     bool Indexed() const { return source == Source::Text || mode == kViewAscii; }
     int Width() const { return mode == kViewHex ? 3 : 4; }
@@ -198,6 +201,8 @@ private:
     int lineHeight = 13;
     int ascent = 11;
     mutable std::vector<int8_t> cellTable;
+    mutable ByteCells byteCells{};
+    mutable bool byteCellsReady = false;
 
     int updateDepth = 0;
     bool repaintDue = false;
