@@ -219,6 +219,18 @@ TEST_F(BufferViewTest, SetTextAndTypedTextTakeTheNewBytesAsText) {
     EXPECT_EQ(view.BoundBuffer(), nullptr);
 }
 
+TEST_F(BufferViewTest, ParsingTheViewIntoItsOwnBufferParsesWhatItShowed) {
+    const ByteBuffer original = Bytes({'A', 0, '\n', 'B', '\r', 0x82, 0x41, 0x0D, 0x0A});
+    for (int mode : {kViewHex, kViewDecimal, kViewAscii}) {
+        ByteBuffer b = original, expected;
+        ShowBuffer(mode, ref, b);
+        ParseEditor(mode, ref, expected);
+        view.ShowBytes(b, mode);
+        ParseEditor(mode, view, b);
+        EXPECT_EQ(b, expected) << mode;
+    }
+}
+
 TEST_F(BufferViewTest, MouseKeysCopyAndMenuWorkOnDrawnBytes) {
     ByteBuffer b = Text("hello world\r\nsecond line");
     view.ShowBytes(b, kViewAscii);
