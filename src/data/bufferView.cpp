@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr int kBytesPerLine = 16;
 // The ASCII index keeps a row start every this many rows, or after this many source units.
 constexpr int kMarkRows = 64;
 constexpr uint64_t kMarkSpan = 16384;
+// From this size on, the ASCII index is built in parts on several threads.
+constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
 bool IsWordChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
@@ -265,7 +268,83 @@ void BufferView::Reindex() {
     tail = Flow();
     rowCount = 1;
     lastRowStart = 0;
-    ExtendIndex(SourceEnd());
+    const uint64_t end = SourceEnd();
+    const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
+    if (source == Source::Bytes && end >= kParallelFrom && threads > 1)
+        ReindexInParts(end, threads);
+    else
+        ExtendIndex(end);
+}
+
+// A large buffer is indexed in parts laid out at once, each starting just past a CR or LF
+// byte: a row starts there whatever came before, so each part lays out alone, counting from
+// 0, and the counts are added up afterwards.
+void BufferView::ReindexInParts(uint64_t end, unsigned count) {
+    struct Part {
+        uint64_t from = 0, to = 0;
+        bool cr = false;
+        Flow flow;
+        std::vector<Mark> marks;
+        int rows = 0;
+        int lastRowStart = 0;
+    };
+    ByteTable(); // measures every unit's cells before the parts read them
+    const uint8_t* data = buffer->data();
+    std::vector<Part> parts;
+    for (uint64_t from = 0; from < end;) {
+        uint64_t to = std::max(from + 1, end * (parts.size() + 1) / count);
+        while (to < end && data[to - 1] != 0x0D && data[to - 1] != 0x0A)
+            ++to;
+        Part part;
+        part.from = from;
+        part.to = to;
+        part.cr = from > 0 && data[from - 1] == 0x0D;
+        parts.push_back(std::move(part));
+        from = to;
+    }
+    auto layOut = [this](Part& part) {
+        Flow& f = part.flow;
+        f.src = f.lastEnd = part.from;
+        f.cr = part.cr;
+        uint64_t markedSrc = part.from;
+        Run(f, part.to, [&](int pos, Cursor c, bool) {
+            const int row = ++part.rows;
+            part.lastRowStart = pos;
+            if (row % kMarkRows == 0 || c.src - markedSrc >= kMarkSpan) {
+                part.marks.push_back(Mark{c.src, c.cr ? 1u : 0u, pos, row});
+                markedSrc = c.src;
+            }
+            return true;
+        });
+    };
+    std::vector<std::thread> workers;
+    for (size_t k = 1; k < parts.size(); ++k)
+        workers.emplace_back(layOut, std::ref(parts[k]));
+    layOut(parts[0]);
+    for (std::thread& w : workers)
+        w.join();
+
+    int posBase = 0, rowBase = 0, widest = 0;
+    for (const Part& part : parts) {
+        if (rowBase > marks.back().row)
+            marks.push_back(Mark{part.from, part.cr ? 1u : 0u, posBase, rowBase});
+        for (const Mark& m : part.marks)
+            marks.push_back(Mark{m.src, m.cr, m.pos + posBase, m.row + rowBase});
+        if (part.rows > 0)
+            lastRowStart = part.lastRowStart + posBase;
+        widest = std::max({widest, part.flow.widestCells, part.flow.lineCells});
+        posBase += part.flow.pos;
+        rowBase += part.rows;
+    }
+    // The end of the last part goes on taking appended bytes.
+    const int lastBase = posBase - parts.back().flow.pos;
+    tail = parts.back().flow;
+    tail.pos += lastBase;
+    tail.rowStart += lastBase;
+    if (tail.breakAt >= 0)
+        tail.breakAt += lastBase;
+    tail.widestCells = widest;
+    rowCount = 1 + rowBase;
 }
 
 void BufferView::ExtendIndex(uint64_t to) {

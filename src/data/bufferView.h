@@ -146,6 +146,7 @@ private:
     template <typename Emit> void Run(Flow& f, uint64_t to, Emit&& emit) const;
     template <typename Emit> void Step(Flow& f, char16_t u, int w, uint64_t next, Emit& emit) const;
     void Reindex();
+    void ReindexInParts(uint64_t end, unsigned count);
     void ExtendIndex(uint64_t to);
     void LayOutPatterns();
     uint64_t SourceEnd() const;

@@ -258,6 +258,46 @@ TEST_F(BufferViewTest, MouseKeysCopyAndMenuWorkOnDrawnBytes) {
     EXPECT_EQ(dropped, QStringList{QStringLiteral("/tmp/a.bin")});
 }
 
+TEST(BufferViewLarge, IndexBuiltInPartsEqualsOneBuiltByAppends) {
+    std::mt19937 rng(3);
+    ByteBuffer b = RandomBytes(rng, 6 << 20);
+    for (bool wrap : {true, false}) {
+        BufferView whole, grown;
+        Prepare(whole, 200, wrap);
+        Prepare(grown, 200, wrap);
+        ByteBuffer g;
+        grown.ShowBytes(g, kViewAscii);
+        for (size_t at = 0; at < b.size(); at += 1 << 20) {
+            const size_t before = g.size();
+            g.insert(g.end(), b.begin() + long(at), b.begin() + long(std::min(b.size(), at + (1 << 20))));
+            grown.BytesAppended(g, before, kViewAscii);
+        }
+        whole.ShowBytes(b, kViewAscii);
+        auto same = [&](const char* where) {
+            SCOPED_TRACE(where);
+            ASSERT_EQ(whole.TextLength(), grown.TextLength());
+            ASSERT_EQ(whole.LineCount(), grown.LineCount());
+            ASSERT_EQ(whole.horizontalScrollBar()->maximum(), grown.horizontalScrollBar()->maximum());
+            for (int k = 0; k < 3000; ++k) {
+                const int line = int(rng() % unsigned(whole.LineCount() + 1));
+                ASSERT_EQ(whole.LineStart(line), grown.LineStart(line)) << line;
+                ASSERT_EQ(whole.GetLine(line), grown.GetLine(line)) << line;
+                const int pos = int(rng() % unsigned(whole.TextLength() + 1));
+                ASSERT_EQ(whole.LineOfChar(pos), grown.LineOfChar(pos)) << pos;
+            }
+        };
+        same(wrap ? "wrapped" : "unwrapped");
+        const size_t before = b.size();
+        const ByteBuffer more = RandomBytes(rng, 5000);
+        b.insert(b.end(), more.begin(), more.end());
+        g.insert(g.end(), more.begin(), more.end());
+        whole.BytesAppended(b, before, kViewAscii);
+        grown.BytesAppended(g, before, kViewAscii);
+        same("appended after");
+        b.resize(before);
+    }
+}
+
 TEST_F(BufferViewTest, ManyShortLinesKeepASparseIndex) {
     ByteBuffer b(1 << 20, '\n');
     view.ShowBytes(b, kViewAscii);
