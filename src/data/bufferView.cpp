@@ -93,7 +93,7 @@ BufferView::BufferView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 // ---- the fingerprint of the shown bytes --------------------------------------------------
 
-BufferView::Digest BufferView::Take(Digest d, const uint8_t* bytes, uint64_t, uint64_t to) {
+BufferView::Digest BufferView::Take(Digest d, const uint8_t* bytes, uint64_t to) {
     // Four lanes of 8-byte words, so that the multiplications overlap.
     const uint64_t blocks = to / 32;
     uint64_t h[4] = {d.h[0], d.h[1], d.h[2], d.h[3]};
@@ -457,14 +457,14 @@ template <typename F> void BufferView::ForRows(int first, int last, F&& f) const
     fl.src = fl.lastEnd = m.src;
     fl.cr = m.cr;
     int row = m.row;
-    Row cur{m.pos, 0, Cursor{m.src, bool(m.cr)}};
+    Row cur{m.pos, 0};
     bool done = false;
-    Run(fl, SourceEnd(), [&](int pos, Cursor c, bool afterBreak) {
+    Run(fl, SourceEnd(), [&](int pos, Cursor, bool afterBreak) {
         cur.end = afterBreak ? pos - 1 : pos;
         if (row >= first)
             f(row, cur);
         ++row;
-        cur = Row{pos, 0, c};
+        cur = Row{pos, 0};
         done = row > last;
         return !done;
     });
@@ -645,7 +645,7 @@ void BufferView::Repaint(bool throttled) {
 void BufferView::ShowBytes(const ByteBuffer& bytes, int newMode) {
     const int oldMode = mode;
     mode = newMode;
-    const Digest d = Take(Digest{}, bytes.data(), 0, bytes.size());
+    const Digest d = Take(Digest{}, bytes.data(), bytes.size());
     const uint64_t print = Fingerprint(d, bytes.data(), bytes.size());
     mode = oldMode;
     const bool emptyText = newMode == kViewAscii ? std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })
@@ -718,7 +718,7 @@ void BufferView::BytesAppended(const ByteBuffer& bytes, size_t shownBefore, int 
         const bool atBottom = BeginAppend(inInterval);
         const int firstChangedRow = RowCount() - 1;
         shown = bytes.size();
-        digest = Take(digest, bytes.data(), 0, shown);
+        digest = Take(digest, bytes.data(), shown);
         shownPrint = Fingerprint(digest, bytes.data(), shown);
         if (Indexed())
             ExtendIndex(shown);

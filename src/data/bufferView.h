@@ -85,7 +85,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-public:
+private:
     // Where the units of a row start in the source (bytes or held text): a source index and
     // whether the unit before was a CR (a LF right after it, zero bytes between aside, is
     // part of the same break).
@@ -96,7 +96,6 @@ public:
     struct Row {
         int start = 0;
         int end = 0; // before its line break, if any
-        Cursor at;
     };
     // Laying out state at a place of the flow; a row start is a fresh state.
     struct Flow {
@@ -113,7 +112,6 @@ public:
         uint64_t lastEnd = 0;  // just past the source of the last unit
     };
 
-private:
     enum class Source { Text, Bytes };
     struct Mark { // a row start kept in the index
         uint64_t src : 63;
@@ -174,7 +172,8 @@ private:
     bool BeginAppend(bool& inInterval);
     void AppendTextNormalized(const QString& more);
 
-    static Digest Take(Digest d, const uint8_t* bytes, uint64_t from, uint64_t to);
+    // Takes the whole 32-byte blocks of bytes[0, to) not yet taken.
+    static Digest Take(Digest d, const uint8_t* bytes, uint64_t to);
     uint64_t Fingerprint(const Digest& d, const uint8_t* bytes, uint64_t size) const;
 
     Source source = Source::Text;

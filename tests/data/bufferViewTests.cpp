@@ -55,8 +55,9 @@ void ExpectSame(const BufferView& view, const LineTextView& ref, const std::stri
     }
     for (int p = -1; p <= length + 1; ++p) {
         ASSERT_EQ(view.CharAt(p), ref.CharAt(p)) << p;
-        if (p >= 0)
+        if (p >= 0) {
             ASSERT_EQ(view.LineOfChar(p), ref.LineOfChar(p)) << p;
+        }
     }
     ASSERT_EQ(view.verticalScrollBar()->maximum(), ref.verticalScrollBar()->maximum());
     ASSERT_EQ(view.horizontalScrollBar()->maximum(), ref.horizontalScrollBar()->maximum());
