@@ -34,6 +34,9 @@ constexpr int kBytesPerLine = 16;
 // The ASCII index keeps a row start every this many rows, or after this many source units.
 constexpr int kMarkRows = 64;
 constexpr uint64_t kMarkSpan = 16384;
+// The byte table's cells and its mark of a unit that a row may wrap after.
+constexpr int kCellsMask = 15;
+constexpr int kBreaksAfter = 16;
 // From this size on, the ASCII index is built in parts on several threads.
 constexpr uint64_t kParallelFrom = uint64_t(4) << 20;
 
@@ -216,15 +219,23 @@ template <typename Emit> void BufferView::Run(Flow& out, uint64_t to, Emit&& emi
         const int columns = wrapColumns > 0 ? wrapColumns : INT_MAX;
         for (uint64_t i = f.src; i < to && go; ++i) {
             const uint8_t b = data[i];
-            const int8_t plain = bc[b];
-            if (plain >= 0 && f.rowCells + plain <= columns) {
-                // Most units: no break, no space, no wide character and room in the row.
+            const int8_t kind = bc[b];
+            const int cells = kind & kCellsMask;
+            if (kind >= 0 && f.rowCells + cells <= columns) {
+                // Every unit but a line break, while there is room in the row: a blank or a
+                // wide character only marks a place to wrap after it.
                 f.cr = false;
-                f.rowCells += plain;
-                f.lineCells += plain;
-                f.cellsAfterBreak += plain;
+                f.rowCells += cells;
+                f.lineCells += cells;
                 ++f.pos;
                 f.lastEnd = i + 1;
+                if (kind & kBreaksAfter) {
+                    f.breakAt = f.pos;
+                    f.breakSrc = i + 1;
+                    f.cellsAfterBreak = 0;
+                } else {
+                    f.cellsAfterBreak += cells;
+                }
                 continue;
             }
             if (b == 0)
@@ -253,8 +264,8 @@ const BufferView::ByteCells& BufferView::ByteTable() const {
         for (int b = 0; b < 256; ++b) {
             const char16_t u = AsciiUnit(uint8_t(b));
             const int w = Cells(QChar(u));
-            const bool special = b == 0 || b == 0x0D || b == 0x0A || u == u' ' || u == u'\t' || w >= 2;
-            byteCells[size_t(b)] = special ? int8_t(-1) : int8_t(w);
+            const bool breaksAfter = u == u' ' || u == u'\t' || w >= 2;
+            byteCells[size_t(b)] = b == 0 || b == 0x0D || b == 0x0A ? int8_t(-1) : int8_t(w | (breaksAfter ? kBreaksAfter : 0));
         }
         byteCellsReady = true;
     }

@@ -123,7 +123,8 @@ private:
         uint64_t h[4] = {0, 0, 0, 0};
         uint64_t blocks = 0; // 32-byte blocks taken in
     };
-    // Cells of each byte's unit in ASCII, -1 for those the layout must look at.
+    // Each byte's unit in ASCII: its cells and whether a row may wrap after it; -1 for a
+    // zero byte, CR and LF.
     using ByteCells = std::array<int8_t, 256>;
     const ByteCells& ByteTable() const;
 
