@@ -229,13 +229,11 @@ template <typename Emit> void BufferView::Run(Flow& out, uint64_t to, Emit&& emi
                 f.lineCells += cells;
                 ++f.pos;
                 f.lastEnd = i + 1;
-                if (kind & kBreaksAfter) {
-                    f.breakAt = f.pos;
-                    f.breakSrc = i + 1;
-                    f.cellsAfterBreak = 0;
-                } else {
-                    f.cellsAfterBreak += cells;
-                }
+                // Without branches: in binary data a wide unit is as likely as not.
+                const bool breaks = kind & kBreaksAfter;
+                f.breakAt = breaks ? f.pos : f.breakAt;
+                f.breakSrc = breaks ? i + 1 : f.breakSrc;
+                f.cellsAfterBreak = breaks ? 0 : f.cellsAfterBreak + cells;
                 continue;
             }
             if (b == 0)
