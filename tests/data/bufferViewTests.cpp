@@ -126,6 +126,13 @@ TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
             }
             ASSERT_EQ(mine, theirs) << "pixels after switching to " << next;
         }
+        // Wrapping follows the viewport's width.
+        const int columns = view.WrapColumns();
+        view.resize(s.width + 37, 200);
+        ref.resize(s.width + 37, 200);
+        ASSERT_EQ(view.WrapColumns() != columns, s.wrap);
+        ASSERT_EQ(view.WrapColumns(), ref.WrapColumns());
+        ExpectSame(view, ref, "resized");
     }
 }
 
