@@ -71,6 +71,13 @@ struct Case {
 
 class Property : public ::testing::TestWithParam<Case> {};
 
+std::string Name(const Case& c) {
+    static const char* const modes[] = {"hex", "decimal", "ascii"};
+    return std::string(modes[c.mode]) + (c.wrap ? "_wrap_" : "_nowrap_") + std::to_string(c.width);
+}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return Name(info.param); }
+void PrintTo(const Case& c, std::ostream* os) { *os << Name(c); }
+
 TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
     const Case s = GetParam();
     for (unsigned seed = 1; seed <= 6; ++seed) {
@@ -140,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(AllModes, Property,
                          ::testing::Values(Case{kViewHex, false, 300}, Case{kViewHex, true, 90}, Case{kViewHex, true, 170},
                                            Case{kViewDecimal, false, 300}, Case{kViewDecimal, true, 110},
                                            Case{kViewAscii, false, 300}, Case{kViewAscii, true, 60},
-                                           Case{kViewAscii, true, 140}));
+                                           Case{kViewAscii, true, 140}),
+                         CaseName);
 
 class BufferViewTest : public ::testing::Test {
 protected:
