@@ -85,13 +85,13 @@ void TReceiveForm::SetReadOnly(bool readOnly) {
     editableShown = !readOnly;
     DataEditor& to = Active();
     const QString moved = from.GetText();
-    from.SetText(QString());
     // Back in the read-only view, an unchanged text is drawn from the shown block again.
     const ByteBuffer* shown = needs.shownBuffer ? needs.shownBuffer() : nullptr;
     if (readOnly && shown && WithLfBreaks(moved) == WithLfBreaks(FormatBytes(*shown, ViewMode())))
         ui.Memo1->ShowBytes(*shown, ViewMode());
     else
         to.SetText(moved);
+    from.SetText(QString());
     ui.Memo1->setVisible(readOnly);
     editable->setVisible(!readOnly);
     to.ScrollLines(to.LineCount());
