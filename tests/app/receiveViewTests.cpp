@@ -33,6 +33,8 @@ TEST_F(AppTest, FastPeerArrivesWholeAndInOrderInTheBufferAndTheView) {
     bool sendOk = false;
     std::thread sender([&] { sendOk = peer.Send(sent); });
     const bool all = WaitFor([&] { return channelBuffers[0].size() >= sent.size(); }, std::chrono::seconds(90));
+    if (!all)
+        ::shutdown(peer.fd, SHUT_RDWR); // a sender blocked on a full socket gives up
     sender.join();
     ASSERT_TRUE(all);
     ASSERT_TRUE(sendOk);
