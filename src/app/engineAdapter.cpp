@@ -26,6 +26,8 @@ int EngineAdapter::ReceiveViewMode() const { return receive.ViewMode(); }
 DataEditor& EngineAdapter::ReceiveView() { return receive.View(); }
 void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
 void EngineAdapter::AppendToReceiveView(const QString& text) { receive.Append(text); }
+void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
+void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
 bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
 
 void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {

@@ -28,6 +28,8 @@ public:
     DataEditor& ReceiveView() override;
     void SetReceiveTitle(const QString& text) override;
     void AppendToReceiveView(const QString& text) override;
+    void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;
+    void ShowInReceiveView(const ByteBuffer& buffer) override;
     bool IsLogShown() const override;
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
 

@@ -53,6 +53,9 @@ public:
     DataEditor& ReceiveView() override;
     void SetReceiveTitle(const QString&) override {}
     void AppendToReceiveView(const QString&) override {}
+    // There is no view: received bytes are not formatted for one.
+    void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
+    void ShowInReceiveView(const ByteBuffer&) override {}
     bool IsLogShown() const override { return log.IsOn(); }
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
 

@@ -5,7 +5,6 @@
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
-#include "data/lineTextView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"

@@ -184,19 +184,21 @@ void ShowBuffer(int mode, DataEditor& editor, const ByteBuffer& buffer) {
 }
 
 void ParseEditor(int mode, const DataEditor& editor, ByteBuffer& buffer) {
+    // Parsed aside first: a view may draw its text from this very buffer.
     const int n = editor.LineCount();
-    buffer.clear();
+    ByteBuffer parsed;
     if (mode == kViewAscii) {
-        if (n <= 0)
-            return;
-        const QString text = editor.GetText();
-        const std::string bytes = platform::WideToAnsi(
-            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
-        buffer.assign(bytes.begin(), bytes.end());
-        return;
+        if (n > 0) {
+            const QString text = editor.GetText();
+            const std::string bytes = platform::WideToAnsi(
+                std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+            parsed.assign(bytes.begin(), bytes.end());
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            AppendParsedLine(editor.GetLine(i), mode, parsed);
     }
-    for (int i = 0; i < n; ++i)
-        AppendParsedLine(editor.GetLine(i), mode, buffer);
+    buffer = std::move(parsed);
 }
 
 void ReformatCaretLine(int mode, DataEditor& editor) {

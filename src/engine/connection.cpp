@@ -49,7 +49,7 @@ void AppendNewData(EngineUi& ui, int shown, size_t shownBefore, const SlotReceiv
         return;
     if (newData.length > 0) {
         const ByteBuffer& buffer = channelBuffers[shown];
-        ui.AppendToReceiveView(FormatAppend(buffer, shownBefore, ui.ReceiveViewMode()));
+        ui.ReceiveViewGrew(buffer, shownBefore);
         ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
     } else if (newData.length == -1) {
         ReportCommError(ui, shown);
@@ -171,7 +171,7 @@ void ShowFocusedChannel(EngineUi& ui) {
         return;
     }
     ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
-    ShowBuffer(ui.ReceiveViewMode(), ui.ReceiveView(), channelBuffers[i]);
+    ui.ShowInReceiveView(channelBuffers[i]);
     ui.SetStatusText(kPanelReceived, ReceivedCountText(channelBuffers[i].size()));
 }
 
@@ -227,7 +227,7 @@ void ModeChanged(EngineUi& ui) {
         ui.ShowModeControls(false);
         ui.SetReceiveTitle(QStringLiteral("受信データ"));
         // The client's stream lives at index N, the channel count.
-        ShowBuffer(ui.ReceiveViewMode(), ui.ReceiveView(), channelBuffers[SelectedChannel(ui)]);
+        ui.ShowInReceiveView(channelBuffers[SelectedChannel(ui)]);
     }
 }
 

@@ -2,7 +2,10 @@
 // What the connection engine needs of the windows, as small named operations. One adapter
 // of the application forwards each to the window that owns it; the engine never reaches
 // into widgets.
+#include "data/codec.h"
+
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 class DataEditor;
@@ -42,6 +45,15 @@ public:
     // Appends to the end of the receive view and keeps the end in sight; repaints may be
     // coalesced.
     virtual void AppendToReceiveView(const QString& text) = 0;
+    // What the engine calls: the shown channel's buffer grew from shownBefore bytes to its
+    // size. A window view may draw the new bytes from the buffer instead of taking their
+    // text; by default their text is appended.
+    virtual void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) {
+        AppendToReceiveView(FormatAppend(buffer, shownBefore, ReceiveViewMode()));
+    }
+    // Shows a channel's buffer in the receive view in its mode (ShowBuffer by default); a
+    // window view may bind to the buffer, which outlives it.
+    virtual void ShowInReceiveView(const ByteBuffer& buffer) { ShowBuffer(ReceiveViewMode(), ReceiveView(), buffer); }
 
     // The log window.
     virtual bool IsLogShown() const = 0;

@@ -5,7 +5,7 @@
 #include "app/mainWindow.h"
 #include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
-#include "data/lineTextView.h"
+#include "data/bufferView.h"
 #include "data/qtDataEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"

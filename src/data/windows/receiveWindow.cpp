@@ -1,7 +1,8 @@
 #include "data/windows/receiveWindow.h"
 
 #include "data/codec.h"
-#include "data/lineTextView.h"
+#include "data/bufferView.h"
+#include "data/editorText.h"
 #include "data/qtDataEditor.h"
 #include "platform/qtPlatform.h"
 
@@ -17,7 +18,7 @@ TReceiveForm::TReceiveForm(QWidget* parent)
     ui.ComboBox1 = modeBox;
     ui.Button1 = clearButton;
 
-    ui.Memo1 = new LineTextView(body);
+    ui.Memo1 = new BufferView(body);
     ui.Memo1->setFont(platform::JapaneseFixedFont(12));
     ui.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
@@ -45,7 +46,12 @@ DataEditor& TReceiveForm::Active() {
 }
 QString TReceiveForm::Title() const { return ui.Panel1->text(); }
 void TReceiveForm::SetTitle(const QString& text) { ui.Panel1->setText(text); }
-void TReceiveForm::ShowBlock(const ByteBuffer& block) { ShowBuffer(ViewMode(), Active(), block); }
+void TReceiveForm::ShowBlock(const ByteBuffer& block) {
+    if (editableShown)
+        ShowBuffer(ViewMode(), *editable, block);
+    else
+        ui.Memo1->ShowBytes(block, ViewMode());
+}
 
 void TReceiveForm::SetFileDropHandler(std::function<void(const QStringList&)> handler) {
     dropHandler = std::move(handler);
@@ -78,7 +84,13 @@ void TReceiveForm::SetReadOnly(bool readOnly) {
     DataEditor& from = Active();
     editableShown = !readOnly;
     DataEditor& to = Active();
-    to.SetText(from.GetText());
+    const QString moved = from.GetText();
+    // Back in the read-only view, an unchanged text is drawn from the shown block again.
+    const ByteBuffer* shown = needs.shownBuffer ? needs.shownBuffer() : nullptr;
+    if (readOnly && shown && WithLfBreaks(moved) == WithLfBreaks(FormatBytes(*shown, ViewMode())))
+        ui.Memo1->ShowBytes(*shown, ViewMode());
+    else
+        to.SetText(moved);
     from.SetText(QString());
     ui.Memo1->setVisible(readOnly);
     editable->setVisible(!readOnly);
@@ -87,8 +99,12 @@ void TReceiveForm::SetReadOnly(bool readOnly) {
 
 void TReceiveForm::ComboBox1Select(int index) {
     const ByteBuffer* shown = needs.shownBuffer ? needs.shownBuffer() : nullptr;
-    if (shown)
-        ShowBuffer(index, Active(), *shown);
+    if (!shown)
+        return;
+    if (editableShown)
+        ShowBuffer(index, *editable, *shown);
+    else
+        ui.Memo1->ShowBytes(*shown, index);
 }
 
 void TReceiveForm::Button1Click() {
@@ -104,4 +120,13 @@ void TReceiveForm::Append(const QString& text) {
     DataEditor& view = Active();
     view.AppendText(text);
     view.ScrollLines(view.LineCount());
+}
+
+void TReceiveForm::Received(const ByteBuffer& block, size_t shownBefore) {
+    if (editableShown) {
+        Append(FormatAppend(block, shownBefore, ViewMode()));
+        return;
+    }
+    ui.Memo1->BytesAppended(block, shownBefore, ViewMode());
+    ui.Memo1->ScrollLines(ui.Memo1->LineCount());
 }

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <functional>
 
+class BufferView;
 class DataEditor;
-class LineTextView;
 class QtDataEditor;
 
 // What the window needs of the rest of the system.
@@ -32,7 +32,12 @@ public:
     void SetTitle(const QString& text);
     // Appends received text at the end and keeps the end in sight.
     void Append(const QString& text);
-    // Shows a block in the current view mode (a loaded file, a redraw).
+    // The shown block grew from shownBefore bytes to its size: shows the new bytes at the end
+    // and keeps the end in sight. The read-only view draws them from the block; the editable
+    // editor gets their text.
+    void Received(const ByteBuffer& block, size_t shownBefore);
+    // Shows a block in the current view mode (a loaded file, a redraw). The read-only view
+    // draws from the block from then on: a caller that rewrites it shows it again.
     void ShowBlock(const ByteBuffer& block);
     void SetFileDropHandler(std::function<void(const QStringList&)> handler);
 
@@ -50,7 +55,7 @@ public:
         QLabel* Panel1;
         QComboBox* ComboBox1;
         QPushButton* Button1;
-        LineTextView* Memo1; // read-only, built for fast appends
+        BufferView* Memo1; // read-only, drawn from the shown block
     };
     // The editable editor while "編集禁止" is cleared, else null.
     QtDataEditor* EditableEditor() const { return editableShown ? editable : nullptr; }

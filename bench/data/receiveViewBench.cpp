@@ -1,0 +1,151 @@
+// The read-only receive view: resident memory per received byte while a stream arrives in
+// 1 KiB receptions, the cost of one such append, and a view-mode switch of a large channel.
+// The text view of before (LineTextView fed with FormatAppend and ShowBuffer) against the view
+// drawn from the bytes (BufferView). One case per process (--benchmark_filter), since memory
+// freed by an earlier case stays resident. See docs/performance.md, "Receive view".
+#include "data/bufferView.h"
+#include "data/codec.h"
+#include "data/lineTextView.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr size_t kReception = 1024;
+
+// lineLength 0: random bytes of every value; else printable text with CR LF every so many bytes.
+ByteBuffer Stream(size_t n, size_t lineLength) {
+    std::mt19937 rng(42);
+    ByteBuffer b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = lineLength == 0 ? uint8_t(rng()) : uint8_t(rng() % 95 + 32);
+    for (size_t i = lineLength; lineLength > 0 && i + 1 < n; i += lineLength)
+        b[i - 1] = 0x0D, b[i] = 0x0A;
+    return b;
+}
+
+long ResidentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The two ways of feeding a view, as the receive window does.
+void Show(LineTextView& v, const ByteBuffer& b, int mode) { ShowBuffer(mode, v, b); }
+void Show(BufferView& v, const ByteBuffer& b, int mode) { v.ShowBytes(b, mode); }
+void Grew(LineTextView& v, const ByteBuffer& b, size_t before, int mode) {
+    v.AppendText(FormatAppend(b, before, mode));
+    v.ScrollLines(v.LineCount());
+}
+void Grew(BufferView& v, const ByteBuffer& b, size_t before, int mode) {
+    v.BytesAppended(b, before, mode);
+    v.ScrollLines(v.LineCount());
+}
+
+template <typename View> std::unique_ptr<View> MakeView(bool wrap) {
+    auto view = std::make_unique<View>();
+    view->SetWordWrap(wrap);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->resize(482, 400);
+    view->show();
+    QCoreApplication::processEvents();
+    return view;
+}
+
+// Args: MiB streamed, view mode, line length (0: random bytes), wrap.
+template <typename View> void BM_Stream(benchmark::State& state) {
+    const size_t total = size_t(state.range(0)) * kMiB;
+    const int mode = int(state.range(1));
+    const ByteBuffer data = Stream(total, size_t(state.range(2)));
+    for (auto _ : state) {
+        auto view = MakeView<View>(state.range(3) != 0);
+        ByteBuffer channel;
+        Show(*view, channel, mode);
+        const long rssBefore = ResidentBytes();
+        double appendSeconds = 0;
+        for (size_t at = 0; at < total; at += kReception) {
+            const size_t before = channel.size();
+            channel.insert(channel.end(), data.begin() + long(at), data.begin() + long(std::min(total, at + kReception)));
+            const auto start = std::chrono::steady_clock::now();
+            Grew(*view, channel, before, mode);
+            appendSeconds += Seconds(start);
+            if ((at / kReception) % 32 == 0)
+                QCoreApplication::processEvents(); // the paints of a running idle loop
+        }
+        QCoreApplication::processEvents();
+        state.counters["bytes_per_byte"] = double(ResidentBytes() - rssBefore) / double(total);
+        state.counters["append_us"] = appendSeconds * 1e6 / double(total / kReception);
+        if (view->TextLength() == 0)
+            state.SkipWithError("nothing shown");
+    }
+}
+
+// Args: MiB in the channel, line length, wrap. Switches hex -> decimal -> ASCII -> hex,
+// each with the paint after it, and clicks the channel again (the same text).
+template <typename View> void BM_Switch(benchmark::State& state) {
+    const ByteBuffer channel = Stream(size_t(state.range(0)) * kMiB, size_t(state.range(1)));
+    for (auto _ : state) {
+        auto view = MakeView<View>(state.range(2) != 0);
+        Show(*view, channel, kViewHex);
+        QCoreApplication::processEvents();
+        const long rssBefore = ResidentBytes();
+        const char* names[] = {"hex_to_dec_ms", "dec_to_ascii_ms", "ascii_to_hex_ms", "same_again_ms"};
+        const int modes[] = {kViewDecimal, kViewAscii, kViewHex, kViewHex};
+        for (int i = 0; i < 4; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            Show(*view, channel, modes[i]);
+            QCoreApplication::processEvents();
+            state.counters[names[i]] = Seconds(start) * 1e3;
+        }
+        state.counters["rss_growth_MiB"] = double(ResidentBytes() - rssBefore) / double(kMiB);
+    }
+}
+
+void StreamCases(benchmark::internal::Benchmark* b) {
+    for (int wrap : {1, 0}) {
+        b->Args({20, kViewHex, 0, wrap});
+        b->Args({20, kViewDecimal, 0, wrap});
+        b->Args({20, kViewAscii, 80, wrap});
+        b->Args({20, kViewAscii, 2, wrap}); // many short lines
+    }
+}
+BENCHMARK_TEMPLATE(BM_Stream, LineTextView)->Apply(StreamCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Stream, BufferView)->Apply(StreamCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void SwitchCases(benchmark::internal::Benchmark* b) {
+    b->Args({20, 0, 1});
+    b->Args({100, 0, 1});
+    b->Args({100, 0, 0});
+    b->Args({100, 80, 1});
+}
+BENCHMARK_TEMPLATE(BM_Switch, LineTextView)->Apply(SwitchCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Switch, BufferView)->Apply(SwitchCases)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,328 @@
+// The receive view drawn from bytes against the text view fed by ShowBuffer of the whole
+// buffer: every editor operation, the copy and the pixels must agree.
+#include "data/bufferView.h"
+
+#include "data/codec.h"
+#include "data/lineTextView.h"
+#include "data/testText.h"
+#include "platform/qtPlatform.h"
+#include "support/dropEvents.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <random>
+
+namespace {
+
+ByteBuffer Text(const char* s) {
+    return ByteBuffer(s, s + std::strlen(s));
+}
+
+template <typename View> void Prepare(View& view, int width, bool wrap) {
+    view.setFont(platform::JapaneseFixedFont(12));
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view.SetWordWrap(wrap);
+    view.resize(width, 200);
+    view.show();
+}
+
+// Bytes that make the cases: breaks, zeros, blanks, tabs, wide and control characters.
+ByteBuffer RandomBytes(std::mt19937& rng, size_t n) {
+    static const uint8_t picks[] = {0x00, 0x0D, 0x0A, 0x20, 0x09, 'A', 'z', '_', 0x82, 0xA0, 0xE5, 0xFF, 0x01};
+    ByteBuffer b(n);
+    for (uint8_t& x : b)
+        x = rng() % 3 == 0 ? uint8_t(rng()) : picks[rng() % sizeof picks];
+    return b;
+}
+
+void ExpectSame(const BufferView& view, const LineTextView& ref, const std::string& where) {
+    SCOPED_TRACE(where);
+    ASSERT_EQ(view.TextLength(), ref.TextLength());
+    ASSERT_EQ(view.LineCount(), ref.LineCount());
+    ASSERT_EQ(view.GetText(), ref.GetText());
+    const int length = ref.TextLength();
+    for (int i = -1; i <= ref.LineCount() + 1; ++i) {
+        ASSERT_EQ(view.GetLine(i), ref.GetLine(i)) << i;
+        ASSERT_EQ(view.LineStart(i), ref.LineStart(i)) << i;
+    }
+    for (int p = -1; p <= length + 1; ++p) {
+        ASSERT_EQ(view.CharAt(p), ref.CharAt(p)) << p;
+        if (p >= 0) {
+            ASSERT_EQ(view.LineOfChar(p), ref.LineOfChar(p)) << p;
+        }
+    }
+    ASSERT_EQ(view.verticalScrollBar()->maximum(), ref.verticalScrollBar()->maximum());
+    ASSERT_EQ(view.horizontalScrollBar()->maximum(), ref.horizontalScrollBar()->maximum());
+}
+
+struct Case {
+    int mode;
+    bool wrap;
+    int width;
+};
+
+class Property : public ::testing::TestWithParam<Case> {};
+
+std::string Name(const Case& c) {
+    static const char* const modes[] = {"hex", "decimal", "ascii"};
+    return std::string(modes[c.mode]) + (c.wrap ? "_wrap_" : "_nowrap_") + std::to_string(c.width);
+}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return Name(info.param); }
+void PrintTo(const Case& c, std::ostream* os) { *os << Name(c); }
+
+TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
+    const Case s = GetParam();
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        BufferView view;
+        LineTextView ref;
+        Prepare(view, s.width, s.wrap);
+        Prepare(ref, s.width, s.wrap);
+        ByteBuffer buffer;
+        view.ShowBytes(buffer, s.mode);
+        for (int step = 0; step < 24; ++step) {
+            const size_t before = buffer.size();
+            const ByteBuffer more = RandomBytes(rng, rng() % (step % 5 == 4 ? 90 : 9));
+            buffer.insert(buffer.end(), more.begin(), more.end());
+            view.BytesAppended(buffer, before, s.mode);
+            ShowBuffer(s.mode, ref, buffer);
+            ExpectSame(view, ref, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+            if (HasFatalFailure())
+                return;
+        }
+        // A mode switch, both ways round, then more data and a selection.
+        for (int next : {(s.mode + 1) % 3, (s.mode + 2) % 3, s.mode}) {
+            // Appending follows the end; ShowBuffer alone keeps the top.
+            view.verticalScrollBar()->setValue(3);
+            ref.verticalScrollBar()->setValue(3);
+            ASSERT_EQ(view.FirstVisibleLine(), ref.FirstVisibleLine());
+            view.ShowBytes(buffer, next);
+            ShowBuffer(next, ref, buffer);
+            ExpectSame(view, ref, "switched to " + std::to_string(next));
+            ASSERT_EQ(view.FirstVisibleLine(), ref.FirstVisibleLine());
+            const size_t before = buffer.size();
+            const ByteBuffer more = RandomBytes(rng, 17);
+            buffer.insert(buffer.end(), more.begin(), more.end());
+            view.BytesAppended(buffer, before, next);
+            ShowBuffer(next, ref, buffer);
+            ExpectSame(view, ref, "appended after the switch");
+            for (DataEditor* e : {static_cast<DataEditor*>(&view), static_cast<DataEditor*>(&ref)}) {
+                e->SetCaretPos(5);
+                e->SetSelectionLength(23);
+            }
+            ASSERT_EQ(view.SelectedText(), ref.SelectedText());
+            ASSERT_EQ(view.CaretPos(), ref.CaretPos());
+            ASSERT_EQ(view.SelectionLength(), ref.SelectionLength());
+            view.ScrollLines(-1000);
+            ref.ScrollLines(-1000);
+            view.horizontalScrollBar()->setValue(0);
+            ref.horizontalScrollBar()->setValue(0);
+            // The viewports: scroll bars wait for the end of an append's repaint interval.
+            const QImage mine = view.viewport()->grab().toImage(), theirs = ref.viewport()->grab().toImage();
+            if (mine != theirs) {
+                mine.save("/tmp/bv_mine.png");
+                theirs.save("/tmp/bv_ref.png");
+            }
+            ASSERT_EQ(mine, theirs) << "pixels after switching to " << next;
+        }
+        // Wrapping follows the viewport's width.
+        const int columns = view.WrapColumns();
+        view.resize(s.width + 37, 200);
+        ref.resize(s.width + 37, 200);
+        ASSERT_EQ(view.WrapColumns() != columns, s.wrap);
+        ASSERT_EQ(view.WrapColumns(), ref.WrapColumns());
+        ExpectSame(view, ref, "resized");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, Property,
+                         ::testing::Values(Case{kViewHex, false, 300}, Case{kViewHex, true, 90}, Case{kViewHex, true, 170},
+                                           Case{kViewDecimal, false, 300}, Case{kViewDecimal, true, 110},
+                                           Case{kViewAscii, false, 300}, Case{kViewAscii, true, 60},
+                                           Case{kViewAscii, true, 140}),
+                         CaseName);
+
+class BufferViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prepare(view, 300, true);
+        Prepare(ref, 300, true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.SetOnChange([this] { ++changes; });
+    }
+    BufferView view;
+    LineTextView ref;
+    int changes = 0;
+};
+
+TEST_F(BufferViewTest, SplitCrLfStaysOneBreakAndZeroBytesShowNothing) {
+    ByteBuffer b = Text("ab\r");
+    view.ShowBytes(b, kViewAscii);
+    for (const ByteBuffer& more : {Bytes({0}), Bytes({0, '\n'}), Text("c\r"), Text("\n")}) {
+        const size_t before = b.size();
+        b.insert(b.end(), more.begin(), more.end());
+        view.BytesAppended(b, before, kViewAscii);
+    }
+    EXPECT_EQ(view.GetText(), QStringLiteral("ab\r\nc\r\n"));
+    EXPECT_EQ(view.LineCount(), 2);
+    EXPECT_EQ(view.TextLength(), 5);
+}
+
+TEST_F(BufferViewTest, SameTextKeepsCaretAndSelectionAnotherResetsThemAndKeepsTheTopLine) {
+    ByteBuffer a(2000, 0x41), same(2000, 0x41), other(2000, 0x42);
+    view.ShowBytes(a, kViewHex);
+    view.ScrollLines(10);
+    view.SetCaretPos(30);
+    view.SetSelectionLength(6);
+    changes = 0;
+    view.ShowBytes(same, kViewHex); // another channel holding the same bytes
+    EXPECT_EQ(view.BoundBuffer(), &same);
+    EXPECT_EQ(view.CaretPos(), 30);
+    EXPECT_EQ(view.SelectionLength(), 6);
+    EXPECT_EQ(changes, 0);
+    // Rewritten in place with the same size: seen as new.
+    std::fill(same.begin(), same.end(), 0x42);
+    view.ShowBytes(same, kViewHex);
+    EXPECT_EQ(view.CaretPos(), 0);
+    EXPECT_EQ(view.SelectionLength(), 0);
+    EXPECT_EQ(view.FirstVisibleLine(), 10);
+    EXPECT_EQ(view.GetText(), FormatBytes(other, kViewHex));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(BufferViewTest, ARewrittenBufferNotYetShownAgainIsReadOnlyWithinItsSize) {
+    std::mt19937 rng(7);
+    ByteBuffer b = RandomBytes(rng, 5000);
+    for (int mode : {kViewHex, kViewAscii}) {
+        view.ShowBytes(b, mode);
+        view.SelectAll();
+        ByteBuffer saved = b;
+        b.clear();
+        b.shrink_to_fit(); // the old storage is gone
+        (void)view.grab();
+        (void)view.GetText();
+        (void)view.GetLine(3);
+        b = saved;
+        view.ShowBytes(b, mode);
+        ShowBuffer(mode, ref, b);
+        ExpectSame(view, ref, "shown again");
+    }
+}
+
+TEST_F(BufferViewTest, SetTextAndTypedTextTakeTheNewBytesAsText) {
+    view.SetText(QStringLiteral("typed\r"));
+    ref.SetText(QStringLiteral("typed\r"));
+    EXPECT_EQ(view.BoundBuffer(), nullptr);
+    ByteBuffer b = Text("\nxy");
+    view.BytesAppended(b, 0, kViewAscii);
+    ref.AppendText(FormatAppend(b, 0, kViewAscii));
+    ExpectSame(view, ref, "text then bytes");
+    // Emptied (the clear button), the next bytes bind it again.
+    view.SetText(QString());
+    view.BytesAppended(b, 0, kViewHex);
+    EXPECT_EQ(view.BoundBuffer(), &b);
+    EXPECT_EQ(view.GetText(), QStringLiteral("0A 78 79 "));
+    view.PutLine(0, QStringLiteral("0A"));
+    EXPECT_EQ(view.GetText(), QStringLiteral("0A"));
+    EXPECT_EQ(view.BoundBuffer(), nullptr);
+}
+
+TEST_F(BufferViewTest, ParsingTheViewIntoItsOwnBufferParsesWhatItShowed) {
+    const ByteBuffer original = Bytes({'A', 0, '\n', 'B', '\r', 0x82, 0x41, 0x0D, 0x0A});
+    for (int mode : {kViewHex, kViewDecimal, kViewAscii}) {
+        ByteBuffer b = original, expected;
+        ShowBuffer(mode, ref, b);
+        ParseEditor(mode, ref, expected);
+        view.ShowBytes(b, mode);
+        ParseEditor(mode, view, b);
+        EXPECT_EQ(b, expected) << mode;
+    }
+}
+
+TEST_F(BufferViewTest, MouseKeysCopyAndMenuWorkOnDrawnBytes) {
+    ByteBuffer b = Text("hello world\r\nsecond line");
+    view.ShowBytes(b, kViewAscii);
+    const int cell = QFontMetrics(view.font()).horizontalAdvance(u'0');
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4 + 7 * cell + cell / 2, 8));
+    EXPECT_EQ(view.SelectedText(), QStringLiteral("world"));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("world"));
+    QTest::keyClick(&view, Qt::Key_Home);
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(view.SelectedText(), QStringLiteral("hello world\nsecond line"));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4 + 3 * cell, 8));
+    EXPECT_EQ(view.CaretPos(), 3);
+    std::unique_ptr<QMenu> menu(view.CreateContextMenu());
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("コピー"));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(view.SelectedText(), QStringLiteral("hello world\nsecond line"));
+    QStringList dropped;
+    view.onFilesDropped = [&](const QStringList& p) { dropped = p; };
+    auto mime = FileDrag({QStringLiteral("/tmp/a.bin")});
+    EXPECT_TRUE(Drop(view, mime.get()));
+    EXPECT_EQ(dropped, QStringList{QStringLiteral("/tmp/a.bin")});
+}
+
+TEST(BufferViewLarge, IndexBuiltInPartsEqualsOneBuiltByAppends) {
+    std::mt19937 rng(3);
+    ByteBuffer b = RandomBytes(rng, 6 << 20);
+    for (bool wrap : {true, false}) {
+        BufferView whole, grown;
+        Prepare(whole, 200, wrap);
+        Prepare(grown, 200, wrap);
+        ByteBuffer g;
+        grown.ShowBytes(g, kViewAscii);
+        for (size_t at = 0; at < b.size(); at += 1 << 20) {
+            const size_t before = g.size();
+            g.insert(g.end(), b.begin() + long(at), b.begin() + long(std::min(b.size(), at + (1 << 20))));
+            grown.BytesAppended(g, before, kViewAscii);
+        }
+        whole.ShowBytes(b, kViewAscii);
+        auto same = [&](const char* where) {
+            SCOPED_TRACE(where);
+            ASSERT_EQ(whole.TextLength(), grown.TextLength());
+            ASSERT_EQ(whole.LineCount(), grown.LineCount());
+            ASSERT_EQ(whole.horizontalScrollBar()->maximum(), grown.horizontalScrollBar()->maximum());
+            for (int k = 0; k < 3000; ++k) {
+                const int line = int(rng() % unsigned(whole.LineCount() + 1));
+                ASSERT_EQ(whole.LineStart(line), grown.LineStart(line)) << line;
+                ASSERT_EQ(whole.GetLine(line), grown.GetLine(line)) << line;
+                const int pos = int(rng() % unsigned(whole.TextLength() + 1));
+                ASSERT_EQ(whole.LineOfChar(pos), grown.LineOfChar(pos)) << pos;
+            }
+        };
+        same(wrap ? "wrapped" : "unwrapped");
+        const size_t before = b.size();
+        const ByteBuffer more = RandomBytes(rng, 5000);
+        b.insert(b.end(), more.begin(), more.end());
+        g.insert(g.end(), more.begin(), more.end());
+        whole.BytesAppended(b, before, kViewAscii);
+        grown.BytesAppended(g, before, kViewAscii);
+        same("appended after");
+        b.resize(before);
+    }
+}
+
+TEST_F(BufferViewTest, ManyShortLinesKeepASparseIndex) {
+    ByteBuffer b(1 << 20, '\n');
+    view.ShowBytes(b, kViewAscii);
+    EXPECT_EQ(view.LineCount(), 1 << 20);
+    EXPECT_LE(view.IndexBytes(), b.size() / 2);
+    EXPECT_EQ(view.LineOfChar(700000), 700000);
+    EXPECT_EQ(view.LineStart(699999), 699999);
+    view.ShowBytes(b, kViewHex);
+    EXPECT_EQ(view.IndexBytes(), 0u);
+}
+
+} // namespace
