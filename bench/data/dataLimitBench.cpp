@@ -5,7 +5,7 @@
 #include "data/codec.h"
 #include "data/dataFile.h"
 #include "data/lineTextView.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -91,7 +91,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
                 b->Args({bytes, mode, 80});
         }
 }
-BENCHMARK_TEMPLATE(BM_LoadIntoEditor, QtDataEditor)
+BENCHMARK_TEMPLATE(BM_LoadIntoEditor, TextEditor)
     ->Apply(Sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

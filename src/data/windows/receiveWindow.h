@@ -10,7 +10,7 @@
 
 class DataEditor;
 class LineTextView;
-class QtDataEditor;
+class TextEditor;
 
 // What the window needs of the rest of the system.
 struct ReceiveWindowNeeds {
@@ -53,7 +53,7 @@ public:
         LineTextView* Memo1; // read-only, built for fast appends
     };
     // The editable editor while "編集禁止" is cleared, else null.
-    QtDataEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
+    TextEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
     const Controls& TestControls() const { return ui; }
 
 private:
@@ -61,7 +61,7 @@ private:
 
     Controls ui;
     ReceiveWindowNeeds needs;
-    QtDataEditor* editable = nullptr; // made on first use
+    TextEditor* editable = nullptr; // made on first use
     bool editableShown = false;
     std::function<void(const QStringList&)> dropHandler;
 };

@@ -1,4 +1,5 @@
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
+#include "data/editorPlaces.h"
 #include "support/dropEvents.h"
 
 #include "data/codec.h"
@@ -21,22 +22,18 @@
 
 namespace {
 
-class Editor : public ::testing::Test {
+class Editor : public PlacedEditor {
 protected:
-    QtDataEditor editor;
     int changes = 0;
 
     void SetUp() override {
-        editor.setFont(platform::JapaneseFixedFont(12));
-        editor.SetWordWrap(false);
-        editor.resize(500, 300);
-        editor.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        PlacedEditor::SetUp();
         editor.SetOnChange([this] { ++changes; });
     }
 };
+INSTANTIATE_EDITOR_PLACES(Editor);
 
-TEST_F(Editor, LineBreaksAndLineCount) {
+TEST_P(Editor, LineBreaksAndLineCount) {
     struct Case {
         const char* text;
         int lines;
@@ -60,7 +57,7 @@ TEST_F(Editor, LineBreaksAndLineCount) {
     EXPECT_EQ(editor.GetLine(-1), QString());
 }
 
-TEST_F(Editor, PositionsCountALineBreakAsOne) {
+TEST_P(Editor, PositionsCountALineBreakAsOne) {
     editor.SetText(QStringLiteral("abc\r\nde\r\n\r\nf"));
     EXPECT_EQ(editor.TextLength(), 9);
     EXPECT_EQ(editor.LineStart(0), 0);
@@ -81,7 +78,7 @@ TEST_F(Editor, PositionsCountALineBreakAsOne) {
     EXPECT_EQ(editor.LineOfChar(-1), 1);
     editor.SetSelectionLength(4);
     EXPECT_EQ(editor.SelectionLength(), 4);
-    EXPECT_EQ(editor.textCursor().selectedText(), QStringLiteral("e\u2029\u2029f"));
+    EXPECT_EQ(editor.SelectedText(), QStringLiteral("e\n\nf"));
     EXPECT_EQ(editor.LineOfChar(-1), 1); // the selection start's line
     editor.SetSelectionLength(100);
     EXPECT_EQ(editor.SelectionLength(), 4);
@@ -90,7 +87,7 @@ TEST_F(Editor, PositionsCountALineBreakAsOne) {
     EXPECT_EQ(editor.SelectionLength(), 0);
 }
 
-TEST_F(Editor, SetTextOfTheSameTextDoesNothing) {
+TEST_P(Editor, SetTextOfTheSameTextDoesNothing) {
     editor.SetText(QStringLiteral("12 34 \r\n56 "));
     EXPECT_EQ(changes, 1);
     editor.SetCaretPos(4);
@@ -102,7 +99,7 @@ TEST_F(Editor, SetTextOfTheSameTextDoesNothing) {
     EXPECT_EQ(editor.CaretPos(), 0);
 }
 
-TEST_F(Editor, PutLineReplacesOneLine) {
+TEST_P(Editor, PutLineReplacesOneLine) {
     editor.SetText(QStringLiteral("ab\r\ncd\r\nef"));
     editor.PutLine(1, QStringLiteral("CD "));
     EXPECT_EQ(editor.GetText(), QStringLiteral("ab\r\nCD \r\nef"));
@@ -113,7 +110,7 @@ TEST_F(Editor, PutLineReplacesOneLine) {
     EXPECT_EQ(editor.GetText(), QStringLiteral("ab\r\nCD \r\nef"));
 }
 
-TEST_F(Editor, ChangeNotificationsAndDetaching) {
+TEST_P(Editor, ChangeNotificationsAndDetaching) {
     editor.SetText(QStringLiteral("a"));
     editor.AppendText(QStringLiteral("b"));
     QTest::keyClick(&editor, Qt::Key_X);
@@ -129,7 +126,7 @@ TEST_F(Editor, ChangeNotificationsAndDetaching) {
     EXPECT_EQ(changes, 4);
 }
 
-TEST_F(Editor, UpdatesNest) {
+TEST_P(Editor, UpdatesNest) {
     editor.BeginUpdate();
     editor.BeginUpdate();
     EXPECT_FALSE(editor.updatesEnabled());
@@ -141,7 +138,7 @@ TEST_F(Editor, UpdatesNest) {
     EXPECT_TRUE(editor.updatesEnabled());
 }
 
-TEST_F(Editor, ParseGivesBackWhatShowBufferShowed) {
+TEST_P(Editor, ParseGivesBackWhatShowBufferShowed) {
     const ByteBuffer b = MixedBuffer();
     for (int mode : {kViewHex, kViewDecimal}) {
         ShowBuffer(mode, editor, b);
@@ -151,7 +148,7 @@ TEST_F(Editor, ParseGivesBackWhatShowBufferShowed) {
     }
 }
 
-TEST_F(Editor, TrailingLineBreakParsesLikeNoneExceptInAscii) {
+TEST_P(Editor, TrailingLineBreakParsesLikeNoneExceptInAscii) {
     for (int mode : {kViewHex, kViewDecimal, kViewAscii}) {
         ByteBuffer with, without;
         editor.SetText(QStringLiteral("123 45\r\n"));
@@ -164,7 +161,7 @@ TEST_F(Editor, TrailingLineBreakParsesLikeNoneExceptInAscii) {
     }
 }
 
-TEST_F(Editor, LoneLfShowsAsABreakAndComesBackAsCrLf) {
+TEST_P(Editor, LoneLfShowsAsABreakAndComesBackAsCrLf) {
     ShowBuffer(kViewAscii, editor, Bytes({0x41, 0x0A, 0x42}));
     EXPECT_EQ(editor.LineCount(), 2);
     ByteBuffer b;
@@ -172,7 +169,7 @@ TEST_F(Editor, LoneLfShowsAsABreakAndComesBackAsCrLf) {
     EXPECT_EQ(b, Bytes({0x41, 0x0D, 0x0A, 0x42}));
 }
 
-TEST_F(Editor, EmptyBufferEmptiesTheEditor) {
+TEST_P(Editor, EmptyBufferEmptiesTheEditor) {
     editor.SetText(QStringLiteral("12 "));
     for (int mode : {kViewHex, kViewDecimal, kViewAscii}) {
         ShowBuffer(mode, editor, ByteBuffer{});
@@ -181,7 +178,7 @@ TEST_F(Editor, EmptyBufferEmptiesTheEditor) {
     }
 }
 
-TEST_F(Editor, ShowingAgainKeepsTheScrollPosition) {
+TEST_P(Editor, ShowingAgainKeepsTheScrollPosition) {
     const ByteBuffer b(16 * 400, 0x5A);
     ShowBuffer(kViewHex, editor, b);
     editor.ScrollLines(150);
@@ -197,7 +194,7 @@ TEST_F(Editor, ShowingAgainKeepsTheScrollPosition) {
 
 // Random pieces as the poll cycle receives them, with CR LF split across pieces and zero
 // bytes around the split.
-TEST_F(Editor, AppendedPiecesShowAsAFullRedraw) {
+TEST_P(Editor, AppendedPiecesShowAsAFullRedraw) {
     std::mt19937 rng(12345);
     const uint8_t favourites[] = {0x00, 0x0D, 0x0A, 0x41, 0x82, 0xFF};
     ByteBuffer b;
@@ -217,7 +214,7 @@ TEST_F(Editor, AppendedPiecesShowAsAFullRedraw) {
         cuts.push_back(b.size());
     }
     for (int mode : {kViewHex, kViewDecimal, kViewAscii}) {
-        QtDataEditor view;
+        TextEditor view;
         view.SetWordWrap(false);
         view.resize(400, 200);
         view.show();
@@ -234,7 +231,7 @@ TEST_F(Editor, AppendedPiecesShowAsAFullRedraw) {
     }
 }
 
-TEST_F(Editor, AppendKeepsTheViewAtTheBottomOnlyWhenItWasThere) {
+TEST_P(Editor, AppendKeepsTheViewAtTheBottomOnlyWhenItWasThere) {
     for (int i = 0; i < 200; ++i)
         editor.AppendText(FormatBytes(ByteBuffer(16, uint8_t(i)), kViewHex, size_t(i) * 16));
     QScrollBar* bar = editor.verticalScrollBar();
@@ -247,7 +244,7 @@ TEST_F(Editor, AppendKeepsTheViewAtTheBottomOnlyWhenItWasThere) {
     EXPECT_EQ(editor.LineCount(), 201);
 }
 
-TEST_F(Editor, WrappedPartsAreLines) {
+TEST_P(Editor, WrappedPartsAreLines) {
     const ByteBuffer b(100, 0x3C); // one hex line would be 300 characters
     QString oneLine;
     for (size_t i = 0; i < b.size(); ++i)
@@ -278,18 +275,18 @@ TEST_F(Editor, WrappedPartsAreLines) {
     EXPECT_EQ(editor.GetLine(0), oneLine);
 }
 
-TEST_F(Editor, LongPastedLineParsesWhole) {
+TEST_P(Editor, LongPastedLineParsesWhole) {
     QString digits;
     for (int i = 0; i < 5000; ++i)
         digits += QStringLiteral("A5");
-    editor.insertPlainText(digits);
+    editor.InsertText(digits);
     EXPECT_EQ(editor.GetLine(0).size(), 10000);
     ByteBuffer b;
     ParseEditor(kViewHex, editor, b);
     EXPECT_EQ(b, ByteBuffer(5000, 0xA5));
 }
 
-TEST_F(Editor, KeyDownSeesEveryKeyFirst) {
+TEST_P(Editor, KeyDownSeesEveryKeyFirst) {
     std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
     editor.onKeyDown = [&](int key, Qt::KeyboardModifiers m) {
         if (key != Qt::Key_Shift)
@@ -302,14 +299,14 @@ TEST_F(Editor, KeyDownSeesEveryKeyFirst) {
     EXPECT_EQ(keys[0].second, Qt::ShiftModifier);
 }
 
-// The user's ways of putting text in: a paragraph separator or a frame mark must not split
-// the line, nor a line separator break it in the layout (which, wrapping, makes two lines).
-TEST_F(Editor, TypedAndPastedTextKeepsItsCharactersInTheLine) {
+// The user's ways of putting text in: a paragraph separator, a line separator or a frame mark
+// is a character inside the line like any other.
+TEST_P(Editor, TypedAndPastedTextKeepsItsCharactersInTheLine) {
     using Way = std::function<void(const QString&)>;
     const std::pair<const char*, Way> ways[] = {
-        {"insertPlainText", [&](const QString& t) { editor.insertPlainText(t); }},
-        {"setPlainText", [&](const QString& t) { editor.setPlainText(t); }},
-        {"appendPlainText", [&](const QString& t) { editor.appendPlainText(t); }},
+        {"InsertText", [&](const QString& t) { editor.InsertText(t); }},
+        {"SetText", [&](const QString& t) { editor.SetText(t); }},
+        {"AppendText", [&](const QString& t) { editor.AppendText(t); }},
         {"text drop",
          [&](const QString& t) {
              QMimeData mime;
@@ -342,7 +339,6 @@ TEST_F(Editor, TypedAndPastedTextKeepsItsCharactersInTheLine) {
                 editor.SetText(QString());
                 put(line);
                 EXPECT_EQ(editor.GetText(), line) << what;
-                EXPECT_EQ(editor.toPlainText(), line) << what;
                 EXPECT_EQ(editor.LineCount(), 1) << what;
                 EXPECT_EQ(editor.CharAt(1), QChar(held)) << what;
                 ByteBuffer hex, ascii;
@@ -357,23 +353,23 @@ TEST_F(Editor, TypedAndPastedTextKeepsItsCharactersInTheLine) {
 
 // Copying hands out the text as the editor holds it: held characters and no-break spaces as
 // they are, a line break as LF; pasting it back gives the same text.
-TEST_F(Editor, CopyAndPasteKeepTheText) {
+TEST_P(Editor, CopyAndPasteKeepTheText) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("probe"));
     if (clipboard->text() != QStringLiteral("probe"))
         GTEST_SKIP() << "no clipboard on this platform";
     const QString text = QStringLiteral("1\u20292 \u2028\r\na\u00A0b\uFDD0\uFDD1");
     editor.SetText(text);
-    editor.selectAll();
-    editor.copy();
+    editor.SelectAll();
+    editor.Copy();
     EXPECT_EQ(clipboard->text(), QStringLiteral("1\u20292 \u2028\na\u00A0b\uFDD0\uFDD1"));
     editor.SetText(QString());
-    editor.paste();
+    editor.Paste();
     EXPECT_EQ(editor.GetText(), text);
     EXPECT_EQ(editor.LineCount(), 2);
 }
 
-TEST_F(Editor, DroppedFilesReachTheHookInOrder) {
+TEST_P(Editor, DroppedFilesReachTheHookInOrder) {
     QStringList got;
     int calls = 0;
     editor.onFilesDropped = [&](const QStringList& paths) {
