@@ -137,12 +137,12 @@ bool TextEditor::SameAsText(QStringView other) const {
 
 int TextEditor::RowStart(int row) const {
     const int n = int(lo.size());
-    return row < n ? lo[size_t(row)].key : Length() - hi[hi.size() - 1 - size_t(row - n)].key;
+    return row < n ? Key(lo[size_t(row)]) : Length() - Key(hi[hi.size() - 1 - size_t(row - n)]);
 }
 
 bool TextEditor::RowSoft(int row) const {
     const int n = int(lo.size());
-    return row < n ? lo[size_t(row)].soft : hi[hi.size() - 1 - size_t(row - n)].soft;
+    return Soft(row < n ? lo[size_t(row)] : hi[hi.size() - 1 - size_t(row - n)]);
 }
 
 int TextEditor::RowEnd(int row) const {
@@ -170,12 +170,12 @@ void TextEditor::SplitAt(int row) {
     while (lo.size() > want) {
         const Row r = lo.back();
         lo.pop_back();
-        hi.push_back({n - r.key, r.soft});
+        hi.push_back(MakeRow(n - Key(r), Soft(r)));
     }
     while (lo.size() < want && !hi.empty()) {
         const Row r = hi.back();
         hi.pop_back();
-        lo.push_back({n - r.key, r.soft});
+        lo.push_back(MakeRow(n - Key(r), Soft(r)));
     }
 }
 
@@ -189,7 +189,7 @@ void TextEditor::LayOutLine(int from, int to) {
             const QChar c = s[p];
             if (c == u'\n') {
                 widest = std::max(widest, lineCells);
-                lo.push_back({p - offset + 1, false});
+                lo.push_back(MakeRow(p - offset + 1, false));
                 rowCells = lineCells = cellsAfterBreak = 0;
                 breakAt = -1;
                 continue;
@@ -201,10 +201,10 @@ void TextEditor::LayOutLine(int from, int to) {
                     // Spaces hang past the edge; anything else starts a row after the last
                     // space of this one, or here.
                     if (breakAt > 0) {
-                        lo.push_back({breakAt, true});
+                        lo.push_back(MakeRow(breakAt, true));
                         rowCells = cellsAfterBreak;
                     } else {
-                        lo.push_back({p - offset, true});
+                        lo.push_back(MakeRow(p - offset, true));
                         rowCells = 0;
                     }
                     breakAt = -1;
@@ -229,7 +229,7 @@ void TextEditor::LayOutLine(int from, int to) {
 }
 
 void TextEditor::Relayout() {
-    lo.assign(1, {0, false});
+    lo.assign(1, MakeRow(0, false));
     hi.clear();
     widestCells = 0;
     LayOutLine(0, Length());
@@ -328,7 +328,7 @@ void TextEditor::PutLine(int i, const QString& text) {
     const QString replacement = WithLfBreaks(text);
     if (end - start == replacement.size() && Slice(start, end) == replacement)
         return;
-    BeginEdit(false);
+    BeginEdit(kEdit);
     Replace(start, end - start, replacement);
     EndEdit();
 }
@@ -355,6 +355,8 @@ void TextEditor::SetText(const QString& text) {
     if (SameAsText(adjusted))
         return;
     buf = adjusted;
+    if (buf.capacity() - buf.size() > buf.size() / 64)
+        buf.squeeze(); // a CR LF text made LF leaves its breaks' share spare
     gapStart = int(buf.size());
     gapLen = 0;
     undoStack.clear();
@@ -469,10 +471,10 @@ void TextEditor::Replace(int pos, int removed, QStringView inserted) {
     changed = true;
 }
 
-void TextEditor::BeginEdit(bool typing) {
+void TextEditor::BeginEdit(int kind) {
     if (editDepth++ > 0)
         return;
-    current = Group{{}, anchor, caret, anchor, caret, typing};
+    current = Group{{}, anchor, caret, anchor, caret, kind};
     open = applying ? nullptr : &current;
     changed = false;
 }
@@ -489,7 +491,8 @@ void TextEditor::EndEdit() {
         current.anchorAfter = anchor;
         current.caretAfter = caret;
         Group* last = undoStack.empty() ? nullptr : &undoStack.back();
-        if (current.typing && mergeTyping && last && last->typing && last->caretAfter == current.caretBefore &&
+        if (current.kind != kEdit && mergeTyping && last && last->kind == current.kind &&
+            last->caretAfter == current.caretBefore &&
             last->anchorAfter == current.anchorBefore) {
             for (Edit& e : current.edits)
                 last->edits.push_back(std::move(e));
@@ -499,7 +502,7 @@ void TextEditor::EndEdit() {
             undoStack.push_back(std::move(current));
         }
         redoStack.clear();
-        mergeTyping = undoStack.back().typing;
+        mergeTyping = undoStack.back().kind != kEdit;
     }
     current = Group{};
     UpdateScrollBars();
@@ -527,7 +530,7 @@ void TextEditor::ApplyGroup(const Group& g, bool undo) {
 void TextEditor::NotifyAfterApply() {
     // The change handler hears of it as of any edit; what it changes in turn is a new step.
     mergeTyping = false;
-    BeginEdit(false);
+    BeginEdit(kEdit);
     changed = true;
     EndEdit();
     mergeTyping = false;
@@ -575,7 +578,7 @@ void TextEditor::InsertText(const QString& text) {
     if (readOnly)
         return;
     const QString t = WithLfBreaks(text);
-    BeginEdit(false);
+    BeginEdit(kEdit);
     const int at = SelStart();
     Replace(at, SelectionLength(), t);
     anchor = caret = at + int(t.size());
@@ -618,7 +621,7 @@ void TextEditor::Paste() {
 void TextEditor::DeleteSelection() {
     if (anchor == caret || readOnly)
         return;
-    BeginEdit(false);
+    BeginEdit(kEdit);
     Replace(SelStart(), SelectionLength(), {});
     EndEdit();
     EnsureCaretVisible();
@@ -883,12 +886,13 @@ void TextEditor::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Delete && !(e->modifiers() & Qt::ControlModifier)) {
         if (readOnly)
             return;
-        if (anchor == caret) {
-            if (caret >= Length())
-                return;
-            SetSelection(caret, StepChar(caret, 1));
-        }
-        DeleteSelection();
+        const int from = SelStart(), to = anchor == caret ? StepChar(caret, 1) : SelEnd();
+        if (from == to)
+            return;
+        BeginEdit(kTypedDeletion);
+        Replace(from, to - from, {});
+        EndEdit();
+        EnsureCaretVisible();
         return;
     }
     const int key = e->key();
@@ -913,7 +917,7 @@ void TextEditor::keyPressEvent(QKeyEvent* e) {
         e->ignore();
         return;
     }
-    BeginEdit(true);
+    BeginEdit(key == Qt::Key_Backspace ? kTypedDeletion : kTypedText);
     for (QChar c : typed) {
         if (onKeyPress)
             onKeyPress(c);
@@ -932,7 +936,7 @@ void TextEditor::inputMethodEvent(QInputMethodEvent* e) {
     }
     // Text an input method commits is typed text too, and goes through the filter.
     if (!e->commitString().isEmpty()) {
-        BeginEdit(true);
+        BeginEdit(kTypedText);
         for (QChar c : e->commitString()) {
             if (onKeyPress)
                 onKeyPress(c);

@@ -102,10 +102,12 @@ private:
     bool SameAsText(QStringView other) const;
 
     // ---- rows: start of each, split at the last edit ----
-    struct Row {
-        int key;   // start before the split, distance from the end of the text after it
-        bool soft; // a wrapped part's start, not a line's
-    };
+    // A row's key shifted left by one, its lowest bit set for a wrapped part's start (not a
+    // line's); the key is the start before the split, the distance from the end after it.
+    using Row = uint32_t;
+    static Row MakeRow(int key, bool soft) { return Row(uint32_t(key) << 1 | uint32_t(soft)); }
+    static int Key(Row r) { return int(r >> 1); }
+    static bool Soft(Row r) { return r & 1; }
     int RowCount() const { return int(lo.size() + hi.size()); }
     int RowStart(int row) const;
     bool RowSoft(int row) const;
@@ -135,12 +137,13 @@ private:
     struct Group {
         std::vector<Edit> edits;
         int anchorBefore, caretBefore, anchorAfter, caretAfter;
-        bool typing;
+        int kind; // kEdit, or the kind of typing that joins the group before of its kind
     };
+    enum { kEdit, kTypedText, kTypedDeletion };
     // Replaces text[pos, pos + removed) by inserted ('\n' breaks), recorded for undo when an
     // edit is open, and keeps the rows and the selection in step.
     void Replace(int pos, int removed, QStringView inserted);
-    void BeginEdit(bool typing);
+    void BeginEdit(int kind);
     void EndEdit();
     void ApplyGroup(const Group& g, bool undo);
     void NotifyAfterApply();
@@ -165,7 +168,7 @@ private:
     QString buf; // text with a gap at [gapStart, gapStart + gapLen)
     int gapStart = 0;
     int gapLen = 0;
-    std::vector<Row> lo{{0, false}}, hi;
+    std::vector<Row> lo{MakeRow(0, false)}, hi;
     bool wrap = true;
     int wrapColumns = 0;
     int widestCells = 0; // of the widest line laid out, for the horizontal range

@@ -3,6 +3,7 @@
 #include "support/dropEvents.h"
 
 #include "data/codec.h"
+#include "data/editorInput.h"
 #include "data/testText.h"
 #include "platform/codePage.h"
 #include "platform/qtPlatform.h"
@@ -12,7 +13,9 @@
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
@@ -389,6 +392,251 @@ TEST_P(Editor, DroppedFilesReachTheHookInOrder) {
     web.setUrls({QUrl(QStringLiteral("https://example.invalid/x"))});
     Drop(editor, &web);
     EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+
+namespace {
+
+// ---- editing as the user does it ------------------------------------------------------------
+
+class Editing : public PlacedEditor {
+protected:
+    void Key(int key, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&editor, Qt::Key(key), m); }
+    void Type(const char* text) { QTest::keyClicks(&editor, text); }
+    std::pair<int, int> Selection() const { // (start, length)
+        return {editor.CaretPos(), editor.SelectionLength()};
+    }
+};
+INSTANTIATE_EDITOR_PLACES(Editing);
+
+TEST_P(Editing, UndoTakesBackTypingAsOneStepAndRedoDoesItAgain) {
+    Type("abc");
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QString());
+    Key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("abc"));
+    EXPECT_EQ(editor.CaretPos(), 3);
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("abc"));
+
+    // A caret move ends the step; deleting after typing is a step of its own.
+    Key(Qt::Key_Left);
+    Type("x");
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Backspace);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("ac"));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("abxc"));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("abc"));
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QString());
+    EXPECT_FALSE(editor.CanUndo());
+
+    // A new edit after undoing drops what could be redone; the program's text is no step.
+    Type("q");
+    EXPECT_FALSE(editor.CanRedo());
+    editor.SetText(QStringLiteral("new"));
+    EXPECT_FALSE(editor.CanUndo());
+    Key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("new"));
+}
+
+TEST_P(Editing, UndoTakesBackTheTidyingWithTheKeyThatCausedIt) {
+    editor.SetOnChange([this] { TidyAfterChange(kViewHex, editor); });
+    editor.onKeyPress = [this](QChar& ch) { FilterTypedChar(ch, kViewHex, editor, false); };
+    Type("1234");
+    ASSERT_EQ(editor.GetText(), QStringLiteral("12 34 "));
+    editor.Undo();
+    EXPECT_EQ(editor.GetText(), QString());
+    editor.Redo();
+    EXPECT_EQ(editor.GetText(), QStringLiteral("12 34 "));
+    EXPECT_EQ(editor.CaretPos(), 6);
+    editor.SelectAll();
+    Key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QString());
+    editor.Undo();
+    EXPECT_EQ(editor.GetText(), QStringLiteral("12 34 "));
+}
+
+TEST_P(Editing, KeysMoveAndExtendTheSelection) {
+    editor.SetText(QStringLiteral("abc def\r\nxy\r\n\r\nlast line"));
+    struct Case {
+        int caret;
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+        int start, length;
+    } cases[] = {
+        {0, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Right, Qt::ShiftModifier}}, 0, 2},
+        {2, {{Qt::Key_End, Qt::ShiftModifier}}, 2, 5},
+        {5, {{Qt::Key_Home, Qt::ShiftModifier}}, 0, 5},
+        {1, {{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}}, 1, 20},
+        {20, {{Qt::Key_Home, Qt::ControlModifier}}, 0, 0},
+        {0, {{Qt::Key_End, Qt::ControlModifier}}, 21, 0},
+        {6, {{Qt::Key_Down, Qt::NoModifier}}, 10, 0},                  // end of a shorter line
+        {6, {{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}}, 18, 0}, // column kept
+        {9, {{Qt::Key_Up, Qt::ShiftModifier}}, 1, 8},
+        {0, {{Qt::Key_Right, Qt::ControlModifier}}, 4, 0},
+        {7, {{Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}}, 4, 3},
+        {21, {{Qt::Key_PageUp, Qt::NoModifier}, {Qt::Key_PageUp, Qt::NoModifier}}, 0, 0},
+        {3, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, Qt::NoModifier}}, 3, 0}, // collapses to the start
+    };
+    for (const Case& c : cases) {
+        editor.SetCaretPos(c.caret);
+        for (auto [key, m] : c.keys)
+            Key(key, m);
+        EXPECT_EQ(Selection(), std::make_pair(c.start, c.length)) << "from " << c.caret << " key " << c.keys[0].first;
+    }
+    // A page down goes as far as the view shows, and scrolls with it.
+    editor.SetCaretPos(0);
+    Key(Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(editor.CaretPos(), 0);
+    EXPECT_GT(editor.LineOfChar(editor.CaretPos() + editor.SelectionLength()), 0);
+}
+
+TEST_P(Editing, MouseClicksDragsAndDoubleClicks) {
+    editor.SetText(QStringLiteral("3C 4D 5E\r\n6F 70"));
+    const QFontMetrics fm(editor.font());
+    const int cw = fm.horizontalAdvance(u'0');
+    const int row = fm.lineSpacing();
+    auto at = [&](int column, int line) { return QPoint(4 + column * cw + 1, 2 + line * row + row / 2); };
+    QWidget* vp = editor.viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(4, 0));
+    EXPECT_EQ(Selection(), std::make_pair(4, 0));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, at(2, 1));
+    EXPECT_EQ(Selection(), std::make_pair(4, 7));
+    QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at(4, 0));
+    EXPECT_EQ(Selection(), std::make_pair(3, 2));
+    EXPECT_EQ(editor.SelectedText(), QStringLiteral("4D"));
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, at(1, 0));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(1, 1)), vp->mapToGlobal(QPointF(at(1, 1))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at(1, 1));
+    EXPECT_EQ(Selection(), std::make_pair(1, 9));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at(40, 5)); // past the text: its end
+    EXPECT_EQ(Selection(), std::make_pair(14, 0));
+}
+
+TEST_P(Editing, ClipboardKeys) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("probe"));
+    if (clipboard->text() != QStringLiteral("probe"))
+        GTEST_SKIP() << "no clipboard on this platform";
+    editor.SetText(QStringLiteral("one\r\ntwo"));
+    editor.SetCaretPos(2);
+    editor.SetSelectionLength(3);
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("e\nt"));
+    Key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("onwo"));
+    Key(Qt::Key_End, Qt::ControlModifier);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("onwoe\r\nt"));
+    EXPECT_EQ(editor.CaretPos(), 7);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Key(Qt::Key_Delete);
+    EXPECT_EQ(editor.GetText(), QString());
+}
+
+TEST_P(Editing, ContextMenuHasTheEditingCommands) {
+    editor.SetText(QStringLiteral("ab"));
+    editor.SetSelectionLength(1);
+    std::unique_ptr<QMenu> menu(editor.CreateContextMenu());
+    QStringList texts;
+    std::vector<bool> enabled;
+    for (QAction* a : menu->actions()) {
+        texts << a->text().section(u'\t', 0, 0);
+        enabled.push_back(a->isEnabled());
+    }
+    EXPECT_EQ(texts, QStringList({"元に戻す(&U)", "やり直す(&R)", "", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)", "削除",
+                                  "", "すべてを選択"}));
+    EXPECT_FALSE(enabled[0]); // nothing typed yet
+    EXPECT_TRUE(enabled[3]);
+    // The commands act: delete the selection, then undo it.
+    menu->actions()[6]->trigger();
+    EXPECT_EQ(editor.GetText(), QStringLiteral("b"));
+    std::unique_ptr<QMenu> again(editor.CreateContextMenu());
+    ASSERT_TRUE(again->actions()[0]->isEnabled());
+    again->actions()[0]->trigger();
+    EXPECT_EQ(editor.GetText(), QStringLiteral("ab"));
+}
+
+TEST_P(Editing, PreeditIsShownButNotText) {
+    editor.SetText(QStringLiteral("ab"));
+    editor.SetCaretPos(1);
+    QInputMethodEvent preedit(QStringLiteral("\u304B"), {});
+    QApplication::sendEvent(&editor, &preedit);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("ab"));
+    EXPECT_EQ(editor.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("ab"));
+    EXPECT_EQ(editor.inputMethodQuery(Qt::ImCursorPosition).toInt(), 1);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u6F22\u5B57"));
+    QApplication::sendEvent(&editor, &commit);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("a\u6F22\u5B57b"));
+    EXPECT_EQ(editor.CaretPos(), 3);
+}
+
+TEST_P(Editing, InsertKeyIsTheWindowsAndTypesNothing) {
+    int inserts = 0;
+    editor.onKeyDown = [&](int key, Qt::KeyboardModifiers) { inserts += key == Qt::Key_Insert; };
+    editor.SetText(QStringLiteral("ab"));
+    Key(Qt::Key_Insert);
+    Type("x");
+    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(editor.GetText(), QStringLiteral("xab"));
+}
+
+// Edits anywhere in a text keep the lines as a fresh load of the same text gives them, with
+// and without wrapping (the row index is updated in place, never rebuilt for an edit).
+TEST_P(Editing, RandomEditsKeepTheLinesOfAFreshLoad) {
+    std::mt19937 rng(7);
+    const QString pieces[] = {"", "a", "\n", "12 34 ", "\u3042\u3044", "long long long long long long long long ",
+                              "x\ny\n", "\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22"};
+    for (bool wrap : {false, true}) {
+        editor.SetWordWrap(wrap);
+        editor.SetText(QString());
+        TextEditor fresh;
+        fresh.setFont(editor.font());
+        fresh.SetWordWrap(wrap);
+        fresh.setVerticalScrollBarPolicy(editor.verticalScrollBarPolicy());
+        fresh.resize(editor.size());
+        fresh.show();
+        QString model;
+        for (int step = 0; step < 300; ++step) {
+            const int n = int(model.size());
+            const int at = n ? int(rng() % (n + 1)) : 0;
+            const int len = int(rng() % 5) == 0 ? int(rng() % (n - at + 1)) : 0;
+            const QString& piece = pieces[rng() % std::size(pieces)];
+            editor.SetCaretPos(at);
+            editor.SetSelectionLength(len);
+            switch (rng() % 4) {
+            case 0:
+                Key(Qt::Key_Backspace);
+                if (len > 0)
+                    model.remove(at, len);
+                else if (at > 0)
+                    model.remove(at - 1, 1);
+                break;
+            case 1:
+                Key(Qt::Key_Delete);
+                model.remove(at, len > 0 ? len : 1);
+                break;
+            default:
+                editor.InsertText(piece);
+                model.replace(at, len, piece);
+            }
+            ASSERT_EQ(editor.TextLength(), model.size()) << step;
+            fresh.SetText(model);
+            ASSERT_EQ(editor.LineCount(), fresh.LineCount()) << step;
+            for (int i = 0; i <= fresh.LineCount(); ++i)
+                ASSERT_EQ(editor.LineStart(i), fresh.LineStart(i)) << step << " line " << i;
+        }
+        EXPECT_EQ(editor.GetText(), fresh.GetText());
+        for (int pos = 0; pos <= int(model.size()); ++pos)
+            ASSERT_EQ(editor.LineOfChar(pos), fresh.LineOfChar(pos)) << pos;
+    }
 }
 
 } // namespace
