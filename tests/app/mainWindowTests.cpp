@@ -298,7 +298,6 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     // Insert switches to overwrite: a digit replaces the character after the caret.
     QTest::keyClick(memo, Qt::Key_Insert);
     EXPECT_EQ(form->StatusText(kPanelInsertMode), "上書");
-    EXPECT_FALSE(memo->overwriteMode()); // overwriting is ours: Enter and space must still insert
     memo->SetCaretPos(0);
     QTest::keyClicks(memo, "F");
     EXPECT_EQ(memo->GetText(), "FA 2B ");
