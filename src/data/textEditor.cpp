@@ -10,6 +10,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -771,6 +772,9 @@ void TextEditor::EnsureCaretVisible() {
 }
 
 void TextEditor::RestartBlink() {
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition |
+                                               Qt::ImAnchorPosition);
     caretShown = true;
     const int flash = QApplication::cursorFlashTime();
     if (hasFocus() && flash > 0)
@@ -1139,15 +1143,31 @@ void TextEditor::paintEvent(QPaintEvent* e) {
     const bool focused = hasFocus();
 
     for (int row = firstRow; row <= lastRow; ++row) {
-        const int start = RowStart(row), end = RowEnd(row);
+        const int rowStart = RowStart(row), rowEnd = RowEnd(row);
+        // Only the part of the row in view: a long line costs its cells up to the view's
+        // right edge, and its scrolled-off start only when scrolled.
+        int start = rowStart, skipped = 0;
+        if (left > 0) {
+            const int leftCells = left / cellWidth - 8; // room for a wide character half shown
+            while (start < rowEnd && skipped + Cells(At(start)) <= leftCells)
+                skipped += Cells(At(start++));
+            if (start > rowStart && start < rowEnd && At(start).isLowSurrogate())
+                skipped -= Cells(At(--start));
+        }
+        int end = start;
+        for (int seen = skipped, right = (left + width) / cellWidth + 2; end < rowEnd && seen <= right;)
+            seen += Cells(At(end++));
+        if (end < rowEnd && At(end).isLowSurrogate())
+            ++end;
+        const bool caretHere = caret >= start && caret <= end && RowOf(caret) == row;
         QString s = Slice(start, end);
         int preeditFrom = -1;
-        if (!preedit.isEmpty() && caret >= start && caret <= end && RowOf(caret) == row) {
+        if (!preedit.isEmpty() && caretHere) {
             preeditFrom = caret - start;
             s.insert(preeditFrom, preedit);
         }
         const int y = kMarginY + (row - top) * lineHeight;
-        const int baseX = kMarginX - left;
+        const int baseX = kMarginX - left + skipped * cellWidth;
 
         // Cell offsets of every unit, then the selection's band under the text.
         std::vector<int> x(size_t(s.size()) + 1);
@@ -1166,7 +1186,7 @@ void TextEditor::paintEvent(QPaintEvent* e) {
             const int a = textIndex(std::max(selStart, start)), b = textIndex(std::min(selEnd, end));
             bandFrom = baseX + x[size_t(a)] * cellWidth;
             bandTo = baseX + x[size_t(b)] * cellWidth;
-            if (selEnd > end && end < Length() && !(row + 1 < RowCount() && RowSoft(row + 1)))
+            if (selEnd > end && end == rowEnd && end < Length() && !(row + 1 < RowCount() && RowSoft(row + 1)))
                 bandTo += cellWidth / 2; // the line break
             painter.fillRect(QRect(bandFrom, y, bandTo - bandFrom, lineHeight), highlight);
         }
@@ -1223,7 +1243,7 @@ void TextEditor::paintEvent(QPaintEvent* e) {
             painter.setPen(textColor);
             painter.drawLine(a, y + lineHeight - 1, b, y + lineHeight - 1);
         }
-        if (focused && caretShown && !readOnly && caret >= start && caret <= end && RowOf(caret) == row) {
+        if (focused && caretShown && !readOnly && caretHere) {
             const int cx = baseX + x[size_t(textIndex(caret) + (preeditFrom >= 0 ? int(preedit.size()) : 0))] * cellWidth;
             painter.fillRect(QRect(cx, y, 1, lineHeight), textColor);
         }
