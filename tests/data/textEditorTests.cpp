@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -637,6 +638,44 @@ TEST_P(Editing, RandomEditsKeepTheLinesOfAFreshLoad) {
         for (int pos = 0; pos <= int(model.size()); ++pos)
             ASSERT_EQ(editor.LineOfChar(pos), fresh.LineOfChar(pos)) << pos;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the view shows: text, the selection's colour, and the part of a long line scrolled to.
+TEST_P(Editing, PaintsTextSelectionAndTheScrolledPartOfALongLine) {
+    auto count = [&](const QColor& color) { // pixels near the colour (glyphs are antialiased)
+        const QImage image = editor.viewport()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                         std::abs(c.blue() - color.blue()) < 96;
+            }
+        return n;
+    };
+    const QColor text = editor.palette().color(QPalette::Text);
+    const QColor highlight = editor.palette().color(QPalette::Highlight);
+    editor.clearFocus(); // no caret in the counts
+    editor.SetText(QStringLiteral("MMMM\r\nMMMM"));
+    EXPECT_GT(count(text), 0);
+    EXPECT_EQ(count(highlight), 0);
+    editor.SelectAll();
+    EXPECT_GT(count(highlight), 0);
+
+    QString line(20000, u'.');
+    line[15000] = u'M';
+    editor.SetText(line);
+    const int blank = count(text);
+    editor.SetCaretPos(15000);
+    QTest::keyClick(&editor, Qt::Key_End); // scrolls there and back to the caret's column
+    editor.SetCaretPos(15000);
+    QTest::keyClick(&editor, Qt::Key_Right);
+    EXPECT_GT(editor.horizontalScrollBar()->value(), 0);
+    EXPECT_GT(count(text), blank); // the M is in view
 }
 
 } // namespace
