@@ -85,6 +85,10 @@ void BM_SendEditorLoadAndType(benchmark::State& state) {
         state.counters["rss_per_byte"] = double(ResidentBytes() - rssBefore) / double(bytes);
         DataEditor& editor = w->form.Editor();
         editor.SetCaretPos(editor.LineStart(editor.LineCount() / 2) + 1);
+        // The first key after a load opens the text for editing there; then the keys after it.
+        start = std::chrono::steady_clock::now();
+        w->Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.counters["first_key_ms"] = Seconds(start) * 1000;
         constexpr int kKeys = 20;
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < kKeys; ++i)
@@ -93,6 +97,11 @@ void BM_SendEditorLoadAndType(benchmark::State& state) {
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < kKeys; ++i)
             w->Key(Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
+        // A key far from the last edit: the text's gap and the row index move there.
+        editor.SetCaretPos(10);
+        start = std::chrono::steady_clock::now();
+        w->Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        state.counters["far_key_ms"] = Seconds(start) * 1000;
         state.counters["backspace_ms"] = Seconds(start) * 1000 / kKeys;
     }
     QFile::remove(path);
