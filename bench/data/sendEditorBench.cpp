@@ -69,7 +69,8 @@ void BM_SendEditorLoadAndType(benchmark::State& state) {
     {
         QFile f(path);
         const ByteBuffer data = RandomBytes(bytes);
-        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(data.data()), qint64(bytes)) != qint64(bytes))
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(reinterpret_cast<const char*>(data.data()), qint64(bytes)) != qint64(bytes))
             state.SkipWithError("cannot write the file");
     }
     for (auto _ : state) {

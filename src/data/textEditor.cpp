@@ -336,7 +336,8 @@ void TextEditor::PutLine(int i, const QString& text) {
 
 QString TextEditor::GetText() const {
     const int n = Length();
-    const QStringView parts[2] = {QStringView(buf).first(gapStart), QStringView(buf).sliced(gapStart + gapLen)};
+    const QStringView parts[2] = {QStringView(buf).first(gapStart),
+                                  QStringView(buf).sliced(gapStart + gapLen)};
     qsizetype breaks = 0;
     for (QStringView part : parts)
         breaks += part.count(u'\n');
@@ -493,8 +494,7 @@ void TextEditor::EndEdit() {
         current.caretAfter = caret;
         Group* last = undoStack.empty() ? nullptr : &undoStack.back();
         if (current.kind != kEdit && mergeTyping && last && last->kind == current.kind &&
-            last->caretAfter == current.caretBefore &&
-            last->anchorAfter == current.anchorBefore) {
+            last->caretAfter == current.caretBefore && last->anchorAfter == current.anchorBefore) {
             for (Edit& e : current.edits)
                 last->edits.push_back(std::move(e));
             last->anchorAfter = anchor;
@@ -718,7 +718,8 @@ QPoint TextEditor::PointOf(int pos) const {
 int TextEditor::PositionAt(QPoint point) const {
     const int top = verticalScrollBar()->value();
     const int y = point.y() - kMarginY;
-    const int row = std::clamp(top + (y < 0 ? (y - lineHeight + 1) / lineHeight : y / lineHeight), 0, RowCount() - 1);
+    const int row =
+        std::clamp(top + (y < 0 ? (y - lineHeight + 1) / lineHeight : y / lineHeight), 0, RowCount() - 1);
     const int px = point.x() - kMarginX + horizontalScrollBar()->value();
     const int start = RowStart(row), end = RowEnd(row);
     int acc = 0;
@@ -773,8 +774,8 @@ void TextEditor::EnsureCaretVisible() {
 
 void TextEditor::RestartBlink() {
     if (hasFocus())
-        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition |
-                                               Qt::ImAnchorPosition);
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
+                                               Qt::ImCursorPosition | Qt::ImAnchorPosition);
     caretShown = true;
     const int flash = QApplication::cursorFlashTime();
     if (hasFocus() && flash > 0)
@@ -794,17 +795,19 @@ bool TextEditor::event(QEvent* e) {
         // Editing keys are the editor's before any window shortcut.
         auto* k = static_cast<QKeyEvent*>(e);
         const bool edit = k == QKeySequence::Undo || k == QKeySequence::Redo || k == QKeySequence::Cut ||
-                          k == QKeySequence::Copy || k == QKeySequence::Paste || k == QKeySequence::SelectAll ||
-                          k == QKeySequence::Delete;
+                          k == QKeySequence::Copy || k == QKeySequence::Paste ||
+                          k == QKeySequence::SelectAll || k == QKeySequence::Delete;
         const bool plain = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
                            k->key() != Qt::Key_Escape;
-        if (edit || (plain && (!k->text().isEmpty() || (k->key() >= Qt::Key_Backspace && k->key() <= Qt::Key_PageDown)))) {
+        if (edit || (plain && (!k->text().isEmpty() ||
+                               (k->key() >= Qt::Key_Backspace && k->key() <= Qt::Key_PageDown)))) {
             e->accept();
             return true;
         }
     } else if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !(k->modifiers() & Qt::ControlModifier)) {
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !(k->modifiers() & Qt::ControlModifier)) {
             keyPressEvent(k); // a tab is typed text here, not a focus move
             return true;
         }
@@ -1186,7 +1189,8 @@ void TextEditor::paintEvent(QPaintEvent* e) {
             const int a = textIndex(std::max(selStart, start)), b = textIndex(std::min(selEnd, end));
             bandFrom = baseX + x[size_t(a)] * cellWidth;
             bandTo = baseX + x[size_t(b)] * cellWidth;
-            if (selEnd > end && end == rowEnd && end < Length() && !(row + 1 < RowCount() && RowSoft(row + 1)))
+            if (selEnd > end && end == rowEnd && end < Length() &&
+                !(row + 1 < RowCount() && RowSoft(row + 1)))
                 bandTo += cellWidth / 2; // the line break
             painter.fillRect(QRect(bandFrom, y, bandTo - bandFrom, lineHeight), highlight);
         }
@@ -1244,7 +1248,9 @@ void TextEditor::paintEvent(QPaintEvent* e) {
             painter.drawLine(a, y + lineHeight - 1, b, y + lineHeight - 1);
         }
         if (focused && caretShown && !readOnly && caretHere) {
-            const int cx = baseX + x[size_t(textIndex(caret) + (preeditFrom >= 0 ? int(preedit.size()) : 0))] * cellWidth;
+            const int cx =
+                baseX +
+                x[size_t(textIndex(caret) + (preeditFrom >= 0 ? int(preedit.size()) : 0))] * cellWidth;
             painter.fillRect(QRect(cx, y, 1, lineHeight), textColor);
         }
     }

@@ -113,7 +113,7 @@ private:
     bool RowSoft(int row) const;
     int RowEnd(int row) const; // without the line break
     int RowOf(int pos) const;
-    void SplitAt(int row); // lo ends with row
+    void SplitAt(int row);             // lo ends with row
     void LayOutLine(int from, int to); // pushes the rows of text[from, to) after from's own
     void Relayout();
 
@@ -181,8 +181,8 @@ private:
     Group* open = nullptr;
     Group current;
     int editDepth = 0;
-    bool changed = false;  // text changed since the edit began
-    bool applying = false; // undo or redo at work: not recorded
+    bool changed = false;     // text changed since the edit began
+    bool applying = false;    // undo or redo at work: not recorded
     bool mergeTyping = false; // the next typed edit may join the last undo group
 
     QString preedit;

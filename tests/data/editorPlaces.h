@@ -22,7 +22,9 @@ struct EditorPlace {
     std::function<std::unique_ptr<QWidget>(TextEditor*& editor)> make;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const EditorPlace& p) { return os << p.name; }
+inline std::ostream& operator<<(std::ostream& os, const EditorPlace& p) {
+    return os << p.name;
+}
 
 namespace editor_places {
 
@@ -97,5 +99,6 @@ protected:
 };
 
 #define INSTANTIATE_EDITOR_PLACES(Fixture)                                                                   \
-    INSTANTIATE_TEST_SUITE_P(Places, Fixture, ::testing::ValuesIn(EditorPlaces()),                           \
-                             [](const ::testing::TestParamInfo<EditorPlace>& info) { return info.param.name; })
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        Places, Fixture, ::testing::ValuesIn(EditorPlaces()),                                                \
+        [](const ::testing::TestParamInfo<EditorPlace>& info) { return info.param.name; })

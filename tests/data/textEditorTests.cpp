@@ -1,5 +1,5 @@
-#include "data/textEditor.h"
 #include "data/editorPlaces.h"
+#include "data/textEditor.h"
 #include "support/dropEvents.h"
 
 #include "data/codec.h"
@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -475,19 +475,26 @@ TEST_P(Editing, KeysMoveAndExtendTheSelection) {
         {1, {{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}}, 1, 20},
         {20, {{Qt::Key_Home, Qt::ControlModifier}}, 0, 0},
         {0, {{Qt::Key_End, Qt::ControlModifier}}, 21, 0},
-        {6, {{Qt::Key_Down, Qt::NoModifier}}, 10, 0},                  // end of a shorter line
-        {6, {{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}}, 18, 0}, // column kept
+        {6, {{Qt::Key_Down, Qt::NoModifier}}, 10, 0}, // end of a shorter line
+        {6,
+         {{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Down, Qt::NoModifier}},
+         18,
+         0}, // column kept
         {9, {{Qt::Key_Up, Qt::ShiftModifier}}, 1, 8},
         {0, {{Qt::Key_Right, Qt::ControlModifier}}, 4, 0},
         {7, {{Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}}, 4, 3},
         {21, {{Qt::Key_PageUp, Qt::NoModifier}, {Qt::Key_PageUp, Qt::NoModifier}}, 0, 0},
-        {3, {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, Qt::NoModifier}}, 3, 0}, // collapses to the start
+        {3,
+         {{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, Qt::NoModifier}},
+         3,
+         0}, // collapses to the start
     };
     for (const Case& c : cases) {
         editor.SetCaretPos(c.caret);
         for (auto [key, m] : c.keys)
             Key(key, m);
-        EXPECT_EQ(Selection(), std::make_pair(c.start, c.length)) << "from " << c.caret << " key " << c.keys[0].first;
+        EXPECT_EQ(Selection(), std::make_pair(c.start, c.length))
+            << "from " << c.caret << " key " << c.keys[0].first;
     }
     // A page down goes as far as the view shows, and scrolls with it.
     editor.SetCaretPos(0);
@@ -551,8 +558,8 @@ TEST_P(Editing, ContextMenuHasTheEditingCommands) {
         texts << a->text().section(u'\t', 0, 0);
         enabled.push_back(a->isEnabled());
     }
-    EXPECT_EQ(texts, QStringList({"元に戻す(&U)", "やり直す(&R)", "", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)", "削除",
-                                  "", "すべてを選択"}));
+    EXPECT_EQ(texts, QStringList({"元に戻す(&U)", "やり直す(&R)", "", "切り取り(&T)", "コピー(&C)",
+                                  "貼り付け(&P)", "削除", "", "すべてを選択"}));
     EXPECT_FALSE(enabled[0]); // nothing typed yet
     EXPECT_TRUE(enabled[3]);
     // The commands act: delete the selection, then undo it.
@@ -593,8 +600,14 @@ TEST_P(Editing, InsertKeyIsTheWindowsAndTypesNothing) {
 // and without wrapping (the row index is updated in place, never rebuilt for an edit).
 TEST_P(Editing, RandomEditsKeepTheLinesOfAFreshLoad) {
     std::mt19937 rng(7);
-    const QString pieces[] = {"", "a", "\n", "12 34 ", "\u3042\u3044", "long long long long long long long long ",
-                              "x\ny\n", "\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22"};
+    const QString pieces[] = {"",
+                              "a",
+                              "\n",
+                              "12 34 ",
+                              "\u3042\u3044",
+                              "long long long long long long long long ",
+                              "x\ny\n",
+                              "\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22"};
     for (bool wrap : {false, true}) {
         editor.SetWordWrap(wrap);
         editor.SetText(QString());
@@ -653,7 +666,8 @@ TEST_P(Editing, PaintsTextSelectionAndTheScrolledPartOfALongLine) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 n += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
-                         std::abs(c.blue() - color.blue()) < 96;
+                         std::abs(c.blue() - color.blue()) <
+                     96;
             }
         return n;
     };

@@ -2,8 +2,8 @@
 #include "data/codec.h"
 #include "data/editorInput.h"
 #include "data/editorPlaces.h"
-#include "data/textEditor.h"
 #include "data/testText.h"
+#include "data/textEditor.h"
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
