@@ -45,6 +45,15 @@ bool Insertable(QChar c) {
     return u == 9 || (u >= 0x20 && u != 0x7F);
 }
 
+// Whether every character is printable ASCII; written to vectorise.
+bool PlainAscii(const QChar* s, int n) {
+    const char16_t* u = reinterpret_cast<const char16_t*>(s);
+    bool ok = true;
+    for (int i = 0; i < n; ++i)
+        ok &= char16_t(u[i] - 0x20) <= 0x5E;
+    return ok;
+}
+
 enum class CharClass { Space, Word, Other };
 CharClass ClassOf(QChar c) {
     if (c == u' ' || c == u'\t' || c == u'\n')
@@ -185,16 +194,10 @@ void TextEditor::LayOutLine(int from, int to) {
     const int cols = wrap ? wrapColumns : 0;
     int rowCells = 0, lineCells = 0, breakAt = -1, cellsAfterBreak = 0;
     int widest = widestCells;
-    auto visit = [&](const QChar* s, int begin, int end, int offset) {
+    // A piece of a line without its break, one character at a time.
+    auto slow = [&](const QChar* s, int begin, int end, int offset) {
         for (int p = begin; p < end; ++p) {
             const QChar c = s[p];
-            if (c == u'\n') {
-                widest = std::max(widest, lineCells);
-                lo.push_back(MakeRow(p - offset + 1, false));
-                rowCells = lineCells = cellsAfterBreak = 0;
-                breakAt = -1;
-                continue;
-            }
             const int w = Cells(c);
             lineCells += w;
             if (cols > 0) {
@@ -219,6 +222,39 @@ void TextEditor::LayOutLine(int from, int to) {
                     cellsAfterBreak += w;
                 }
             }
+        }
+    };
+    // A piece of printable ASCII that fits the row is one cell a character, and only its last
+    // space matters for a later wrap: no per-character work (most data text is this).
+    auto piece = [&](const QChar* s, int begin, int end, int offset) {
+        const int len = end - begin;
+        if (!asciiNarrow || (cols > 0 && rowCells + len > cols) || !PlainAscii(s + begin, len))
+            return slow(s, begin, end, offset);
+        lineCells += len;
+        if (cols > 0) {
+            rowCells += len;
+            const qsizetype space = QStringView(s + begin, len).lastIndexOf(u' ');
+            if (space >= 0) {
+                breakAt = begin + int(space) - offset + 1;
+                cellsAfterBreak = len - int(space) - 1;
+            } else {
+                cellsAfterBreak += len;
+            }
+        }
+    };
+    auto visit = [&](const QChar* s, int begin, int end, int offset) {
+        for (int p = begin; p < end;) {
+            const qsizetype found = QStringView(s + p, end - p).indexOf(u'\n');
+            const int lineEnd = found < 0 ? end : p + int(found);
+            if (lineEnd > p)
+                piece(s, p, lineEnd, offset);
+            if (found < 0)
+                break;
+            widest = std::max(widest, lineCells);
+            lo.push_back(MakeRow(lineEnd - offset + 1, false));
+            rowCells = lineCells = cellsAfterBreak = 0;
+            breakAt = -1;
+            p = lineEnd + 1;
         }
     };
     const QChar* s = buf.constData();
@@ -267,6 +303,9 @@ void TextEditor::UpdateMetrics() {
     lineHeight = std::max(1, fm.lineSpacing());
     ascent = fm.ascent();
     cellTable.assign(0x10000, int8_t(-1));
+    asciiNarrow = true;
+    for (char16_t u = 0x20; u <= 0x7E; ++u)
+        asciiNarrow = asciiNarrow && Cells(QChar(u)) == 1;
     wrapColumns = wrap ? WrapColumnsForWidth() : 0;
 }
 
@@ -363,6 +402,7 @@ void TextEditor::SetText(const QString& text) {
     gapLen = 0;
     undoStack.clear();
     redoStack.clear();
+    current.edits.clear(); // an edit under way (a handler's SetText) starts from this text too
     mergeTyping = false;
     anchor = caret = 0;
     Relayout();

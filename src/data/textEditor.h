@@ -190,6 +190,7 @@ private:
     int lineHeight = 13;
     int ascent = 11;
     mutable std::vector<int8_t> cellTable;
+    bool asciiNarrow = true; // printable ASCII is one cell a character in this font
 
     int updateDepth = 0;
     bool caretShown = true;
