@@ -85,62 +85,79 @@ TextEditor::TextEditor(QWidget* parent) : QAbstractScrollArea(parent) {
 
 // ---- text -----------------------------------------------------------------------------------
 
+namespace {
+// Characters a block holds: edits copy their block, and a load splits the text into blocks
+// of this size (twice it is the most an edit leaves before splitting again).
+constexpr int kBlock = 8192;
+} // namespace
+
+int TextEditor::BlockOf(int pos) const {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), pos);
+    return std::max(0, int(after - starts.begin()) - 1);
+}
+
 QString TextEditor::Slice(int from, int to) const {
     if (to <= from)
         return QString();
-    QString out(to - from, Qt::Uninitialized);
-    QChar* d = out.data();
-    const QChar* s = buf.constData();
-    if (from < gapStart) {
-        const int first = std::min(to, gapStart) - from;
-        std::memcpy(d, s + from, size_t(first) * sizeof(QChar));
-        d += first;
-        from += first;
+    QString out;
+    out.reserve(to - from);
+    for (int b = BlockOf(from); b < int(blocks.size()) && starts[size_t(b)] < to; ++b) {
+        const int s = starts[size_t(b)];
+        const int begin = std::max(from, s) - s, end = std::min(to, s + int(blocks[size_t(b)].size())) - s;
+        out.append(QStringView(blocks[size_t(b)]).sliced(begin, end - begin));
     }
-    if (from < to)
-        std::memcpy(d, s + from + gapLen, size_t(to - from) * sizeof(QChar));
     return out;
 }
 
-void TextEditor::MoveGap(int pos) {
-    if (pos == gapStart)
-        return;
-    if (gapLen > 0) {
-        QChar* d = buf.data();
-        if (pos < gapStart)
-            std::memmove(d + pos + gapLen, d + pos, size_t(gapStart - pos) * sizeof(QChar));
-        else
-            std::memmove(d + gapStart, d + gapStart + gapLen, size_t(pos - gapStart) * sizeof(QChar));
+void TextEditor::SetBlocks(QStringView text, int first, int last, int drop) {
+    // Blocks [first, last) give way to text, in blocks of kBlock, or one if it fits in two.
+    std::vector<QString> made;
+    if (text.size() <= 2 * kBlock) {
+        if (!text.isEmpty())
+            made.push_back(text.toString());
+    } else {
+        for (qsizetype at = 0; at < text.size(); at += kBlock)
+            made.push_back(text.sliced(at, std::min<qsizetype>(kBlock, text.size() - at)).toString());
     }
-    gapStart = pos;
+    blocks.erase(blocks.begin() + first, blocks.begin() + last);
+    blocks.insert(blocks.begin() + first, std::make_move_iterator(made.begin()),
+                  std::make_move_iterator(made.end()));
+    if (blocks.empty())
+        blocks.emplace_back();
+    length += int(text.size()) - drop;
+    starts.resize(blocks.size());
+    for (size_t b = size_t(std::max(first, 1)); b < blocks.size(); ++b)
+        starts[b] = starts[b - 1] + int(blocks[b - 1].size());
+    starts[0] = 0;
+    cached = 0;
 }
 
 void TextEditor::RawReplace(int pos, int removed, QStringView inserted) {
-    MoveGap(pos);
-    gapLen += removed;
-    const int need = int(inserted.size());
-    if (gapLen < need) {
-        // Grow by a share of the text, so that typing reallocates rarely and a large text
-        // does not carry a large spare.
-        const int extra = need - gapLen + std::clamp(Length() / 64, 256, 1 << 20);
-        const int after = int(buf.size()) - gapStart - gapLen;
-        buf.resize(buf.size() + extra);
-        QChar* d = buf.data();
-        std::memmove(d + gapStart + gapLen + extra, d + gapStart + gapLen, size_t(after) * sizeof(QChar));
-        gapLen += extra;
-    }
-    if (need > 0)
-        std::memcpy(buf.data() + gapStart, inserted.data(), size_t(need) * sizeof(QChar));
-    gapStart += need;
-    gapLen -= need;
+    const int end = pos + removed;
+    const int first = BlockOf(pos);
+    const int last = removed == 0 ? first : BlockOf(end);
+    const QString& head = blocks[size_t(first)];
+    const QString& tail = blocks[size_t(last)];
+    const int headKeep = pos - starts[size_t(first)];
+    const int tailFrom = end - starts[size_t(last)];
+    QString text;
+    text.reserve(headKeep + inserted.size() + tail.size() - tailFrom);
+    text.append(QStringView(head).first(headKeep));
+    text.append(inserted);
+    text.append(QStringView(tail).sliced(tailFrom));
+    int dropped = 0;
+    for (int b = first; b <= last; ++b)
+        dropped += int(blocks[size_t(b)].size());
+    SetBlocks(text, first, last + 1, dropped);
 }
 
 bool TextEditor::SameAsText(QStringView other) const {
-    if (other.size() != Length())
+    if (other.size() != length)
         return false;
-    const QStringView all(buf);
-    return all.first(gapStart) == other.first(gapStart) &&
-           all.sliced(gapStart + gapLen) == other.sliced(gapStart);
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if (QStringView(blocks[b]) != other.sliced(starts[b], blocks[b].size()))
+            return false;
+    return true;
 }
 
 // ---- rows -----------------------------------------------------------------------------------
@@ -175,17 +192,22 @@ int TextEditor::RowOf(int pos) const {
 }
 
 void TextEditor::SplitAt(int row) {
-    const int n = Length();
-    const size_t want = size_t(row) + 1;
-    while (lo.size() > want) {
-        const Row r = lo.back();
-        lo.pop_back();
-        hi.push_back(MakeRow(n - Key(r), Soft(r)));
-    }
-    while (lo.size() < want && !hi.empty()) {
-        const Row r = hi.back();
-        hi.pop_back();
-        lo.push_back(MakeRow(n - Key(r), Soft(r)));
+    // Rows cross the split in bulk: a start becomes a distance from the end, or back.
+    const uint32_t n = uint32_t(Length());
+    const size_t want = std::min(size_t(row) + 1, lo.size() + hi.size());
+    auto flip = [n](Row r) { return MakeRow(int(n - uint32_t(Key(r))), Soft(r)); };
+    if (lo.size() > want) {
+        const size_t k = lo.size() - want, old = hi.size();
+        hi.resize(old + k);
+        for (size_t i = 0; i < k; ++i)
+            hi[old + i] = flip(lo[lo.size() - 1 - i]);
+        lo.resize(want);
+    } else if (lo.size() < want) {
+        const size_t k = want - lo.size(), old = lo.size();
+        lo.resize(old + k);
+        for (size_t i = 0; i < k; ++i)
+            lo[old + i] = flip(hi[hi.size() - 1 - i]);
+        hi.resize(hi.size() - k);
     }
 }
 
@@ -257,11 +279,12 @@ void TextEditor::LayOutLine(int from, int to) {
             p = lineEnd + 1;
         }
     };
-    const QChar* s = buf.constData();
-    if (from < gapStart)
-        visit(s, from, std::min(to, gapStart), 0);
-    if (to > gapStart)
-        visit(s, std::max(from, gapStart) + gapLen, to + gapLen, gapLen);
+    for (int b = BlockOf(from); b < int(blocks.size()) && starts[size_t(b)] < to; ++b) {
+        const int start = starts[size_t(b)];
+        const int begin = std::max(from, start) - start;
+        const int end = std::min(to, start + int(blocks[size_t(b)].size())) - start;
+        visit(blocks[size_t(b)].constData(), begin, end, -start);
+    }
     widestCells = std::max(widest, lineCells);
 }
 
@@ -374,16 +397,13 @@ void TextEditor::PutLine(int i, const QString& text) {
 }
 
 QString TextEditor::GetText() const {
-    const int n = Length();
-    const QStringView parts[2] = {QStringView(buf).first(gapStart),
-                                  QStringView(buf).sliced(gapStart + gapLen)};
     qsizetype breaks = 0;
-    for (QStringView part : parts)
-        breaks += part.count(u'\n');
-    QString out(n + breaks, Qt::Uninitialized);
+    for (const QString& block : blocks)
+        breaks += block.count(u'\n');
+    QString out(length + breaks, Qt::Uninitialized);
     QChar* d = out.data();
-    for (QStringView part : parts)
-        for (QChar c : part) {
+    for (const QString& block : blocks)
+        for (QChar c : block) {
             if (c == u'\n')
                 *d++ = u'\r';
             *d++ = c;
@@ -395,11 +415,7 @@ void TextEditor::SetText(const QString& text) {
     const QString adjusted = WithLfBreaks(text);
     if (SameAsText(adjusted))
         return;
-    buf = adjusted;
-    if (buf.capacity() - buf.size() > buf.size() / 64)
-        buf.squeeze(); // a CR LF text made LF leaves its breaks' share spare
-    gapStart = int(buf.size());
-    gapLen = 0;
+    SetBlocks(adjusted, 0, int(blocks.size()), length);
     undoStack.clear();
     redoStack.clear();
     current.edits.clear(); // an edit under way (a handler's SetText) starts from this text too

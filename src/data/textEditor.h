@@ -1,9 +1,10 @@
 #pragma once
-// The editable data editor for texts of any size. The text is a gap buffer with '\n' line
-// breaks, and the rows (lines, or wrapped parts of lines) are an index split at the last
-// edit: rows before the split keep their start, rows after it their distance from the end of
-// the text, so an edit costs its own line, not the text after it. Only visible rows are
-// painted, on a grid of character cells.
+// The editable data editor for texts of any size. The text is a list of blocks of a few
+// thousand characters with '\n' line breaks, and the rows (lines, or wrapped parts of lines)
+// are an index split at the last edit: rows before the split keep their start, rows after it
+// their distance from the end of the text, so an edit costs its block and its own line, not
+// the text after it. Only the visible part of the visible rows is painted, on a grid of
+// character cells.
 #include "data/dataEditor.h"
 
 #include <QAbstractScrollArea>
@@ -93,11 +94,16 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // ---- text: a gap buffer ----
-    int Length() const { return int(buf.size()) - gapLen; }
-    QChar At(int i) const { return buf[i < gapStart ? i : i + gapLen]; }
+    // ---- text: blocks ----
+    int Length() const { return length; }
+    int BlockOf(int pos) const; // the block holding pos; the last one for the end
+    QChar At(int i) const {
+        if (i < starts[cached] || i >= starts[cached] + int(blocks[cached].size()))
+            cached = BlockOf(i);
+        return blocks[cached][i - starts[cached]];
+    }
     QString Slice(int from, int to) const;
-    void MoveGap(int pos);
+    void SetBlocks(QStringView text, int first, int last, int drop); // blocks [first, last) become text
     void RawReplace(int pos, int removed, QStringView inserted);
     bool SameAsText(QStringView other) const;
 
@@ -165,9 +171,10 @@ private:
     void Repaint();
     bool Navigate(QKeyEvent* event);
 
-    QString buf; // text with a gap at [gapStart, gapStart + gapLen)
-    int gapStart = 0;
-    int gapLen = 0;
+    std::vector<QString> blocks{QString()}; // never empty; no empty block but a lone one
+    std::vector<int> starts{0};             // position of each block's first character
+    int length = 0;
+    mutable int cached = 0; // the block of the last character read
     std::vector<Row> lo{MakeRow(0, false)}, hi;
     bool wrap = true;
     int wrapColumns = 0;

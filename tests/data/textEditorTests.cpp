@@ -693,3 +693,60 @@ TEST_P(Editing, PaintsTextSelectionAndTheScrolledPartOfALongLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The text's storage at sizes that span many blocks: random edits, some larger than a block,
+// some across block boundaries, against a plain string.
+TEST(TextEditorStorage, LargeRandomEditsKeepTextLinesAndCharacters) {
+    TextEditor editor;
+    editor.SetWordWrap(false);
+    editor.resize(400, 200);
+    std::mt19937 rng(11);
+    auto randomText = [&](int n) {
+        QString t;
+        for (int i = 0; i < n; ++i)
+            t += rng() % 9 == 0 ? QChar(u'\n') : QChar(char16_t(u'a' + rng() % 26));
+        return t;
+    };
+    QString model = randomText(60000);
+    const QString original = model;
+    editor.SetText(model);
+    for (int step = 0; step < 200; ++step) {
+        const int n = int(model.size());
+        const int at = int(rng() % (n + 1));
+        const int sizes[] = {0, 1, 3, 700, 9000, 20000};
+        const int len = std::min(n - at, sizes[rng() % 6]);
+        const QString piece = randomText(sizes[rng() % 6]);
+        editor.SetCaretPos(at);
+        editor.SetSelectionLength(len);
+        editor.InsertText(piece);
+        model.replace(at, len, piece);
+        ASSERT_EQ(editor.TextLength(), model.size()) << step;
+        for (int k = 0; k < 20; ++k) {
+            const int pos = int(rng() % (model.size() + 1));
+            ASSERT_EQ(editor.CharAt(pos), pos < model.size() ? model[pos] : QChar()) << step << " at " << pos;
+        }
+    }
+    EXPECT_EQ(editor.GetText(), QString(model).replace(u'\n', QStringLiteral("\r\n")));
+    int line = 0;
+    ASSERT_EQ(editor.LineStart(0), 0);
+    for (int pos = 0; pos < model.size(); ++pos)
+        if (model[pos] == u'\n')
+            ASSERT_EQ(editor.LineStart(++line), pos + 1) << line;
+    EXPECT_EQ(editor.LineCount(), model.endsWith(u'\n') ? line : line + 1);
+    for (int i = 0; i < editor.LineCount(); i += 97) {
+        const int start = editor.LineStart(i);
+        const qsizetype end = model.indexOf(u'\n', start);
+        EXPECT_EQ(editor.GetLine(i), model.mid(start, (end < 0 ? model.size() : end) - start)) << i;
+    }
+    // Undoing every step gives the loaded text back, and redoing all of them the last one.
+    while (editor.CanUndo())
+        editor.Undo();
+    EXPECT_EQ(editor.GetText(), QString(original).replace(u'\n', QStringLiteral("\r\n")));
+    while (editor.CanRedo())
+        editor.Redo();
+    EXPECT_EQ(editor.GetText(), QString(model).replace(u'\n', QStringLiteral("\r\n")));
+}
+
+} // namespace
