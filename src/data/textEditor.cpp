@@ -152,12 +152,27 @@ void TextEditor::RawReplace(int pos, int removed, QStringView inserted) {
 }
 
 bool TextEditor::SameAsText(QStringView other) const {
-    if (other.size() != length)
+    // other with CR LF, lone CR or LF breaks: it holds at least one unit per character here,
+    // and at most two.
+    if (other.size() < length || other.size() > 2 * qsizetype(length))
         return false;
-    for (size_t b = 0; b < blocks.size(); ++b)
-        if (QStringView(blocks[b]) != other.sliced(starts[b], blocks[b].size()))
-            return false;
-    return true;
+    const QChar* in = other.data();
+    const qsizetype n = other.size();
+    qsizetype i = 0;
+    for (const QString& block : blocks)
+        for (QChar c : block) {
+            if (i >= n)
+                return false;
+            QChar t = in[i++];
+            if (t == u'\r') {
+                t = u'\n';
+                if (i < n && in[i] == u'\n')
+                    ++i;
+            }
+            if (t != c)
+                return false;
+        }
+    return i == n;
 }
 
 // ---- rows -----------------------------------------------------------------------------------
@@ -412,10 +427,42 @@ QString TextEditor::GetText() const {
 }
 
 void TextEditor::SetText(const QString& text) {
-    const QString adjusted = WithLfBreaks(text);
-    if (SameAsText(adjusted))
+    if (SameAsText(text))
         return;
-    SetBlocks(adjusted, 0, int(blocks.size()), length);
+    // Straight into blocks, CR LF and lone CR made '\n' on the way: no copy of the whole text.
+    std::vector<QString> made;
+    const QChar* in = text.constData();
+    const qsizetype n = text.size();
+    int total = 0;
+    for (qsizetype i = 0; i < n;) {
+        QString block(std::min<qsizetype>(kBlock, n - i), Qt::Uninitialized);
+        QChar* d = block.data();
+        QChar* const e = d + block.size();
+        while (d < e && i < n) {
+            const qsizetype room = std::min<qsizetype>(e - d, n - i);
+            const qsizetype cr = QStringView(in + i, room).indexOf(u'\r');
+            const qsizetype run = cr < 0 ? room : cr;
+            std::memcpy(d, in + i, size_t(run) * sizeof(QChar));
+            d += run;
+            i += run;
+            if (cr >= 0) {
+                *d++ = u'\n';
+                if (++i < n && in[i] == u'\n')
+                    ++i;
+            }
+        }
+        block.truncate(d - block.constData());
+        total += int(block.size());
+        made.push_back(std::move(block));
+    }
+    blocks = std::move(made);
+    if (blocks.empty())
+        blocks.emplace_back();
+    starts.assign(blocks.size(), 0);
+    for (size_t b = 1; b < blocks.size(); ++b)
+        starts[b] = starts[b - 1] + int(blocks[b - 1].size());
+    length = total;
+    cached = 0;
     undoStack.clear();
     redoStack.clear();
     current.edits.clear(); // an edit under way (a handler's SetText) starts from this text too
