@@ -750,3 +750,32 @@ TEST(TextEditorStorage, LargeRandomEditsKeepTextLinesAndCharacters) {
 }
 
 } // namespace
+
+namespace {
+
+// A large text's breaks as it loads, CR LF pairs cut by the blocks included.
+TEST(TextEditorStorage, LargeTextLoadsWithItsBreaks) {
+    TextEditor editor;
+    editor.SetWordWrap(false);
+    QString text, expected;
+    for (int i = 0; i < 30000; ++i) {
+        const QString line = QString(1 + i % 7, u'x'); // not empty: a lone CR then LF would be one break
+        text += line + (i % 5 == 0   ? QStringLiteral("\r")
+                        : i % 5 == 1 ? QStringLiteral("\n")
+                                     : QStringLiteral("\r\n"));
+        expected += line + QStringLiteral("\r\n");
+    }
+    editor.SetText(text);
+    EXPECT_TRUE(editor.GetText() == expected);
+    EXPECT_EQ(editor.LineCount(), 30000);
+    EXPECT_EQ(editor.GetLine(29999), QString(1 + 29999 % 7, u'x'));
+    int changes = 0;
+    editor.SetOnChange([&] { ++changes; });
+    editor.SetText(expected); // the same text written otherwise
+    EXPECT_EQ(changes, 0);
+    expected[expected.size() - 3] = u'y';
+    editor.SetText(expected);
+    EXPECT_EQ(changes, 1);
+}
+
+} // namespace
