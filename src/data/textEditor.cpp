@@ -330,8 +330,19 @@ int TextEditor::MeasureCells(QChar c) const {
 
 int TextEditor::CellsBetween(int from, int to) const {
     int cells = 0;
-    for (int i = from; i < to; ++i)
-        cells += Cells(At(i));
+    for (int b = from < to ? BlockOf(from) : int(blocks.size());
+         b < int(blocks.size()) && starts[size_t(b)] < to; ++b) {
+        const int start = starts[size_t(b)];
+        const int begin = std::max(from, start) - start;
+        const int end = std::min(to, start + int(blocks[size_t(b)].size())) - start;
+        const QChar* s = blocks[size_t(b)].constData();
+        if (asciiNarrow && PlainAscii(s + begin, end - begin)) {
+            cells += end - begin;
+            continue;
+        }
+        for (int i = begin; i < end; ++i)
+            cells += Cells(s[i]);
+    }
     return cells;
 }
 
