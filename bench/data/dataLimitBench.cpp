@@ -82,7 +82,8 @@ template <typename View> void BM_LoadIntoEditor(benchmark::State& state) {
     state.SetLabel(mode == kViewHex ? "hex" : mode == kViewDecimal ? "decimal" : "ascii");
 }
 // 1 and 4 MiB for the growth, then each mode's file limit; ASCII also as a text file of
-// 80-byte lines (the other ASCII cases are one line, the worst case of QPlainTextEdit).
+// 80-byte lines (the other ASCII cases are one line, the worst case for an editor that lays
+// out a line whole).
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int mode : {kViewHex, kViewDecimal, kViewAscii})
         for (int64_t bytes : {kMiB, 4 * kMiB, int64_t(DataFileLimit(mode))}) {
