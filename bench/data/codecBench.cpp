@@ -2,7 +2,7 @@
 // from a real editor, and the incremental append of one receive onto a large buffer/view.
 #include "data/codec.h"
 #include "data/lineTextView.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ BENCHMARK(BM_FormatBytes)->Arg(kViewHex)->Arg(kViewDecimal)->Arg(kViewAscii)->Un
 
 void BM_ParseEditorHex(benchmark::State& state) {
     const ByteBuffer b = RandomBytes(kMiB);
-    QtDataEditor editor;
+    TextEditor editor;
     editor.SetWordWrap(false);
     editor.resize(800, 600);
     editor.SetText(FormatBytes(b, kViewHex));
@@ -81,7 +81,7 @@ BENCHMARK(BM_FormatAppendAfterZeros)->Unit(benchmark::kMicrosecond);
 void BM_AppendTextToView(benchmark::State& state) {
     const ByteBuffer held = RandomBytes(size_t(state.range(0)));
     const ByteBuffer more = RandomBytes(1024);
-    QtDataEditor editor;
+    TextEditor editor;
     editor.SetWordWrap(false);
     editor.resize(800, 600);
     editor.show();
@@ -122,7 +122,7 @@ BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, LineTextView)
     ->Arg(10 * kMiB)
     ->Iterations(4000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, QtDataEditor)
+BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, TextEditor)
     ->Arg(kMiB)
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
@@ -147,7 +147,7 @@ BENCHMARK_TEMPLATE(BM_ShowBufferOnView, LineTextView)
     ->Arg(kMiB)
     ->Arg(10 * kMiB)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ShowBufferOnView, QtDataEditor)->Arg(kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ShowBufferOnView, TextEditor)->Arg(kMiB)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLineTextViewHex(benchmark::State& state) {
     const ByteBuffer b = RandomBytes(kMiB);
@@ -206,7 +206,7 @@ BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, LineTextView)
     ->Arg(10 * kMiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, QtDataEditor)
+BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, TextEditor)
     ->Arg(kMiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -5,7 +5,7 @@
 #include "data/codec.h"
 #include "data/dataFile.h"
 #include "data/lineTextView.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -82,7 +82,8 @@ template <typename View> void BM_LoadIntoEditor(benchmark::State& state) {
     state.SetLabel(mode == kViewHex ? "hex" : mode == kViewDecimal ? "decimal" : "ascii");
 }
 // 1 and 4 MiB for the growth, then each mode's file limit; ASCII also as a text file of
-// 80-byte lines (the other ASCII cases are one line, the worst case of QPlainTextEdit).
+// 80-byte lines (the other ASCII cases are one line, the worst case for an editor that lays
+// out a line whole).
 void Sizes(benchmark::internal::Benchmark* b) {
     for (int mode : {kViewHex, kViewDecimal, kViewAscii})
         for (int64_t bytes : {kMiB, 4 * kMiB, int64_t(DataFileLimit(mode))}) {
@@ -91,7 +92,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
                 b->Args({bytes, mode, 80});
         }
 }
-BENCHMARK_TEMPLATE(BM_LoadIntoEditor, QtDataEditor)
+BENCHMARK_TEMPLATE(BM_LoadIntoEditor, TextEditor)
     ->Apply(Sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

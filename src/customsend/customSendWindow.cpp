@@ -6,7 +6,7 @@
 #include "customsend/triggerPages.h"
 #include "data/codec.h"
 #include "data/editorInput.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 #include "platform/clock.h"
 #include "platform/qtPlatform.h"
 #include "platform/qrAssert.h"
@@ -33,8 +33,8 @@ QStringList Items(const char* const (&items)[3]) {
     return list;
 }
 
-QtDataEditor* NewDataEditor(QWidget* parent) {
-    auto* memo = new QtDataEditor(parent);
+TextEditor* NewDataEditor(QWidget* parent) {
+    auto* memo = new TextEditor(parent);
     memo->setFont(platform::JapaneseFixedFont(12));
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return memo;

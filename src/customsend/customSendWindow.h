@@ -19,7 +19,7 @@ class QAction;
 class QPushButton;
 class QTabBar;
 class QTabWidget;
-class QtDataEditor;
+class TextEditor;
 class SequencePreview;
 
 // What the window needs of the rest of the system.
@@ -81,7 +81,7 @@ public:
 
     struct Controls {
         QTabWidget* PageControl1;
-        QtDataEditor *Memo1, *Memo2, *Memo3;
+        TextEditor *Memo1, *Memo2, *Memo3;
         DropDownBox *ComboBox1, *ComboBox2, *ComboBox3;
         std::array<NumberBox*, kNumericEditorCount + 1> LabeledEdit{}; // [1]..[9]
         std::array<QPushButton*, 10> CopyButton{};                     // [2]..[9]

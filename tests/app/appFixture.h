@@ -6,7 +6,7 @@
 #include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
 #include "data/bufferView.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"

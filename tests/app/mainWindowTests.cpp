@@ -19,7 +19,7 @@ namespace {
 ByteBuffer Bytes(const std::string& s) { return ByteBuffer(s.begin(), s.end()); }
 
 QString FullRedraw(int mode, const ByteBuffer& buffer) {
-    QtDataEditor scratch;
+    TextEditor scratch;
     ShowBuffer(mode, scratch, buffer);
     return scratch.GetText();
 }
@@ -287,7 +287,7 @@ TEST_F(AppTest, SendWindowViewModeRoundTrips) {
 
 TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     TSendForm* send = windows->sendForm;
-    QtDataEditor* memo = sendUi->Memo1;
+    TextEditor* memo = sendUi->Memo1;
     memo->setFocus();
     QTest::keyClicks(memo, "1a2g");
     EXPECT_EQ(memo->GetText(), "1A 2");
@@ -298,7 +298,6 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     // Insert switches to overwrite: a digit replaces the character after the caret.
     QTest::keyClick(memo, Qt::Key_Insert);
     EXPECT_EQ(form->StatusText(kPanelInsertMode), "上書");
-    EXPECT_FALSE(memo->overwriteMode()); // overwriting is ours: Enter and space must still insert
     memo->SetCaretPos(0);
     QTest::keyClicks(memo, "F");
     EXPECT_EQ(memo->GetText(), "FA 2B ");

@@ -131,10 +131,10 @@ TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsAr
     dui->CheckBox2->setChecked(false);
     dui->Button1->click();
     mainUi->ListBox1->setCurrentRow(0); // OK rebuilt the list and dropped the focus
-    QtDataEditor* editor = windows->receiveForm->EditableEditor();
+    TextEditor* editor = windows->receiveForm->EditableEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());
-    EXPECT_FALSE(editor->isReadOnly());
+    EXPECT_FALSE(editor->IsReadOnly());
     EXPECT_EQ(editor->GetText(), "41 42 ");
     peer.Send("C");
     ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3; }));

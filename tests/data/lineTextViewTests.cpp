@@ -2,7 +2,7 @@
 #include "support/dropEvents.h"
 
 #include "data/codec.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 #include "data/testText.h"
 #include "platform/codePage.h"
 #include "platform/qtPlatform.h"
@@ -47,7 +47,7 @@ protected:
     }
 };
 
-using Editors = ::testing::Types<QtDataEditor, LineTextView>;
+using Editors = ::testing::Types<TextEditor, LineTextView>;
 TYPED_TEST_SUITE(Contract, Editors);
 
 TYPED_TEST(Contract, LineBreaksAndLineCount) {

@@ -1,8 +1,9 @@
 // The typing rules on the real editor: filter and tidying wired as the windows wire them.
 #include "data/codec.h"
 #include "data/editorInput.h"
-#include "data/qtDataEditor.h"
+#include "data/editorPlaces.h"
 #include "data/testText.h"
+#include "data/textEditor.h"
 #include "platform/qtPlatform.h"
 
 #include <QApplication>
@@ -14,19 +15,13 @@
 
 namespace {
 
-class Typing : public ::testing::Test {
+class Typing : public PlacedEditor {
 protected:
-    QtDataEditor editor;
     int mode = kViewHex;
     bool overwrite = false;
 
     void SetUp() override {
-        editor.setFont(platform::JapaneseFixedFont(12));
-        editor.SetWordWrap(false);
-        editor.resize(500, 300);
-        editor.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
-        editor.setFocus();
+        PlacedEditor::SetUp();
         editor.onKeyPress = [this](QChar& ch) { FilterTypedChar(ch, mode, editor, overwrite); };
         editor.SetOnChange([this] { TidyAfterChange(mode, editor); });
     }
@@ -47,6 +42,7 @@ protected:
 
     QString Text() const { return editor.GetText(); }
 };
+INSTANTIATE_EDITOR_PLACES(Typing);
 
 struct Step {
     char key;
@@ -54,7 +50,7 @@ struct Step {
     int caret;
 };
 
-TEST_F(Typing, WorkedSequences) {
+TEST_P(Typing, WorkedSequences) {
     const Step hex[] = {{'1', "1", 1}, {'2', "12 ", 3}, {'3', "12 3", 4}, {'4', "12 34 ", 6}};
     const Step dec[] = {{'1', "1", 1}, {'2', "12 ", 2}, {'3', "123 ", 4}, {'4', "123 4", 5}};
     for (auto [m, steps] : {std::pair{kViewHex, hex}, std::pair{kViewDecimal, dec}}) {
@@ -68,7 +64,7 @@ TEST_F(Typing, WorkedSequences) {
     }
 }
 
-TEST_F(Typing, HexTakesOnlyHexDigits) {
+TEST_P(Typing, HexTakesOnlyHexDigits) {
     QTest::keyClicks(&editor, "a");
     EXPECT_EQ(Text(), QStringLiteral("A"));
     QTest::keyClicks(&editor, "g-z");
@@ -82,7 +78,7 @@ TEST_F(Typing, HexTakesOnlyHexDigits) {
     EXPECT_EQ(Text(), QStringLiteral("AB "));
 }
 
-TEST_F(Typing, DecimalTakesOnlyDigitsAnd256Wraps) {
+TEST_P(Typing, DecimalTakesOnlyDigitsAnd256Wraps) {
     mode = kViewDecimal;
     QTest::keyClicks(&editor, "2a5Fz6");
     EXPECT_EQ(Text(), QStringLiteral("256 "));
@@ -91,7 +87,7 @@ TEST_F(Typing, DecimalTakesOnlyDigitsAnd256Wraps) {
     EXPECT_EQ(b, Bytes({0x00}));
 }
 
-TEST_F(Typing, AsciiTakesEverything) {
+TEST_P(Typing, AsciiTakesEverything) {
     mode = kViewAscii;
     QTest::keyClicks(&editor, "g z");
     TypeText(QStringLiteral("\u3042"));
@@ -99,12 +95,12 @@ TEST_F(Typing, AsciiTakesEverything) {
     EXPECT_EQ(Text(), QStringLiteral("g z\u3042\uFF11"));
 }
 
-TEST_F(Typing, SpaceInHexIsTidiedAway) {
+TEST_P(Typing, SpaceInHexIsTidiedAway) {
     QTest::keyClicks(&editor, "1 ");
     EXPECT_EQ(Text(), QStringLiteral("1"));
 }
 
-TEST_F(Typing, BackspaceAfterACompletedPairPutsTheSpaceBack) {
+TEST_P(Typing, BackspaceAfterACompletedPairPutsTheSpaceBack) {
     QTest::keyClicks(&editor, "1234");
     ASSERT_EQ(Text(), QStringLiteral("12 34 "));
     QTest::keyClick(&editor, Qt::Key_Backspace);
@@ -116,7 +112,7 @@ TEST_F(Typing, BackspaceAfterACompletedPairPutsTheSpaceBack) {
     EXPECT_EQ(Text(), QStringLiteral("12 3"));
 }
 
-TEST_F(Typing, BackspaceAndEnterGoThroughTheFilter) {
+TEST_P(Typing, BackspaceAndEnterGoThroughTheFilter) {
     std::vector<int> seen;
     editor.SetOnChange({});
     editor.onKeyPress = [&](QChar& ch) {
@@ -129,10 +125,10 @@ TEST_F(Typing, BackspaceAndEnterGoThroughTheFilter) {
     QTest::keyClick(&editor, Qt::Key_Return);
     QTest::keyClick(&editor, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(seen, (std::vector<int>{'a', 'b', 8, 13, 13}));
-    EXPECT_EQ(editor.toPlainText(), QStringLiteral("a")); // the discarded Enters did nothing
+    EXPECT_EQ(editor.GetText(), QStringLiteral("a")); // the discarded Enters did nothing
 }
 
-TEST_F(Typing, EnterMakesAPlainLineBreak) {
+TEST_P(Typing, EnterMakesAPlainLineBreak) {
     mode = kViewAscii;
     QTest::keyClicks(&editor, "ab");
     QTest::keyClick(&editor, Qt::Key_Return, Qt::ShiftModifier);
@@ -141,7 +137,7 @@ TEST_F(Typing, EnterMakesAPlainLineBreak) {
     EXPECT_EQ(editor.LineCount(), 2);
 }
 
-TEST_F(Typing, EditingShortcutsAreNotFiltered) {
+TEST_P(Typing, EditingShortcutsAreNotFiltered) {
     QTest::keyClicks(&editor, "1234");
     QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier); // select all
     EXPECT_EQ(editor.SelectionLength(), 6);
@@ -150,7 +146,7 @@ TEST_F(Typing, EditingShortcutsAreNotFiltered) {
     EXPECT_EQ(Text(), QStringLiteral("23 4"));
 }
 
-TEST_F(Typing, OverwriteReplacesButSpaceAndEnterInsert) {
+TEST_P(Typing, OverwriteReplacesButSpaceAndEnterInsert) {
     mode = kViewAscii;
     overwrite = true;
     editor.SetText(QStringLiteral("abcd"));
@@ -176,7 +172,7 @@ TEST_F(Typing, OverwriteReplacesButSpaceAndEnterInsert) {
     EXPECT_EQ(Text(), QStringLiteral("xabcd"));
 }
 
-TEST_F(Typing, OverwriteTakesTwoBeforeALeadByteUnit) {
+TEST_P(Typing, OverwriteTakesTwoBeforeALeadByteUnit) {
     mode = kViewAscii;
     overwrite = true;
     struct Case {
@@ -196,8 +192,8 @@ TEST_F(Typing, OverwriteTakesTwoBeforeALeadByteUnit) {
     }
 }
 
-TEST_F(Typing, PasteTidiesOnlyTheCaretLine) {
-    editor.insertPlainText(QStringLiteral("ab cd 12\nef 3a\n4b5"));
+TEST_P(Typing, PasteTidiesOnlyTheCaretLine) {
+    editor.InsertText(QStringLiteral("ab cd 12\nef 3a\n4b5"));
     EXPECT_EQ(Text(), QStringLiteral("ab cd 12\r\nef 3a\r\n45 "));
     ByteBuffer b;
     ParseEditor(mode, editor, b);
@@ -213,7 +209,7 @@ TEST_F(Typing, PasteTidiesOnlyTheCaretLine) {
     }
 }
 
-TEST_F(Typing, ShowBufferLeavesFormattedTextAsItIs) {
+TEST_P(Typing, ShowBufferLeavesFormattedTextAsItIs) {
     const ByteBuffer b = MixedBuffer();
     for (int m : {kViewHex, kViewDecimal}) {
         mode = m;

@@ -3,7 +3,7 @@
 #include "data/codec.h"
 #include "data/bufferView.h"
 #include "data/editorText.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
@@ -72,7 +72,7 @@ void TReceiveForm::SetReadOnly(bool readOnly) {
     if (readOnly == IsReadOnly())
         return;
     if (!editable) {
-        editable = new QtDataEditor(body);
+        editable = new TextEditor(body);
         editable->setFont(ui.Memo1->font());
         editable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         editable->SetWordWrap(ui.Memo1->WordWrap());

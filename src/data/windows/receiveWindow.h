@@ -10,7 +10,7 @@
 
 class BufferView;
 class DataEditor;
-class QtDataEditor;
+class TextEditor;
 
 // What the window needs of the rest of the system.
 struct ReceiveWindowNeeds {
@@ -58,7 +58,7 @@ public:
         BufferView* Memo1; // read-only, drawn from the shown block
     };
     // The editable editor while "編集禁止" is cleared, else null.
-    QtDataEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
+    TextEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
     const Controls& TestControls() const { return ui; }
 
 private:
@@ -66,7 +66,7 @@ private:
 
     Controls ui;
     ReceiveWindowNeeds needs;
-    QtDataEditor* editable = nullptr; // made on first use
+    TextEditor* editable = nullptr; // made on first use
     bool editableShown = false;
     std::function<void(const QStringList&)> dropHandler;
 };

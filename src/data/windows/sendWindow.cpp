@@ -2,7 +2,7 @@
 
 #include "data/codec.h"
 #include "data/editorInput.h"
-#include "data/qtDataEditor.h"
+#include "data/textEditor.h"
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
@@ -17,7 +17,7 @@ TSendForm::TSendForm(QWidget* parent)
     ui.ComboBox1 = modeBox;
     ui.Button2 = clearButton;
 
-    ui.Memo1 = new QtDataEditor(body);
+    ui.Memo1 = new TextEditor(body);
     ui.Memo1->setFont(platform::JapaneseFixedFont(12));
     ui.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ui.Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it

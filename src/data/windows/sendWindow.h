@@ -8,7 +8,7 @@
 #include <functional>
 
 class DataEditor;
-class QtDataEditor;
+class TextEditor;
 
 // What the window needs of the rest of the system.
 struct SendWindowNeeds {
@@ -48,7 +48,7 @@ public:
         QLabel* Panel1;
         QComboBox* ComboBox1;
         QPushButton* Button2;
-        QtDataEditor* Memo1;
+        TextEditor* Memo1;
         QPushButton* Button1;
     };
     const Controls& TestControls() const { return ui; }
