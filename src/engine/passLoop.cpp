@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,16 @@ PassLoop::PassLoop(std::function<void()> pass, QObject* parent) : QObject(parent
         notifier = new QSocketNotifier(epollFd, QSocketNotifier::Read, this);
         notifier->setEnabled(false);
         connect(notifier, &QSocketNotifier::activated, this, &PassLoop::Wake);
+        // The timed pass on the same notifier: a timer descriptor fires on the millisecond
+        // itself, where a millisecond Qt timer comes up to a millisecond late.
+        timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = timerFd;
+        if (timerFd >= 0 && ::epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &ev) != 0) {
+            ::close(timerFd);
+            timerFd = -1;
+        }
     }
     Loops().push_back(this);
 }
@@ -50,6 +62,8 @@ PassLoop::PassLoop(std::function<void()> pass, QObject* parent) : QObject(parent
 PassLoop::~PassLoop() {
     std::erase(Loops(), this);
     delete notifier;
+    if (timerFd >= 0)
+        ::close(timerFd);
     if (epollFd >= 0)
         ::close(epollFd);
 }
@@ -63,6 +77,7 @@ void PassLoop::Stop() {
     running = false;
     soon->stop();
     later->stop();
+    DisarmTimer();
     if (notifier)
         notifier->setEnabled(false);
 }
@@ -95,6 +110,7 @@ void PassLoop::Wake() {
 void PassLoop::RunPass() {
     soon->stop();
     later->stop();
+    DisarmTimer();
     if (notifier)
         notifier->setEnabled(false);
     asked = false;
@@ -133,10 +149,39 @@ void PassLoop::Plan() {
     int due = wait.dueInMs;
     if (unwatchable && (due < 0 || due > 1))
         due = 1; // what cannot be waited on is polled, once a millisecond as before
-    if (due == 0)
+    if (due == 0) {
         soon->start();
-    else if (due > 0)
-        later->start(due);
+    } else if (due > 0) {
+        if (ArmTimer(due))
+            notifier->setEnabled(true);
+        else
+            later->start(due);
+    }
+}
+
+// The millisecond clock counts whole milliseconds of the monotonic clock, so the pass due in
+// `due` milliseconds is due at that many millisecond boundaries from now.
+bool PassLoop::ArmTimer(int due) {
+    if (timerFd < 0)
+        return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t atMs = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + due;
+    itimerspec at{};
+    at.it_value.tv_sec = atMs / 1000;
+    at.it_value.tv_nsec = long(atMs % 1000) * 1000000;
+    return ::timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+}
+
+// Disarmed and read empty, so that an expiry left over cannot keep the notifier readable.
+void PassLoop::DisarmTimer() {
+    if (timerFd < 0)
+        return;
+    const itimerspec off{};
+    ::timerfd_settime(timerFd, 0, &off, nullptr);
+    uint64_t expiries = 0;
+    while (::read(timerFd, &expiries, sizeof expiries) > 0) {
+    }
 }
 
 // Descriptors come and go with the endpoints, and a closed one leaves the set by itself, so

@@ -57,6 +57,8 @@ private:
     void Wake();
     void Plan();
     void SyncWatches(const PassWait& wait);
+    bool ArmTimer(int dueMs);
+    void DisarmTimer();
 
     std::function<void()> pass;
     std::function<PassWait()> planner;
@@ -64,6 +66,7 @@ private:
     QTimer* later; // the next timed pass
     int epollFd = -1; // the watched descriptors, behind one notifier
     QSocketNotifier* notifier = nullptr;
+    int timerFd = -1; // the next timed pass, in the epoll set
     std::array<PassWatch, PassWait::kMaxWatches> watched{};
     int watchedCount = 0;
     bool unwatchable = false; // a descriptor could not be watched
