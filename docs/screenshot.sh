@@ -25,9 +25,13 @@ export DISPLAY=:$display
 app=""
 trap 'kill $app 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; pkill -f "Xvfb -displayfd 1 -screen 0 1400x800x24" -P $$ 2>/dev/null || true' EXIT
 
-waitWindow() { # name pattern
-    for _ in $(seq 50); do xdotool search --name "$1" >/dev/null 2>&1 && break; sleep 0.2; done
-    xdotool search --name "$1" | head -1
+waitWindow() { # exact window name; xdotool's own name pattern does not match Japanese names
+    for _ in $(seq 50); do
+        for w in $(xdotool search --name . 2>/dev/null); do
+            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && { echo "$w"; return 0; }
+        done
+        sleep 0.2
+    done
 }
 
 if [ "$what" = "--client" ]; then
@@ -39,7 +43,7 @@ else
     if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
     build/src/app/quarlen --server "$port" & app=$!
 fi
-win=$(waitWindow '^Quarlen$')
+win=$(waitWindow Quarlen)
 xdotool windowmove "$win" 0 0; sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
@@ -73,7 +77,7 @@ case "$what" in
     if [ "$what" = "--log" ]; then
         # The log tool button (third on the tool bar) opens the log window; put it beside the main window.
         xdotool mousemove 92 38 click 1; sleep 0.8
-        logwin=$(waitWindow '^通信ログ$')
+        logwin=$(waitWindow 通信ログ)
         xdotool windowmove "$logwin" 890 0
     fi
     ( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
@@ -86,7 +90,7 @@ case "$what" in
         # Answer the peer from the send window: type two bytes and press "送信".
         xdotool mousemove $((X + 540)) $((Y + 440)) click 1; sleep 0.3
         xdotool type --delay 50 "4f4b0d0a"; sleep 0.3
-        xdotool mousemove $((X + 840)) $((Y + 556)) click 1
+        xdotool mousemove $((X + 840)) $((Y + 573)) click 1
     fi
     sleep 2 ;;
 esac
