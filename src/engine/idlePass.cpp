@@ -73,6 +73,8 @@ void IdlePass(EngineUi& ui) {
             wait.Watch(mainServer.WaitHandle());
             // A full record: the next pass at once, without asking the sockets first.
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
+            if (mainServer.RetriesListener() && (wait.dueInMs < 0 || wait.dueInMs > 1))
+                wait.dueInMs = 1; // a waiting client we could not take: try again, without spinning
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));

@@ -42,6 +42,7 @@ struct qrServer::Impl {
     int spareFd = -1;
     bool outOfDescriptors = false; // reported once until an accept succeeds again
     bool listenerPaused = false;   // all slots taken: the listener is not watched meanwhile
+    bool listenerRetry = false;    // out of descriptors with no spare: paused until the next Poll
     uint64_t slotChanges = 0;
     bool filledARecord = false; // this Poll
 
@@ -139,6 +140,11 @@ int qrServer::Poll() {
 
     m.readable.Clear();
     m.filledARecord = false;
+    if (m.listenerRetry) {
+        m.listenerRetry = false;
+        if (m.listenerPaused && m.listenerWatched)
+            m.WatchListener(sock, true);
+    }
     bool listenerReady = false;
     if (m.epollFd >= 0) {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
@@ -174,6 +180,12 @@ int qrServer::Poll() {
                     // Out of descriptors: the slots must still be read, or no client
                     // leaving is ever noticed and nothing frees up.
                     ShedWaitingClient();
+                    // With no spare to shed it, the waiting client would keep the listener
+                    // readable and a waiting caller awake: try again on the next Poll instead.
+                    if (m.spareFd < 0 && !m.listenerPaused) {
+                        m.WatchListener(sock, false);
+                        m.listenerRetry = true;
+                    }
                     if (!m.outOfDescriptors) {
                         m.outOfDescriptors = true;
                         net::SetLastSocketError(net::TranslateErrno(err));
@@ -408,6 +420,8 @@ int qrServer::WaitHandle() const {
 uint64_t qrServer::SlotChanges() const {
     return impl->slotChanges;
 }
+
+bool qrServer::RetriesListener() const { return impl->listenerRetry; }
 
 bool qrServer::FilledARecord() const {
     return impl->filledARecord;

@@ -51,6 +51,9 @@ public:
     uint64_t SlotChanges() const;
     // The last Poll filled some slot's whole record: more is likely waiting there.
     bool FilledARecord() const;
+    // Out of descriptors with no spare left, the listener is not watched until the next Poll
+    // tries again; a caller that sleeps on WaitHandle should come back soon (a millisecond).
+    bool RetriesListener() const;
 
 private:
     struct Impl;

@@ -256,6 +256,40 @@ TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
     EXPECT_EQ(boxes.Count(), 1u);
 }
 
+// A server that met the exhaustion without a spare to shed the waiting client with must not
+// leave its wait handle readable (a caller sleeping on it would spin); it tries again on the
+// next Poll and takes the client once descriptors are back.
+TEST_F(ServerTest, OutOfDescriptorsWithoutASpareDoesNotKeepTheWaitHandleReadable) {
+    qrServer bare{2, nullptr};
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    clients.push_back(client);
+    const int holes[2] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    ASSERT_GE(holes[1], 0);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.Lowered());
+        for (int fd : holes)
+            ::close(fd); // room for the listening socket and its epoll set, none for the spare
+        ASSERT_TRUE(bare.Open());
+        ASSERT_TRUE(bare.Listen(0));
+        const sockaddr_in to = Loopback(bare.LocalPort());
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ASSERT_TRUE(WaitEvents(bare.Socket(), POLLIN) & POLLIN);
+        bare.Poll();
+        EXPECT_FALSE(bare.IsSlotInUse(0));
+        EXPECT_TRUE(bare.RetriesListener());
+        EXPECT_FALSE(WaitEvents(bare.WaitHandle(), POLLIN, 0) & POLLIN) << "the waiting client keeps waking the caller";
+        bare.Poll(); // the retry meets the exhaustion again and pauses again
+        EXPECT_TRUE(bare.RetriesListener());
+        EXPECT_FALSE(WaitEvents(bare.WaitHandle(), POLLIN, 0) & POLLIN);
+    }
+    EXPECT_TRUE(WaitFor([&] { return bare.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { bare.Poll(); }));
+    EXPECT_FALSE(bare.RetriesListener());
+    EXPECT_EQ(boxes.Count(), 1u) << "the exhaustion is told once";
+    bare.CloseAll();
+}
+
 TEST_F(ServerTest, FullTableOnlyReceives) {
     ASSERT_TRUE(EnsureDescriptors(2 * qrServer::kSlotCount + 200));
     for (int i = 0; i < qrServer::kSlotCount; ++i) {
