@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "widgetBench.h"
+
 namespace {
 
 std::vector<uint8_t> Block(size_t n) {
@@ -112,9 +114,6 @@ BENCHMARK(BM_ScrollBarRepaint)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // always: the figures are the offscreen ones
+    return RunWidgetBenchmarks(argc, argv);
 }
