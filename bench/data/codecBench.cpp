@@ -6,21 +6,12 @@
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
-#include <random>
 
 #include "widgetBench.h"
 
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-
-ByteBuffer RandomBytes(size_t n) {
-    std::mt19937 rng(42);
-    ByteBuffer b(n);
-    for (auto& x : b)
-        x = uint8_t(rng());
-    return b;
-}
 
 void BM_FormatBytes(benchmark::State& state) {
     const int mode = int(state.range(0));

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
-#include <random>
 #include <unistd.h>
 
 #include "widgetBench.h"
@@ -23,14 +22,6 @@
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
-
-ByteBuffer RandomBytes(size_t n) {
-    std::mt19937 rng(42);
-    ByteBuffer b(n);
-    for (auto& x : b)
-        x = uint8_t(rng());
-    return b;
-}
 
 struct Window {
     ByteBuffer buffer;

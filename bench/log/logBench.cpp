@@ -12,13 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> Block(size_t n) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(0x20 + i % 90);
-    return b;
-}
-
 // A shown log window holding `lines` receive records (16 bytes each).
 void Fill(TLogForm& form, int lines) {
     auto block = Block(static_cast<size_t>(lines) * 16);

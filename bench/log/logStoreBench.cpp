@@ -19,13 +19,6 @@
 
 namespace {
 
-std::vector<uint8_t> Block(size_t n) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(0x20 + i % 90);
-    return b;
-}
-
 // The event loop runs between idle passes; without it the list's posted events would pile up.
 void Pass(size_t calls) {
     if (calls % 1000 == 0)

@@ -4,9 +4,29 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <malloc.h>
+#include <random>
 #include <unistd.h>
+#include <vector>
+
+// n bytes of every value, the same ones on every run.
+inline std::vector<uint8_t> RandomBytes(size_t n) {
+    std::mt19937 rng(42);
+    std::vector<uint8_t> b(n);
+    for (auto& x : b)
+        x = uint8_t(rng());
+    return b;
+}
+
+// n printable bytes in a repeating run: traffic the log shows as plain text.
+inline std::vector<uint8_t> Block(size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(0x20 + i % 90);
+    return b;
+}
 
 // The process's resident set from /proc/self/statm, in bytes (0 if unreadable).
 inline long ResidentBytes() {
