@@ -6,22 +6,12 @@
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <malloc.h>
-#include <random>
-#include <unistd.h>
+
+#include "widgetBench.h"
 
 namespace {
 
 constexpr size_t kMiB = 1 << 20;
-
-ByteBuffer RandomBytes(size_t n) {
-    std::mt19937 rng(42);
-    ByteBuffer b(n);
-    for (auto& x : b)
-        x = uint8_t(rng());
-    return b;
-}
 
 void BM_FormatBytes(benchmark::State& state) {
     const int mode = int(state.range(0));
@@ -165,21 +155,6 @@ void BM_ParseLineTextViewHex(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLineTextViewHex)->Unit(benchmark::kMillisecond);
 
-long ResidentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-size_t HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
 // Memory a view costs per character of received hex text, streamed in 1 KiB receives as the
 // poll cycle appends them (the formatted pieces are freed as they go). Arg: received bytes.
 // RSS counts what was touched: run each case in a process of its own (--benchmark_filter),
@@ -213,14 +188,4 @@ BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, TextEditor)
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

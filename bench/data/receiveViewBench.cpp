@@ -10,10 +10,10 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <random>
-#include <unistd.h>
+
+#include "widgetBench.h"
 
 namespace {
 
@@ -29,20 +29,6 @@ ByteBuffer Stream(size_t n, size_t lineLength) {
     for (size_t i = lineLength; lineLength > 0 && i + 1 < n; i += lineLength)
         b[i - 1] = 0x0D, b[i] = 0x0A;
     return b;
-}
-
-long ResidentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The two ways of feeding a view, as the receive window does.
@@ -138,14 +124,4 @@ BENCHMARK_TEMPLATE(BM_Switch, BufferView)->Apply(SwitchCases)->Iterations(1)->Un
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

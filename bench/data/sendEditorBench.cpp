@@ -14,36 +14,14 @@
 #include <QKeyEvent>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <random>
 #include <unistd.h>
+
+#include "widgetBench.h"
 
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
-
-ByteBuffer RandomBytes(size_t n) {
-    std::mt19937 rng(42);
-    ByteBuffer b(n);
-    for (auto& x : b)
-        x = uint8_t(rng());
-    return b;
-}
-
-long ResidentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 struct Window {
     ByteBuffer buffer;
@@ -128,14 +106,4 @@ BENCHMARK(BM_SendEditorPasteHex)->Arg(8 * kMiB / 3)->Iterations(1)->Unit(benchma
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunWidgetBenchmarks(argc, argv); }

@@ -96,15 +96,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
         SwitchRelayOn(windows->Engine(), true, QString(), QString::number(relayPort));
         relayPeer.Connect(relayPort);
         Pump([&] { return relayServer.IsSlotInUse(0) || (IdlePass(windows->Engine()), false); }, 5);
-        relayReader = std::thread([&] {
-            uint8_t buf[65536];
-            while (!relayStop) {
-                const ssize_t n = ::recv(relayPeer.fd, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                relayBytes += size_t(n);
-            }
-        });
+        relayReader = std::thread([&] { relayPeer.CountUntil(relayStop, relayBytes, 65536); });
     }
     const int port = StartServer(form);
     TestPeer peer;

@@ -174,15 +174,7 @@ int CustomSend(Application& w, int seconds) {
     cs.TestControls().CheckBox1->setChecked(true);
     std::atomic<bool> stop{false};
     std::atomic<size_t> got{0};
-    std::thread reader([&] {
-        uint8_t buf[4096];
-        while (!stop) {
-            const ssize_t n = ::recv(peer.fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-    });
+    std::thread reader([&] { peer.CountUntil(stop, got, 4096); });
     const long switchesBefore = VoluntarySwitches();
     const double cpuBefore = CpuSeconds();
     const uint64_t passesBefore = form.IdleLoop().PassCount();

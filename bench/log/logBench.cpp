@@ -8,14 +8,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "widgetBench.h"
 
-std::vector<uint8_t> Block(size_t n) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(0x20 + i % 90);
-    return b;
-}
+namespace {
 
 // A shown log window holding `lines` receive records (16 bytes each).
 void Fill(TLogForm& form, int lines) {
@@ -112,9 +107,6 @@ BENCHMARK(BM_ScrollBarRepaint)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // always: the figures are the offscreen ones
+    return RunWidgetBenchmarks(argc, argv);
 }

@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <malloc.h>
-#include <unistd.h>
+
+#include "widgetBench.h"
 
 #if __has_include("log/logStore.h")
 #include "log/logCsv.h"
@@ -19,27 +18,6 @@
 #endif
 
 namespace {
-
-std::vector<uint8_t> Block(size_t n) {
-    std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(0x20 + i % 90);
-    return b;
-}
-
-size_t HeapInUse() {
-    return mallinfo2().uordblks + mallinfo2().hblkhd;
-}
-
-size_t ResidentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // The event loop runs between idle passes; without it the list's posted events would pile up.
 void Pass(size_t calls) {
@@ -65,7 +43,7 @@ void BM_BytesPerRecord(benchmark::State& state) {
     double heap = 0, rss = 0, heapAfterClear = 0, rssAfterClear = 0;
     for (auto _ : state) {
         TLogForm form;
-        const size_t heap0 = HeapInUse(), rss0 = ResidentBytes();
+        const size_t heap0 = HeapInUse(), rss0 = size_t(ResidentBytes());
         Fill(form, records, perCall);
         heap = double(HeapInUse() - heap0) / double(records);
         rss = double(ResidentBytes() - rss0) / double(records);
@@ -156,9 +134,6 @@ BENCHMARK(BM_Export1M)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // always: the figures are the offscreen ones
+    return RunWidgetBenchmarks(argc, argv);
 }

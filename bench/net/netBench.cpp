@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchSupport.h"
+
 namespace {
 
 // A listening server with n accepted loopback clients, built once per n and shared by
@@ -127,10 +129,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -61,35 +61,41 @@ int LogMsOfDayNow() {
     return static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
 }
 
-int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
-                    const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out) {
-    SOCKETDATA record;
-    record.channel = channel;
-    record.type = type;
-    record.time = time;
+int LogRecordCount(uint32_t type, int32_t count, const uint8_t* bytes) {
     switch (type) {
     case LOG_START:
     case LOG_STOP:
     case LOG_ERROR:
     case LOG_SERVER_LOST:
     case LOG_NOTICE:
-        record.text = sourceText;
-        out.push_back(std::move(record));
-        return 1;
     case LOG_CLIENT_IN:
     case LOG_CLIENT_OUT:
-        record.text = peerAddress;
-        out.push_back(std::move(record));
         return 1;
     case LOG_RECEIVE:
     case LOG_SEND:
-        break;
+        if (count <= 0 || bytes == nullptr)
+            return 0;
+        return (count + kLogChunkBytes - 1) / kLogChunkBytes;
     default:
         return 0;
     }
-    if (count <= 0 || bytes == nullptr)
+}
+
+int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, const QString& time,
+                    const QString& sourceText, const QString& peerAddress, std::vector<SOCKETDATA>& out) {
+    const int records = LogRecordCount(type, count, bytes);
+    if (records == 0)
         return 0;
-    const int records = (count + kLogChunkBytes - 1) / kLogChunkBytes;
+    SOCKETDATA record;
+    record.channel = channel;
+    record.type = type;
+    record.time = time;
+    if (type != LOG_RECEIVE && type != LOG_SEND) {
+        const bool peerEvent = type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT;
+        record.text = peerEvent ? peerAddress : sourceText;
+        out.push_back(std::move(record));
+        return 1;
+    }
     out.reserve(out.size() + records);
     for (int at = 0; at < count; at += kLogChunkBytes) {
         const int n = std::min(kLogChunkBytes, count - at);

@@ -36,6 +36,10 @@ int LogMsOfDayNow();
 QString LogHexDump(const uint8_t* bytes, int n);
 QString LogAsciiText(const uint8_t* bytes, int n);
 
+// How many records one event makes: one for a connection event, one per chunk of traffic;
+// none for the codes BuildLogRecords ignores, a count of 0 or less or missing bytes.
+int LogRecordCount(uint32_t type, int32_t count, const uint8_t* bytes);
+
 // Appends the records of one event to out and answers how many were appended.
 // sourceText is used by codes 0, 1, 5, 8 and 9, peerAddress by 6 and 7, bytes by 2 and 3.
 // Codes above 9 (and the unused 4), a count of 0 or less and missing bytes append nothing.

@@ -14,26 +14,9 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
     e.first = static_cast<uint32_t>(records);
     e.channel = channel;
     e.stamp = type << kTypeShift | (static_cast<uint32_t>(msOfDay) & ((1u << kTypeShift) - 1));
-    int n = 0;
-    switch (type) {
-    case LOG_START:
-    case LOG_STOP:
-    case LOG_ERROR:
-    case LOG_SERVER_LOST:
-    case LOG_NOTICE:
-    case LOG_CLIENT_IN:
-    case LOG_CLIENT_OUT:
-        n = 1;
-        break;
-    case LOG_RECEIVE:
-    case LOG_SEND:
-        if (count <= 0 || bytes == nullptr)
-            return 0;
-        n = (count + kLogChunkBytes - 1) / kLogChunkBytes;
-        break;
-    default:
+    const int n = LogRecordCount(type, count, bytes);
+    if (n == 0)
         return 0;
-    }
     // The list counts its rows in an int.
     if (records + size_t(n) > size_t(INT_MAX))
         return 0;

@@ -52,6 +52,13 @@ protected:
     }
     // Runs idle passes (the real idle timer) until cond holds.
     bool Until(const std::function<bool()>& cond) { return WaitFor(cond, std::chrono::seconds(5)); }
+    // Listens, connects peer and selects its channel, the first line (use in ASSERT_NO_FATAL_FAILURE).
+    void ConnectFirstChannel(TestPeer& peer) {
+        const int port = Listen();
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
+        mainUi->ListBox1->setCurrentRow(0);
+    }
 
     BoxRecorder boxes;
     std::unique_ptr<Application> windows;

@@ -149,11 +149,8 @@ TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
 }
 
 TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
-    const int port = Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    mainUi->ListBox1->setCurrentRow(0);
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     // CR at the end of one piece and LF at the start of the next, zero bytes, high bytes.
     const std::vector<ByteBuffer> pieces = {
         {'A', 'B', '\r'}, {'\n', 'C'}, {0x00, 0x82, 0xFF, '\r'}, {0x00, '\n', 'D'}, {'\n'}, {'\r'}, {'E'}};
@@ -174,11 +171,8 @@ TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
 }
 
 TEST_F(AppTest, HexViewBreaksTheLineAtTheSixteenthByte) {
-    const int port = Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    mainUi->ListBox1->setCurrentRow(0);
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     peer.Send(ByteBuffer(15, 0x11));
     ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 15; }));
     peer.Send(ByteBuffer{0xAA, 0xBB, 0xCC});
@@ -401,11 +395,8 @@ TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
 }
 
 TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
-    const int port = Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    mainUi->ListBox1->setCurrentRow(0);
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     linger hard{1, 0};
     setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     peer.Close(); // a reset, not an orderly close

@@ -23,11 +23,8 @@ ByteBuffer Random(size_t n, unsigned seed) {
 } // namespace
 
 TEST_F(AppTest, FastPeerArrivesWholeAndInOrderInTheBufferAndTheView) {
-    const int port = Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    mainUi->ListBox1->setCurrentRow(0);
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     form->ListBox1Click();
     const ByteBuffer sent = Random(2'000'000, 11);
     bool sendOk = false;
@@ -49,11 +46,8 @@ TEST_F(AppTest, FastPeerArrivesWholeAndInOrderInTheBufferAndTheView) {
 }
 
 TEST_F(AppTest, EditableReceiveEditorGetsTheReceivedText) {
-    const int port = Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(port));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
-    mainUi->ListBox1->setCurrentRow(0);
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     form->ListBox1Click();
     peer.Send(ByteBuffer{0x41, 0x42});
     ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 2; }));

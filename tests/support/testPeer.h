@@ -2,6 +2,7 @@
 // A plain POSIX TCP peer on 127.0.0.1 for tests: connects or listens, sends, and
 // collects what arrives without blocking.
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -54,6 +55,17 @@ public:
             if (n <= 0)
                 return false;
             received.insert(received.end(), buf, buf + n);
+        }
+    }
+    // Blocking reads of up to chunk bytes until the peer closes or stop is set, adding the
+    // byte counts to got: the loop of a reader thread that only counts.
+    void CountUntil(const std::atomic<bool>& stop, std::atomic<size_t>& got, size_t chunk) {
+        std::vector<uint8_t> buf(chunk);
+        while (!stop) {
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0)
+                break;
+            got += size_t(n);
         }
     }
     void Close() {
