@@ -1,7 +1,7 @@
 // Codec throughput: formatting 1 MiB in each view mode, parsing the hex text of 1 MiB back
 // from a real editor, and the incremental append of one receive onto a large buffer/view.
+#include "data/bufferView.h"
 #include "data/codec.h"
-#include "data/lineTextView.h"
 #include "data/textEditor.h"
 
 #include <QApplication>
@@ -117,7 +117,7 @@ template <typename View> void BM_AppendAndProcessEvents(benchmark::State& state)
     if (view.TextLength() < 3 * int(shown))
         state.SkipWithError("the view lost text");
 }
-BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, LineTextView)
+BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, BufferView)
     ->Arg(kMiB)
     ->Arg(10 * kMiB)
     ->Iterations(4000)
@@ -143,15 +143,15 @@ template <typename View> void BM_ShowBufferOnView(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
 }
-BENCHMARK_TEMPLATE(BM_ShowBufferOnView, LineTextView)
+BENCHMARK_TEMPLATE(BM_ShowBufferOnView, BufferView)
     ->Arg(kMiB)
     ->Arg(10 * kMiB)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ShowBufferOnView, TextEditor)->Arg(kMiB)->Unit(benchmark::kMillisecond);
 
-void BM_ParseLineTextViewHex(benchmark::State& state) {
+void BM_ParseBufferViewHex(benchmark::State& state) {
     const ByteBuffer b = RandomBytes(kMiB);
-    LineTextView view;
+    BufferView view;
     view.SetWordWrap(false);
     view.SetText(FormatBytes(b, kViewHex));
     ByteBuffer parsed;
@@ -163,7 +163,7 @@ void BM_ParseLineTextViewHex(benchmark::State& state) {
         state.SkipWithError("parse did not give the buffer back");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
-BENCHMARK(BM_ParseLineTextViewHex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBufferViewHex)->Unit(benchmark::kMillisecond);
 
 long ResidentBytes() {
     long pages = 0, resident = 0;
@@ -202,7 +202,7 @@ template <typename View> void BM_ResidentPerCharacter(benchmark::State& state) {
         state.counters["heap_per_char"] = heap / view->TextLength();
     }
 }
-BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, LineTextView)
+BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, BufferView)
     ->Arg(10 * kMiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
