@@ -1,7 +1,7 @@
 // Codec throughput: formatting 1 MiB in each view mode, parsing the hex text of 1 MiB back
 // from a real editor, and the incremental append of one receive onto a large buffer/view.
+#include "data/bufferView.h"
 #include "data/codec.h"
-#include "data/lineTextView.h"
 #include "data/textEditor.h"
 
 #include <QApplication>
@@ -107,7 +107,7 @@ template <typename View> void BM_AppendAndProcessEvents(benchmark::State& state)
     if (view.TextLength() < 3 * int(shown))
         state.SkipWithError("the view lost text");
 }
-BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, LineTextView)
+BENCHMARK_TEMPLATE(BM_AppendAndProcessEvents, BufferView)
     ->Arg(kMiB)
     ->Arg(10 * kMiB)
     ->Iterations(4000)
@@ -133,15 +133,15 @@ template <typename View> void BM_ShowBufferOnView(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
 }
-BENCHMARK_TEMPLATE(BM_ShowBufferOnView, LineTextView)
+BENCHMARK_TEMPLATE(BM_ShowBufferOnView, BufferView)
     ->Arg(kMiB)
     ->Arg(10 * kMiB)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ShowBufferOnView, TextEditor)->Arg(kMiB)->Unit(benchmark::kMillisecond);
 
-void BM_ParseLineTextViewHex(benchmark::State& state) {
+void BM_ParseBufferViewHex(benchmark::State& state) {
     const ByteBuffer b = RandomBytes(kMiB);
-    LineTextView view;
+    BufferView view;
     view.SetWordWrap(false);
     view.SetText(FormatBytes(b, kViewHex));
     ByteBuffer parsed;
@@ -153,7 +153,7 @@ void BM_ParseLineTextViewHex(benchmark::State& state) {
         state.SkipWithError("parse did not give the buffer back");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
-BENCHMARK(BM_ParseLineTextViewHex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBufferViewHex)->Unit(benchmark::kMillisecond);
 
 // Memory a view costs per character of received hex text, streamed in 1 KiB receives as the
 // poll cycle appends them (the formatted pieces are freed as they go). Arg: received bytes.
@@ -177,7 +177,7 @@ template <typename View> void BM_ResidentPerCharacter(benchmark::State& state) {
         state.counters["heap_per_char"] = heap / view->TextLength();
     }
 }
-BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, LineTextView)
+BENCHMARK_TEMPLATE(BM_ResidentPerCharacter, BufferView)
     ->Arg(10 * kMiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

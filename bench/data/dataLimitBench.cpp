@@ -2,9 +2,9 @@
 // paint after it), the resident memory it adds, ParseEditor of the shown text and one typed
 // key. One shot per case, and one case per process (--benchmark_filter): memory freed by an
 // earlier case stays resident and would be reused. See docs/data-limits.md.
+#include "data/bufferView.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
-#include "data/lineTextView.h"
 #include "data/textEditor.h"
 
 #include <QApplication>
@@ -82,7 +82,7 @@ BENCHMARK_TEMPLATE(BM_LoadIntoEditor, TextEditor)
     ->Apply(Sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_LoadIntoEditor, LineTextView)
+BENCHMARK_TEMPLATE(BM_LoadIntoEditor, BufferView)
     ->Apply(Sizes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

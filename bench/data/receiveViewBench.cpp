@@ -1,11 +1,9 @@
 // The read-only receive view: resident memory per received byte while a stream arrives in
 // 1 KiB receptions, the cost of one such append, and a view-mode switch of a large channel.
-// The text view of before (LineTextView fed with FormatAppend and ShowBuffer) against the view
-// drawn from the bytes (BufferView). One case per process (--benchmark_filter), since memory
-// freed by an earlier case stays resident. See docs/performance.md, "Receive view".
+// The view drawn from the bytes (BufferView). One case per process (--benchmark_filter),
+// since memory freed by an earlier case stays resident. See docs/performance.md, "Receive view".
 #include "data/bufferView.h"
 #include "data/codec.h"
-#include "data/lineTextView.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -32,12 +30,7 @@ ByteBuffer Stream(size_t n, size_t lineLength) {
 }
 
 // The two ways of feeding a view, as the receive window does.
-void Show(LineTextView& v, const ByteBuffer& b, int mode) { ShowBuffer(mode, v, b); }
 void Show(BufferView& v, const ByteBuffer& b, int mode) { v.ShowBytes(b, mode); }
-void Grew(LineTextView& v, const ByteBuffer& b, size_t before, int mode) {
-    v.AppendText(FormatAppend(b, before, mode));
-    v.ScrollLines(v.LineCount());
-}
 void Grew(BufferView& v, const ByteBuffer& b, size_t before, int mode) {
     v.BytesAppended(b, before, mode);
     v.ScrollLines(v.LineCount());
@@ -110,7 +103,6 @@ void StreamCases(benchmark::internal::Benchmark* b) {
         b->Args({20, kViewAscii, 2, wrap}); // many short lines
     }
 }
-BENCHMARK_TEMPLATE(BM_Stream, LineTextView)->Apply(StreamCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Stream, BufferView)->Apply(StreamCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void SwitchCases(benchmark::internal::Benchmark* b) {
@@ -119,7 +111,6 @@ void SwitchCases(benchmark::internal::Benchmark* b) {
     b->Args({100, 0, 0});
     b->Args({100, 80, 1});
 }
-BENCHMARK_TEMPLATE(BM_Switch, LineTextView)->Apply(SwitchCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Switch, BufferView)->Apply(SwitchCases)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

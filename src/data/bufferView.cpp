@@ -2,6 +2,7 @@
 
 #include "data/codec.h"
 #include "data/editorText.h"
+#include "data/textCells.h"
 #include "platform/qtPlatform.h"
 
 #include <QClipboard>
@@ -26,8 +27,8 @@
 
 namespace {
 
-constexpr int kMarginX = 4;
-constexpr int kMarginY = 2;
+using textCells::kMarginX;
+using textCells::kMarginY;
 // Appends repaint at most this often: a stream appends every idle pass (~1 ms).
 constexpr int kRepaintIntervalMs = 30;
 constexpr int kBytesPerLine = 16;
@@ -121,17 +122,7 @@ uint64_t BufferView::Fingerprint(const Digest& d, const uint8_t* bytes, uint64_t
 // ---- layout ------------------------------------------------------------------------------
 
 int BufferView::MeasureCells(QChar c) const {
-    int cells;
-    if (c == u'\t')
-        cells = 1; // drawn as a space: tab stops would break the cell grid
-    else if (c.isHighSurrogate())
-        cells = 2;
-    else if (c.isLowSurrogate())
-        cells = 0;
-    else {
-        const int advance = QFontMetrics(font()).horizontalAdvance(c);
-        cells = std::clamp((advance + cellWidth / 2) / cellWidth, 0, 8);
-    }
+    const int cells = textCells::Measure(font(), c, cellWidth, 0);
     cellTable[c.unicode()] = int8_t(cells);
     return cells;
 }
@@ -607,13 +598,7 @@ void BufferView::UpdateMetrics() {
 }
 
 int BufferView::WrapColumnsForWidth() const {
-    // Wrap for the width left beside a vertical scroll bar even while it is hidden: otherwise
-    // showing it narrows the rows, which may hide it again.
-    int width = viewport()->width();
-    const QScrollBar* bar = verticalScrollBar();
-    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !bar->isVisibleTo(this))
-        width -= bar->sizeHint().width();
-    return std::max(1, (width - 2 * kMarginX) / cellWidth);
+    return textCells::WrapColumns(*this, cellWidth);
 }
 
 int BufferView::VisibleRows() const {

@@ -1,6 +1,7 @@
 #include "data/textEditor.h"
 
 #include "data/editorText.h"
+#include "data/textCells.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,8 +25,8 @@
 
 namespace {
 
-constexpr int kMarginX = 4;
-constexpr int kMarginY = 2;
+using textCells::kMarginX;
+using textCells::kMarginY;
 
 // Characters a key event types, as opposed to editing commands (Ctrl+V, Delete, arrows).
 bool IsTypedText(const QString& text, Qt::KeyboardModifiers modifiers) {
@@ -313,17 +314,7 @@ void TextEditor::Relayout() {
 // ---- cells and metrics ----------------------------------------------------------------------
 
 int TextEditor::MeasureCells(QChar c) const {
-    int cells;
-    if (c == u'\t')
-        cells = 1; // drawn as a space: tab stops would break the cell grid
-    else if (c.isHighSurrogate())
-        cells = 2;
-    else if (c.isLowSurrogate())
-        cells = 0;
-    else {
-        const int advance = QFontMetrics(font()).horizontalAdvance(c);
-        cells = std::clamp((advance + cellWidth / 2) / cellWidth, c.unicode() < 0x20 ? 1 : 0, 8);
-    }
+    const int cells = textCells::Measure(font(), c, cellWidth, c.unicode() < 0x20 ? 1 : 0);
     cellTable[c.unicode()] = int8_t(cells);
     return cells;
 }
@@ -359,13 +350,7 @@ void TextEditor::UpdateMetrics() {
 }
 
 int TextEditor::WrapColumnsForWidth() const {
-    // Wrap for the width beside a vertical scroll bar even while it is hidden: otherwise
-    // showing it narrows the rows, which may hide it again.
-    int width = viewport()->width();
-    const QScrollBar* bar = verticalScrollBar();
-    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !bar->isVisibleTo(this))
-        width -= bar->sizeHint().width();
-    return std::max(1, (width - 2 * kMarginX) / cellWidth);
+    return textCells::WrapColumns(*this, cellWidth);
 }
 
 int TextEditor::VisibleRows() const {

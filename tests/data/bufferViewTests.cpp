@@ -1,9 +1,10 @@
-// The receive view drawn from bytes against the text view fed by ShowBuffer of the whole
-// buffer: every editor operation, the copy and the pixels must agree.
+// The receive view drawn from bytes against the same view holding the text ShowBuffer of the
+// whole buffer gives (its rows come from laying out that text, not from the byte arithmetic),
+// and against the plain text model: every editor operation, the copy and the pixels agree.
 #include "data/bufferView.h"
 
 #include "data/codec.h"
-#include "data/lineTextView.h"
+#include "data/fakeDataEditor.h"
 #include "data/testText.h"
 #include "platform/qtPlatform.h"
 #include "support/dropEvents.h"
@@ -43,8 +44,17 @@ ByteBuffer RandomBytes(std::mt19937& rng, size_t n) {
     return b;
 }
 
-void ExpectSame(const BufferView& view, const LineTextView& ref, const std::string& where) {
+// ref holds text; without wrap, plain (the text model) fed by ShowBuffer too.
+void ExpectSame(const BufferView& view, const BufferView& ref, const std::string& where,
+                const FakeDataEditor* plain = nullptr) {
     SCOPED_TRACE(where);
+    ASSERT_EQ(ref.BoundBuffer(), nullptr);
+    if (plain) {
+        ASSERT_EQ(view.GetText(), plain->GetText());
+        ASSERT_EQ(view.LineCount(), plain->LineCount());
+        for (int i = -1; i <= plain->LineCount() + 1; ++i)
+            ASSERT_EQ(view.GetLine(i), plain->GetLine(i)) << i;
+    }
     ASSERT_EQ(view.TextLength(), ref.TextLength());
     ASSERT_EQ(view.LineCount(), ref.LineCount());
     ASSERT_EQ(view.GetText(), ref.GetText());
@@ -82,8 +92,9 @@ TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
     const Case s = GetParam();
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
-        BufferView view;
-        LineTextView ref;
+        BufferView view, ref;
+        FakeDataEditor plainModel;
+        const FakeDataEditor* plain = s.wrap ? nullptr : &plainModel;
         Prepare(view, s.width, s.wrap);
         Prepare(ref, s.width, s.wrap);
         ByteBuffer buffer;
@@ -94,7 +105,8 @@ TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
             buffer.insert(buffer.end(), more.begin(), more.end());
             view.BytesAppended(buffer, before, s.mode);
             ShowBuffer(s.mode, ref, buffer);
-            ExpectSame(view, ref, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+            ShowBuffer(s.mode, plainModel, buffer);
+            ExpectSame(view, ref, "seed " + std::to_string(seed) + " step " + std::to_string(step), plain);
             if (HasFatalFailure())
                 return;
         }
@@ -106,14 +118,16 @@ TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
             ASSERT_EQ(view.FirstVisibleLine(), ref.FirstVisibleLine());
             view.ShowBytes(buffer, next);
             ShowBuffer(next, ref, buffer);
-            ExpectSame(view, ref, "switched to " + std::to_string(next));
+            ShowBuffer(next, plainModel, buffer);
+            ExpectSame(view, ref, "switched to " + std::to_string(next), plain);
             ASSERT_EQ(view.FirstVisibleLine(), ref.FirstVisibleLine());
             const size_t before = buffer.size();
             const ByteBuffer more = RandomBytes(rng, 17);
             buffer.insert(buffer.end(), more.begin(), more.end());
             view.BytesAppended(buffer, before, next);
             ShowBuffer(next, ref, buffer);
-            ExpectSame(view, ref, "appended after the switch");
+            ShowBuffer(next, plainModel, buffer);
+            ExpectSame(view, ref, "appended after the switch", plain);
             for (DataEditor* e : {static_cast<DataEditor*>(&view), static_cast<DataEditor*>(&ref)}) {
                 e->SetCaretPos(5);
                 e->SetSelectionLength(23);
@@ -139,7 +153,7 @@ TEST_P(Property, RandomReceptionsShowWhatShowBufferOfTheWholeBufferShows) {
         ref.resize(s.width + 37, 200);
         ASSERT_EQ(view.WrapColumns() != columns, s.wrap);
         ASSERT_EQ(view.WrapColumns(), ref.WrapColumns());
-        ExpectSame(view, ref, "resized");
+        ExpectSame(view, ref, "resized", plain);
     }
 }
 
@@ -159,7 +173,7 @@ protected:
         view.SetOnChange([this] { ++changes; });
     }
     BufferView view;
-    LineTextView ref;
+    BufferView ref; // fed text only
     int changes = 0;
 };
 

@@ -1,4 +1,6 @@
-#include "data/lineTextView.h"
+// The receive view holding text (SetText, AppendText, PutLine, ShowBuffer): the editor
+// contract it shares with TextEditor, and its own keys, mouse, wrap, copy, menu and drops.
+#include "data/bufferView.h"
 #include "support/dropEvents.h"
 
 #include "data/codec.h"
@@ -47,7 +49,7 @@ protected:
     }
 };
 
-using Editors = ::testing::Types<TextEditor, LineTextView>;
+using Editors = ::testing::Types<TextEditor, BufferView>;
 TYPED_TEST_SUITE(Contract, Editors);
 
 TYPED_TEST(Contract, LineBreaksAndLineCount) {
@@ -328,9 +330,9 @@ TYPED_TEST(Contract, WrappedPartsAreLines) {
 
 // ---- the view's own behaviour ---------------------------------------------------------------
 
-class View : public ::testing::Test {
+class TextMode : public ::testing::Test {
 protected:
-    LineTextView view;
+    BufferView view;
     int cell = 0;
     int lineHeight = 0;
 
@@ -356,7 +358,7 @@ protected:
     }
 };
 
-TEST_F(View, IsReadOnlyAndFocusable) {
+TEST_F(TextMode, IsReadOnlyAndFocusable) {
     view.SetText(QStringLiteral("12 "));
     QTest::keyClicks(&view, QStringLiteral("ab\r"));
     QTest::keyClick(&view, Qt::Key_Backspace);
@@ -365,7 +367,7 @@ TEST_F(View, IsReadOnlyAndFocusable) {
     EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
 }
 
-TEST_F(View, WrapsAtTheCellsThatFitTheViewport) {
+TEST_F(TextMode, WrapsAtTheCellsThatFitTheViewport) {
     view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn); // as in the receive window
     view.SetWordWrap(true);
     const int columns = view.WrapColumns();
@@ -395,7 +397,7 @@ TEST_F(View, WrapsAtTheCellsThatFitTheViewport) {
     EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
 }
 
-TEST_F(View, AppendsWrapAsTheWholeTextWould) {
+TEST_F(TextMode, AppendsWrapAsTheWholeTextWould) {
     view.SetWordWrap(true);
     std::mt19937 rng(7);
     // Words, spaces, wide characters (0xFF shows as a two-cell glyph) and lines of a few rows.
@@ -409,7 +411,7 @@ TEST_F(View, AppendsWrapAsTheWholeTextWould) {
         view.AppendText(FormatAppend(b, shown, kViewAscii));
         shown = b.size();
     }
-    LineTextView whole;
+    BufferView whole;
     Prepare(whole);
     whole.SetWordWrap(true);
     ASSERT_EQ(whole.WrapColumns(), view.WrapColumns());
@@ -419,7 +421,7 @@ TEST_F(View, AppendsWrapAsTheWholeTextWould) {
         ASSERT_EQ(view.LineStart(i), whole.LineStart(i)) << i;
 }
 
-TEST_F(View, ScrollBarsFollowTheLines) {
+TEST_F(TextMode, ScrollBarsFollowTheLines) {
     QString text;
     for (int i = 0; i < 100; ++i)
         text += QStringLiteral("line\n");
@@ -433,7 +435,7 @@ TEST_F(View, ScrollBarsFollowTheLines) {
     EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
 }
 
-TEST_F(View, KeysScrollTheViewAndMoveTheCaret) {
+TEST_F(TextMode, KeysScrollTheViewAndMoveTheCaret) {
     view.SetText(FormatBytes(ByteBuffer(16 * 300, 0x11), kViewHex));
     const int visible = view.verticalScrollBar()->pageStep();
     QTest::keyClick(&view, Qt::Key_Down);
@@ -460,7 +462,7 @@ TEST_F(View, KeysScrollTheViewAndMoveTheCaret) {
     EXPECT_EQ(view.CaretPos(), 0);
 }
 
-TEST_F(View, MouseSelectsAndCtrlCCopiesWithLineFeeds) {
+TEST_F(TextMode, MouseSelectsAndCtrlCCopiesWithLineFeeds) {
     view.SetText(QStringLiteral("12 34 56\r\nAB CD EF\r\nxy"));
     Mouse(QEvent::MouseButtonPress, CellPoint(0, 3) - QPoint(cell / 2, 0)); // left edge of "34"
     Mouse(QEvent::MouseMove, CellPoint(1, 5) - QPoint(cell / 2, 0));
@@ -486,7 +488,7 @@ TEST_F(View, MouseSelectsAndCtrlCCopiesWithLineFeeds) {
     EXPECT_EQ(view.LineOfChar(-1), 2);
 }
 
-TEST_F(View, DoubleClickSelectsAWordAndCtrlASelectsAll) {
+TEST_F(TextMode, DoubleClickSelectsAWordAndCtrlASelectsAll) {
     view.SetText(QStringLiteral("12 34 56\r\nAB"));
     Mouse(QEvent::MouseButtonDblClick, CellPoint(0, 4));
     EXPECT_EQ(view.SelectedText(), QStringLiteral("34"));
@@ -497,7 +499,7 @@ TEST_F(View, DoubleClickSelectsAWordAndCtrlASelectsAll) {
     EXPECT_EQ(view.SelectionLength(), view.TextLength());
 }
 
-TEST_F(View, ContextMenuCopiesAndSelectsAll) {
+TEST_F(TextMode, ContextMenuCopiesAndSelectsAll) {
     view.SetText(QStringLiteral("AB\r\nCD"));
     std::unique_ptr<QMenu> menu(view.CreateContextMenu());
     const QList<QAction*> actions = menu->actions();
@@ -524,7 +526,7 @@ struct PaintCounter : QObject {
     }
 };
 
-TEST_F(View, NoRepaintUntilTheOutermostEndUpdate) {
+TEST_F(TextMode, NoRepaintUntilTheOutermostEndUpdate) {
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
     view.BeginUpdate();
@@ -542,7 +544,7 @@ TEST_F(View, NoRepaintUntilTheOutermostEndUpdate) {
     EXPECT_TRUE(WaitFor([&] { return counter.paints > 1; }));
 }
 
-TEST_F(View, AStreamOfAppendsRepaintsAndEndsPainted) {
+TEST_F(TextMode, AStreamOfAppendsRepaintsAndEndsPainted) {
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
     QApplication::processEvents();
@@ -585,7 +587,7 @@ Ink InkIn(const QImage& image, int top, int bottom, QColor base, QColor colour) 
     return ink;
 }
 
-TEST_F(View, DrawsTheTextAndTheSelection) {
+TEST_F(TextMode, DrawsTheTextAndTheSelection) {
     view.SetText(QStringLiteral("88 88 88 88\r\n\r\n"));
     const QPalette pal = view.palette();
     QImage image = view.viewport()->grab().toImage();
@@ -612,7 +614,7 @@ TEST_F(View, DrawsTheTextAndTheSelection) {
     EXPECT_EQ(image.pixelColor(4 + 6 * cell + 1, 2 + lineHeight - 1), pal.color(QPalette::Base));
 }
 
-TEST_F(View, DroppedFilesReachTheHookInOrder) {
+TEST_F(TextMode, DroppedFilesReachTheHookInOrder) {
     const auto mime = FileDrag({QStringLiteral("/tmp/first.bin"), QStringLiteral("/tmp/second.txt")});
     EXPECT_FALSE(Drop(view, mime.get())); // no hook: not taken
     QStringList got;
