@@ -731,9 +731,11 @@ TEST(TextEditorStorage, LargeRandomEditsKeepTextLinesAndCharacters) {
     EXPECT_EQ(editor.GetText(), QString(model).replace(u'\n', QStringLiteral("\r\n")));
     int line = 0;
     ASSERT_EQ(editor.LineStart(0), 0);
-    for (int pos = 0; pos < model.size(); ++pos)
-        if (model[pos] == u'\n')
+    for (int pos = 0; pos < model.size(); ++pos) {
+        if (model[pos] == u'\n') {
             ASSERT_EQ(editor.LineStart(++line), pos + 1) << line;
+        }
+    }
     EXPECT_EQ(editor.LineCount(), model.endsWith(u'\n') ? line : line + 1);
     for (int i = 0; i < editor.LineCount(); i += 97) {
         const int start = editor.LineStart(i);
