@@ -452,10 +452,7 @@ template <typename F> void BufferView::ForRows(int first, int last, F&& f) const
     }
     auto after = std::upper_bound(marks.begin(), marks.end(), first, [](int row, const Mark& m) { return row < m.row; });
     const Mark& m = *(after - 1);
-    Flow fl;
-    fl.pos = fl.rowStart = m.pos;
-    fl.src = fl.lastEnd = m.src;
-    fl.cr = m.cr;
+    Flow fl = m.Start();
     int row = m.row;
     Row cur{m.pos, 0};
     bool done = false;
@@ -495,10 +492,7 @@ int BufferView::RowOf(int pos) const {
     }
     auto after = std::upper_bound(marks.begin(), marks.end(), pos, [](int p, const Mark& m) { return p < m.pos; });
     const Mark& m = *(after - 1);
-    Flow fl;
-    fl.pos = fl.rowStart = m.pos;
-    fl.src = fl.lastEnd = m.src;
-    fl.cr = m.cr;
+    Flow fl = m.Start();
     int row = m.row;
     Run(fl, SourceEnd(), [&](int start, Cursor, bool) {
         if (start > pos)

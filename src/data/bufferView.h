@@ -118,6 +118,14 @@ private:
         uint64_t cr : 1;
         int32_t pos;
         int32_t row;
+        // The fresh layout state at this row start.
+        Flow Start() const {
+            Flow f;
+            f.pos = f.rowStart = pos;
+            f.src = f.lastEnd = src;
+            f.cr = cr;
+            return f;
+        }
     };
     struct Digest {
         uint64_t h[4] = {0, 0, 0, 0};
