@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,64 @@ template <typename Emit> inline void BufferView::Step(Flow& f, char16_t u, int w
     f.lastEnd = next;
 }
 
+// Lays out the bytes from i on that neither end a line nor overflow the row, as the loop in
+// Run would, with the state in registers and no branch on the data but the run's end (a
+// mispredicted branch per byte was most of an index's cost); answers where the run ends.
+uint64_t BufferView::Skim(Flow& f, const uint8_t* data, uint64_t i, uint64_t to, const ByteCells& bc, int columns) {
+    int cells = f.rowCells;
+    uint64_t j = i;
+    uint64_t breakEnd = 0; // just past the last byte a row may wrap after; 0 for none
+    int cellsAtBreak = 0;
+    // Eight bytes at a time, their table entries packed in a word: cells only grow, so the
+    // eight fit in the row when their sum does.
+    constexpr uint64_t kLanes = 0x0101010101010101ULL;
+    while (j + 8 <= to) {
+        uint64_t kinds = 0;
+        for (int k = 0; k < 8; ++k)
+            kinds |= uint64_t(uint8_t(bc[data[j + k]])) << (8 * k);
+        const uint64_t laneCells = kinds & (kLanes * kCellsMask);
+        const int sum = int((laneCells * kLanes) >> 56);
+        if ((kinds & (kLanes * 0x80)) != 0 || cells + sum > columns)
+            break; // the byte that ends the run is among them
+        // The last byte to wrap after, without branches (in binary data as likely as not).
+        const uint64_t breaks = kinds & (kLanes * kBreaksAfter);
+        const int last = (63 - std::countl_zero(breaks | 1)) / 8;
+        const int after = int((((laneCells >> (8 * last)) >> 8) * kLanes) >> 56);
+        const bool any = breaks != 0;
+        breakEnd = any ? j + uint64_t(last) + 1 : breakEnd;
+        cellsAtBreak = any ? cells + sum - after : cellsAtBreak;
+        cells += sum;
+        j += 8;
+    }
+    while (j < to) {
+        const int8_t kind = bc[data[j]];
+        const int w = kind & kCellsMask;
+        if (kind < 0 || cells + w > columns)
+            break;
+        cells += w;
+        ++j;
+        const uint64_t m = uint64_t(0) - uint64_t((kind & kBreaksAfter) != 0);
+        breakEnd = (j & m) | (breakEnd & ~m);
+        cellsAtBreak = int((uint32_t(cells) & uint32_t(m)) | (uint32_t(cellsAtBreak) & ~uint32_t(m)));
+    }
+    if (j == i)
+        return i;
+    const int added = cells - f.rowCells;
+    f.cr = false;
+    f.rowCells = cells;
+    f.lineCells += added;
+    if (breakEnd != 0) {
+        f.breakAt = f.pos + int(breakEnd - i);
+        f.breakSrc = breakEnd;
+        f.cellsAfterBreak = cells - cellsAtBreak;
+    } else {
+        f.cellsAfterBreak += added;
+    }
+    f.pos += int(j - i);
+    f.lastEnd = j;
+    return j;
+}
+
 template <typename Emit> void BufferView::Run(Flow& out, uint64_t to, Emit&& emit) const {
     // A local copy: the byte reads may alias the state, which would keep it in memory.
     Flow f = out;
@@ -209,6 +268,11 @@ template <typename Emit> void BufferView::Run(Flow& out, uint64_t to, Emit&& emi
         const ByteCells& bc = ByteTable();
         const int columns = wrapColumns > 0 ? wrapColumns : INT_MAX;
         for (uint64_t i = f.src; i < to && go; ++i) {
+            if (fastLayout) {
+                i = Skim(f, data, i, to, bc, columns);
+                if (i >= to)
+                    break;
+            }
             const uint8_t b = data[i];
             const int8_t kind = bc[b];
             const int cells = kind & kCellsMask;
@@ -269,7 +333,7 @@ void BufferView::Reindex() {
     rowCount = 1;
     lastRowStart = 0;
     const uint64_t end = SourceEnd();
-    const unsigned threads = std::min(8u, std::thread::hardware_concurrency());
+    const unsigned threads = std::min(16u, std::thread::hardware_concurrency());
     if (source == Source::Bytes && end >= kParallelFrom && threads > 1)
         ReindexInParts(end, threads);
     else
@@ -891,6 +955,22 @@ QChar BufferView::CharAt(int pos) const {
 }
 
 // ---- extras ------------------------------------------------------------------------------
+
+void BufferView::SetFastLayout(bool on) {
+    fastLayout = on;
+    Relayout();
+    UpdateScrollBars();
+}
+
+std::vector<int64_t> BufferView::IndexState() const {
+    std::vector<int64_t> out;
+    for (const Mark& m : marks)
+        out.insert(out.end(), {int64_t(m.src), int64_t(m.cr), m.pos, m.row});
+    const Flow& t = tail;
+    out.insert(out.end(), {rowCount, lastRowStart, t.pos, int64_t(t.src), t.cr, t.rowStart, t.rowCells, t.lineCells,
+                           t.widestCells, t.breakAt, t.cellsAfterBreak, int64_t(t.breakSrc), int64_t(t.lastEnd)});
+    return out;
+}
 
 void BufferView::SetWordWrap(bool on) {
     if (on == wrap)

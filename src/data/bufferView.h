@@ -67,6 +67,12 @@ public:
     // Files dropped on the view (local paths, in order); drops are taken only when set.
     std::function<void(const QStringList& paths)> onFilesDropped;
 
+    // Off: every byte takes the general layout step, the reference the tests hold the fast
+    // scan to. The index is built again.
+    void SetFastLayout(bool on);
+    // The row index and the layout state at its end, as numbers, for comparing in tests.
+    std::vector<int64_t> IndexState() const;
+
     // Bytes of the row index (ASCII and held text), for the memory benchmark.
     size_t IndexBytes() const { return marks.capacity() * sizeof(Mark); }
 
@@ -151,6 +157,7 @@ private:
     // Runs the layout over the source [f.src, to), calling emit(pos, cursor, afterBreak) at
     // every new row start; emit answering false stops it.
     template <typename Emit> void Run(Flow& f, uint64_t to, Emit&& emit) const;
+    static uint64_t Skim(Flow& f, const uint8_t* data, uint64_t i, uint64_t to, const ByteCells& bc, int columns);
     template <typename Emit> void Step(Flow& f, char16_t u, int w, uint64_t next, Emit& emit) const;
     void Reindex();
     void ReindexInParts(uint64_t end, unsigned count);
@@ -212,6 +219,7 @@ private:
     mutable std::vector<int8_t> cellTable;
     mutable ByteCells byteCells{};
     mutable bool byteCellsReady = false;
+    bool fastLayout = true;
 
     int updateDepth = 0;
     bool repaintDue = false;

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -326,6 +327,89 @@ TEST(BufferViewLarge, IndexBuiltInPartsEqualsOneBuiltByAppends) {
         same("appended after");
         b.resize(before);
     }
+}
+
+// Buffers for the fast ASCII scan: runs of one kind of byte (long enough for its eight-byte
+// steps to meet row ends, breaks and the buffer's end at every offset) between random bytes.
+ByteBuffer ScanBytes(std::mt19937& rng, size_t n) {
+    static const uint8_t kinds[][3] = {{'a', 'b', '_'}, {' ', 'x', 'y'}, {0xE5, 0xE5, 'q'}, {0xE5, 0x20, 0x82},
+                                       {0x0D, 0x0A, 'c'}, {0x00, 'd', 0x09}, {0xFF, 0x80, 0xA0}};
+    ByteBuffer b;
+    while (b.size() < n) {
+        const size_t run = rng() % 4 == 0 ? rng() % 400 : rng() % 24;
+        const uint8_t* k = kinds[rng() % std::size(kinds)];
+        for (size_t i = 0; i < run; ++i)
+            b.push_back(rng() % 7 == 0 ? k[rng() % 3] : k[0]);
+        const ByteBuffer noise = RandomBytes(rng, rng() % 6);
+        b.insert(b.end(), noise.begin(), noise.end());
+        if (rng() % 3 == 0)
+            b.insert(b.end(), {0x0D, 0x0A}); // so that parts of a threaded build often split one
+    }
+    b.resize(n);
+    return b;
+}
+
+// The fast scan of bytes lays out exactly as the general step: the same index, end state,
+// rows drawn and caret moves over rows, also after appends that split a CR LF.
+TEST(BufferViewFastLayout, EqualsTheGeneralLayoutStep) {
+    std::mt19937 rng(11);
+    struct Width {
+        bool wrap;
+        int width;
+    };
+    const Width widths[] = {{false, 300}, {true, 60}, {true, 97}, {true, 200}, {true, 482}};
+    // Sizes below and above the threaded build's threshold (4 MiB).
+    const size_t sizes[] = {0, 1, 7, 8, 9, 63, 300, 2049, 20000, size_t(9) << 19};
+    for (const Width& w : widths)
+        for (size_t size : sizes) {
+            const std::string where = std::string(w.wrap ? "wrap " : "no wrap ") + std::to_string(w.width) + ", " +
+                                      std::to_string(size) + " bytes";
+            SCOPED_TRACE(where);
+            ByteBuffer b = ScanBytes(rng, size);
+            BufferView fast, general;
+            Prepare(fast, w.width, w.wrap);
+            Prepare(general, w.width, w.wrap);
+            general.SetFastLayout(false);
+            fast.ShowBytes(b, kViewAscii);
+            general.ShowBytes(b, kViewAscii);
+            auto same = [&](const char* stage) {
+                SCOPED_TRACE(stage);
+                const std::vector<int64_t> mine = fast.IndexState(), theirs = general.IndexState();
+                ASSERT_EQ(mine.size(), theirs.size());
+                const auto diff = std::mismatch(mine.begin(), mine.end(), theirs.begin());
+                ASSERT_TRUE(diff.first == mine.end()) << "at " << (diff.first - mine.begin()) << " of " << mine.size();
+                ASSERT_EQ(fast.verticalScrollBar()->maximum(), general.verticalScrollBar()->maximum());
+                ASSERT_EQ(fast.horizontalScrollBar()->maximum(), general.horizontalScrollBar()->maximum());
+                if (size > 20000)
+                    return;
+                const int rows = fast.verticalScrollBar()->maximum();
+                const int top = rows > 0 ? int(rng() % unsigned(rows + 1)) : 0;
+                fast.verticalScrollBar()->setValue(top);
+                general.verticalScrollBar()->setValue(top);
+                ASSERT_EQ(fast.viewport()->grab().toImage(), general.viewport()->grab().toImage()) << "row " << top;
+                for (DataEditor* e : {static_cast<DataEditor*>(&fast), static_cast<DataEditor*>(&general)})
+                    e->SetCaretPos(std::min(int(size) / 2, e->TextLength()));
+                for (int k = 0; k < 4; ++k) {
+                    QTest::keyClick(&fast, k == 3 ? Qt::Key_PageDown : Qt::Key_Down);
+                    QTest::keyClick(&general, k == 3 ? Qt::Key_PageDown : Qt::Key_Down);
+                    ASSERT_EQ(fast.CaretPos(), general.CaretPos()) << k;
+                }
+            };
+            same("shown");
+            if (HasFatalFailure())
+                return;
+            for (int step = 0; step < 6; ++step) {
+                const size_t before = b.size();
+                const ByteBuffer more = ScanBytes(rng, rng() % 200);
+                b.insert(b.end(), more.begin(), more.end());
+                b.push_back(step % 2 == 0 ? 0x0D : 0x0A);
+                fast.BytesAppended(b, before, kViewAscii);
+                general.BytesAppended(b, before, kViewAscii);
+                same("appended");
+                if (HasFatalFailure())
+                    return;
+            }
+        }
 }
 
 TEST_F(BufferViewTest, ManyShortLinesKeepASparseIndex) {
