@@ -24,7 +24,10 @@
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { StartWindows(); }
+    // New windows over freshly reset module objects, shown, with the channel list built.
+    void StartWindows() {
+        windows.reset();
         ResetModuleObjects();
         ResetCustomSendObjects();
         windows = std::make_unique<Application>();

@@ -44,16 +44,7 @@ protected:
     }
     // A fresh start of the program: new windows and module objects.
     void Restart() {
-        windows.reset();
-        ResetModuleObjects();
-        ResetCustomSendObjects();
-        windows = std::make_unique<Application>();
-        form = windows->mainForm;
-        mainUi = &form->TestControls();
-        sendUi = &windows->sendForm->TestControls();
-        receiveUi = &windows->receiveForm->TestControls();
-        form->show();
-        ASSERT_TRUE(WaitFor([&] { return form->ChannelLineCount() > 0; }));
+        StartWindows();
         AnswerDialogs();
     }
     // Every file dialog answers `answer` (empty: cancelled) and is kept in `asked`.
