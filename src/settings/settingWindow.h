@@ -62,6 +62,7 @@ protected:
 private:
     void UpdateRelayControls();
     void UpDown1Changed(int value);
+    void ShowNumberOnArrows(int n);
 
     Controls ui;
     SettingNeeds needs;
