@@ -61,7 +61,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     settingForm = new TSettingForm(mainForm);
     customSendForm = new TCustomSendForm(mainForm);
     customSendForm->hide();
-    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
+    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm, *customSendForm);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;

@@ -6,11 +6,12 @@ class TMainForm;
 class TReceiveForm;
 class TSendForm;
 class TLogForm;
+class TCustomSendForm;
 
 class EngineAdapter final : public EngineUi {
 public:
-    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log)
-        : main(main), receive(receive), send(send), log(log) {}
+    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log, TCustomSendForm& customSend)
+        : main(main), receive(receive), send(send), log(log), customSend(customSend) {}
 
     bool IsServerMode() const override;
     QString AddressText() const override;
@@ -38,4 +39,5 @@ private:
     TReceiveForm& receive;
     TSendForm& send;
     TLogForm& log;
+    TCustomSendForm& customSend;
 };
