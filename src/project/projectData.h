@@ -61,6 +61,9 @@ struct ProjectData {
     ByteBuffer customData;
     // The window keeps at least one page; so does every load that reads a project.
     std::vector<ProjectPage> triggerPages = {ProjectPage{}};
+    // Set by a load whose pages end above the reader's limit: the count the file asks for
+    // (saturated); the pages are then not made and the load is refused. 0 otherwise.
+    uint64_t pagesAboveLimit = 0;
 
     bool operator==(const ProjectData&) const = default;
 };
