@@ -109,6 +109,13 @@ void PollServer(EngineUi& ui) {
         const SlotReceive& r = mainServer.Received(i);
         if (r.length <= 0)
             continue;
+        // A client accepted by this Poll may have sent already: its arrival comes first.
+        const QString& bare = CachedBareText(i);
+        if (!LineShowsPeer(ui.ChannelLine(i), bare, mainServer.PeerAddress(i))) {
+            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
+            if (ui.IsLogShown())
+                ui.AddLog(LOG_CLIENT_IN, i, 0, nullptr);
+        }
         channelBuffers[i].insert(channelBuffers[i].end(), r.data, r.data + r.length);
         if (ui.IsLogShown())
             ui.AddLog(LOG_RECEIVE, i, r.length, r.data);

@@ -101,6 +101,46 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     EXPECT_EQ(records.back().type, LOG_STOP);
 }
 
+// A client whose first bytes are read in the pass that accepts it: its arrival is recorded
+// before them, whether the bytes fit one record or several.
+TEST_F(AppTest, AClientsArrivalIsLoggedBeforeItsFirstBytes) {
+    form->ToolButton5Click(); // log window on: records are made
+    const int port = Listen();
+    form->SetIdleRunning(false); // the passes run here, one at a time
+    for (const std::string& first : {std::string("x"), std::string(40, 'y')}) {
+        TestPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(peer.Send(first));
+        const size_t before = windows->logForm->RecordCount();
+        // The bytes are in the kernel's queue once the peer's send returned; one pass both
+        // accepts and reads them.
+        for (int pass = 0; pass < 100 && channelBuffers[0].empty(); ++pass)
+            form->AppIdle();
+        ASSERT_EQ(channelBuffers[0].size(), first.size());
+        const auto records = windows->logForm->Records();
+        ASSERT_GT(records.size(), before + 1);
+        EXPECT_EQ(records[before].type, LOG_CLIENT_IN) << first.size();
+        EXPECT_EQ(records[before].channel, 0);
+        EXPECT_EQ(records[before].text, "127.0.0.1");
+        int clientIns = 0;
+        for (size_t i = before; i < records.size(); ++i) {
+            clientIns += records[i].type == LOG_CLIENT_IN;
+            if (i > before)
+                EXPECT_EQ(records[i].type, LOG_RECEIVE) << i;
+        }
+        EXPECT_EQ(clientIns, 1); // and not once more on the next pass
+        form->AppIdle();
+        EXPECT_EQ(windows->logForm->RecordCount(), records.size());
+        EXPECT_EQ(form->ChannelLine(0), " 0:127.0.0.1");
+        peer.Close();
+        for (int pass = 0; pass < 100 && form->ChannelLine(0) != " 0:"; ++pass)
+            form->AppIdle();
+        ASSERT_EQ(form->ChannelLine(0), " 0:");
+        ChannelBufferToRewrite(0).clear();
+    }
+    form->SetIdleRunning(true);
+}
+
 TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
     form->RebuildChannelList(2);
     const int port = Listen();
