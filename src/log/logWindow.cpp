@@ -65,8 +65,13 @@ void LogListBox::Append(int n) {
     if (n <= 0)
         return;
     const int first = rows;
+    const bool atEnd = followsEnd && TopRow() >= verticalScrollBar()->maximum();
     rows += n;
     UpdateScrollBar();
+    if (atEnd && TopRow() < verticalScrollBar()->maximum()) {
+        ScrollToBottom(); // scrolling paints the rows it uncovers
+        return;
+    }
     // Only new rows that land in the viewport need painting; usually they are below it.
     const QRect fresh = QRect(0, (first - TopRow()) * kRowHeight, viewport()->width(),
                               std::min(n, PageRows() + 1) * kRowHeight) &
@@ -240,6 +245,7 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(429, 568);
 
     ListBox1 = new LogListBox(this);
+    ListBox1->SetFollowsEnd(true);
     ListBox1->SetDrawItem([this](QPainter& painter, int row, const QRect& rect, bool focused, bool selected) {
         ListBox1DrawItem(painter, row, rect, focused, selected);
     });
@@ -340,11 +346,15 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
     const LogItemLook look = LookOf(store.Record(static_cast<size_t>(index)));
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
-    const QColor text = look.textColor ? toQColor(*look.textColor)
-                                       : pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // The selected row takes the list's selection colours whatever its event: the event
+    // colours' text on the selection's background, or the selected-text colour on a yellow
+    // or white row, would be hard to read.
+    const QColor text = selected         ? pal.color(QPalette::HighlightedText)
+                        : look.textColor ? toQColor(*look.textColor)
+                                         : pal.color(QPalette::Text);
 
     painter.save();
-    painter.fillRect(rect, toQColor(look.background));
+    painter.fillRect(rect, selected ? pal.color(QPalette::Highlight) : toQColor(look.background));
     painter.setFont(ListBox1->font());
     painter.setPen(text);
     // Each text starts at its column's top-left and is cut at the column's right edge.

@@ -25,8 +25,12 @@ public:
     explicit LogListBox(QWidget* parent = nullptr);
 
     void SetDrawItem(DrawItem draw) { drawItem = std::move(draw); }
-    // Adds n rows at the end; the scroll position and the selection stay.
+    // Adds n rows at the end; the selection stays, and so does the scroll position unless
+    // the list follows its end and was scrolled to it.
     void Append(int n);
+    // While on, a list scrolled to its end stays at its end as rows are appended; scrolled
+    // further up, it stays where the reader is.
+    void SetFollowsEnd(bool on) { followsEnd = on; }
     // No rows, no selection, scrolled to the top.
     void Clear();
 
@@ -63,6 +67,7 @@ private:
     DrawItem drawItem;
     int rows = 0;
     int current = -1;
+    bool followsEnd = false;
 };
 
 // What AddLog needs of the rest of the system.
