@@ -284,7 +284,8 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(), sourceText, peer);
+    const LogClock now = LogNow();
+    const int n = store.Append(type, channel, count, bytes, now.msOfDay, sourceText, peer, now.day);
     if (n == 0)
         return;
     ListBox1->Append(n);
@@ -292,7 +293,8 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
 }
 
 void TLogForm::AddNotice(const QString& text) {
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text, QString());
+    const LogClock now = LogNow();
+    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, now.msOfDay, text, QString(), now.day);
     ListBox1->Append(n);
 }
 

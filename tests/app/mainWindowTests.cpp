@@ -125,8 +125,9 @@ TEST_F(AppTest, AClientsArrivalIsLoggedBeforeItsFirstBytes) {
         int clientIns = 0;
         for (size_t i = before; i < records.size(); ++i) {
             clientIns += records[i].type == LOG_CLIENT_IN;
-            if (i > before)
+            if (i > before) {
                 EXPECT_EQ(records[i].type, LOG_RECEIVE) << i;
+            }
         }
         EXPECT_EQ(clientIns, 1); // and not once more on the next pass
         form->AppIdle();

@@ -7,6 +7,7 @@
 #include "support/waitFor.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -479,7 +480,10 @@ TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
         const QStringList& f = rows[i + 1];
         ASSERT_EQ(f.size(), 6) << i;
         const bool traffic = r.type == LOG_RECEIVE || r.type == LOG_SEND;
-        EXPECT_EQ(f[0], r.time) << i;
+        // The record's time with its local date, ISO 8601.
+        EXPECT_EQ(f[0].mid(10), QLatin1Char('T') + r.time) << i;
+        const QDate date = QDate::fromString(f[0].left(10), "yyyy-MM-dd");
+        EXPECT_LE(std::abs(date.daysTo(QDate::currentDate())), 1) << f[0].toStdString();
         EXPECT_EQ(f[1], traffic ? QString::fromUtf8(r.type == LOG_RECEIVE ? "受信" : "送信") : LookOf(r).eventText) << i;
         EXPECT_EQ(f[2], r.channel >= 0 ? QString::number(r.channel) : QString()) << i;
         EXPECT_EQ(f[3], traffic ? QString::number(r.text.size() / 3) : QString()) << i;
