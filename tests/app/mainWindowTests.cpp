@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 #include "data/codec.h"
+#include "platform/qtPlatform.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -140,6 +141,28 @@ TEST_F(AppTest, AClientsArrivalIsLoggedBeforeItsFirstBytes) {
         ChannelBufferToRewrite(0).clear();
     }
     form->SetIdleRunning(true);
+}
+
+// A box raised without an owner (the socket layer's) is centred on the window the user
+// works in, not in the middle of the screen.
+TEST_F(AppTest, BoxesWithoutAnOwnerComeUpOverTheActiveWindow) {
+    form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == form; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), form);
+    form->ToolButton5Click(); // the log window, a window of its own
+    QWidget* log = windows->logForm;
+    log->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == log; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), log);
+    EXPECT_EQ(platform::BoxParent(mainUi->Panel1), mainUi->Panel1); // an owner given stays
+    // No window active (the app in the background): still over the main window.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), form);
 }
 
 TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
