@@ -92,6 +92,10 @@ void TMainForm::BuildMenus() {
 
     ui.helpMenu = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     ui.N14 = ui.helpMenu->addAction(QStringLiteral("ヘルプ"));
+    // The usual keys where the editors leave them to the window (they keep the editing keys).
+    ui.N15->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ui.N16->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    ui.N7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     ui.N14->setShortcut(QKeySequence(Qt::Key_F1));
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
     ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
