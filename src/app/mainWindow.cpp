@@ -27,6 +27,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -52,6 +53,7 @@ public:
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
 constexpr int kStatusRefreshMs = 40;
 constexpr int kUnattendedNoteWidth = 240;
+constexpr int kStatusPanelGap = 8, kStatusSizeGrip = 24; // the status bar's room around its panels
 } // namespace
 
 TMainForm::TMainForm() {
@@ -325,6 +327,19 @@ void TMainForm::FormShowFirst() {
     RadioButtonClick();
     FillHostList(*ui.ComboBox1);
     InstallDropRouting();
+    SetLeastSize();
+}
+
+void TMainForm::SetLeastSize() {
+    // The layout's own minimum keeps every box at its natural height; the status bar's panels
+    // have fixed widths that the layout leaves out, the unattended note's among them (hidden
+    // until the mode is on, and the window should not grow then).
+    int statusWidth = ui.unattendedNote->width() + kStatusSizeGrip;
+    for (QLabel* panel : ui.statusPanels)
+        statusWidth += panel->minimumWidth() + kStatusPanelGap;
+    if (QLayout* l = layout())
+        l->activate();
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(statusWidth, 0)).expandedTo(minimumSize()));
 }
 
 void TMainForm::DockBack(QDockWidget* window) {

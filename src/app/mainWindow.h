@@ -159,6 +159,8 @@ private:
     void BuildControls();
     void BuildMenus();
     void FormShowFirst();
+    // The smallest size at which no box collapses and no panel is cut.
+    void SetLeastSize();
     void FormClose();
     void DockBack(QDockWidget* window);
     void InstallDropRouting();

@@ -4,6 +4,8 @@
 #include "data/codec.h"
 #include "platform/qtPlatform.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -500,4 +502,36 @@ TEST_F(AppTest, ToolBarAndDockSiteOfferNoMenuThatHidesThem) {
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << w->objectName().toStdString();
     }
     EXPECT_TRUE(mainUi->ToolBar1->isVisible());
+}
+
+// Made as small as it goes, the window keeps every box, button and label at its natural
+// height and inside the window, in both modes.
+TEST_F(AppTest, AtItsMinimumSizeNoBoxCollapsesAndNoButtonIsClipped) {
+    mainUi->N18->setChecked(true); // the unattended note shows in the status bar too
+    for (bool server : {true, false}) {
+        (server ? mainUi->RadioButton1 : mainUi->RadioButton2)->click();
+        form->resize(200, 150); // below the minimum: the window keeps its minimum
+        QApplication::processEvents();
+        EXPECT_GE(form->width(), form->minimumWidth());
+        EXPECT_GE(form->height(), form->minimumHeight());
+        EXPECT_LE(form->width(), 800); // a minimum that still fits a small screen
+        EXPECT_LE(form->height(), 520);
+        const QRect inside = form->rect();
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                 qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w);
+            if (!control || !w->isVisibleTo(form) || w->window() != form || w->objectName().startsWith("qt_"))
+                continue; // Qt's own dock buttons are drawn at the style's size
+            const std::string name = (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString()) +
+                                     (server ? " server" : " client");
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name;
+            EXPECT_GE(w->width(), std::min(w->minimumSizeHint().width(), 40)) << name;
+            const QRect at(w->mapTo(form, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(inside.contains(at)) << name;
+        }
+        // The channel list still shows some lines.
+        if (server) {
+            EXPECT_GE(mainUi->ListBox1->viewport()->height(), 3 * mainUi->ListBox1->sizeHintForRow(0));
+        }
+    }
 }
