@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "about/versionWindow.h"
+#include "app/channelOverview.h"
 #include "app/engineAdapter.h"
 #include "app/engineTriggers.h"
 #include "app/hostListBinding.h"
@@ -61,6 +62,8 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     settingForm = new TSettingForm(mainForm);
     customSendForm = new TCustomSendForm(mainForm);
     customSendForm->hide();
+    overviewForm = new TChannelOverviewForm(mainForm);
+    overviewForm->hide();
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm, *customSendForm);
     EngineUi& ui = *adapter;
 
@@ -111,8 +114,13 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     SetSendTick([form = customSendForm](EngineUi&) { form->SendTick(); });
     SetSendTickDue([form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
-                            &ui);
+    ChannelOverviewNeeds overviewNeeds;
+    overviewNeeds.rows = [this] { return adapter->ConnectedChannels(); };
+    overviewNeeds.showChannel = [this](int channel) { mainForm->ShowChannel(channel); };
+    overviewForm->SetNeeds(std::move(overviewNeeds));
+
+    mainForm->AttachWindows(
+        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

@@ -4,6 +4,8 @@
 #include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
+#include "engine/connection.h"
+#include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 
 bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
@@ -11,7 +13,18 @@ QString EngineAdapter::AddressText() const { return main.AddressText(); }
 QString EngineAdapter::PortText() const { return main.PortText(); }
 int EngineAdapter::ChannelLineCount() const { return main.ChannelLineCount(); }
 const QString& EngineAdapter::ChannelLine(int i) const { return main.ChannelLine(i); }
-void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
+void EngineAdapter::SetChannelLine(int i, const QString& text) {
+    main.SetChannelLine(i, text);
+    peers.LineChanged(i, text);
+    // The line keeps its text; where the client connects from shows on the pointer.
+    main.SetChannelLineHint(i, text.size() > BareChannelText(i).size()
+                                   ? PeerHintText(QString::fromLatin1(mainServer.PeerAddress(i)), PeerStandIn::PeerPort(i))
+                                   : QString());
+}
+
+std::vector<ChannelOverviewRow> EngineAdapter::ConnectedChannels() const {
+    return peers.Rows(IsServerMode(), AddressText(), PortText(), ChannelLineCount());
+}
 bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
 int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine(); }
 void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnectionCountText(text); }
@@ -21,6 +34,7 @@ void EngineAdapter::ShowConnectionState(bool open) {
     main.ShowConnectionState(open);
     send.SetSendEnabled(open);
     customSend.SetStartEnabled(open);
+    peers.ConnectionShown(open, ChannelLineCount());
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }

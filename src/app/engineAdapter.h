@@ -1,5 +1,6 @@
 #pragma once
 // The engine's view of the windows: each operation goes to the window that owns it.
+#include "app/peerStandIn.h"
 #include "engine/engineUi.h"
 
 class TMainForm;
@@ -34,10 +35,14 @@ public:
     bool IsLogShown() const override;
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
 
+    // The connected channels for the channel overview.
+    std::vector<ChannelOverviewRow> ConnectedChannels() const;
+
 private:
     TMainForm& main;
     TReceiveForm& receive;
     TSendForm& send;
     TLogForm& log;
     TCustomSendForm& customSend;
+    PeerStandIn peers;
 };

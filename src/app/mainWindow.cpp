@@ -243,6 +243,23 @@ void TMainForm::SetChannelLine(int i, const QString& text) {
     ui.ListBox1->item(i)->setText(text);
 }
 
+void TMainForm::SetChannelLineHint(int i, const QString& hint) {
+    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    QListWidgetItem* item = ui.ListBox1->item(i);
+    if (item->toolTip() != hint)
+        item->setToolTip(hint);
+}
+
+void TMainForm::ShowChannel(int i) {
+    if (!IsServerMode() || i < 0 || i >= ChannelLineCount())
+        return;
+    ui.ListBox1->scrollToItem(ui.ListBox1->item(i));
+    if (ui.ListBox1->currentRow() == i)
+        ListBox1Click();
+    else
+        ui.ListBox1->setCurrentRow(i); // its change shows the channel
+}
+
 bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
 int TMainForm::FocusedChannelLine() const { return ui.ListBox1->currentRow(); }
 

@@ -27,6 +27,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -59,6 +60,7 @@ struct MainFormWindows {
     TLogForm* log = nullptr;
     TSettingForm* settings = nullptr;
     TCustomSendForm* customSend = nullptr;
+    TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
 };
 
 class TMainForm : public QMainWindow {
@@ -77,6 +79,10 @@ public:
     int ChannelLineCount() const;
     const QString& ChannelLine(int i) const;
     void SetChannelLine(int i, const QString& text);
+    // The line's tooltip (where its client connects from); empty for none.
+    void SetChannelLineHint(int i, const QString& hint);
+    // Shows channel i as a click on its line does (the channel overview's row click).
+    void ShowChannel(int i);
     bool IsChannelLineSelected(int i) const;
     int FocusedChannelLine() const;
     void SetConnectionCountText(const QString& text);
@@ -115,6 +121,7 @@ public:
     void N16Click();
     void N14Click();
     void N1Click();
+    void N19Click(); // "チャンネル一覧"
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -145,6 +152,7 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction* N19;           // "チャンネル一覧"
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
