@@ -83,11 +83,10 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
     ui.table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     ui.table->horizontalHeader()->setSectionResizeMode(kGraph, QHeaderView::Stretch);
     ui.table->horizontalHeader()->setMinimumSectionSize(60);
+    // A click, or Enter on the current row; not the current row the table picks itself when
+    // it gets the focus, which would change the channel shown behind the user's back.
     connect(ui.table, &QTableWidget::cellClicked, this, [this](int row, int) { RowClicked(row); });
-    connect(ui.table, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
-        if (row != previous)
-            RowClicked(row); // the keyboard moves through the rows as the mouse does
-    });
+    connect(ui.table, &QTableWidget::activated, this, [this](const QModelIndex& index) { RowClicked(index.row()); });
 
     ui.summary = new QLabel(this);
     auto* layout = new QVBoxLayout(this);

@@ -164,3 +164,25 @@ TEST_F(OverviewTest, ClientModeShowsTheServerAndAClosedConnectionNothing) {
     EXPECT_EQ(Table().rowCount(), 0);
     EXPECT_EQ(Overview().TestControls().summary->text(), "接続数:0");
 }
+
+// Opening the overview, or its table taking the focus, changes nothing in the channel list.
+TEST_F(OverviewTest, OpeningTheOverviewLeavesTheShownChannelAlone) {
+    const int port = Listen();
+    TestPeer peers[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(peers[i].Connect(port));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(i) == QString::asprintf("%2d:127.0.0.1", i); }));
+    }
+    mainUi->ListBox1->setCurrentRow(1);
+    mainUi->N19->trigger();
+    Overview().activateWindow();
+    Table().setFocus();
+    QApplication::processEvents();
+    Overview().Refresh(1000);
+    EXPECT_EQ(mainUi->ListBox1->currentRow(), 1);
+    EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH 1");
+    // Enter on a row shows it, as a click does.
+    Table().setCurrentCell(0, 0);
+    QTest::keyClick(&Table(), Qt::Key_Return);
+    EXPECT_EQ(mainUi->ListBox1->currentRow(), 0);
+}
