@@ -77,7 +77,10 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
 
     SendWindowNeeds sendNeeds;
     sendNeeds.sendBuffer = &sendBuffer;
-    sendNeeds.send = [&ui] { SendToChannels(ui); };
+    sendNeeds.send = [this, &ui] {
+        adapter->CountSend(sendBuffer.size());
+        SendToChannels(ui);
+    };
     sendNeeds.showInsertMode = [&ui](bool insert) {
         ui.SetStatusText(kPanelInsertMode, insert ? QStringLiteral("挿入") : QStringLiteral("上書"));
     };
@@ -102,7 +105,10 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     mainBlocks = std::make_unique<MainBlocks>(ui, *sendForm, *receiveForm);
     CustomSendNeeds customNeeds;
     customNeeds.isConnectionOpen = [&ui] { return IsConnectionOpen(ui); };
-    customNeeds.sendByte = [&ui](uint8_t value) { return SendByteToChannels(ui, value); };
+    customNeeds.sendByte = [this, &ui](uint8_t value) {
+        adapter->CountSend(1);
+        return SendByteToChannels(ui, value);
+    };
     customNeeds.reportError = [&ui] { ReportCommError(ui, -1); };
     customNeeds.checkTriggers = [&ui] { CheckEngineTriggers(ui); };
     customNeeds.selectedChannel = [&ui] { return SelectedChannel(ui); };

@@ -8,6 +8,8 @@
 #include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 
+#include <algorithm>
+
 bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
 QString EngineAdapter::AddressText() const { return main.AddressText(); }
 QString EngineAdapter::PortText() const { return main.PortText(); }
@@ -20,6 +22,18 @@ void EngineAdapter::SetChannelLine(int i, const QString& text) {
     main.SetChannelLineHint(i, text.size() > BareChannelText(i).size()
                                    ? PeerHintText(QString::fromLatin1(mainServer.PeerAddress(i)), PeerStandIn::PeerPort(i))
                                    : QString());
+}
+
+void EngineAdapter::CountSend(size_t bytes) {
+    if (bytes == 0 || !IsConnectionOpen(*this))
+        return;
+    if (!IsServerMode()) {
+        peers.Sent(-1, bytes);
+        return;
+    }
+    for (int i = 0, n = std::min(ChannelLineCount(), qrServer::kSlotCount); i < n; ++i)
+        if (IsChannelLineSelected(i))
+            peers.Sent(i, bytes);
 }
 
 std::vector<ChannelOverviewRow> EngineAdapter::ConnectedChannels() const {

@@ -37,6 +37,8 @@ public:
 
     // The connected channels for the channel overview.
     std::vector<ChannelOverviewRow> ConnectedChannels() const;
+    // Counts bytes about to go to the selected channels (or the server) for the overview.
+    void CountSend(size_t bytes);
 
 private:
     TMainForm& main;

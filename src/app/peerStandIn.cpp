@@ -23,6 +23,17 @@ void PeerStandIn::ConnectionShown(bool open, int clientIndex) {
     clientOpen = nowOpen;
 }
 
+void PeerStandIn::Sent(int channel, size_t bytes) {
+    if (channel < 0) {
+        if (clientOpen)
+            client.sent += bytes;
+        return;
+    }
+    const auto entry = channels.find(channel);
+    if (entry != channels.end() && mainServer.IsSlotInUse(channel))
+        entry->second.sent += bytes;
+}
+
 int PeerStandIn::PeerPort(int channel) {
     const int fd = mainServer.SlotHandle(channel);
     if (fd < 0)
@@ -52,6 +63,7 @@ std::vector<ChannelOverviewRow> PeerStandIn::Rows(bool serverMode, const QString
             row.port = PeerPort(channel);
             row.connectedSince = entry.since;
             row.bytesReceived = received(channelBuffers[size_t(channel)].size(), entry.base);
+            row.bytesSent = entry.sent;
             rows.push_back(row);
         }
     } else if (clientOpen && mainClient.IsConnected()) {
@@ -61,6 +73,7 @@ std::vector<ChannelOverviewRow> PeerStandIn::Rows(bool serverMode, const QString
         row.connectedSince = client.since;
         if (clientIndex >= 0 && clientIndex < kChannelBufferCount)
             row.bytesReceived = received(channelBuffers[size_t(clientIndex)].size(), client.base);
+        row.bytesSent = client.sent;
         rows.push_back(row);
     }
     return rows;

@@ -2,7 +2,8 @@
 // Who is connected on which channel, for the channel overview and the channel lines' hints,
 // gathered by the adapter from what the engine shows (a line that names its peer, the
 // connection state) until the engine keeps a peer table of its own. Received bytes are the
-// growth of the channel's buffer since the peer came; sent bytes are not known here.
+// growth of the channel's buffer since the peer came; sent bytes are what the send button and
+// the custom send's sequences handed over (trigger answers are not seen here).
 #include "app/channelRates.h"
 
 #include <QDateTime>
@@ -19,6 +20,8 @@ public:
     // The connected channels now; client mode gives the server, as channel -1.
     std::vector<ChannelOverviewRow> Rows(bool serverMode, const QString& host, const QString& port,
                                          int clientIndex) const;
+    // Bytes handed to the connection for a channel (-1: client mode's server).
+    void Sent(int channel, size_t bytes);
     // The peer's port on a server channel, 0 when none or unknown.
     static int PeerPort(int channel);
 
@@ -26,6 +29,7 @@ private:
     struct Entry {
         QDateTime since;
         size_t base = 0; // the buffer's size when the peer came
+        uint64_t sent = 0;
     };
     std::map<int, Entry> channels;
     Entry client;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
@@ -120,6 +121,18 @@ TEST_F(OverviewTest, ThreeClientsOfOneMachineShowTheirPortsCountsAndRates) {
     EXPECT_EQ(Cell(2, TChannelOverviewForm::kRate), "2.0 KB/s");
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kRate), "0 B/s");
     EXPECT_EQ(Cell(2, TChannelOverviewForm::kReceived), "2,055"); // grouped as the locale writes it
+
+    // What the send button sends counts on the selected channels.
+    mainUi->ListBox1->setCurrentRow(1);
+    sendUi->Memo1->SetText("01 02 03 ");
+    sendUi->Button1->click();
+    Overview().Refresh(1001500);
+    EXPECT_EQ(Cell(1, TChannelOverviewForm::kSent), "3");
+    EXPECT_EQ(Cell(0, TChannelOverviewForm::kSent), "0");
+    ASSERT_TRUE(Until([&] {
+        peers[1].Drain(); // read, so that its close is no reset
+        return peers[1].received.size() == 3;
+    }));
 
     // A row click shows the channel as the channel list click does.
     QTest::mouseClick(Table().viewport(), Qt::LeftButton, {},
