@@ -24,7 +24,7 @@
 
 namespace {
 
-// A scroll bar that repaints range changes at most every kRangePaintMs. Its range and value are always
+// A scroll bar that repaints range and value changes at most every kRangePaintMs. Its range and value are always
 // exact; only the picture lags. A scroll bar repaint costs ~0.25 ms, and traffic changes the range on
 // every idle pass.
 class LogScrollBar : public QScrollBar {
@@ -35,7 +35,10 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override {
-        if (change != SliderRangeChange)
+        // A list that follows its end moves the value on every pass too; only a drag by the
+        // user is drawn at once.
+        const bool coalesced = change == SliderRangeChange || (change == SliderValueChange && !isSliderDown());
+        if (!coalesced)
             return QScrollBar::sliderChange(change);
         if (!paintTimer.isActive())
             paintTimer.start(kRangePaintMs, Qt::CoarseTimer, this);
