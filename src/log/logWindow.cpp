@@ -59,6 +59,9 @@ private:
 LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new LogScrollBar(this));
+    // The user's own scrolling (wheel, arrows, dragging) wins over a follow still to come.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followPending = false; });
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { followPending = false; });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1); // the scroll bar counts rows, not pixels
     UpdateScrollBar();
@@ -68,12 +71,14 @@ void LogListBox::Append(int n) {
     if (n <= 0)
         return;
     const int first = rows;
-    const bool atEnd = followsEnd && TopRow() >= verticalScrollBar()->maximum();
+    const bool atEnd = followsEnd && (followPending || TopRow() >= verticalScrollBar()->maximum());
     rows += n;
     UpdateScrollBar();
     if (atEnd && TopRow() < verticalScrollBar()->maximum()) {
-        ScrollToBottom(); // scrolling paints the rows it uncovers
-        return;
+        followPending = true;
+        if (!followTimer.isActive())
+            followTimer.start(kFollowMs, Qt::CoarseTimer, this);
+        return; // the rows below the viewport are painted when the view gets there
     }
     // Only new rows that land in the viewport need painting; usually they are below it.
     const QRect fresh = QRect(0, (first - TopRow()) * kRowHeight, viewport()->width(),
@@ -83,7 +88,18 @@ void LogListBox::Append(int n) {
         viewport()->update(fresh);
 }
 
+void LogListBox::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != followTimer.timerId())
+        return QAbstractScrollArea::timerEvent(e);
+    followTimer.stop();
+    if (followPending) {
+        followPending = false;
+        ScrollToBottom(); // scrolling paints the rows it uncovers
+    }
+}
+
 void LogListBox::Clear() {
+    followPending = false;
     rows = 0;
     current = -1;
     UpdateScrollBar();
@@ -106,6 +122,7 @@ int LogListBox::TopRow() const {
 }
 
 void LogListBox::SetTopRow(int row) {
+    followPending = false; // a place asked for wins over following
     verticalScrollBar()->setValue(row);
 }
 

@@ -201,20 +201,29 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     const int bottom = list->TopRow();
     EXPECT_EQ(bottom, 350 - list->PageRows());
     Receive(2, "more");
-    QApplication::processEvents();
     EXPECT_EQ(bar->maximum(), bottom + 1);
-    EXPECT_EQ(list->TopRow(), bottom + 1);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 1; }));
+    // Many calls between two moves of the view: it still ends at the end.
     Receive(3, std::string(100, 'w')); // seven records
-    EXPECT_EQ(list->TopRow(), bottom + 8);
+    Receive(3, "x");
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 9; }));
     EXPECT_EQ(list->TopRow(), bar->maximum());
     EXPECT_EQ(list->CurrentRow(), 30);
+    // Scrolled up, by the program or by the user's wheel while a move was due: it stays.
     list->SetTopRow(bottom);
     Receive(2, "more");
+    QTest::qWait(3 * LogListBox::kFollowMs);
     EXPECT_EQ(list->TopRow(), bottom);
+    list->ScrollToBottom();
+    const int end = list->TopRow();
+    Receive(2, "more");
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QTest::qWait(3 * LogListBox::kFollowMs);
+    EXPECT_EQ(list->TopRow(), end - 1);
     // The last row is drawn where the list shows it.
     list->ScrollToBottom();
     Receive(2, "Z");
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == bar->maximum(); }));
     EXPECT_TRUE(list->viewport()->rect().contains(list->RowRect(list->RowCount() - 1)));
 }
 
@@ -224,11 +233,12 @@ TEST_F(LogWindowTest, ANewLogFollowsFromItsFirstLines) {
         form.AddLog(LOG_START, -1, 0, nullptr);
     LogListBox* list = form.ListBox1;
     ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(list->TopRow(), list->verticalScrollBar()->maximum());
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
     form.Button1Click(); // cleared: following again from the top
     for (int i = 0; i < 100; ++i)
         form.AddLog(LOG_STOP, -1, 0, nullptr);
-    EXPECT_EQ(list->TopRow(), list->verticalScrollBar()->maximum());
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    EXPECT_EQ(list->TopRow(), 100 - list->PageRows());
 }
 
 TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
