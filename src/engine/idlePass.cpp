@@ -20,8 +20,12 @@ void WatchRelay(PassWait& wait) {
     if (!relaySettings.on)
         return;
     if (relaySettings.serverForm) {
-        if (relayServer.IsListening())
+        if (relayServer.IsListening()) {
             wait.Watch(relayServer.WaitHandle());
+            const int closingDue = relayServer.ClosingDueInMs();
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
+        }
     } else if (relayClient.IsConnected()) {
         wait.Watch(relayClient.Socket(), relayClient.PendingBytes() > 0);
     }
