@@ -18,8 +18,7 @@ void ReportUnexpectedException(const char* what);
 // kExitUnexpected once ReportUnexpectedException ran, else 0.
 int UnexpectedExitStatus();
 
-template <class Base>
-class Guarded : public Base {
+template <class Base> class Guarded : public Base {
 public:
     using Base::Base;
     bool notify(QObject* receiver, QEvent* event) override {

@@ -17,10 +17,13 @@ TEST(UnexpectedException, IsReportedInABoxAndEndsTheProgramWithItsOwnStatus) {
         const char* box; // the box's line; null: no box
     };
     const Case cases[] = {
-        {"widgets", "bad_alloc", kExitUnexpected, "[Quarlen] 予期しないエラーが発生したため終了します\nstd::bad_alloc"},
+        {"widgets", "bad_alloc", kExitUnexpected,
+         "[Quarlen] 予期しないエラーが発生したため終了します\nstd::bad_alloc"},
         {"widgets", "int", kExitUnexpected, "[Quarlen] 予期しないエラーが発生したため終了します\n"},
-        {"widgets", "nested", kExitUnexpected, "[Quarlen] 予期しないエラーが発生したため終了します\ninside a nested loop"},
-        {"core", "bad_alloc", kExitUnexpected, "[Quarlen] 予期しないエラーが発生したため終了します\nstd::bad_alloc"},
+        {"widgets", "nested", kExitUnexpected,
+         "[Quarlen] 予期しないエラーが発生したため終了します\ninside a nested loop"},
+        {"core", "bad_alloc", kExitUnexpected,
+         "[Quarlen] 予期しないエラーが発生したため終了します\nstd::bad_alloc"},
         {"widgets", "none", 0, nullptr},
         {"core", "none", 0, nullptr},
     };

@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,14 +63,16 @@ TEST(HeadlessEnd, ARunEndedByTimeOrSignalTellsTheSequencesStop) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "--duration");
         QStringList args{"--headless", "--server", "0", "--project", file, "--send", "sine"};
         if (!bySignal)
-            args << "--duration" << "3";
+            args << "--duration"
+                 << "3";
         Child quarlen(args);
         ASSERT_TRUE(quarlen.Started());
         const int port = quarlen.Port();
         ASSERT_GT(port, 0) << quarlen.Err().toStdString();
         const int client = nettest::Connect(port);
         ASSERT_GE(client, 0);
-        ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: sine").isEmpty()) << quarlen.Err().toStdString();
+        ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: sine").isEmpty())
+            << quarlen.Err().toStdString();
         if (bySignal)
             quarlen.Signal(SIGTERM);
         EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
@@ -137,7 +139,8 @@ TEST(HeadlessEnd, ALogThatCannotBeWrittenEndsAfterAWholeRowWithItsOwnStatus) {
             ::close(pipe[1]); // the child's now
         if (c.atStart) {
             EXPECT_EQ(quarlen.Exit(), kExitLogFailed) << quarlen.Err().toStdString();
-            EXPECT_TRUE(quarlen.Err().contains("ログファイル'/dev/full'に書き込めません")) << quarlen.Err().toStdString();
+            EXPECT_TRUE(quarlen.Err().contains("ログファイル'/dev/full'に書き込めません"))
+                << quarlen.Err().toStdString();
             continue;
         }
         const int port = quarlen.Port();
