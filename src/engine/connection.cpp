@@ -35,7 +35,8 @@ bool LineShowsPeer(const QString& line, const QString& bare, const char* address
     const QLatin1StringView peer(address);
     if (line.size() != bare.size() + peer.size() + (closing ? kClosingMark.size() : 0))
         return false;
-    return QStringView(line).left(bare.size()) == bare && QStringView(line).mid(bare.size(), peer.size()) == peer &&
+    return QStringView(line).left(bare.size()) == bare &&
+           QStringView(line).mid(bare.size(), peer.size()) == peer &&
            (!closing || QStringView(line).right(kClosingMark.size()) == kClosingMark);
 }
 
