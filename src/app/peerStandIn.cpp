@@ -10,10 +10,12 @@
 void PeerStandIn::LineChanged(int channel, const QString& text) {
     if (channel < 0 || channel >= qrServer::kSlotCount)
         return;
-    if (text.size() > BareChannelText(channel).size())
-        channels[channel] = Entry{QDateTime::currentDateTime(), channelBuffers[size_t(channel)].size()};
-    else
+    // A line goes bare between two clients; while it names one, a changed text (the closing
+    // mark, a rebuilt list) is the same client.
+    if (text.size() <= BareChannelText(channel).size())
         channels.erase(channel);
+    else if (!channels.contains(channel))
+        channels[channel] = Entry{QDateTime::currentDateTime(), channelBuffers[size_t(channel)].size()};
 }
 
 void PeerStandIn::ConnectionShown(bool open, int clientIndex) {
