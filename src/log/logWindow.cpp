@@ -94,7 +94,10 @@ void LogListBox::timerEvent(QTimerEvent* e) {
     followTimer.stop();
     if (followPending) {
         followPending = false;
-        ScrollToBottom(); // scrolling paints the rows it uncovers
+        ScrollToBottom();
+        // Under X the rows a scroll uncovers were seen left unpainted; the whole view is
+        // drawn again instead, at most once per kFollowMs.
+        viewport()->update();
     }
 }
 

@@ -797,3 +797,22 @@ TEST_F(LogListBoxTest, CurrentRowIsDrawnSelectedAndFocusedWhileTheListHasFocus) 
     box.SetCurrentRow(40); // out of range: no row
     EXPECT_EQ(box.CurrentRow(), -1);
 }
+
+// Followed to its end, the list draws the rows it shows, texts included.
+TEST_F(LogWindowTest, AFollowingListDrawsTheRowsItShows) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QColor steel(70, 130, 180);
+    for (int i = 0; i < 300; ++i) {
+        Receive(i % 10, "T=21.5\r\n");
+        QApplication::processEvents();
+    }
+    LogListBox* list = form.ListBox1;
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    QApplication::processEvents();
+    const QImage shot = form.grab().toImage();
+    const QRect last = list->RowRect(list->RowCount() - 1).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(last), steel, 0, last.width()), 0);
+    const QRect first = list->RowRect(list->TopRow()).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(first), steel, 0, first.width()), 0);
+}
