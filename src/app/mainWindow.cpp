@@ -231,12 +231,13 @@ QString TMainForm::AddressText() const { return ui.ComboBox1->currentText(); }
 QString TMainForm::PortText() const { return ui.ComboBox2->currentText(); }
 int TMainForm::ChannelLineCount() const { return static_cast<int>(channelTexts.size()); }
 const QString& TMainForm::ChannelLine(int i) const {
-    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    static const QString noLine;
+    QR_CHECK(i >= 0 && i < ChannelLineCount(), return noLine);
     return channelTexts[i];
 }
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
-    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    QR_CHECK(i >= 0 && i < ChannelLineCount(), return);
     channelTexts[i] = text;
     ui.ListBox1->item(i)->setText(text);
 }
@@ -250,7 +251,7 @@ void TMainForm::SetConnectionCountText(const QString& text) {
 }
 
 void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
-    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
+    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return);
     if (statusTexts[panel] == text)
         return;
     statusTexts[panel] = text;
@@ -268,7 +269,7 @@ void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
 }
 
 QString TMainForm::StatusText(StatusPanel panel) const {
-    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
+    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return QString());
     return statusTexts[panel];
 }
 

@@ -81,5 +81,6 @@ void IdlePass(EngineUi& ui) {
         }
     }
     WatchRelay(wait);
+    TellRelayErrors(ui);
     lastWait = wait;
 }

@@ -1,14 +1,15 @@
 #include "engine/moduleObjects.h"
 
 #include "engine/relay.h"
+#include "engine/socketErrorBox.h"
 
 // One translation unit, so construction follows this order and destruction reverses it.
 QString exePath;
 QString exeDir;
-qrServer mainServer(2, nullptr);
-qrClient mainClient(2, nullptr);
-qrServer relayServer(2, nullptr);
-qrClient relayClient(2, nullptr);
+qrServer mainServer(SocketErrorBox());
+qrClient mainClient(SocketErrorBox());
+qrServer relayServer(RelayErrorReport());
+qrClient relayClient(RelayErrorReport());
 std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
 ByteBuffer sendBuffer;
 void* appWindow = nullptr;
@@ -29,4 +30,5 @@ void ResetModuleObjects() {
     sendBuffer.clear();
     ++channelRewrites;
     relaySettings = RelaySettings{};
+    ClearRelayErrors();
 }

@@ -4,9 +4,116 @@
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
 #include "engine/moduleObjects.h"
+#include "engine/socketErrorBox.h"
 #include "platform/codePage.h"
+#include "platform/messageBox.h"
+
+#include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
 
 RelaySettings relaySettings;
+
+namespace {
+
+// A pass meets at most one error per relay slot and one of the endpoint's own.
+constexpr size_t kMaxWaitingErrors = 2 * qrServer::kSlotCount;
+
+struct RelayError {
+    net::SocketFault fault;
+    std::string peer; // the relay client's address, for an error of one
+};
+
+struct RelayErrors {
+    bool switching = false; // SwitchRelayOn is opening the endpoint: a failure is its box
+    std::vector<RelayError> waiting;
+    size_t dropped = 0; // past kMaxWaitingErrors in one pass: counted, not told one by one
+    uint64_t count = 0; // since the relay was switched on
+    bool boxRaised = false;
+    QString panel; // "データスルー[host][port]"
+};
+
+RelayErrors& Errors() {
+    static RelayErrors errors;
+    return errors;
+}
+
+void Take(const net::SocketFault& fault) {
+    RelayErrors& e = Errors();
+    if (e.switching) {
+        ShowSocketErrorBox(fault);
+        return;
+    }
+    if (e.waiting.size() >= kMaxWaitingErrors) {
+        ++e.dropped;
+        return;
+    }
+    RelayError error{fault, {}};
+    if (fault.slot >= 0)
+        error.peer = relayServer.PeerAddress(fault.slot);
+    e.waiting.push_back(std::move(error));
+}
+
+QString NoticeText(const RelayError& error) {
+    const QString message = QString::fromUtf8(net::ErrorMessage(error.fault.code));
+    if (error.fault.slot >= 0)
+        return QStringLiteral("データスルーのch%1(%2)で通信エラーが発生しました:%3")
+            .arg(error.fault.slot)
+            .arg(QString::fromStdString(error.peer), message);
+    return QStringLiteral("データスルーで通信エラーが発生しました:%1").arg(message);
+}
+
+// After the pass, from the event loop: a box raised inside the pass would stop the passes for
+// as long as it is up.
+void RaiseRelayBox(const QString& message) {
+    QTimer::singleShot(0, [text = QStringLiteral("データスルーで通信エラーが発生しました\n%1").arg(message)] {
+        platform::BoxRequest box;
+        box.caption = net::kSocketCaption;
+        box.text = text.toStdString();
+        box.icon = platform::BoxIcon::Error;
+        box.keepPasses = true;
+        platform::ShowMessageBox(box);
+    });
+}
+
+} // namespace
+
+net::SocketReport RelayErrorReport() {
+    return Take;
+}
+
+void TellRelayErrors(EngineUi& ui) {
+    RelayErrors& e = Errors();
+    if (e.waiting.empty() && e.dropped == 0)
+        return;
+    std::vector<RelayError> errors;
+    errors.swap(e.waiting);
+    const size_t dropped = std::exchange(e.dropped, 0);
+    e.count += errors.size() + dropped;
+    if (ui.IsLogShown()) {
+        for (const RelayError& error : errors)
+            ui.AddNotice(NoticeText(error));
+        if (dropped > 0)
+            ui.AddNotice(QStringLiteral("データスルーで通信エラーが発生しました:ほか%1件").arg(dropped));
+    }
+    for (const RelayError& error : errors) {
+        if (error.fault.slot < 0 && !e.boxRaised) {
+            e.boxRaised = true;
+            RaiseRelayBox(QString::fromUtf8(net::ErrorMessage(error.fault.code)));
+        }
+    }
+    if (relaySettings.on)
+        ui.SetStatusText(kPanelRelay, QStringLiteral("%1 エラー%2件").arg(e.panel).arg(e.count));
+}
+
+void ClearRelayErrors() {
+    RelayErrors& e = Errors();
+    e.waiting.clear();
+    e.dropped = 0;
+    e.count = 0;
+    e.boxRaised = false;
+}
 
 void ForwardToRelay(const SlotReceive& newData) {
     if (!relaySettings.on || newData.length <= 0)
@@ -20,7 +127,11 @@ void ForwardToRelay(const SlotReceive& newData) {
 }
 
 bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
-    ui.SetStatusText(kPanelRelay, QStringLiteral("データスルー[%1][%2]").arg(host, port));
+    ClearRelayErrors();
+    RelayErrors& errors = Errors();
+    errors.panel = QStringLiteral("データスルー[%1][%2]").arg(host, port);
+    ui.SetStatusText(kPanelRelay, errors.panel);
+    errors.switching = true;
     bool opened;
     if (serverForm) {
         relayServer.Open();
@@ -30,6 +141,7 @@ bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QSt
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
         opened = relayClient.Connect(ansiHost.c_str(), PortFromText(port));
     }
+    errors.switching = false;
     if (opened)
         relaySettings = RelaySettings{true, serverForm};
     RequestIdlePass();
@@ -42,6 +154,7 @@ void SwitchRelayOff(EngineUi& ui, bool serverForm) {
     else
         relayClient.Close();
     relaySettings.on = false;
+    ClearRelayErrors();
     ui.SetStatusText(kPanelRelay, QString());
     RequestIdlePass();
 }
