@@ -17,7 +17,8 @@ RelaySettings relaySettings;
 
 namespace {
 
-// A pass meets at most one error per relay slot and one of the endpoint's own.
+// More than one pass produces: a relay slot fails once and is closed, the endpoint's own
+// socket a few times at most.
 constexpr size_t kMaxWaitingErrors = 2 * qrServer::kSlotCount;
 
 struct RelayError {
