@@ -56,13 +56,13 @@ void Take(const net::SocketFault& fault) {
     e.waiting.push_back(std::move(error));
 }
 
+// Short, so that the reason fits the log's text column: "データスルー(peer):reason" for a
+// relay client, "データスルー:reason" for the relay's own connection.
 QString NoticeText(const RelayError& error) {
     const QString message = QString::fromUtf8(net::ErrorMessage(error.fault.code));
     if (error.fault.slot >= 0)
-        return QStringLiteral("データスルーのch%1(%2)で通信エラーが発生しました:%3")
-            .arg(error.fault.slot)
-            .arg(QString::fromStdString(error.peer), message);
-    return QStringLiteral("データスルーで通信エラーが発生しました:%1").arg(message);
+        return QStringLiteral("データスルー(%1):%2").arg(QString::fromStdString(error.peer), message);
+    return QStringLiteral("データスルー:%1").arg(message);
 }
 
 // After the pass, from the event loop: a box raised inside the pass would stop the passes for
@@ -96,7 +96,7 @@ void TellRelayErrors(EngineUi& ui) {
         for (const RelayError& error : errors)
             ui.AddNotice(NoticeText(error));
         if (dropped > 0)
-            ui.AddNotice(QStringLiteral("データスルーで通信エラーが発生しました:ほか%1件").arg(dropped));
+            ui.AddNotice(QStringLiteral("データスルー:ほか%1件のエラー").arg(dropped));
     }
     for (const RelayError& error : errors) {
         if (error.fault.slot < 0 && !e.boxRaised) {

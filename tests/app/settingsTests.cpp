@@ -371,7 +371,7 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     const std::vector<QString> notices = Notices(*windows->logForm);
     ASSERT_EQ(notices.size(), size_t(errors)) << "one notice per error";
     for (const QString& text : notices)
-        EXPECT_TRUE(text.startsWith("データスルーのch")) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("データスルー(127.0.0.1):")) << text.toStdString();
     EXPECT_TRUE(relaySettings.on);
 
     dui->CheckBox4->click(); // off: the panel empties and the count starts again
@@ -410,7 +410,7 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
                   QString("データスルー[127.0.0.1][%1] エラー1件").arg(target.port));
         const std::vector<QString> notices = Notices(*windows->logForm);
         ASSERT_EQ(notices.size(), size_t(episode));
-        EXPECT_EQ(notices.back(), "データスルーで通信エラーが発生しました:識別不能のエラーが発生しました");
+        EXPECT_EQ(notices.back(), "データスルー:識別不能のエラーが発生しました");
 
         // Still connected to nothing: more forwarding raises nothing more.
         ASSERT_TRUE(device.Send("more"));
