@@ -151,6 +151,21 @@ TEST_F(ReportTest, WithoutAReportFunctionNothingIsShownOrPrinted) {
     EXPECT_EQ(reports.Count(), 0u);
 }
 
+// The host list's failure reaches the endpoint's report like a socket error, by its own row.
+TEST_F(ReportTest, AFailedHostSourceIsReportedAsAnUnavailableNetwork) {
+    qrSocket s(reports.Sink());
+    net::SetHostSource([] { return net::HostSourceResult{net::HostSourceStatus::Failed, {u"\\\\A1"}}; });
+    EXPECT_EQ(s.EnumNetworkHosts(s.WorkgroupName()), std::nullopt);
+    net::SetHostSource([] { return net::HostSourceResult{net::HostSourceStatus::Ok, {u"\\\\A1"}}; });
+    EXPECT_EQ(s.EnumNetworkHosts(s.WorkgroupName()), u"\\\\A1");
+    net::SetHostSource({});
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().fault.code, net::kNetworkUnavailable);
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Browse);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, "ネットワークが利用できません。");
+}
+
 TEST_F(ReportTest, StartSocketsSucceedsWithVersionOneOne) {
     qrSocket s(reports.Sink());
     EXPECT_EQ(s.WsaVersion(), 0);
