@@ -3,6 +3,7 @@
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
 #include "platform/messageBox.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
     platform::InstallQtBoxPresenter();
     net::SetHostSource(platform::DiscoverNetworkHosts); // the network's computers, where Avahi runs
     try {
-        Application windows;
+        // The program's one session: it outlives the windows, which show and edit it.
+        const auto session = std::make_unique<Session>();
+        Application windows(*session);
         windows.mainForm->show();
         QTimer::singleShot(0, windows.mainForm, [&] { windows.mainForm->StartFromCommandLine(cl); });
         app.exec();

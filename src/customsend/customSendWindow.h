@@ -1,7 +1,7 @@
 #pragma once
 // The custom send window "カスタム送信ウインドウ": five pages of sequence settings, the interval
 // and repeat controls and the start/stop button. The window is a view of the custom send
-// state (the settings value, customData, the trigger pages); the tick itself is the core's.
+// state (the settings value, the data block, the trigger pages); the tick itself is the core's.
 #include "customsend/blockCopy.h"
 #include "customsend/sendTick.h"
 #include "customsend/sequences.h"
@@ -24,10 +24,9 @@ class SequencePreview;
 
 // What the window needs of the rest of the system.
 struct CustomSendNeeds {
-    std::function<bool()> isConnectionOpen;
-    std::function<bool(uint8_t)> sendByte; // to the selected channels
-    std::function<void()> reportError;     // the communication error of a failed byte
-    std::function<void()> checkTriggers;   // one trigger check over the engine's channels
+    // The engine's side of the tick: the connection state, bytes to the selected channels, the
+    // error of a failed byte, the trigger check (parseData and sendingChanged are the window's).
+    CustomSendPorts engine;
     std::function<int()> selectedChannel;
     std::function<std::span<const ByteBuffer>()> channelBuffers;
     // The send and receive windows' blocks for the copy buttons (SendData, ReceivedData).
@@ -39,7 +38,8 @@ struct CustomSendNeeds {
 class TCustomSendForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TCustomSendForm(QWidget* parent = nullptr);
+    // data: the session's custom send data, which outlives the window.
+    explicit TCustomSendForm(CustomSendData& data, QWidget* parent = nullptr);
     ~TCustomSendForm() override;
     void SetNeeds(CustomSendNeeds n);
 
@@ -71,7 +71,7 @@ public:
 
     // The project file's view of the window.
     int DataMemoMode() const { return dataMemoMode; }
-    // Takes the data editor's text into customData (before a save).
+    // Takes the data editor's text into the data block (before a save).
     void StoreDataEditor();
     int TriggerViewMode() const;
     int AnswerViewMode() const;
@@ -114,6 +114,7 @@ private:
     void StoreShownRecord();
 
     Controls ui;
+    CustomSendData& data;
     CustomSendNeeds needs;
     CustomSendSettings settings;
     CustomSendTicker ticker;

@@ -1,6 +1,5 @@
 #include "project/projectBinding.h"
 
-#include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/windows/receiveWindow.h"
@@ -30,7 +29,7 @@ int ModeOf(Items items, const QString& text) {
 }
 
 void CheckWindows(const ProjectWindows& w) {
-    QR_ASSERT(w.portBox && w.receive && w.send && w.sendBuffer && w.customSend);
+    QR_ASSERT(w.portBox && w.receive && w.send && w.sendBuffer && w.customSend && w.customData);
     (void)w;
 }
 
@@ -73,11 +72,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.sendWordWrap = w.send->WordWrap();
     d.unattended = w.unattended && w.unattended->isChecked();
     d.sendBuffer = *w.sendBuffer;
-    d.customData = customData;
-    d.triggerPages.clear();
-    d.triggerPages.reserve(triggerPages.size());
-    for (const TRIGGERDATA& page : triggerPages)
-        d.triggerPages.push_back(ProjectPage{page.trigger, page.sendData, page.enabled});
+    d.customData = w.customData->data;
+    d.triggerPages = w.customData->pages;
     return d;
 }
 
@@ -97,7 +93,7 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.unattended->setChecked(d.unattended);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
-    ApplyProjectCustomSend(d, s);
+    ApplyProjectCustomSend(d, s, *w.customData);
     w.customSend->ApplySettings(s, ModeOf(kViewModeItems, d.customDataViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerTrigViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerSrndViewMode));

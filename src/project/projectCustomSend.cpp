@@ -1,8 +1,6 @@
 #include "project/projectCustomSend.h"
 
-#include "customsend/customSendObjects.h"
-
-void ApplyProjectCustomSend(const ProjectData& d, CustomSendSettings& s) {
+void ApplyProjectCustomSend(const ProjectData& d, CustomSendSettings& s, CustomSendData& data) {
     s.interval = d.customInterval;
     s.repeat = d.customRepeat;
     s.randomMax = d.customRandomMax;
@@ -14,12 +12,9 @@ void ApplyProjectCustomSend(const ProjectData& d, CustomSendSettings& s) {
     s.linearTarget = d.customLinearTarget;
     s.linearStep = d.customLinearStep;
     s.linearTurn = d.customLinearTurn;
-    customData = d.customData;
+    data.data = d.customData;
     ++s.dataVersion;
-    triggerPages.clear();
-    triggerPages.reserve(d.triggerPages.size());
-    for (const ProjectPage& page : d.triggerPages)
-        triggerPages.push_back(TRIGGERDATA{page.trigger, page.sendData, page.enabled});
-    if (triggerPages.empty())
-        triggerPages.emplace_back();
+    data.pages = d.triggerPages;
+    if (data.pages.empty())
+        data.pages.emplace_back();
 }

@@ -2,22 +2,12 @@
 // The working set-up a project file keeps, as plain values: the texts and states the windows
 // hold, the two data blocks and the trigger pages. The binding to the windows converts; this
 // module knows no window.
+#include "customsend/triggerData.h"
 #include "data/byteBuffer.h"
 
 #include <QString>
 #include <QStringList>
 #include <vector>
-
-// One trigger page: the bytes looked for, the answer sent back, and whether it takes part.
-struct ProjectPage {
-    ByteBuffer trigger;
-    ByteBuffer sendData;
-    // Pages that a load creates without naming them are enabled, as the page-add command
-    // creates them.
-    bool enabled = true;
-
-    bool operator==(const ProjectPage&) const = default;
-};
 
 // Defaults are the windows' initial state.
 struct ProjectData {
@@ -59,8 +49,9 @@ struct ProjectData {
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;
-    // The window keeps at least one page; so does every load that reads a project.
-    std::vector<ProjectPage> triggerPages = {ProjectPage{}};
+    // The window keeps at least one page; so does every load that reads a project. Pages that
+    // a load creates without naming them are enabled, as the page-add command creates them.
+    std::vector<TRIGGERDATA> triggerPages = {TRIGGERDATA{}};
 
     bool operator==(const ProjectData&) const = default;
 };

@@ -164,7 +164,7 @@ public:
 
     // False when the line stops the reading.
     bool Line(std::string_view line);
-    std::vector<ProjectPage> TakePages();
+    std::vector<TRIGGERDATA> TakePages();
 
 private:
     QString Decode(std::string_view bytes) const;
@@ -182,7 +182,7 @@ private:
     // The pages some page line named, in ascending page number (a page line drops every page
     // above its own, so they stay sorted); the current page is always the last. Pages between
     // them exist only as the count, so a resize costs nothing until the end however large.
-    std::vector<ProjectPage> named;
+    std::vector<TRIGGERDATA> named;
     std::vector<uint32_t> namedNumbers;
     std::string unquoted;
 };
@@ -335,8 +335,8 @@ bool Reader::Line(std::string_view line) {
     return true;
 }
 
-std::vector<ProjectPage> Reader::TakePages() {
-    std::vector<ProjectPage> pages;
+std::vector<TRIGGERDATA> Reader::TakePages() {
+    std::vector<TRIGGERDATA> pages;
     if (named.size() == pageCount) {
         pages = std::move(named); // every page named, so in order 1..count
     } else {
@@ -403,7 +403,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 std::string WriteProject(const ProjectData& data) {
     size_t size = 1024 + BlockSize(data.sendBuffer) + BlockSize(data.customData);
-    for (const ProjectPage& page : data.triggerPages)
+    for (const TRIGGERDATA& page : data.triggerPages)
         size += 32 + BlockSize(page.trigger) + BlockSize(page.sendData);
     std::string out;
     out.reserve(size);
@@ -437,7 +437,7 @@ std::string WriteProject(const ProjectData& data) {
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
-        const ProjectPage& page = data.triggerPages[i];
+        const TRIGGERDATA& page = data.triggerPages[i];
         out += kPageKey;
         out += std::to_string(i + 1);
         out += page.enabled ? "=\"true\"" : "=\"false\"";

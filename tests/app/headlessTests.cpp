@@ -187,9 +187,9 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     ByteBuffer all;
     for (int i = 0; i < 256; ++i)
         all.push_back(uint8_t(i));
-    project.triggerPages = {ProjectPage{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
-                            ProjectPage{Bytes({'Q', '?'}), all, true},
-                            ProjectPage{Bytes({0x07}), Bytes({0xEE}), false}};
+    project.triggerPages = {TRIGGERDATA{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
+                            TRIGGERDATA{Bytes({'Q', '?'}), all, true},
+                            TRIGGERDATA{Bytes({0x07}), Bytes({0xEE}), false}};
     Child quarlen(
         {"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
     ASSERT_TRUE(quarlen.Started());

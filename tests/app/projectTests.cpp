@@ -63,8 +63,8 @@ protected:
         mainUi->N16->trigger();
     }
     ProjectWindows View() {
-        return ProjectWindows{form,        mainUi->ComboBox2,      windows->receiveForm, windows->sendForm,
-                              &sendBuffer, windows->customSendForm};
+        return ProjectWindows{form, mainUi->ComboBox2, windows->receiveForm, windows->sendForm, &S().sendBuffer,
+                              windows->customSendForm, &S().custom};
     }
     TCustomSendForm& Custom() { return *windows->customSendForm; }
     const TCustomSendForm::Controls& CustomUi() { return Custom().TestControls(); }
@@ -117,11 +117,11 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     Save(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(ReadFile(path).startsWith("[Quarlen]\r\n:PORT=\"5000\"\r\n"));
-    EXPECT_EQ(sendBuffer, Bytes("Hello"));
-    EXPECT_EQ(customData, (ByteBuffer{1, 2, 3}));
-    ASSERT_EQ(triggerPages.size(), 3u);
-    EXPECT_EQ(triggerPages[2].trigger, ByteBuffer{12});
-    EXPECT_EQ(triggerPages[2].sendData, Bytes("ans2"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hello"));
+    EXPECT_EQ(S().custom.data, (ByteBuffer{1, 2, 3}));
+    ASSERT_EQ(S().custom.pages.size(), 3u);
+    EXPECT_EQ(S().custom.pages[2].trigger, ByteBuffer{12});
+    EXPECT_EQ(S().custom.pages[2].sendData, Bytes("ans2"));
     const ProjectData saved = TakeProject(View());
 
     Restart();
@@ -202,8 +202,8 @@ TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
     EXPECT_EQ(Items(*mainUi->ComboBox2), before + QStringList({"2000", "3000", "2000"}));
     EXPECT_EQ(mainUi->ComboBox2->currentText(), "2000");
     EXPECT_EQ(TabLabels(), QStringList{"Page1"});
-    ASSERT_EQ(triggerPages.size(), 1u);
-    EXPECT_TRUE(triggerPages[0].enabled);
+    ASSERT_EQ(S().custom.pages.size(), 1u);
+    EXPECT_TRUE(S().custom.pages[0].enabled);
     EXPECT_TRUE(CustomUi().CheckBox3->isChecked());
 
     // Without a port line the box keeps its text and its list.
@@ -228,7 +228,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
         {"missing.qrp", QByteArray(), false},
         {"", QByteArray(), false}, // the folder itself
     };
-    sendBuffer = {1, 2};
+    S().sendBuffer = {1, 2};
     windows->sendForm->ShowSendBufferIn(kViewHex);
     mainUi->ComboBox2->setEditText("4321");
     const QStringList items = Items(*mainUi->ComboBox2);
@@ -248,7 +248,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
         } else {
             EXPECT_EQ(boxes.Count(), 0u) << c.name;
         }
-        EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2})) << c.name;
+        EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2})) << c.name;
         EXPECT_EQ(sendUi->Memo1->GetText(), "01 02 ") << c.name;
         EXPECT_EQ(mainUi->ComboBox2->currentText(), "4321") << c.name;
         EXPECT_EQ(Items(*mainUi->ComboBox2), items) << c.name;
@@ -258,7 +258,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
 
 TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
     const QString path = Path("stops.qrp");
-    sendBuffer = {9};
+    S().sendBuffer = {9};
     windows->sendForm->ShowSendBufferIn(kViewHex);
     WriteFile(path, "[Quarlen]\r\n"
                     ":CUSTOMTRIGGERPAGE1=\"false\"\r\n:CUSTOMTRIGGER\r\n0x41\r\n"
@@ -272,7 +272,7 @@ TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
     EXPECT_EQ(CustomUi().Memo2->GetText(), "41 ");
     EXPECT_FALSE(CustomUi().CheckBox3->isChecked());
     EXPECT_NE(mainUi->ComboBox2->currentText(), "9999");
-    EXPECT_TRUE(sendBuffer.empty()); // the blocks are the file's, shown
+    EXPECT_TRUE(S().sendBuffer.empty()); // the blocks are the file's, shown
     EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     // The last page is selectable and shows its own record.
     CustomUi().TabControl1->setCurrentIndex(2);
@@ -292,7 +292,7 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
         EXPECT_EQ(boxes.Last().caption, "Error");
         EXPECT_EQ(boxes.Last().text, TooManyPagesText(pages).toStdString());
         EXPECT_EQ(TabLabels().size(), 1);
-        EXPECT_EQ(triggerPages.size(), 1u);
+        EXPECT_EQ(S().custom.pages.size(), 1u);
         EXPECT_NE(mainUi->ComboBox2->currentText(), "7");
     }
     WriteFile(path, QString("[Quarlen]\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(kMaxShownPages).toLatin1());
@@ -315,7 +315,7 @@ TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
     Save(path);
     ASSERT_EQ(boxes.Count(), 1u);
     const QByteArray earlier = ReadFile(path);
-    sendBuffer.assign(3000, 0x5A); // some 15 000 bytes of file
+    S().sendBuffer.assign(3000, 0x5A); // some 15 000 bytes of file
     windows->sendForm->ShowSendBufferIn(kViewHex);
     {
         FileSizeLimit limit(4096);
@@ -330,12 +330,12 @@ TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
 
 TEST_F(ProjectTest, DialogsOfferProjectFilesTheQrpExtensionAndTheOverwriteQuestion) {
     answer.clear(); // cancelled: nothing is written or read
-    sendBuffer = {1};
+    S().sendBuffer = {1};
     mainUi->N15->trigger();
     mainUi->N16->trigger();
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
-    EXPECT_EQ(sendBuffer, ByteBuffer{1});
+    EXPECT_EQ(S().sendBuffer, ByteBuffer{1});
     ASSERT_EQ(asked.size(), 2u);
     for (const FileDialogRequest& r : asked) {
         EXPECT_EQ(r.filter, kProjectEntry + ";;" + kAllEntry);
@@ -378,24 +378,24 @@ TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
     WriteFile(path, "[Quarlen]\r\n:PORT=\"1\"\r\n:SENDWORDWRAP=\"false\"\r\n:SENDDATA\r\n0x48,0x69\r\n");
     const int port = FreePort();
     form->StartFromCommandLine(ParseCommandLine({"--project", path, "--server", QString::number(port)}));
-    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText(), QString::number(port));
     EXPECT_TRUE(Items(*mainUi->ComboBox2).contains("1")); // the file's entry
-    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hi"));
     EXPECT_EQ(sendUi->Memo1->GetText(), "48 69 ");
     EXPECT_FALSE(windows->sendForm->WordWrap());
-    ToggleConnection(Engine());
+    ToggleConnection(S(), Engine());
 
     Restart();
     form->StartFromCommandLine(ParseCommandLine({"--project", path}));
-    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_FALSE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText(), "1");
-    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hi"));
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(ProjectTest, LoadedReceiveModeRedrawsTheShownChannel) {
-    channelBuffers[0] = Bytes("AB");
+    S().channelBuffers[0] = Bytes("AB");
     mainUi->ListBox1->setCurrentRow(0);
     form->ListBox1Click();
     ASSERT_EQ(receiveUi->Memo1->GetText(), "41 42 ");

@@ -81,19 +81,19 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
     int held = 0;
     boxes.SetOnShow([&](const platform::BoxRequest&) {
         ++held;
-        const size_t before = channelBuffers[0].size();
+        const size_t before = S().channelBuffers[0].size();
         stream();
         for (int i = 0; i < 50; ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (channelBuffers[0].size() != before)
+        if (S().channelBuffers[0].size() != before)
             ++grewWhileUp;
     });
     // The passes right after an event store the streamer's next bytes.
     const auto flowsOn = [&] {
-        const size_t atEvent = channelBuffers[0].size();
-        return WaitFor([&] { return channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
+        const size_t atEvent = S().channelBuffers[0].size();
+        return WaitFor([&] { return S().channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
     };
     ASSERT_TRUE(flowsOn());
 
@@ -109,7 +109,7 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
 
     TestPeer second, over;
     ASSERT_TRUE(second.Connect(port));
-    ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(1); }));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(1); }));
     ASSERT_TRUE(over.Connect(port));
     ASSERT_TRUE(WaitFor([&] { return Events().size() == 3; }, std::chrono::seconds(5), stream));
     EXPECT_EQ(Events(), kResetEvents + QStringList{kOverLimitEvent});
@@ -186,18 +186,18 @@ TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
 
     // The user's own command answers with its box.
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(Engine()));
+    EXPECT_FALSE(ToggleConnection(S(), Engine()));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
     EXPECT_TRUE(Notices().isEmpty());
 
     TestListener server;
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Close();
-    ASSERT_TRUE(Until([&] { return !mainClient.IsConnected() && Notices().size() == 1; }));
+    ASSERT_TRUE(Until([&] { return !S().mainClient.IsConnected() && Notices().size() == 1; }));
     EXPECT_EQ(Notices(), QStringList{"警告:サーバから切断されました"});
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");

@@ -228,7 +228,7 @@ ProjectData Emptied() {
     d.portEntries.clear();
     d.sendBuffer.clear();
     d.customData.clear();
-    d.triggerPages = {ProjectPage{}};
+    d.triggerPages = {TRIGGERDATA{}};
     return d;
 }
 
@@ -399,7 +399,7 @@ TEST(ReadProject, AResizeAboveTheLimitIsNoPage) {
                               "=\"false\"\r\n",
                           d),
               ProjectLoad::Ok);
-    EXPECT_EQ(d.triggerPages, std::vector<ProjectPage>{ProjectPage{}});
+    EXPECT_EQ(d.triggerPages, std::vector<TRIGGERDATA>{TRIGGERDATA{}});
 }
 
 TEST(ReadProject, APageKeepsItsBytesThroughResizesAboveItAndBack) {

@@ -38,7 +38,7 @@ inline void PrintBytes(const ByteBuffer& b, std::ostream* os) {
     *os << "}";
 }
 
-inline void PrintTo(const ProjectPage& p, std::ostream* os) {
+inline void PrintTo(const TRIGGERDATA& p, std::ostream* os) {
     *os << "page{trigger ";
     PrintBytes(p.trigger, os);
     *os << ", sendData ";
