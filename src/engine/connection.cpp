@@ -72,14 +72,20 @@ void PollServer(Session& s, EngineUi& ui) {
         if (PeerShown(s.Peer(i), inUse, address))
             continue;
         ChannelPeer& peer = s.PeerToChange(i);
-        peer = ChannelPeer{};
         if (inUse) {
+            // What arrived in the pass that accepted it is already counted (an entry without
+            // a client counts nothing else).
+            const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
+            peer = ChannelPeer{};
+            peer.bytesReceived = counted.bytesReceived;
+            peer.bytesSent = counted.bytesSent;
             peer.connected = true;
             peer.address = QString::fromLatin1(address);
             peer.port = mainServer.PeerPort(i);
             peer.connectedSince = QDateTime::currentDateTime();
             ui.SetChannelLine(i, PeerChannelText(i, peer.address));
         } else {
+            peer = ChannelPeer{};
             ui.SetChannelLine(i, CachedBareText(i));
         }
         if (ui.IsLogShown())
@@ -274,14 +280,14 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            s.mainServer.Send(i, data, count);
-            s.PeerToChange(i).bytesSent += count;
+            if (s.mainServer.Send(i, data, count))
+                s.PeerToChange(i).bytesSent += count;
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, logCount, data);
         }
     } else {
-        s.mainClient.Send(data, count);
-        s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
+        if (s.mainClient.Send(data, count))
+            s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
         if (ui.IsLogShown())
             ui.AddLog(LOG_SEND, -1, logCount, data);
     }
@@ -311,11 +317,10 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
 }
 
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
-    if (s.Connection().serverMode)
-        s.mainServer.Send(channel, answer.data(), answer.size());
-    else
-        s.mainClient.Send(answer.data(), answer.size());
-    s.PeerToChange(channel).bytesSent += answer.size();
+    const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
+                                                : s.mainClient.Send(answer.data(), answer.size());
+    if (sent)
+        s.PeerToChange(channel).bytesSent += answer.size();
 }
 
 void ReportCommError(Session& s, int channel) {
