@@ -8,6 +8,7 @@
 #include "data/codec.h"
 #include "engine/idlePass.h"
 #include "app/mainWindow.h"
+#include "data/windows/editorOptionsBinding.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
@@ -83,12 +84,8 @@ Application::Application(Session& session) : session(session), owner(std::make_u
     sendForm->SetNeeds(std::move(sendNeeds));
 
     SettingNeeds settingNeeds;
-    settingNeeds.receiveWraps = [this] { return receiveForm->WordWrap(); };
-    settingNeeds.receiveReadOnly = [this] { return receiveForm->IsReadOnly(); };
-    settingNeeds.sendWraps = [this] { return sendForm->WordWrap(); };
-    settingNeeds.setReceiveWrap = [this](bool on) { receiveForm->SetWordWrap(on); };
-    settingNeeds.setReceiveReadOnly = [this](bool on) { receiveForm->SetReadOnly(on); };
-    settingNeeds.setSendWrap = [this](bool on) { sendForm->SetWordWrap(on); };
+    settingNeeds.editorOptions = [this] { return EditorOptionsOf(*receiveForm, *sendForm); };
+    settingNeeds.setEditorOptions = [this](const EditorOptions& o) { ApplyEditorOptions(*receiveForm, *sendForm, o); };
     settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
     settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
     settingNeeds.relayOn = [&session, &ui](bool serverForm, const QString& host, const QString& port) {

@@ -2,6 +2,7 @@
 
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
+#include "data/windows/editorOptionsBinding.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "platform/messageBox.h"
@@ -52,24 +53,11 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.receiveViewMode = ItemText(kViewModeItems, w.receive->ViewMode());
     d.sendViewMode = ItemText(kViewModeItems, w.send->ViewMode());
     const TCustomSendForm& custom = *w.customSend;
-    const CustomSendSettings& s = custom.Settings();
     d.customDataViewMode = ItemText(kViewModeItems, custom.DataMemoMode());
     d.customTriggerTrigViewMode = ItemText(kViewModeItemsHalfWidth, custom.TriggerViewMode());
     d.customTriggerSrndViewMode = ItemText(kViewModeItemsHalfWidth, custom.AnswerViewMode());
-    d.customInterval = s.interval;
-    d.customRepeat = s.repeat;
-    d.customRandomMax = s.randomMax;
-    d.customRandomMin = s.randomMin;
-    d.customSinMax = s.sineAmplitude;
-    d.customSinBase = s.sineBase;
-    d.customSinStep = s.sineStep;
-    d.customLinearBase = s.linearBase;
-    d.customLinearTarget = s.linearTarget;
-    d.customLinearStep = s.linearStep;
-    d.customLinearTurn = s.linearTurn;
-    d.receiveWordWrap = w.receive->WordWrap();
-    d.receiveReadOnly = w.receive->IsReadOnly();
-    d.sendWordWrap = w.send->WordWrap();
+    d.custom = custom.Settings();
+    d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
     d.sendBuffer = *w.sendBuffer;
     d.customData = w.customData->data;
@@ -84,11 +72,9 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     w.portBox->setEditText(d.port);
 
     w.receive->SetViewMode(ModeOf(kViewModeItems, d.receiveViewMode));
-    w.receive->SetWordWrap(d.receiveWordWrap);
-    w.receive->SetReadOnly(d.receiveReadOnly);
     *w.sendBuffer = d.sendBuffer;
     w.send->ShowSendBufferIn(ModeOf(kViewModeItems, d.sendViewMode));
-    w.send->SetWordWrap(d.sendWordWrap);
+    ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The settings dialog "環境設定": the editors' wrap and read-only options and the channel
 // count (applied by "OK"), and the pass-through relay's controls, which act at once.
+#include "data/editorOptions.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <functional>
@@ -16,8 +18,8 @@ class QSpinBox;
 
 // What the dialog needs of the rest of the system.
 struct SettingNeeds {
-    std::function<bool()> receiveWraps, receiveReadOnly, sendWraps;
-    std::function<void(bool)> setReceiveWrap, setReceiveReadOnly, setSendWrap;
+    std::function<EditorOptions()> editorOptions;
+    std::function<void(const EditorOptions&)> setEditorOptions;
     std::function<int()> channelLineCount;
     std::function<void(int)> rebuildChannelList;
     // The relay: switching on answers false when the endpoint could not be opened.

@@ -130,37 +130,37 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     EXPECT_EQ(boxes.Count(), 0u);
     const ProjectData loaded = TakeProject(View());
 
-    const std::pair<const char*, QString ProjectData::*> texts[] = {
-        {"port", &ProjectData::port},
-        {"receiveViewMode", &ProjectData::receiveViewMode},
-        {"sendViewMode", &ProjectData::sendViewMode},
-        {"customDataViewMode", &ProjectData::customDataViewMode},
-        {"customTriggerTrigViewMode", &ProjectData::customTriggerTrigViewMode},
-        {"customTriggerSrndViewMode", &ProjectData::customTriggerSrndViewMode},
-        {"customInterval", &ProjectData::customInterval},
-        {"customRandomMax", &ProjectData::customRandomMax},
-        {"customRandomMin", &ProjectData::customRandomMin},
-        {"customSinMax", &ProjectData::customSinMax},
-        {"customSinBase", &ProjectData::customSinBase},
-        {"customSinStep", &ProjectData::customSinStep},
-        {"customLinearBase", &ProjectData::customLinearBase},
-        {"customLinearTarget", &ProjectData::customLinearTarget},
-        {"customLinearStep", &ProjectData::customLinearStep},
+    const std::pair<const char*, const QString& (*)(const ProjectData&)> texts[] = {
+        {"port", [](const ProjectData& d) -> const QString& { return d.port; }},
+        {"receiveViewMode", [](const ProjectData& d) -> const QString& { return d.receiveViewMode; }},
+        {"sendViewMode", [](const ProjectData& d) -> const QString& { return d.sendViewMode; }},
+        {"customDataViewMode", [](const ProjectData& d) -> const QString& { return d.customDataViewMode; }},
+        {"customTriggerTrigViewMode", [](const ProjectData& d) -> const QString& { return d.customTriggerTrigViewMode; }},
+        {"customTriggerSrndViewMode", [](const ProjectData& d) -> const QString& { return d.customTriggerSrndViewMode; }},
+        {"customInterval", [](const ProjectData& d) -> const QString& { return d.custom.interval; }},
+        {"customRandomMax", [](const ProjectData& d) -> const QString& { return d.custom.randomMax; }},
+        {"customRandomMin", [](const ProjectData& d) -> const QString& { return d.custom.randomMin; }},
+        {"customSinMax", [](const ProjectData& d) -> const QString& { return d.custom.sineAmplitude; }},
+        {"customSinBase", [](const ProjectData& d) -> const QString& { return d.custom.sineBase; }},
+        {"customSinStep", [](const ProjectData& d) -> const QString& { return d.custom.sineStep; }},
+        {"customLinearBase", [](const ProjectData& d) -> const QString& { return d.custom.linearBase; }},
+        {"customLinearTarget", [](const ProjectData& d) -> const QString& { return d.custom.linearTarget; }},
+        {"customLinearStep", [](const ProjectData& d) -> const QString& { return d.custom.linearStep; }},
     };
     for (const auto& [name, field] : texts) {
-        EXPECT_NE(fresh.*field, saved.*field) << name;
-        EXPECT_EQ(loaded.*field, saved.*field) << name;
+        EXPECT_NE(field(fresh), field(saved)) << name;
+        EXPECT_EQ(field(loaded), field(saved)) << name;
     }
-    const std::pair<const char*, bool ProjectData::*> flags[] = {
-        {"customRepeat", &ProjectData::customRepeat},
-        {"customLinearTurn", &ProjectData::customLinearTurn},
-        {"receiveWordWrap", &ProjectData::receiveWordWrap},
-        {"receiveReadOnly", &ProjectData::receiveReadOnly},
-        {"sendWordWrap", &ProjectData::sendWordWrap},
+    const std::pair<const char*, bool (*)(const ProjectData&)> flags[] = {
+        {"customRepeat", [](const ProjectData& d) { return d.custom.repeat; }},
+        {"customLinearTurn", [](const ProjectData& d) { return d.custom.linearTurn; }},
+        {"receiveWordWrap", [](const ProjectData& d) { return d.editors.receiveWordWrap; }},
+        {"receiveReadOnly", [](const ProjectData& d) { return d.editors.receiveReadOnly; }},
+        {"sendWordWrap", [](const ProjectData& d) { return d.editors.sendWordWrap; }},
     };
     for (const auto& [name, field] : flags) {
-        EXPECT_NE(fresh.*field, saved.*field) << name;
-        EXPECT_EQ(loaded.*field, saved.*field) << name;
+        EXPECT_NE(field(fresh), field(saved)) << name;
+        EXPECT_EQ(field(loaded), field(saved)) << name;
     }
     EXPECT_EQ(loaded.sendBuffer, saved.sendBuffer);
     EXPECT_EQ(loaded.customData, saved.customData);
