@@ -106,7 +106,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     form.TestControls().ListBox1->setCurrentRow(0);
     windows->receiveForm->TestControls().ComboBox1->setCurrentIndex(0);
     windows->session.channelBuffers[0].clear();
-    form.ListBox1Click();
+    form.ShowSelectedChannel();
 
     // The ceiling: 1024 bytes on every pass the idle loop makes with the connection open
     // and nothing arriving.

@@ -108,7 +108,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (connections > 32)
         form.RebuildChannelList(std::min(connections, 1000));
     if (log)
-        form.ToolButton5Click();
+        form.ToggleLog();
     const int port = StartServer(w);
     std::vector<TestPeer> peers(static_cast<size_t>(connections));
     for (TestPeer& p : peers)
@@ -117,7 +117,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (view) {
         form.TestControls().ListBox1->setCurrentRow(0);
         w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ListBox1Click();
+        form.ShowSelectedChannel();
     }
     const size_t each = mib << 20;
     const uint64_t passesBefore = form.IdleLoop().PassCount();

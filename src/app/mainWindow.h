@@ -102,23 +102,26 @@ public:
     void SetIdleRunning(bool running);
     PassLoop& IdleLoop() { return *idleLoop; }
 
-    // Handlers, named after the controls.
-    void ToolButton1Click(); // N8 too
-    void ToolButton2Click(); // N5 too
-    void ToolButton5Click(); // N17 too
-    void ToolButton4Click(); // S1 too
-    void RadioButtonClick(); // both mode buttons
-    void ListBox1Click();
-    void ComboBox1DropDown();
-    void N7Click();
-    void N10Click();
-    void N11Click();
-    void N12Click();
-    void N13Click();
-    void N15Click();
-    void N16Click();
-    void N14Click();
-    void N1Click();
+    // The commands, as the tool buttons and menu items give them.
+    void ConnectOrDisconnect() { ToolButton1Click(); }
+    void ToggleCustomSend() { ToolButton2Click(); }
+    void ToggleLog() { ToolButton5Click(); }
+    void OpenSettings() { ToolButton4Click(); }
+    // The mode buttons' state takes effect: the address box, the channel list, the view.
+    void ApplyMode() { RadioButtonClick(); }
+    // The focused channel line's data goes into the receive window.
+    void ShowSelectedChannel() { ListBox1Click(); }
+    // The address box's list: the network's computers, then the history.
+    void RefreshAddressList() { ComboBox1DropDown(); }
+    void Quit() { N7Click(); }
+    void LoadSendData() { N10Click(); }
+    void SaveSendData() { N11Click(); }
+    void LoadReceivedData() { N12Click(); }
+    void SaveReceivedData() { N13Click(); }
+    void SaveProjectToFile() { N15Click(); }
+    void LoadProjectFromFile() { N16Click(); }
+    void ShowHelp() { N14Click(); }
+    void ShowVersion() { N1Click(); }
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -160,6 +163,25 @@ protected:
     QMenu* createPopupMenu() override { return nullptr; }
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private Q_SLOTS:
+    // Handlers, named after the controls.
+    void ToolButton1Click(); // N8 too
+    void ToolButton2Click(); // N5 too
+    void ToolButton5Click(); // N17 too
+    void ToolButton4Click(); // S1 too
+    void RadioButtonClick(); // both mode buttons
+    void ListBox1Click();
+    void ComboBox1DropDown();
+    void N7Click();
+    void N10Click();
+    void N11Click();
+    void N12Click();
+    void N13Click();
+    void N15Click();
+    void N16Click();
+    void N14Click();
+    void N1Click();
 
 private:
     void BuildControls();

@@ -51,16 +51,18 @@ public:
     int TickDueIn(uint32_t nowMs) const { return ticker.DueIn(nowMs, settings); }
     const CustomSendSettings& Settings() const { return settings; }
 
-    // Handlers, named after the controls.
-    void Button1Click();
-    void PageControl1Change(int page);
-    void ComboBox1Select(int index);
-    void ComboBox2DropDown();     // store the shown trigger page
-    void TabControl1Change();     // show the selected trigger page
-    void N1Click();               // add a page
-    void N2Click();               // delete the selected page
-    void CopyButtonClick(int button);
-    void EditorExit(NumericEditor editor);
+    // The commands, as the controls give them.
+    void StartOrStop() { Button1Click(); }
+    // The data editor's view mode: its text is taken in the old mode and shown in the new.
+    void SelectDataViewMode(int mode) { ComboBox1Select(mode); }
+    // Takes the trigger editors into the shown page's record.
+    void StoreShownTriggerPage() { ComboBox2DropDown(); }
+    void AddPage() { N1Click(); }
+    void DeleteSelectedPage() { N2Click(); }
+    // One of the copy buttons [2]..[9].
+    void CopyBlockOf(int button) { CopyButtonClick(button); }
+    // The check an editor gets when it is left.
+    void CheckEditor(NumericEditor editor) { EditorExit(editor); }
 
     // File drops on Memo1..Memo3 (targets 2..4): the block the editor shows, its view mode,
     // and showing it again after a load.
@@ -99,6 +101,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+
+private Q_SLOTS:
+    // Handlers, named after the controls.
+    void Button1Click();
+    void PageControl1Change(int page);
+    void ComboBox1Select(int index);
+    void ComboBox2DropDown();     // store the shown trigger page
+    void TabControl1Change();     // show the selected trigger page
+    void N1Click();               // add a page
+    void N2Click();               // delete the selected page
+    void CopyButtonClick(int button);
+    void EditorExit(NumericEditor editor);
 
 private:
     class Blocks;

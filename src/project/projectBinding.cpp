@@ -89,7 +89,7 @@ bool SaveProject(const ProjectWindows& w, const QString& path) {
     CheckWindows(w);
     ParseEditor(w.send->ViewMode(), w.send->Editor(), *w.sendBuffer);
     w.customSend->StoreDataEditor();
-    w.customSend->ComboBox2DropDown();
+    w.customSend->StoreShownTriggerPage();
     if (SaveProjectFile(path, TakeProject(w)))
         return true;
     platform::ShowMessageBox(w.owner, "プロジェクト保存エラー",

@@ -38,12 +38,12 @@ public:
     explicit TSettingForm(QWidget* parent = nullptr);
     void SetNeeds(SettingNeeds n) { needs = std::move(n); }
 
-    void FormShow();
-    void Button1Click();
-    void RadioButton1Click();
-    void CheckBox4Click();
-    void ComboBox1DropDown();
-    void LabeledEdit1Exit();
+    // "OK": the editor options and the channel count take effect.
+    void Apply() { Button1Click(); }
+    // The relay host box's list: the network's computers, then the history.
+    void RefreshHostList() { ComboBox1DropDown(); }
+    // The channel count box's check when it is left.
+    void CheckChannelCount() { LabeledEdit1Exit(); }
     const QStringList& AddressHistory() const { return addressHistory; }
 
     struct Controls {
@@ -60,6 +60,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    void RadioButton1Click();
+    void CheckBox4Click();
+    void ComboBox1DropDown();
+    void LabeledEdit1Exit();
 
 private:
     void UpdateRelayControls();

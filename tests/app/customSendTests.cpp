@@ -188,7 +188,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
 
 TEST_F(CustomSendTest, ServerModeWithoutSelectionSendsNothingAndASelectedEmptyLineReportsEveryTick) {
     ServeOnePeer();
-    form->ToolButton5Click(); // log shown: nothing may be logged either
+    form->ToggleLog(); // log shown: nothing may be logged either
     mainUi->ListBox1->clearSelection();
     mainUi->ListBox1->setCurrentRow(-1);
     const size_t records = windows->logForm->Records().size();
@@ -222,7 +222,7 @@ TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
     EXPECT_FALSE(cui->CheckBox1->isEnabled());
     cui->Memo2->SetText("41 42 ");
     cui->Memo3->SetText("4F 4B ");
-    cs->N1Click(); // Page2: a second trigger, disabled
+    cs->AddPage(); // Page2: a second trigger, disabled
     EXPECT_EQ(cui->TabControl1->count(), 2);
     EXPECT_EQ(cui->TabControl1->tabText(1), "Page2");
     EXPECT_TRUE(cui->CheckBox3->isChecked());
@@ -254,7 +254,7 @@ TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
 
     // Deleting the selected page shows the one now under that index.
     cui->TabControl1->setCurrentIndex(0);
-    cs->N2Click();
+    cs->DeleteSelectedPage();
     EXPECT_EQ(cui->TabControl1->count(), 1);
     EXPECT_EQ(cui->Memo2->GetText(), "43 ");
     EXPECT_FALSE(cui->N2->isEnabled() && CanDeleteTriggerPage(S().custom.pages));
@@ -282,7 +282,7 @@ TEST_F(CustomSendTest, NumericEditorsApplyTheirCheckOnEnterAndThreeTakeALeadingM
     Set(NumericEditor::RandomMin, "20");
     for (auto [typed, shown] : {std::pair{"300", "255"}, std::pair{"10", "20"}}) {
         Set(NumericEditor::RandomMax, typed);
-        cs->EditorExit(NumericEditor::RandomMax);
+        cs->CheckEditor(NumericEditor::RandomMax);
         EXPECT_EQ(cui->LabeledEdit[2]->text(), shown);
     }
 
@@ -314,10 +314,10 @@ TEST_F(CustomSendTest, CopyButtonsMoveWholeBlocksAndDataModeSwitchKeepsTheBytes)
     // Data page view mode: 41 42 in hex reads AB in ASCII and comes back.
     cui->Memo1->SetText("41 42 ");
     cui->ComboBox1->setCurrentIndex(kViewAscii);
-    cs->ComboBox1Select(kViewAscii);
+    cs->SelectDataViewMode(kViewAscii);
     EXPECT_EQ(cui->Memo1->GetText(), "AB");
     cui->ComboBox1->setCurrentIndex(kViewHex);
-    cs->ComboBox1Select(kViewHex);
+    cs->SelectDataViewMode(kViewHex);
     EXPECT_EQ(cui->Memo1->GetText(), "41 42 ");
 
     // Typed but not sent: the trigger page's button takes the text, the data page's the block.

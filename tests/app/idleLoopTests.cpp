@@ -130,7 +130,7 @@ TEST_F(IdleLoopTest, ListeningItSleepsAndWakesForAClientItsBytesAndItsLeaving) {
 TEST_F(IdleLoopTest, ClientModeSleepsAndWakesForTheServersBytesAndItsLeaving) {
     TestListener server;
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
     ASSERT_TRUE(ToggleConnection(S(), Engine()));

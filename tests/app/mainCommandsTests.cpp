@@ -71,12 +71,12 @@ TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
     EXPECT_TRUE(windows->logForm->isVisible());
     EXPECT_TRUE(mainUi->N17->isChecked());
     EXPECT_TRUE(mainUi->ToolButton5->isDown());
-    form->ToolButton5Click();
+    form->ToggleLog();
     EXPECT_FALSE(windows->logForm->isVisible());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
     // Closing the log window itself unchecks both.
-    form->ToolButton5Click();
+    form->ToggleLog();
     windows->logForm->close();
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
@@ -229,7 +229,7 @@ TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
         peer.Send("ping");
         // The idle loop keeps running inside the system's own modal dialog.
         polledInside = WaitFor([&] { return S().channelBuffers[0].size() == 4; });
-        windows->versionForm->Button1Click();
+        windows->versionForm->Accept();
     });
     mainUi->N1->trigger();
     EXPECT_TRUE(wasShown);

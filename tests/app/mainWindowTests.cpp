@@ -44,7 +44,7 @@ TEST_F(AppTest, FirstShowListsThirtyTwoBareChannelsAndTheClosedState) {
 }
 
 TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
-    form->ToolButton5Click(); // log window on: records are made
+    form->ToggleLog(); // log window on: records are made
     const int port = Listen();
     EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
     EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
@@ -120,7 +120,7 @@ TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
 }
 
 TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
-    form->ToolButton5Click();
+    form->ToggleLog();
     const int port = Listen();
     TestPeer peers[4];
     for (int i = 0; i < 4; ++i) {
@@ -157,7 +157,7 @@ TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
     for (int mode : {0, 1, 2}) {
         S().channelBuffers[0].clear();
         receiveUi->ComboBox1->setCurrentIndex(mode);
-        form->ListBox1Click();
+        form->ShowSelectedChannel();
         size_t expected = 0;
         for (int round = 0; round < 3; ++round)
             for (const ByteBuffer& piece : pieces) {
@@ -183,9 +183,9 @@ TEST_F(AppTest, HexViewBreaksTheLineAtTheSixteenthByte) {
 
 TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     TestListener server;
-    form->ToolButton5Click();
+    form->ToggleLog();
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     EXPECT_FALSE(mainUi->GroupBox2->isVisible());
     EXPECT_TRUE(mainUi->ComboBox1->isEnabled());
     mainUi->ComboBox1->setEditText("127.0.0.1");
@@ -215,7 +215,7 @@ TEST_F(AppTest, SwitchingToClientModeShowsTheClientBufferOfTheCurrentChannelCoun
     S().channelBuffers[32] = {0x01, 0x02};
     S().channelBuffers[1000] = {0xEE};
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     EXPECT_EQ(receiveUi->Memo1->GetText(), "01 02 ");
 }
 
@@ -223,7 +223,7 @@ TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
     form->RebuildChannelList(20);
     S().channelBuffers[12] = {0x0A, 0xFF};
     mainUi->ListBox1->setCurrentRow(12);
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH12");
     EXPECT_EQ(receiveUi->Memo1->GetText(), "0A FF ");
     EXPECT_EQ(form->StatusText(kPanelReceived), "受信：2バイト");
@@ -231,13 +231,13 @@ TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH 3");
     // The receive clear empties only the shown channel.
     mainUi->ListBox1->setCurrentRow(12);
-    windows->receiveForm->Button1Click();
+    windows->receiveForm->ClearData();
     EXPECT_TRUE(S().channelBuffers[12].empty());
     EXPECT_EQ(form->StatusText(kPanelReceived), "受信：0バイト");
 }
 
 TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
-    form->ToolButton5Click();
+    form->ToggleLog();
     TestListener taken;
     mainUi->ComboBox2->setEditText(QString::number(taken.port));
     EXPECT_FALSE(ToggleConnection(S(), Engine()));
@@ -247,7 +247,7 @@ TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
 
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
     EXPECT_FALSE(ToggleConnection(S(), Engine()));
@@ -259,21 +259,21 @@ TEST_F(AppTest, SendWindowViewModeRoundTrips) {
     TSendForm* send = windows->sendForm;
     sendUi->Memo1->SetText("0A FF ");
     sendUi->ComboBox1->setCurrentIndex(1);
-    send->ComboBox1Select(1);
+    send->SelectViewMode(1);
     EXPECT_EQ(sendUi->Memo1->GetText(), "010 255 ");
     sendUi->ComboBox1->setCurrentIndex(0);
-    send->ComboBox1Select(0);
+    send->SelectViewMode(0);
     EXPECT_EQ(sendUi->Memo1->GetText(), "0A FF ");
 
     sendUi->Memo1->SetText("00 41 ");
     sendUi->ComboBox1->setCurrentIndex(2);
-    send->ComboBox1Select(2);
+    send->SelectViewMode(2);
     EXPECT_EQ(sendUi->Memo1->GetText(), "A");
     sendUi->ComboBox1->setCurrentIndex(0);
-    send->ComboBox1Select(0);
+    send->SelectViewMode(0);
     EXPECT_EQ(sendUi->Memo1->GetText(), "41 ");
 
-    send->Button2Click();
+    send->ClearData();
     EXPECT_TRUE(S().sendBuffer.empty());
     EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     EXPECT_EQ(send->LastViewMode(), 0);
@@ -298,9 +298,9 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     QTest::keyClick(memo, Qt::Key_Insert);
     EXPECT_EQ(form->StatusText(kPanelInsertMode), "挿入");
 
-    send->Button2Click();
+    send->ClearData();
     sendUi->ComboBox1->setCurrentIndex(1);
-    send->ComboBox1Select(1);
+    send->SelectViewMode(1);
     QTest::keyClicks(memo, "12");
     EXPECT_EQ(memo->GetText(), "12 ");
     EXPECT_EQ(memo->CaretPos(), 2);
@@ -310,14 +310,14 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
 
 TEST_F(AppTest, AddressAndPortBoxesKeepTrimmedHistoryAndDigitsOnly) {
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("  device.local  ");
     mainUi->ComboBox1->ApplyExit();
     mainUi->ComboBox1->ApplyExit();
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(form->AddressHistory(), QStringList{"device.local"});
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
 

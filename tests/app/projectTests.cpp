@@ -85,11 +85,11 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     // Every key away from its start value, as the user leaves the windows.
     mainUi->ComboBox2->setEditText("5000");
     receiveUi->ComboBox1->setCurrentIndex(kViewDecimal);
-    windows->receiveForm->ComboBox1Select(kViewDecimal);
+    windows->receiveForm->SelectViewMode(kViewDecimal);
     windows->receiveForm->SetWordWrap(false);
     windows->receiveForm->SetReadOnly(false);
     sendUi->ComboBox1->setCurrentIndex(kViewAscii);
-    windows->sendForm->ComboBox1Select(kViewAscii);
+    windows->sendForm->SelectViewMode(kViewAscii);
     windows->sendForm->SetWordWrap(false);
     sendUi->Memo1->SetText("Hello"); // typed: the save takes it in
     const auto& c = CustomUi();
@@ -99,12 +99,12 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     c.CheckBox1->setChecked(true);
     c.CheckBox2->setChecked(true);
     c.ComboBox1->setCurrentIndex(kViewDecimal);
-    Custom().ComboBox1Select(kViewDecimal);
+    Custom().SelectDataViewMode(kViewDecimal);
     c.Memo1->SetText("001 002 003 ");
     c.ComboBox2->setCurrentIndex(kViewDecimal);
     c.ComboBox3->setCurrentIndex(kViewAscii);
-    Custom().N1Click();
-    Custom().N1Click();
+    Custom().AddPage();
+    Custom().AddPage();
     for (int i = 0; i < 3; ++i) {
         c.TabControl1->setCurrentIndex(i);
         c.Memo2->SetText(FormatBytes(ByteBuffer{uint8_t(10 + i)}, kViewDecimal));
@@ -185,15 +185,15 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
 
     // The editors' texts are in the loaded modes: switching converts rather than reinterprets.
     sendUi->ComboBox1->setCurrentIndex(kViewHex);
-    windows->sendForm->ComboBox1Select(kViewHex);
+    windows->sendForm->SelectViewMode(kViewHex);
     EXPECT_EQ(sendUi->Memo1->GetText(), FormatBytes(Bytes("Hello"), kViewHex));
     w.ComboBox1->setCurrentIndex(kViewHex);
-    Custom().ComboBox1Select(kViewHex);
+    Custom().SelectDataViewMode(kViewHex);
     EXPECT_EQ(w.Memo1->GetText(), "01 02 03 ");
 }
 
 TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
-    Custom().N1Click();
+    Custom().AddPage();
     ASSERT_EQ(TabLabels().size(), 2);
     const QStringList before = Items(*mainUi->ComboBox2);
     const QString path = Path("ports.qrp");
@@ -232,7 +232,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
     windows->sendForm->ShowSendBufferIn(kViewHex);
     mainUi->ComboBox2->setEditText("4321");
     const QStringList items = Items(*mainUi->ComboBox2);
-    Custom().N1Click();
+    Custom().AddPage();
     for (const Case& c : cases) {
         const QString path = Path(c.name);
         if (!c.bytes.isNull())
@@ -397,7 +397,7 @@ TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
 TEST_F(ProjectTest, LoadedReceiveModeRedrawsTheShownChannel) {
     S().channelBuffers[0] = Bytes("AB");
     mainUi->ListBox1->setCurrentRow(0);
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     ASSERT_EQ(receiveUi->Memo1->GetText(), "41 42 ");
     const QString path = Path("receive.qrp");
     WriteFile(path, "\xEF\xBB\xBF[Quarlen]\r\n:RECEIVEVIEWMODE=\"テキスト(ASCII)\"\r\n");

@@ -25,7 +25,7 @@ ByteBuffer Random(size_t n, unsigned seed) {
 TEST_F(AppTest, FastPeerArrivesWholeAndInOrderInTheBufferAndTheView) {
     TestPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     const ByteBuffer sent = Random(2'000'000, 11);
     bool sendOk = false;
     std::thread sender([&] { sendOk = peer.Send(sent); });
@@ -48,7 +48,7 @@ TEST_F(AppTest, FastPeerArrivesWholeAndInOrderInTheBufferAndTheView) {
 TEST_F(AppTest, EditableReceiveEditorGetsTheReceivedText) {
     TestPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     peer.Send(ByteBuffer{0x41, 0x42});
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
     windows->receiveForm->SetReadOnly(false);

@@ -70,7 +70,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
     }
     // The arrows step within 1..100.
     dui->LabeledEdit1->setText("1");
-    dialog->LabeledEdit1Exit();
+    dialog->CheckChannelCount();
     dui->UpDown1->stepDown();
     EXPECT_EQ(dui->LabeledEdit1->text(), "1");
     dui->UpDown1->stepUp();
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
 }
 
 TEST_F(SettingsTest, OkWithClientsConnectedRebuildsBareLinesThatComeBackAndAreLoggedAgain) {
-    form->ToolButton5Click(); // log shown
+    form->ToggleLog(); // log shown
     const int port = Listen();
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
@@ -291,7 +291,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("10.0.0.9");
     mainUi->ComboBox1->ApplyExit(); // into the main window's history
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     ASSERT_EQ(mainUi->ComboBox1->count(), 3);
     EXPECT_EQ(mainUi->ComboBox1->itemText(0), "A1");
     EXPECT_EQ(mainUi->ComboBox1->itemText(2), "10.0.0.9");
@@ -311,7 +311,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     // No computer: the list is the history and the text stays.
     net::SetHostSource({});
     mainUi->ComboBox1->setEditText("typed");
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "typed");
     EXPECT_EQ(boxes.Count(), 0u);
@@ -319,9 +319,9 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
 
 TEST_F(SettingsTest, NoDiscoveryServiceOnThisMachineShowsNoBox) {
     net::SetHostSource(platform::DiscoverNetworkHosts);
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     Open();
-    dialog->ComboBox1DropDown();
+    dialog->RefreshHostList();
     dialog->reject();
     net::SetHostSource({});
     if (!platform::HostDiscoveryBusy() && mainUi->ComboBox1->count() > 0)

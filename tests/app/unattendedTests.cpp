@@ -68,7 +68,7 @@ class UnattendedStreamTest : public UnattendedTest, public ::testing::WithParamI
 TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClient) {
     const StreamCase& c = GetParam();
     if (c.logShown)
-        form->ToolButton5Click();
+        form->ToggleLog();
     SetMode(c.unattended);
     form->RebuildChannelList(2);
     const int port = Listen();
@@ -181,7 +181,7 @@ TEST_F(UnattendedTest, ItemChecksAndTheNoteShowsWhileOnAndClearsWhenSwitchedOff)
 TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
     SetMode(true);
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
 
     // The user's own command answers with its box.
