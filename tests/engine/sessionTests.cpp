@@ -105,9 +105,10 @@ TEST_F(SessionTest, AClientsBytesLandInItsBufferAndItsPeerEntry) {
     session->sendBuffer = Bytes("abc");
     SendToChannels(*session, ui);
     ASSERT_TRUE(SendByteToChannels(*session, ui, 'd'));
-    EXPECT_EQ(session->Peer(0).bytesSent, 4u);
-    ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() == 4; }));
-    EXPECT_EQ(peer.received, Bytes("abcd"));
+    SendAnswer(*session, 0, Bytes("e")); // as a trigger answers
+    EXPECT_EQ(session->Peer(0).bytesSent, 5u);
+    ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() == 5; }));
+    EXPECT_EQ(peer.received, Bytes("abcde"));
 
     // Passes without news draw nothing again and log nothing again.
     ui.lines[0] = "drawn elsewhere";
