@@ -2,6 +2,8 @@
 
 #include "app/commandLine.h"
 #include "app/customSendWiring.h"
+#include "app/guardedApplication.h"
+#include "app/headlessDrain.h"
 #include "app/headlessUi.h"
 #include "customsend/sendTick.h"
 #include "engine/connection.h"
@@ -26,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long the end of a run may read what the peers sent before it.
+constexpr int kDrainMs = 5000;
 
 const char* const kPageNames[] = {"data", "random", "sine", "linear", "trigger"};
 
@@ -124,6 +129,8 @@ QString ProjectReadProblem(const QString& path, ProjectData& data) {
         return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
     case ProjectLoad::NotProject:
         return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+    case ProjectLoad::TooLarge:
+        return QStringLiteral("'%1': %2").arg(path, TooLargeProjectText());
     case ProjectLoad::Ok:
     case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
         break;
@@ -180,12 +187,11 @@ int RunHeadless(const CommandLine& cl) {
         settings.page = cl.sendPage;
 
     HeadlessLog log(logFd);
-    if (log.IsOn()) {
-        const QByteArray header = LogCsvHeader();
-        if (::write(logFd, header.constData(), size_t(header.size())) != header.size()) {
-            Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
-            return kExitArguments;
-        }
+    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
+    std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
+    if (!log.WriteHeader()) {
+        Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
+        return kExitLogFailed;
     }
     HeadlessUi ui(session, log);
 
@@ -210,7 +216,6 @@ int RunHeadless(const CommandLine& cl) {
         }
     } restore{oldPresenter, oldSink};
 
-    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     SignalWatch watch;
 
     if (!ToggleConnection(session, ui)) {
@@ -277,12 +282,20 @@ int RunHeadless(const CommandLine& cl) {
     events.exec();
     loop->Stop();
 
+    if (ticker.IsSending())
+        ticker.SetSending(false, platform::TickCount()); // the stop line, however the run ends
     tick.Remove();
+    // A signal or the time's end: what the peers sent until then belongs to the run.
+    if (status == kExitOk && UnexpectedExitStatus() == 0)
+        DrainReceived(session, ui, kDrainMs, [&log] { log.Flush(); });
     if (IsConnectionOpen(session))
         ToggleConnection(session, ui); // records the stop and closes every client
     session.CloseEndpoints();
     log.Flush();
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
+    // The record of the run is gone whatever else happened.
+    if (log.Failed())
+        status = kExitLogFailed;
     return status;
 }

@@ -26,6 +26,9 @@ const QString& CachedBareText(int channel) {
     return texts[channel];
 }
 
+// Behind the address while the client's answer still goes out after its request ended.
+const QString kClosingMark = QStringLiteral("（切断中）");
+
 void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
 }
@@ -53,10 +56,10 @@ void AppendNewData(Session& s, EngineUi& ui, int shown, size_t shownBefore, cons
 }
 
 // A slot's client as the peer table holds it: a line whose entry differs is drawn again.
-bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address) {
+bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool closing) {
     if (!inUse)
         return !peer.connected;
-    return peer.connected && peer.address == QLatin1StringView(address);
+    return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
 }
 
 void PollServer(Session& s, EngineUi& ui) {
@@ -69,21 +72,29 @@ void PollServer(Session& s, EngineUi& ui) {
         const bool inUse = mainServer.IsSlotInUse(i);
         connected += inUse;
         const char* address = inUse ? mainServer.PeerAddress(i) : "";
-        if (PeerShown(s.Peer(i), inUse, address))
+        if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
             continue;
         ChannelPeer& peer = s.PeerToChange(i);
         if (inUse) {
-            // What arrived in the pass that accepted it is already counted (an entry without
-            // a client counts nothing else).
-            const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
-            peer = ChannelPeer{};
-            peer.bytesReceived = counted.bytesReceived;
-            peer.bytesSent = counted.bytesSent;
-            peer.connected = true;
-            peer.address = QString::fromLatin1(address);
-            peer.port = mainServer.PeerPort(i);
-            peer.connectedSince = QDateTime::currentDateTime();
-            ui.SetChannelLine(i, PeerChannelText(i, peer.address));
+            const bool closing = mainServer.IsSlotClosing(i);
+            // The line showed this client already: only the mark changes.
+            const bool known = peer.connected && peer.address == QLatin1StringView(address);
+            if (!known) {
+                // What arrived in the pass that accepted it is already counted (an entry
+                // without a client counts nothing else).
+                const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
+                peer = ChannelPeer{};
+                peer.bytesReceived = counted.bytesReceived;
+                peer.bytesSent = counted.bytesSent;
+                peer.connected = true;
+                peer.address = QString::fromLatin1(address);
+                peer.port = mainServer.PeerPort(i);
+                peer.connectedSince = QDateTime::currentDateTime();
+            }
+            peer.closing = closing;
+            ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
+            if (known)
+                continue;
         } else {
             peer = ChannelPeer{};
             ui.SetChannelLine(i, CachedBareText(i));
@@ -108,6 +119,8 @@ void PollServer(Session& s, EngineUi& ui) {
     ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
 
     mainServer.Poll();
+    if (mainServer.TakeBacklogNotice())
+        Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
 
     SlotReceive newData;
     newData.length = 0;

@@ -12,8 +12,12 @@ void WatchRelay(const Session& s, PassWait& wait) {
     if (!s.relay.on)
         return;
     if (s.relay.serverForm) {
-        if (s.relayServer.IsListening())
+        if (s.relayServer.IsListening()) {
             wait.Watch(s.relayServer.WaitHandle());
+            const int closingDue = s.relayServer.ClosingDueInMs();
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
+        }
     } else if (s.relayClient.IsConnected()) {
         wait.Watch(s.relayClient.Socket(), s.relayClient.PendingBytes() > 0);
     }
@@ -65,6 +69,9 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
             if (mainServer.RetriesListener() && (wait.dueInMs < 0 || wait.dueInMs > 1))
                 wait.dueInMs = 1; // a waiting client we could not take: try again, without spinning
+            const int closingDue = mainServer.ClosingDueInMs(); // a closing slot's time limit
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));

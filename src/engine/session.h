@@ -43,6 +43,7 @@ struct RelaySettings {
 // the server we connected to. A new client on the channel starts its entry afresh.
 struct ChannelPeer {
     bool connected = false;
+    bool closing = false; // its request ended; its answer still goes out
     QString address;
     int port = 0;
     QDateTime connectedSince; // invalid while no one is connected
