@@ -2,8 +2,8 @@
 
 #include "engine/connection.h"
 #include "engine/engineUi.h"
-#include "engine/idlePass.h"
-#include "engine/moduleObjects.h"
+#include "engine/passLoop.h"
+#include "engine/session.h"
 #include "engine/socketErrorBox.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
@@ -13,35 +13,14 @@
 #include <utility>
 #include <vector>
 
-RelaySettings relaySettings;
-
 namespace {
 
 // More than one pass produces: a relay slot fails once and is closed, the endpoint's own
 // socket a few times at most.
 constexpr size_t kMaxWaitingErrors = 2 * qrServer::kSlotCount;
 
-struct RelayError {
-    net::SocketFault fault;
-    std::string peer; // the relay client's address, for an error of one
-};
-
-struct RelayErrors {
-    bool switching = false; // SwitchRelayOn is opening the endpoint: a failure is its box
-    std::vector<RelayError> waiting;
-    size_t dropped = 0; // past kMaxWaitingErrors in one pass: counted, not told one by one
-    uint64_t count = 0; // since the relay was switched on
-    bool boxRaised = false;
-    QString panel; // "データスルー[host][port]"
-};
-
-RelayErrors& Errors() {
-    static RelayErrors errors;
-    return errors;
-}
-
-void Take(const net::SocketFault& fault) {
-    RelayErrors& e = Errors();
+void Take(Session& s, const net::SocketFault& fault) {
+    RelayErrors& e = s.relayErrors;
     if (e.switching) {
         ShowSocketErrorBox(fault);
         return;
@@ -52,7 +31,7 @@ void Take(const net::SocketFault& fault) {
     }
     RelayError error{fault, {}};
     if (fault.slot >= 0)
-        error.peer = relayServer.PeerAddress(fault.slot);
+        error.peer = s.relayServer.PeerAddress(fault.slot);
     e.waiting.push_back(std::move(error));
 }
 
@@ -80,12 +59,12 @@ void RaiseRelayBox(const QString& message) {
 
 } // namespace
 
-net::SocketReport RelayErrorReport() {
-    return Take;
+net::SocketReport RelayErrorReport(Session& s) {
+    return [&s](const net::SocketFault& fault) { Take(s, fault); };
 }
 
-void TellRelayErrors(EngineUi& ui) {
-    RelayErrors& e = Errors();
+void TellRelayErrors(Session& s, EngineUi& ui) {
+    RelayErrors& e = s.relayErrors;
     if (e.waiting.empty() && e.dropped == 0)
         return;
     std::vector<RelayError> errors;
@@ -104,69 +83,69 @@ void TellRelayErrors(EngineUi& ui) {
             RaiseRelayBox(QString::fromUtf8(net::ErrorMessage(error.fault.code)));
         }
     }
-    if (relaySettings.on)
+    if (s.relay.on)
         ui.SetStatusText(kPanelRelay, QStringLiteral("%1 エラー%2件").arg(e.panel).arg(e.count));
 }
 
-void ClearRelayErrors() {
-    RelayErrors& e = Errors();
+void ClearRelayErrors(Session& s) {
+    RelayErrors& e = s.relayErrors;
     e.waiting.clear();
     e.dropped = 0;
     e.count = 0;
     e.boxRaised = false;
 }
 
-void ForwardToRelay(const SlotReceive& newData) {
-    if (!relaySettings.on || newData.length <= 0)
+void ForwardToRelay(Session& s, const SlotReceive& newData) {
+    if (!s.relay.on || newData.length <= 0)
         return;
-    if (relaySettings.serverForm) {
-        if (relayServer.IsListening())
-            relayServer.Send(-1, newData.data, newData.length);
-    } else if (relayClient.IsConnected()) {
-        relayClient.Send(newData.data, newData.length);
+    if (s.relay.serverForm) {
+        if (s.relayServer.IsListening())
+            s.relayServer.Send(-1, newData.data, newData.length);
+    } else if (s.relayClient.IsConnected()) {
+        s.relayClient.Send(newData.data, newData.length);
     }
 }
 
-bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
-    ClearRelayErrors();
-    RelayErrors& errors = Errors();
+bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
+    ClearRelayErrors(s);
+    RelayErrors& errors = s.relayErrors;
     errors.panel = QStringLiteral("データスルー[%1][%2]").arg(host, port);
     ui.SetStatusText(kPanelRelay, errors.panel);
     errors.switching = true;
     bool opened;
     if (serverForm) {
-        relayServer.Open();
-        opened = relayServer.Listen(PortFromText(port));
+        s.relayServer.Open();
+        opened = s.relayServer.Listen(PortFromText(port));
     } else {
-        relayClient.Open();
+        s.relayClient.Open();
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
-        opened = relayClient.Connect(ansiHost.c_str(), PortFromText(port));
+        opened = s.relayClient.Connect(ansiHost.c_str(), PortFromText(port));
     }
     errors.switching = false;
     if (opened)
-        relaySettings = RelaySettings{true, serverForm};
+        s.relay = RelaySettings{true, serverForm};
     RequestIdlePass();
     return opened;
 }
 
-void SwitchRelayOff(EngineUi& ui, bool serverForm) {
+void SwitchRelayOff(Session& s, EngineUi& ui, bool serverForm) {
     if (serverForm)
-        relayServer.CloseAll();
+        s.relayServer.CloseAll();
     else
-        relayClient.Close();
-    relaySettings.on = false;
-    ClearRelayErrors();
+        s.relayClient.Close();
+    s.relay.on = false;
+    ClearRelayErrors(s);
     ui.SetStatusText(kPanelRelay, QString());
     RequestIdlePass();
 }
 
-void ServeRelay() {
-    if (!relaySettings.on)
+void ServeRelay(Session& s) {
+    if (!s.relay.on)
         return;
-    if (relaySettings.serverForm) {
-        if (relayServer.IsListening())
-            relayServer.Poll(); // accept, flush, receive; nobody reads what it received
-    } else if (relayClient.IsConnected()) {
-        relayClient.Receive(); // a closing target ends the connection quietly
+    if (s.relay.serverForm) {
+        if (s.relayServer.IsListening())
+            s.relayServer.Poll(); // accept, flush, receive; nobody reads what it received
+    } else if (s.relayClient.IsConnected()) {
+        s.relayClient.Receive(); // a closing target ends the connection quietly
     }
 }
