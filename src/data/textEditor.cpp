@@ -66,14 +66,11 @@ CharClass ClassOf(QChar c) {
 
 } // namespace
 
-TextEditor::TextEditor(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFocusPolicy(Qt::StrongFocus);
+TextEditor::TextEditor(QWidget* parent) : CellView(parent) {
+    controlCells = 1;
     setAttribute(Qt::WA_InputMethodEnabled);
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    viewport()->setCursor(Qt::IBeamCursor);
     blinkTimer.setTimerType(Qt::CoarseTimer);
     connect(&blinkTimer, &QTimer::timeout, this, [this] {
         caretShown = !caretShown;
@@ -313,12 +310,6 @@ void TextEditor::Relayout() {
 
 // ---- cells and metrics ----------------------------------------------------------------------
 
-int TextEditor::MeasureCells(QChar c) const {
-    const int cells = textCells::Measure(font(), c, cellWidth, c.unicode() < 0x20 ? 1 : 0);
-    cellTable[c.unicode()] = int8_t(cells);
-    return cells;
-}
-
 int TextEditor::CellsBetween(int from, int to) const {
     int cells = 0;
     for (int b = from < to ? BlockOf(from) : int(blocks.size());
@@ -337,49 +328,14 @@ int TextEditor::CellsBetween(int from, int to) const {
     return cells;
 }
 
-void TextEditor::UpdateMetrics() {
-    const QFontMetrics fm(font());
-    cellWidth = std::max(1, fm.horizontalAdvance(u'0'));
-    lineHeight = std::max(1, fm.lineSpacing());
-    ascent = fm.ascent();
-    cellTable.assign(0x10000, int8_t(-1));
+void TextEditor::CellsChanged() {
     asciiNarrow = true;
     for (char16_t u = 0x20; u <= 0x7E; ++u)
         asciiNarrow = asciiNarrow && Cells(QChar(u)) == 1;
-    wrapColumns = wrap ? WrapColumnsForWidth() : 0;
-}
-
-int TextEditor::WrapColumnsForWidth() const {
-    return textCells::WrapColumns(*this, cellWidth);
-}
-
-int TextEditor::VisibleRows() const {
-    return std::max(1, (viewport()->height() - kMarginY) / lineHeight);
 }
 
 void TextEditor::UpdateScrollBars() {
-    const int visible = VisibleRows();
-    QScrollBar* v = verticalScrollBar();
-    v->setRange(0, std::max(0, RowCount() - visible));
-    v->setPageStep(visible);
-    v->setSingleStep(1);
-    QScrollBar* h = horizontalScrollBar();
-    const int width = viewport()->width();
-    h->setRange(0, wrap ? 0 : std::max(0, (widestCells + 1) * cellWidth + 2 * kMarginX - width));
-    h->setPageStep(std::max(1, width));
-    h->setSingleStep(cellWidth);
-}
-
-void TextEditor::SetWordWrap(bool on) {
-    if (on == wrap)
-        return;
-    const int topPos = RowStart(verticalScrollBar()->value());
-    wrap = on;
-    wrapColumns = wrap ? WrapColumnsForWidth() : 0;
-    Relayout();
-    UpdateScrollBars();
-    verticalScrollBar()->setValue(RowOf(topPos));
-    Repaint();
+    SetScrollRanges(RowCount(), wrap ? 0 : int64_t(widestCells + 1) * cellWidth + 2 * kMarginX);
 }
 
 // ---- the editor contract --------------------------------------------------------------------
@@ -466,7 +422,7 @@ void TextEditor::SetText(const QString& text) {
     anchor = caret = 0;
     Relayout();
     UpdateScrollBars();
-    verticalScrollBar()->setValue(0);
+    SetTopRow(0);
     horizontalScrollBar()->setValue(0);
     Repaint();
     NotifyChange();
@@ -475,12 +431,11 @@ void TextEditor::SetText(const QString& text) {
 void TextEditor::AppendText(const QString& text) {
     if (text.isEmpty())
         return;
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
+    const bool atBottom = AtBottom();
     Replace(Length(), 0, WithLfBreaks(text));
     UpdateScrollBars();
     if (atBottom)
-        bar->setValue(bar->maximum());
+        SetTopRow(MaxTopRow());
     Repaint();
     NotifyChange();
 }
@@ -500,12 +455,11 @@ void TextEditor::EndUpdate() {
 }
 
 int TextEditor::FirstVisibleLine() const {
-    return verticalScrollBar()->value();
+    return int(TopRow());
 }
 
 void TextEditor::ScrollLines(int n) {
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(std::clamp(bar->value() + n, bar->minimum(), bar->maximum()));
+    ScrollRows(n);
 }
 
 int TextEditor::LineOfChar(int pos) const {
@@ -811,11 +765,11 @@ QPoint TextEditor::PointOf(int pos) const {
     if (pos == caret && !preedit.isEmpty())
         for (QChar c : preedit)
             x += Cells(c) * cellWidth;
-    return QPoint(x, kMarginY + (row - verticalScrollBar()->value()) * lineHeight);
+    return QPoint(x, kMarginY + (row - int(TopRow())) * lineHeight);
 }
 
 int TextEditor::PositionAt(QPoint point) const {
-    const int top = verticalScrollBar()->value();
+    const int top = int(TopRow());
     const int y = point.y() - kMarginY;
     const int row =
         std::clamp(top + (y < 0 ? (y - lineHeight + 1) / lineHeight : y / lineHeight), 0, RowCount() - 1);
@@ -845,18 +799,17 @@ int TextEditor::MoveRows(int pos, int rows) {
     if (target >= RowCount())
         return Length();
     const QPoint p(kMarginX + desiredX - horizontalScrollBar()->value(),
-                   kMarginY + (target - verticalScrollBar()->value()) * lineHeight);
+                   kMarginY + (target - int(TopRow())) * lineHeight);
     return PositionAt(p);
 }
 
 void TextEditor::EnsureCaretVisible() {
     const int row = RowOf(caret);
-    QScrollBar* v = verticalScrollBar();
     const int visible = VisibleRows();
-    if (row < v->value())
-        v->setValue(row);
-    else if (row >= v->value() + visible)
-        v->setValue(row - visible + 1);
+    if (row < TopRow())
+        SetTopRow(row);
+    else if (row >= TopRow() + visible)
+        SetTopRow(row - visible + 1);
     if (!wrap) {
         QScrollBar* h = horizontalScrollBar();
         const int x = CellsBetween(RowStart(row), caret) * cellWidth;
@@ -911,7 +864,7 @@ bool TextEditor::event(QEvent* e) {
             return true;
         }
     }
-    return QAbstractScrollArea::event(e);
+    return CellView::event(e);
 }
 
 bool TextEditor::Navigate(QKeyEvent* e) {
@@ -942,7 +895,7 @@ bool TextEditor::Navigate(QKeyEvent* e) {
     case Qt::Key_PageDown: {
         const int rows = (e->key() == Qt::Key_PageUp ? -1 : 1) * std::max(1, VisibleRows() - 1);
         to = MoveRows(caret, rows), keepColumn = true;
-        ScrollLines(rows);
+        ScrollRows(rows);
         break;
     }
     case Qt::Key_Home:
@@ -1094,43 +1047,10 @@ void TextEditor::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
 }
 
-void TextEditor::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mousePressEvent(e);
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
-    const int pos = PositionAt(e->position().toPoint());
-    SetSelection((e->modifiers() & Qt::ShiftModifier) ? anchor : pos, pos);
-    dragging = true;
-    e->accept();
-}
-
-void TextEditor::mouseMoveEvent(QMouseEvent* e) {
-    if (!dragging || !(e->buttons() & Qt::LeftButton))
-        return;
-    const QPoint p = e->position().toPoint();
-    if (p.y() < 0)
-        ScrollLines(-1);
-    else if (p.y() > viewport()->height())
-        ScrollLines(1);
-    SetSelection(anchor, PositionAt(p));
-    EnsureCaretVisible();
-}
-
-void TextEditor::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton)
-        dragging = false;
-    QAbstractScrollArea::mouseReleaseEvent(e);
-}
-
-void TextEditor::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return;
+void TextEditor::SelectWordAt(QPoint point) {
     int from, to;
-    WordAt(PositionAt(e->position().toPoint()), from, to);
+    WordAt(PositionAt(point), from, to);
     SetSelection(from, to);
-    dragging = false;
 }
 
 QMenu* TextEditor::CreateContextMenu() {
@@ -1157,75 +1077,12 @@ QMenu* TextEditor::CreateContextMenu() {
     return menu;
 }
 
-void TextEditor::contextMenuEvent(QContextMenuEvent* e) {
-    std::unique_ptr<QMenu> menu(CreateContextMenu());
-    menu->exec(e->globalPos());
+bool TextEditor::TakesDrop(const QMimeData* mime) const {
+    return !readOnly && mime && mime->hasText();
 }
 
-void TextEditor::dragEnterEvent(QDragEnterEvent* e) {
-    const QMimeData* mime = e->mimeData();
-    if ((onFilesDropped && !LocalFiles(mime).isEmpty()) || (!readOnly && mime && mime->hasText()))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TextEditor::dragMoveEvent(QDragMoveEvent* e) {
-    const QMimeData* mime = e->mimeData();
-    if ((onFilesDropped && !LocalFiles(mime).isEmpty()) || (!readOnly && mime && mime->hasText()))
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TextEditor::dropEvent(QDropEvent* e) {
-    const QMimeData* mime = e->mimeData();
-    const QStringList paths = onFilesDropped ? LocalFiles(mime) : QStringList();
-    if (!paths.isEmpty()) {
-        e->acceptProposedAction();
-        onFilesDropped(paths);
-        return;
-    }
-    if (readOnly || !mime || !mime->hasText()) {
-        e->ignore();
-        return;
-    }
-    e->acceptProposedAction();
-    setFocus(Qt::MouseFocusReason);
-    InsertFromMime(mime, PositionAt(e->position().toPoint()));
-}
-
-void TextEditor::resizeEvent(QResizeEvent* e) {
-    QAbstractScrollArea::resizeEvent(e);
-    if (wrap) {
-        const int cols = WrapColumnsForWidth();
-        if (cols != wrapColumns) {
-            const int topPos = RowStart(verticalScrollBar()->value());
-            wrapColumns = cols;
-            Relayout();
-            UpdateScrollBars();
-            verticalScrollBar()->setValue(RowOf(topPos));
-        }
-    }
-    UpdateScrollBars();
-}
-
-void TextEditor::changeEvent(QEvent* e) {
-    QAbstractScrollArea::changeEvent(e);
-    if (e->type() == QEvent::FontChange) {
-        const int topPos = RowStart(verticalScrollBar()->value());
-        UpdateMetrics();
-        Relayout();
-        UpdateScrollBars();
-        verticalScrollBar()->setValue(RowOf(topPos));
-        Repaint();
-    } else if (e->type() == QEvent::PaletteChange) {
-        Repaint();
-    }
-}
-
-void TextEditor::scrollContentsBy(int, int) {
-    viewport()->update();
+void TextEditor::TakeDrop(const QMimeData* mime, QPoint point) {
+    InsertFromMime(mime, PositionAt(point));
 }
 
 void TextEditor::paintEvent(QPaintEvent* e) {
@@ -1236,7 +1093,7 @@ void TextEditor::paintEvent(QPaintEvent* e) {
     const QColor highlight = pal.color(QPalette::Highlight);
     const QColor highlightedText = pal.color(QPalette::HighlightedText);
     const QRect area = e->rect();
-    const int top = verticalScrollBar()->value();
+    const int top = int(TopRow());
     const int left = horizontalScrollBar()->value();
     const int width = viewport()->width();
     const int firstRow = std::max(top, top + (area.top() - kMarginY) / lineHeight);
