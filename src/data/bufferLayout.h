@@ -124,7 +124,7 @@ private:
             return Mark{src, uint64_t(pos) & 0x3FFFFF, cr ? 1u : 0u, uint64_t(pos) >> 22, uint64_t(row)};
         }
         uint64_t src() const { return srcBits; }
-        int64_t pos() const { return int64_t(posHigh << 22 | posLow); }
+        int64_t pos() const { return int64_t(uint64_t(posHigh) << 22 | posLow); }
         int64_t row() const { return int64_t(rowBits); }
         // The fresh layout state at this row start.
         Flow Start() const {
