@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <climits>
@@ -470,6 +471,14 @@ TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
         ASSERT_EQ(big.TopRow(), top - (action == QAbstractSlider::SliderSingleStepSub ? 1 : small.verticalScrollBar()->pageStep()));
         same("stepped");
     }
+    // The wheel too.
+    for (BufferView* v : {&big, &small}) {
+        QWheelEvent wheel(QPointF(50, 50), v->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(v->viewport(), &wheel);
+    }
+    ASSERT_LT(big.TopRow(), big.MaxTopRow() - 1 - small.verticalScrollBar()->pageStep());
+    same("wheeled");
     // Dragged to the middle: the bar's value picks the row.
     bar->setValue(CellView::kBarRows / 2);
     EXPECT_LE(std::abs(big.TopRow() - big.MaxTopRow() / 2), big.MaxTopRow() / CellView::kBarRows + 1);
