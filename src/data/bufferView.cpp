@@ -388,10 +388,7 @@ void BufferView::SetSelection(int64_t newAnchor, int64_t newCaret) {
 void BufferView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setFont(font());
-    const QPalette& pal = palette();
-    const QColor textColor = pal.color(QPalette::Text);
-    const QColor highlight = pal.color(QPalette::Highlight);
-    const QColor highlightedText = pal.color(QPalette::HighlightedText);
+    const auto [textColor, highlight, highlightedText] = PaintColors();
     const QRect area = event->rect();
     const int64_t top = TopRow();
     const int left = horizontalScrollBar()->value();

@@ -182,6 +182,11 @@ void CellView::wheelEvent(QWheelEvent* event) {
 
 // ---- events ------------------------------------------------------------------------------
 
+CellView::Colors CellView::PaintColors() const {
+    const QPalette& pal = palette();
+    return {pal.color(QPalette::Text), pal.color(QPalette::Highlight), pal.color(QPalette::HighlightedText)};
+}
+
 void CellView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     const bool atBottom = keepsEndInView && top > 0 && AtBottom();
@@ -257,11 +262,7 @@ void CellView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CellView::dragEnterEvent(QDragEnterEvent* event) {
-    const QMimeData* mime = event->mimeData();
-    if ((onFilesDropped && !LocalFiles(mime).isEmpty()) || TakesDrop(mime))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    dragMoveEvent(event);
 }
 
 void CellView::dragMoveEvent(QDragMoveEvent* event) {

@@ -4,6 +4,7 @@
 // past what the vertical bar's int range holds, mapped onto it (steps, pages and the wheel
 // still move by rows); selection by dragging; the context menu; files dropped.
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,10 @@ protected:
     // The vertical range for rows in all, the horizontal one for a content this wide in pixels.
     void SetScrollRanges(int64_t rows, int64_t contentWidth);
     bool AtBottom() const { return top >= maxTop; }
+    struct Colors {
+        QColor text, highlight, highlightedText;
+    };
+    Colors PaintColors() const;
 
     void paintEvent(QPaintEvent*) override = 0;
     void resizeEvent(QResizeEvent* event) override;

@@ -449,10 +449,7 @@ void TextEditor::TakeDrop(const QMimeData* mime, QPoint point) {
 void TextEditor::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
     painter.setFont(font());
-    const QPalette& pal = palette();
-    const QColor textColor = pal.color(QPalette::Text);
-    const QColor highlight = pal.color(QPalette::Highlight);
-    const QColor highlightedText = pal.color(QPalette::HighlightedText);
+    const auto [textColor, highlight, highlightedText] = PaintColors();
     const QRect area = e->rect();
     const int top = int(TopRow());
     const int left = horizontalScrollBar()->value();
