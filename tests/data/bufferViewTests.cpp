@@ -429,17 +429,22 @@ TEST_F(BufferViewTest, ManyShortLinesKeepASparseIndex) {
 // A channel past 2^31 units of text (3 GiB: a 2 MiB chunk's pages mapped again and again).
 // Every chunk starts a line, so the view at any row shows what a view of the chunk alone shows
 // at that row within the chunk; the int interface stops at INT_MAX.
-class BufferViewPastInt : public ::testing::TestWithParam<int> {};
+struct LargeCase {
+    int mode;
+    int width;
+};
+
+class BufferViewPastInt : public ::testing::TestWithParam<LargeCase> {};
 
 TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
-    const int mode = GetParam();
+    const int mode = GetParam().mode;
     std::mt19937 rng(9);
     const ByteBuffer chunk = RandomBytes(rng, size_t(2) << 20);
     const RepeatedBytes bytes(chunk, 1536);
     ASSERT_EQ(bytes.size(), chunk.size() * 1536) << "mapping failed";
     BufferView big, small;
-    Prepare(big, 300, true);
-    Prepare(small, 300, true);
+    Prepare(big, GetParam().width, true);
+    Prepare(small, GetParam().width, true);
     big.ShowBytes(bytes.data(), bytes.size(), mode);
     small.ShowBytes(chunk, mode);
     const int64_t chunkLength = small.Length() + 1; // chunks meet at a line break
@@ -449,6 +454,7 @@ TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
     ASSERT_EQ(big.Lines(), 1536 * chunkRows);
     EXPECT_EQ(big.TextLength(), INT_MAX);
     EXPECT_EQ(big.LineCount(), big.Lines() > INT_MAX ? INT_MAX : int(big.Lines()));
+    EXPECT_EQ(big.Lines() > INT_MAX, GetParam().width < 100) << big.WrapColumns();
     auto same = [&](const char* where) {
         SCOPED_TRACE(where);
         ASSERT_EQ(big.TopRow() % chunkRows, small.TopRow());
@@ -506,6 +512,9 @@ TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
     same("selected at the end");
 }
 
-INSTANTIATE_TEST_SUITE_P(HexAndDecimal, BufferViewPastInt, ::testing::Values(int(kViewHex), int(kViewDecimal)));
+// The narrow one has a row a value: more rows than an int counts.
+INSTANTIATE_TEST_SUITE_P(HexAndDecimal, BufferViewPastInt,
+                         ::testing::Values(LargeCase{kViewHex, 300}, LargeCase{kViewDecimal, 300},
+                                           LargeCase{kViewDecimal, 60}));
 
 } // namespace
