@@ -338,6 +338,14 @@ QChar BufferView::CharAt(int pos) const {
     return layout.CharAt(pos);
 }
 
+bool BufferView::ShownBytes(int mode, const uint8_t*& data, size_t& size) const {
+    if (layout.HoldsText() || layout.Mode() != mode)
+        return false;
+    data = layout.Data();
+    size = size_t(layout.SourceEnd());
+    return true;
+}
+
 // ---- extras ------------------------------------------------------------------------------
 
 void BufferView::SetFastLayout(bool on) {

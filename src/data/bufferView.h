@@ -53,6 +53,7 @@ public:
     void SetSelectionLength(int n) override;
     int TextLength() const override;
     QChar CharAt(int pos) const override;
+    bool ShownBytes(int mode, const uint8_t*& data, size_t& size) const override;
 
     // The same in 64 bits.
     int64_t Length() const { return layout.Length(); }

@@ -265,6 +265,30 @@ TEST_F(BufferViewTest, ParsingTheViewIntoItsOwnBufferParsesWhatItShowed) {
     }
 }
 
+// Rows so narrow that a value breaks across two: its text parsed line by line would read other
+// bytes; a view drawn from bytes gives them as they are (and does so past an int's lines).
+TEST_F(BufferViewTest, ParsingAViewDrawnFromBytesGivesThemHoweverNarrowItsRows) {
+    std::mt19937 rng(4);
+    const ByteBuffer original = RandomBytes(rng, 300);
+    BufferView narrow;
+    Prepare(narrow, 40, true);
+    for (int mode : {kViewHex, kViewDecimal}) {
+        ByteBuffer b = original, parsed;
+        narrow.ShowBytes(b, mode);
+        ASSERT_LT(narrow.WrapColumns(), mode == kViewHex ? 3 : 4);
+        ParseEditor(mode, narrow, parsed);
+        EXPECT_EQ(parsed, original) << mode;
+        ParseEditor(mode, narrow, b); // into the buffer it draws from
+        EXPECT_EQ(b, original) << mode;
+        EXPECT_EQ(narrow.BoundBuffer(), &b);
+    }
+    // A held text is parsed as text.
+    narrow.SetText(QStringLiteral("41 42"));
+    ByteBuffer parsed;
+    ParseEditor(kViewHex, narrow, parsed);
+    EXPECT_EQ(parsed, Bytes({0x41, 0x42}));
+}
+
 TEST_F(BufferViewTest, MouseKeysCopyAndMenuWorkOnDrawnBytes) {
     ByteBuffer b = Text("hello world\r\nsecond line");
     view.ShowBytes(b, kViewAscii);
