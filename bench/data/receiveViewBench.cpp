@@ -120,12 +120,17 @@ void BM_Large(benchmark::State& state) {
         time("same_again_ms", [&] { view->ShowBytes(channel, mode); });
         state.counters["text_G"] = double(view->Length()) / 1e9;
         state.counters["rows_M"] = double(view->Lines()) / 1e6;
-        if (view->Length() <= INT_MAX || view->TopRow() != view->MaxTopRow() || view->SelectedText().size() != 65536)
+        if (view->Length() <= INT_MAX || view->TopRow() != view->MaxTopRow() ||
+            view->SelectedText().size() != 65536)
             state.SkipWithError("the end is not shown");
     }
 }
-BENCHMARK(BM_Large)->Args({1024, kViewHex, 0})->Args({1024, kViewDecimal, 0})->Args({2300, kViewAscii, 80})
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large)
+    ->Args({1024, kViewHex, 0})
+    ->Args({1024, kViewDecimal, 0})
+    ->Args({2300, kViewAscii, 80})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void StreamCases(benchmark::internal::Benchmark* b) {
     for (int wrap : {1, 0}) {

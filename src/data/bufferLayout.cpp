@@ -65,7 +65,8 @@ uint64_t BufferLayout::Fingerprint(const Digest& d, const uint8_t* bytes, uint64
 
 // ---- what is shown -----------------------------------------------------------------------
 
-void BufferLayout::Bind(Source s, const ByteBuffer* b, const uint8_t* data, uint64_t size, int m, uint64_t n) {
+void BufferLayout::Bind(Source s, const ByteBuffer* b, const uint8_t* data, uint64_t size, int m,
+                        uint64_t n) {
     source = s;
     buffer = b;
     spanData = data;
@@ -139,7 +140,8 @@ int BufferLayout::MeasureCells(char16_t u) const {
 // One unit of the flow ('\n' ends a line). While wrapping, a row that would grow past the
 // columns wraps after its last space, or before and after a wide character, or, in a word
 // longer than a row, at the character; spaces hang at the end of a row.
-template <typename Emit> inline void BufferLayout::Step(Flow& f, char16_t u, int w, uint64_t next, Emit& emit) const {
+template <typename Emit>
+inline void BufferLayout::Step(Flow& f, char16_t u, int w, uint64_t next, Emit& emit) const {
     const int64_t pos = f.pos;
     if (u == u'\n') {
         f.widestCells = std::max(f.widestCells, f.lineCells);
@@ -321,7 +323,8 @@ const BufferLayout::ByteCells& BufferLayout::ByteTable() const {
             const char16_t u = AsciiUnit(uint8_t(b));
             const int w = Cells(u);
             const bool breaksAfter = u == u' ' || u == u'\t' || w >= 2;
-            byteCells[size_t(b)] = b == 0 || b == 0x0D || b == 0x0A ? int8_t(-1) : int8_t(w | (breaksAfter ? kBreaksAfter : 0));
+            byteCells[size_t(b)] =
+                b == 0 || b == 0x0D || b == 0x0A ? int8_t(-1) : int8_t(w | (breaksAfter ? kBreaksAfter : 0));
         }
         byteCellsReady = true;
     }
@@ -497,11 +500,13 @@ int64_t BufferLayout::WidestCells() const {
 }
 
 const BufferLayout::Mark& BufferLayout::MarkAtOrBefore(int64_t pos) const {
-    auto after = std::upper_bound(marks.begin(), marks.end(), pos, [](int64_t p, const Mark& m) { return p < m.pos(); });
+    auto after = std::upper_bound(marks.begin(), marks.end(), pos,
+                                  [](int64_t p, const Mark& m) { return p < m.pos(); });
     return *(after - 1);
 }
 
-void BufferLayout::ForRows(int64_t first, int64_t last, const std::function<void(int64_t, const Row&)>& f) const {
+void BufferLayout::ForRows(int64_t first, int64_t last,
+                           const std::function<void(int64_t, const Row&)>& f) const {
     first = std::max<int64_t>(first, 0);
     last = std::min(last, RowCount() - 1);
     if (first > last)
@@ -570,7 +575,8 @@ int64_t BufferLayout::RowOf(int64_t pos) const {
         const int64_t lines = int64_t((n + kBytesPerLine - 1) / kBytesPerLine);
         const int64_t line = std::min(pos / stride, lines - 1);
         const std::vector<int>& p = line == lines - 1 ? lastPattern : fullPattern;
-        const int64_t part = int64_t(std::upper_bound(p.begin(), p.end(), int(pos - line * stride)) - p.begin()) - 1;
+        const int64_t part =
+            int64_t(std::upper_bound(p.begin(), p.end(), int(pos - line * stride)) - p.begin()) - 1;
         return line * int64_t(fullPattern.size()) + part;
     }
     const Mark& m = MarkAtOrBefore(pos);
@@ -624,7 +630,8 @@ std::vector<int64_t> BufferLayout::IndexState() const {
     for (const Mark& m : marks)
         out.insert(out.end(), {int64_t(m.src()), int64_t(m.cr), m.pos(), m.row()});
     const Flow& t = tail;
-    out.insert(out.end(), {rowCount, lastRowStart, t.pos, int64_t(t.src), t.cr, t.rowStart, t.rowCells, t.lineCells,
-                           t.widestCells, t.breakAt, t.cellsAfterBreak, int64_t(t.breakSrc), int64_t(t.lastEnd)});
+    out.insert(out.end(),
+               {rowCount, lastRowStart, t.pos, int64_t(t.src), t.cr, t.rowStart, t.rowCells, t.lineCells,
+                t.widestCells, t.breakAt, t.cellsAfterBreak, int64_t(t.breakSrc), int64_t(t.lastEnd)});
     return out;
 }

@@ -149,7 +149,8 @@ private:
     // Runs the layout over the source [f.src, to), calling emit(pos, cursor, afterBreak) at
     // every new row start; emit answering false stops it.
     template <typename Emit> void Run(Flow& f, uint64_t to, Emit&& emit) const;
-    static uint64_t Skim(Flow& f, const uint8_t* data, uint64_t i, uint64_t to, const ByteCells& bc, int64_t columns);
+    static uint64_t Skim(Flow& f, const uint8_t* data, uint64_t i, uint64_t to, const ByteCells& bc,
+                         int64_t columns);
     template <typename Emit> void Step(Flow& f, char16_t u, int w, uint64_t next, Emit& emit) const;
     void Reindex();
     void ReindexInParts(uint64_t end, unsigned count);

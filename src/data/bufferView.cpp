@@ -89,8 +89,9 @@ void BufferView::Scrolled() {
 void BufferView::ShowBytes(const ByteBuffer& bytes, int newMode) {
     const BufferLayout::Digest d = BufferLayout::Take({}, bytes.data(), bytes.size());
     const uint64_t print = BufferLayout::Fingerprint(d, bytes.data(), bytes.size(), newMode);
-    const bool emptyText = newMode == kViewAscii ? std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })
-                                                 : bytes.empty();
+    const bool emptyText = newMode == kViewAscii
+                               ? std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })
+                               : bytes.empty();
     const bool same = (!layout.HoldsText() && layout.Mode() == newMode && layout.Shown() == bytes.size() &&
                        print == shownPrint) ||
                       (emptyText && Length() == 0);
@@ -106,8 +107,8 @@ void BufferView::ShowBytes(const ByteBuffer& bytes, int newMode) {
 void BufferView::ShowBytes(const uint8_t* data, uint64_t size, int newMode) {
     const BufferLayout::Digest d = BufferLayout::Take({}, data, size);
     const uint64_t print = BufferLayout::Fingerprint(d, data, size, newMode);
-    const bool emptyText = newMode == kViewAscii ? std::all_of(data, data + size, [](uint8_t b) { return b == 0; })
-                                                 : size == 0;
+    const bool emptyText =
+        newMode == kViewAscii ? std::all_of(data, data + size, [](uint8_t b) { return b == 0; }) : size == 0;
     const bool same =
         (!layout.HoldsText() && layout.Mode() == newMode && layout.Shown() == size && print == shownPrint) ||
         (emptyText && Length() == 0);
@@ -168,7 +169,8 @@ void BufferView::AfterAppend(int64_t firstChangedRow, bool atBottom, bool inInte
 void BufferView::BytesAppended(const ByteBuffer& bytes, size_t shownBefore, int newMode) {
     if (bytes.size() <= shownBefore)
         return;
-    if (!layout.HoldsText() && layout.Buffer() == &bytes && layout.Mode() == newMode && layout.Shown() == shownBefore) {
+    if (!layout.HoldsText() && layout.Buffer() == &bytes && layout.Mode() == newMode &&
+        layout.Shown() == shownBefore) {
         const int64_t lengthBefore = Length();
         bool inInterval = false;
         const bool atBottom = BeginAppend(inInterval);
@@ -253,7 +255,8 @@ void BufferView::SetText(const QString& newText) {
     QString normalized = WithLfBreaks(newText);
     if (normalized.size() == Length()) {
         bool same = true;
-        layout.ForUnits(0, [&](int64_t pos, char16_t u) { return same = normalized[qsizetype(pos)].unicode() == u; });
+        layout.ForUnits(
+            0, [&](int64_t pos, char16_t u) { return same = normalized[qsizetype(pos)].unicode() == u; });
         if (same)
             return;
     }

@@ -83,7 +83,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
     void LayOut() override { layout.SetWrapColumns(wrapColumns), layout.Relayout(); }
-    int64_t RowStartOf(int64_t row) const override { return layout.RowAt(std::min(row, layout.RowCount() - 1)).start; }
+    int64_t RowStartOf(int64_t row) const override {
+        return layout.RowAt(std::min(row, layout.RowCount() - 1)).start;
+    }
     int64_t RowOfPosition(int64_t pos) const override { return layout.RowOf(pos); }
     void UpdateScrollBars() override;
     void RepaintAll() override { Repaint(false); }

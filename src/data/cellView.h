@@ -39,10 +39,10 @@ protected:
     explicit CellView(QWidget* parent);
 
     // ---- what the views give ----
-    virtual void LayOut() = 0;               // rows again, for wrapColumns and the cells
+    virtual void LayOut() = 0; // rows again, for wrapColumns and the cells
     virtual int64_t RowStartOf(int64_t row) const = 0;
     virtual int64_t RowOfPosition(int64_t pos) const = 0;
-    virtual void UpdateScrollBars() = 0;     // by SetScrollRanges
+    virtual void UpdateScrollBars() = 0; // by SetScrollRanges
     virtual void RepaintAll() = 0;
     // The position under a viewport point: nearest, the closer edge of a character's cell;
     // otherwise the character under it.

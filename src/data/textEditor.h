@@ -85,7 +85,9 @@ protected:
     void RepaintAll() override { Repaint(); }
     int64_t PositionAt(QPoint point, bool) const override { return PositionAt(point); }
     int64_t SelectionAnchor() const override { return anchor; }
-    void DragSelect(int64_t newAnchor, int64_t newCaret) override { SetSelection(int(newAnchor), int(newCaret)); }
+    void DragSelect(int64_t newAnchor, int64_t newCaret) override {
+        SetSelection(int(newAnchor), int(newCaret));
+    }
     void SelectWordAt(QPoint point) override;
     void Dragged() override { EnsureCaretVisible(); }
     bool TakesDrop(const QMimeData* mime) const override;

@@ -7,8 +7,8 @@
 #include "data/testText.h"
 #include "support/repeatedBytes.h"
 
-#include <gtest/gtest.h>
 #include <climits>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 
@@ -113,7 +113,10 @@ constexpr size_t kChunk = size_t(2) << 20;
 std::vector<uint8_t> TextLines(std::mt19937& rng) {
     std::vector<uint8_t> chunk(kChunk);
     for (size_t i = 0; i < kChunk; ++i)
-        chunk[i] = i % 64 == 62 ? 0x0D : i % 64 == 63 ? 0x0A : rng() % 9 == 0 ? 0xE5 : uint8_t('a' + rng() % 26);
+        chunk[i] = i % 64 == 62     ? 0x0D
+                   : i % 64 == 63   ? 0x0A
+                   : rng() % 9 == 0 ? 0xE5
+                                    : uint8_t('a' + rng() % 26);
     return chunk;
 }
 
@@ -155,7 +158,8 @@ TEST_P(LargeLayout, PositionsRowsAndTextPastTwoToTheThirtyFirst) {
     ASSERT_EQ(whole.WidestCells(), part.WidestCells());
 
     // Around 2^31, 2^32 and the end: rows and text as in the chunk, shifted.
-    for (int64_t at : {int64_t(INT_MAX) - 3, int64_t(INT_MAX) + 70, (int64_t(1) << 32) + 5, whole.Length() - 300}) {
+    for (int64_t at :
+         {int64_t(INT_MAX) - 3, int64_t(INT_MAX) + 70, (int64_t(1) << 32) + 5, whole.Length() - 300}) {
         SCOPED_TRACE("at " + std::to_string(at));
         if (at + 200 >= whole.Length())
             continue; // ASCII of 2.3 GB does not reach 2^32
@@ -179,7 +183,8 @@ TEST_P(LargeLayout, PositionsRowsAndTextPastTwoToTheThirtyFirst) {
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, LargeLayout,
                          ::testing::Values(LargeCase{kViewHex, 0, 1536}, LargeCase{kViewHex, 20, 1536},
-                                           LargeCase{kViewDecimal, 30, 1536}, LargeCase{kViewAscii, 17, 1050}),
+                                           LargeCase{kViewDecimal, 30, 1536},
+                                           LargeCase{kViewAscii, 17, 1050}),
                          LargeName);
 
 } // namespace

@@ -23,7 +23,8 @@ public:
         if (area != MAP_FAILED) {
             base_ = static_cast<uint8_t*>(area);
             for (size_t k = 0; k < times && base_; ++k)
-                if (mmap(base_ + k * chunk.size(), chunk.size(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+                if (mmap(base_ + k * chunk.size(), chunk.size(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) ==
+                    MAP_FAILED) {
                     munmap(base_, size_);
                     base_ = nullptr;
                 }
