@@ -136,7 +136,7 @@ TEST_P(LargeLayout, PositionsRowsAndTextPastTwoToTheThirtyFirst) {
     const LargeCase c = GetParam();
     std::mt19937 rng(5);
     const std::vector<uint8_t> chunk = TextLines(rng);
-    const RepeatedBytes big(chunk, c.chunks);
+    const RepeatedBytes big(chunk.data(), chunk.size(), c.chunks);
     ASSERT_EQ(big.size(), kChunk * c.chunks) << "mapping failed";
     const ByteBuffer one(chunk.begin(), chunk.end());
     BufferLayout whole(FakeCells), part(FakeCells);

@@ -464,7 +464,7 @@ TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
     const int mode = GetParam().mode;
     std::mt19937 rng(9);
     const ByteBuffer chunk = RandomBytes(rng, size_t(2) << 20);
-    const RepeatedBytes bytes(chunk, 1536);
+    const RepeatedBytes bytes(chunk.data(), chunk.size(), 1536);
     ASSERT_EQ(bytes.size(), chunk.size() * 1536) << "mapping failed";
     BufferView big, small;
     Prepare(big, GetParam().width, true);

@@ -6,15 +6,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 class RepeatedBytes {
 public:
-    // chunk.size() must be a multiple of the page size.
-    RepeatedBytes(const std::vector<uint8_t>& chunk, size_t times) : size_(chunk.size() * times) {
+    // chunkSize must be a multiple of the page size.
+    RepeatedBytes(const uint8_t* chunk, size_t chunkSize, size_t times) : size_(chunkSize * times) {
         const int fd = memfd_create("repeated", 0);
-        if (fd < 0 || ftruncate(fd, off_t(chunk.size())) != 0 ||
-            write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) {
+        if (fd < 0 || ftruncate(fd, off_t(chunkSize)) != 0 ||
+            write(fd, chunk, chunkSize) != ssize_t(chunkSize)) {
             if (fd >= 0)
                 close(fd);
             return;
@@ -23,7 +22,7 @@ public:
         if (area != MAP_FAILED) {
             base_ = static_cast<uint8_t*>(area);
             for (size_t k = 0; k < times && base_; ++k)
-                if (mmap(base_ + k * chunk.size(), chunk.size(), PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) ==
+                if (mmap(base_ + k * chunkSize, chunkSize, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) ==
                     MAP_FAILED) {
                     munmap(base_, size_);
                     base_ = nullptr;
