@@ -5,9 +5,9 @@
 // their distance from the end of the text, so an edit costs its block and its own line, not
 // the text after it. Only the visible part of the visible rows is painted, on a grid of
 // character cells.
+#include "data/cellView.h"
 #include "data/dataEditor.h"
 
-#include "data/cellView.h"
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
