@@ -1,6 +1,33 @@
 #include "app/channelRates.h"
 
+#include "engine/session.h"
+#include "net/qrServer.h"
+
 #include <algorithm>
+
+std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer> peers, bool serverMode, int lines,
+                                                     int clientIndex) {
+    std::vector<ChannelOverviewRow> rows;
+    const auto add = [&](int channel, const ChannelPeer& p) {
+        ChannelOverviewRow r;
+        r.channel = channel;
+        r.address = p.address;
+        r.port = p.port;
+        r.connectedSince = p.connectedSince;
+        r.bytesReceived = p.bytesReceived;
+        r.bytesSent = p.bytesSent;
+        rows.push_back(r);
+    };
+    if (serverMode) {
+        const int n = std::min({lines, qrServer::kSlotCount, int(peers.size())});
+        for (int i = 0; i < n; ++i)
+            if (peers[size_t(i)].connected)
+                add(i, peers[size_t(i)]);
+    } else if (clientIndex >= 0 && size_t(clientIndex) < peers.size() && peers[size_t(clientIndex)].connected) {
+        add(-1, peers[size_t(clientIndex)]);
+    }
+    return rows;
+}
 
 void ChannelRates::Sample(const std::vector<ChannelOverviewRow>& rows, int64_t ms) {
     std::map<int, Track> next;

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <span>
 #include <vector>
+
+struct ChannelPeer;
 
 // One connected channel: the server's client on a channel line, or the server itself in
 // client mode (channel -1).
@@ -19,6 +22,11 @@ struct ChannelOverviewRow {
     uint64_t bytesReceived = 0;
     uint64_t bytesSent = 0;
 };
+
+// The rows of the peers now connected: server mode the channel lines 0..lines-1, client mode
+// the server, whose entry is at clientIndex (the channel count).
+std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer> peers, bool serverMode, int lines,
+                                                     int clientIndex);
 
 // Receive rates of the connected channels, one sample a second, the last minute kept. A
 // channel whose client changed (another connected-since) starts a fresh history.

@@ -4,41 +4,9 @@
 #include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
-#include "engine/connection.h"
-#include "engine/moduleObjects.h"
 #include "log/logWindow.h"
 
-#include <algorithm>
-
-bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
-QString EngineAdapter::AddressText() const { return main.AddressText(); }
-QString EngineAdapter::PortText() const { return main.PortText(); }
-int EngineAdapter::ChannelLineCount() const { return main.ChannelLineCount(); }
-const QString& EngineAdapter::ChannelLine(int i) const { return main.ChannelLine(i); }
-void EngineAdapter::SetChannelLine(int i, const QString& text) {
-    main.SetChannelLine(i, text);
-    peers.LineChanged(i, text);
-    // The line keeps its text; where the client connects from shows on the pointer.
-    main.SetChannelLineHint(i, text.size() > BareChannelText(i).size()
-                                   ? PeerHintText(QString::fromLatin1(mainServer.PeerAddress(i)), PeerStandIn::PeerPort(i))
-                                   : QString());
-}
-
-void EngineAdapter::CountSend(size_t bytes) {
-    if (bytes == 0 || !IsConnectionOpen(*this))
-        return;
-    if (!IsServerMode()) {
-        peers.Sent(-1, bytes);
-        return;
-    }
-    for (int i = 0, n = std::min(ChannelLineCount(), qrServer::kSlotCount); i < n; ++i)
-        if (IsChannelLineSelected(i))
-            peers.Sent(i, bytes);
-}
-
-std::vector<ChannelOverviewRow> EngineAdapter::ConnectedChannels() const {
-    return peers.Rows(IsServerMode(), AddressText(), PortText(), ChannelLineCount());
-}
+void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
 bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
 int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine(); }
 void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnectionCountText(text); }
@@ -48,14 +16,10 @@ void EngineAdapter::ShowConnectionState(bool open) {
     main.ShowConnectionState(open);
     send.SetSendEnabled(open);
     customSend.SetStartEnabled(open);
-    peers.ConnectionShown(open, ChannelLineCount());
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }
-int EngineAdapter::ReceiveViewMode() const { return receive.ViewMode(); }
-DataEditor& EngineAdapter::ReceiveView() { return receive.View(); }
 void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
-void EngineAdapter::AppendToReceiveView(const QString& text) { receive.Append(text); }
 void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
 void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
 bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
@@ -63,3 +27,5 @@ bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
 void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
     log.AddLog(type, channel, count, bytes);
 }
+
+void EngineAdapter::AddNotice(const QString& text) { log.AddNotice(text); }

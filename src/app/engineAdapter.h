@@ -1,6 +1,5 @@
 #pragma once
 // The engine's view of the windows: each operation goes to the window that owns it.
-#include "app/peerStandIn.h"
 #include "engine/engineUi.h"
 
 class TMainForm;
@@ -14,11 +13,6 @@ public:
     EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log, TCustomSendForm& customSend)
         : main(main), receive(receive), send(send), log(log), customSend(customSend) {}
 
-    bool IsServerMode() const override;
-    QString AddressText() const override;
-    QString PortText() const override;
-    int ChannelLineCount() const override;
-    const QString& ChannelLine(int i) const override;
     void SetChannelLine(int i, const QString& text) override;
     bool IsChannelLineSelected(int i) const override;
     int FocusedChannelLine() const override;
@@ -26,19 +20,12 @@ public:
     void SetStatusText(StatusPanel panel, const QString& text) override;
     void ShowConnectionState(bool open) override;
     void ShowModeControls(bool serverMode) override;
-    int ReceiveViewMode() const override;
-    DataEditor& ReceiveView() override;
     void SetReceiveTitle(const QString& text) override;
-    void AppendToReceiveView(const QString& text) override;
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;
     void ShowInReceiveView(const ByteBuffer& buffer) override;
     bool IsLogShown() const override;
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
-
-    // The connected channels for the channel overview.
-    std::vector<ChannelOverviewRow> ConnectedChannels() const;
-    // Counts bytes about to go to the selected channels (or the server) for the overview.
-    void CountSend(size_t bytes);
+    void AddNotice(const QString& text) override;
 
 private:
     TMainForm& main;
@@ -46,5 +33,4 @@ private:
     TSendForm& send;
     TLogForm& log;
     TCustomSendForm& customSend;
-    PeerStandIn peers;
 };

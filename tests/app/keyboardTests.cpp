@@ -34,7 +34,7 @@ TEST_F(KeyboardTest, CtrlEnterSendsFromTheSendEditorWithoutTypingALineBreak) {
         EXPECT_EQ(editor->GetText(), "41 42 ") << key; // no line break typed
     }
     // Without a connection the key does nothing, as the disabled button does.
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     ASSERT_FALSE(sendUi->Button1->isEnabled());
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(editor->GetText(), "41 42 ");

@@ -92,7 +92,7 @@ TEST_F(OverviewTest, ThreeClientsOfOneMachineShowTheirPortsCountsAndRates) {
     }
     peers[0].Send(std::string(100, 'a'));
     peers[2].Send(std::string(7, 'c'));
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 100 && channelBuffers[2].size() == 7; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 100 && S().channelBuffers[2].size() == 7; }));
 
     mainUi->N19->trigger();
     ASSERT_TRUE(Overview().isVisible());
@@ -116,7 +116,7 @@ TEST_F(OverviewTest, ThreeClientsOfOneMachineShowTheirPortsCountsAndRates) {
     // The rate over one sampled second.
     Overview().Refresh(1000000);
     peers[2].Send(std::string(2048, 'c'));
-    ASSERT_TRUE(Until([&] { return channelBuffers[2].size() == 7 + 2048; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[2].size() == 7 + 2048; }));
     Overview().Refresh(1001000);
     EXPECT_EQ(Cell(2, TChannelOverviewForm::kRate), "2.0 KB/s");
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kRate), "0 B/s");
@@ -160,19 +160,19 @@ TEST_F(OverviewTest, ClientModeShowsTheServerAndAClosedConnectionNothing) {
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer accepted = server.Accept();
     ASSERT_GE(accepted.fd, 0);
     accepted.Send("hello");
     const int n = form->ChannelLineCount();
-    ASSERT_TRUE(Until([&] { return channelBuffers[size_t(n)].size() == 5; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[size_t(n)].size() == 5; }));
     mainUi->N19->trigger();
     ASSERT_EQ(Table().rowCount(), 1);
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kChannel), "サーバ");
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kAddress), "127.0.0.1");
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kPort), QString::number(server.port));
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kReceived), "5");
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     Overview().Refresh(5000);
     EXPECT_EQ(Table().rowCount(), 0);
     EXPECT_EQ(Overview().TestControls().summary->text(), "接続数:0");
