@@ -4,6 +4,8 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 namespace {
 
@@ -27,6 +29,9 @@ AddressBox::AddressBox(Kind k, QWidget* parent) : QComboBox(parent), kind(k) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     lineEdit()->installEventFilter(this);
+    // Pasted text obeys the port's rule as typed keys do.
+    if (kind == Kind::Port)
+        lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 }
 
 void AddressBox::ApplyExit() {

@@ -107,3 +107,20 @@ TEST(AddressBox, TypedKeysThroughTheComboBoxFollowTheRules) {
         }
     }
 }
+
+TEST(AddressBox, PastedTextInThePortBoxFollowsItsRule) {
+    AddressBox box(AddressBox::Kind::Port);
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "80");
+    // A paste inserts as the line edit's insert does.
+    for (const char* pasted : {"12ab-3", " 5", "x"}) {
+        box.lineEdit()->insert(QString::fromLatin1(pasted));
+        EXPECT_EQ(box.currentText(), "80") << pasted;
+    }
+    box.lineEdit()->insert("1");
+    EXPECT_EQ(box.currentText(), "801");
+    AddressBox address(AddressBox::Kind::Address);
+    address.lineEdit()->insert("host-1 ");
+    EXPECT_EQ(address.currentText(), "host-1 "); // the address box takes any text
+}
