@@ -1,6 +1,7 @@
 #include "app/headlessUi.h"
 
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "log/logCsv.h"
 
 #include <QTime>
@@ -31,12 +32,12 @@ bool HeadlessLog::WriteHeader() {
 
 void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
                       const QString& addressText, const QString& peerAddress) {
-    if (!IsOn() || type > LOG_SERVER_LOST)
+    if (!IsOn() || !IsAddLogEvent(type))
         return;
     QString sourceText, peer;
     if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST)
         sourceText = serverMode ? QStringLiteral("サーバモード") : addressText;
-    else if (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT)
+    else if (IsPeerEvent(type))
         peer = peerAddress;
     AppendLogCsv(out.Rows(), type, channel, count, bytes, Now(), sourceText, peer);
     out.EndRows();
@@ -60,19 +61,20 @@ bool HeadlessLog::Flush() {
 HeadlessUi::HeadlessUi(const Session& session, HeadlessLog& log) : session(session), log(log) {}
 
 bool HeadlessUi::IsChannelLineSelected(int i) const {
-    return session.mainServer.IsSlotInUse(i);
+    return IsChannelInUse(session, i);
 }
 
 void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0
-                             ? QString::fromLatin1(session.mainServer.PeerAddress(channel))
+    const QString peer = IsPeerEvent(type) && channel >= 0
+                             ? QString::fromLatin1(session.Connection().udp ? session.mainUdpServer.PeerAddress(channel)
+                                                                            : session.mainServer.PeerAddress(channel))
                              : QString();
     log.Add(type, channel, count, bytes, session.Connection().serverMode, session.Connection().address, peer);
 }
 
 bool HeadlessUi::AnyClient() const {
     for (int i = 0, n = session.Connection().channelCount; i < n; ++i)
-        if (session.mainServer.IsSlotInUse(i))
+        if (IsChannelInUse(session, i))
             return true;
     return false;
 }

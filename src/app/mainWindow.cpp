@@ -223,7 +223,10 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
     LogSources sources;
     sources.isServerMode = [this] { return IsServerMode(); };
     sources.addressText = [this] { return AddressText(); };
-    sources.peerAddress = [this](int channel) { return QString::fromLatin1(session.mainServer.PeerAddress(channel)); };
+    sources.peerAddress = [this](int channel) {
+        return QString::fromLatin1(session.Connection().udp ? session.mainUdpServer.PeerAddress(channel)
+                                                            : session.mainServer.PeerAddress(channel));
+    };
     sources.closed = [this] {
         // Called while the window is still closing: show the log as off directly.
         ui.N17->setChecked(false);

@@ -4,6 +4,7 @@
 #include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "log/logEvents.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
@@ -208,6 +209,8 @@ QString PeerChannelText(int channel, const QString& address) {
 }
 
 bool IsConnectionOpen(const Session& s) {
+    if (s.Connection().udp)
+        return IsUdpOpen(s);
     return s.Connection().serverMode ? s.mainServer.IsListening() : s.mainClient.IsConnected();
 }
 
@@ -234,7 +237,9 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 }
 
 void PollCycle(Session& s, EngineUi& ui) {
-    if (s.Connection().serverMode)
+    if (s.Connection().udp)
+        PollUdp(s, ui);
+    else if (s.Connection().serverMode)
         PollServer(s, ui);
     else
         PollClient(s, ui);
@@ -249,7 +254,9 @@ int PortFromText(const QString& text) {
 bool ToggleConnection(Session& s, EngineUi& ui) {
     bool result = true;
     const ConnectionSettings& settings = s.Connection();
-    if (settings.serverMode) {
+    if (settings.udp) {
+        result = ToggleUdpConnection(s, ui);
+    } else if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
             RecordEvent(ui, LOG_STOP);
@@ -304,30 +311,44 @@ void SendToChannels(Session& s, EngineUi& ui) {
     // A log record's count is 32-bit; the block itself goes out whole.
     const int32_t logCount = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
     const uint8_t* data = s.sendBuffer.data();
+    const bool udp = s.Connection().udp;
+    if (udp && !UdpBlockFits(s, count))
+        return;
     if (s.Connection().serverMode) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (udp) {
+                if (!IsChannelInUse(s, i))
+                    continue; // a line without a peer has no one to send to
+                SendUdpDatagram(s, i, data, count);
+            } else if (s.mainServer.Send(i, data, count))
                 s.PeerToChange(i).bytesSent += count;
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, logCount, data);
         }
     } else {
-        if (s.mainClient.Send(data, count))
-            s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
+        if (udp ? SendUdpDatagram(s, SelectedChannel(s, ui), data, count) : s.mainClient.Send(data, count))
+            s.PeerToChange(SelectedChannel(s, ui)).bytesSent += udp ? 0 : count;
         if (ui.IsLogShown())
             ui.AddLog(LOG_SEND, -1, logCount, data);
     }
 }
 
 bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
+    const bool udp = s.Connection().udp;
     if (s.Connection().serverMode) {
         bool result = true;
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (udp) {
+                // Each value is one datagram; a line without a peer has no one to send to.
+                if (!IsChannelInUse(s, i))
+                    continue;
+                if (!SendUdpDatagram(s, i, &value, 1))
+                    result = false;
+            } else if (!s.mainServer.SendByte(i, value))
                 result = false;
             else
                 ++s.PeerToChange(i).bytesSent;
@@ -336,15 +357,25 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         }
         return result;
     }
-    if (!s.mainClient.SendByte(value))
+    if (udp) {
+        if (!SendUdpDatagram(s, SelectedChannel(s, ui), &value, 1))
+            return false;
+    } else if (!s.mainClient.SendByte(value)) {
         return false;
-    ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
+    } else {
+        ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
+    }
     if (ui.IsLogShown())
         ui.AddLog(LOG_SEND, -1, 1, &value);
     return true;
 }
 
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
+    if (s.Connection().udp) {
+        // To the datagram's sender: the channel's peer. (Too large: the endpoint reports it.)
+        SendUdpDatagram(s, channel, answer.data(), answer.size());
+        return;
+    }
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
     if (sent)

@@ -5,7 +5,7 @@
 
 Session::Session()
     : mainServer(SocketErrorBox()), mainClient(SocketErrorBox()), relayServer(RelayErrorReport(*this)),
-      relayClient(RelayErrorReport(*this)) {}
+      relayClient(RelayErrorReport(*this)), mainUdpServer(SocketErrorBox()), mainUdpClient(SocketErrorBox()) {}
 
 Session::~Session() = default;
 
@@ -41,6 +41,12 @@ void Session::SetPort(const QString& text) {
     SetConnection(s);
 }
 
+void Session::SetUdp(bool on) {
+    ConnectionSettings s = connection;
+    s.udp = on;
+    SetConnection(s);
+}
+
 void Session::SetChannelCount(int n) {
     for (int i = 0; i < qrServer::kSlotCount; ++i)
         peers[size_t(i)] = ChannelPeer{};
@@ -67,4 +73,6 @@ void Session::CloseEndpoints() {
     mainClient.Close();
     relayServer.CloseAll();
     relayClient.Close();
+    mainUdpServer.CloseAll();
+    mainUdpClient.Close();
 }

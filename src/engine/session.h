@@ -8,6 +8,8 @@
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
+#include "net/udpClient.h"
+#include "net/udpServer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -31,6 +33,9 @@ struct ConnectionSettings {
     QString address;
     QString port = QStringLiteral("1024");
     int channelCount = 0; // the channel list's lines (server mode)
+    bool udp = false;     // datagrams instead of a TCP stream
+    bool broadcast = false; // UDP: sends to broadcast addresses allowed
+    QString multicastGroup; // UDP server mode: a group to join, empty for none
 
     bool operator==(const ConnectionSettings&) const = default;
 };
@@ -98,6 +103,10 @@ public:
     qrClient mainClient;
     qrServer relayServer;
     qrClient relayClient;
+    // The UDP transport's endpoints, used instead of mainServer / mainClient when the
+    // connection settings ask for UDP.
+    udpServer mainUdpServer;
+    udpClient mainUdpClient;
 
     std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
     // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a
@@ -119,6 +128,7 @@ public:
     void SetServerMode(bool on);
     void SetAddress(const QString& text);
     void SetPort(const QString& text);
+    void SetUdp(bool on);
     // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
     void SetChannelCount(int n);
     // An observer is known by its owner, which stops observing before it goes.

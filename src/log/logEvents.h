@@ -14,5 +14,17 @@ enum LogEvent : uint32_t {
     LOG_SERVER_LOST = 8,
     // A communication event's box taken into the log instead of being shown (its caption and
     // text); recorded through the log's own notice operation, not AddLog.
-    LOG_NOTICE = 9
+    LOG_NOTICE = 9,
+    // A UDP peer's first datagram took a channel; the peer gave the channel up (idle or cleared).
+    LOG_PEER_IN = 10,
+    LOG_PEER_OUT = 11
 };
+
+// The events whose record names a channel's peer.
+inline bool IsPeerEvent(uint32_t type) {
+    return type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT || type == LOG_PEER_IN || type == LOG_PEER_OUT;
+}
+// The events AddLog takes (a notice has its own operation).
+inline bool IsAddLogEvent(uint32_t type) {
+    return type <= LOG_SERVER_LOST || type == LOG_PEER_IN || type == LOG_PEER_OUT;
+}

@@ -296,7 +296,7 @@ void TLogForm::SetSources(LogSources s) {
 }
 
 void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    if (type > LOG_SERVER_LOST)
+    if (!IsAddLogEvent(type))
         return;
     QString sourceText, peer;
     if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST) {
@@ -304,7 +304,7 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
             sourceText = QStringLiteral("サーバモード");
         else if (sources.addressText)
             sourceText = sources.addressText();
-    } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
+    } else if (IsPeerEvent(type) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
     const LogClock now = LogNow();

@@ -249,7 +249,9 @@ void udpServer::CloseSlot(int index) {
     Impl::Slot& s = impl->slots[size_t(index)];
     impl->bySender.erase(s.peer.Key());
     impl->queue.DropSlot(index);
+    std::string text = std::move(s.text); // the log's departure record still names it
     s = Impl::Slot{};
+    s.text = std::move(text);
     ++slotChanges;
 }
 
@@ -281,7 +283,7 @@ int udpServer::ActiveSlots(int* indices) const {
 }
 
 const char* udpServer::PeerAddress(int index) const {
-    return IsSlotInUse(index) ? impl->slots[size_t(index)].text.c_str() : "";
+    return index >= 0 && index < kSlotCount ? impl->slots[size_t(index)].text.c_str() : "";
 }
 
 int udpServer::PeerPort(int index) const {

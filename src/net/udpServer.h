@@ -50,6 +50,7 @@ public:
     void CloseAll();
     bool IsListening() const { return listening; }
     int ActiveSlots(int* indices) const;
+    // The slot's peer, or the last one after it left ("" when none ever came).
     const char* PeerAddress(int index) const;
     int PeerPort(int index) const;
     bool IsSlotInUse(int index) const;
