@@ -54,10 +54,11 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--project FILE] [--server PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--udp] [--server PORT | --client HOST:PORT]\n"
                           "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
                           "  --server PORT       サーバモードでPORTを待ち受けて起動します\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
+                          "  --udp               TCPの代わりにUDPで通信します（--headless でも使えます）\n"
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
@@ -88,6 +89,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         if (arg == "--headless") {
             result.headless = true;
+            continue;
+        }
+        if (arg == "--udp") {
+            result.udp = true;
             continue;
         }
         if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save") {

@@ -10,6 +10,7 @@ struct CommandLine {
     QString host;
     int port = 0;
     QString project; // empty: none
+    bool udp = false; // --udp: the connection uses UDP instead of TCP
     bool help = false;
 
     // --headless and the options that only it takes.

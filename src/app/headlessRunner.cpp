@@ -171,7 +171,9 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
-    session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
+    ConnectionSettings connection{server, cl.host, QString::number(cl.port), cl.channels};
+    connection.udp = cl.udp;
+    session.SetConnection(connection);
 
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {
@@ -225,9 +227,12 @@ int RunHeadless(const CommandLine& cl) {
         return kExitConnection;
     }
     if (server)
-        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
+        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
+                .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
+                .arg(cl.udp ? QStringLiteral("（UDP）") : QString()));
     else
-        Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+        Say(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
+                   : QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
 
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);

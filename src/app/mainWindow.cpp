@@ -3,6 +3,7 @@
 #include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/transportBox.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -92,6 +93,7 @@ TMainForm::TMainForm(Session& session) : session(session) {
     connect(ui.RadioButton1, &QRadioButton::toggled, this, [this] { WriteConnectionSettings(); });
     connect(ui.ComboBox1, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
     connect(ui.ComboBox2, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
+    ui.transport->changed = [this] { WriteConnectionSettings(); };
     session.ObserveConnection(this, [this](const ConnectionSettings&) { ShowConnectionSettings(); });
 }
 
@@ -181,9 +183,16 @@ void TMainForm::BuildControls() {
     ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox1);
     ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox1);
     ui.RadioButton1->setChecked(true);
-    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2),
-                       static_cast<QWidget*>(ui.ComboBox2), static_cast<QWidget*>(ui.RadioButton1),
-                       static_cast<QWidget*>(ui.RadioButton2)})
+    ui.transport = new TransportBox(ui.GroupBox1);
+    // The transport beside the port, as in "1024/udp": TCP's layout keeps its height.
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(ui.ComboBox2, 1);
+    portRow->addWidget(ui.transport->Choice());
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2)})
+        g1->addWidget(w);
+    g1->addLayout(portRow);
+    for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
+                       static_cast<QWidget*>(ui.transport)})
         g1->addWidget(w);
     left->addWidget(ui.GroupBox1);
 
@@ -273,6 +282,7 @@ void TMainForm::WriteConnectionSettings() {
     s.serverMode = IsServerMode();
     s.address = AddressText();
     s.port = PortText();
+    ui.transport->Read(s);
     session.SetConnection(s);
 }
 
@@ -284,6 +294,7 @@ void TMainForm::ShowConnectionSettings() {
         ui.ComboBox1->setEditText(s.address);
     if (s.port != PortText())
         ui.ComboBox2->setEditText(s.port);
+    ui.transport->Show(s);
 }
 
 bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
@@ -323,11 +334,13 @@ void TMainForm::ShowConnectionState(bool open) {
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
                        static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2)})
         w->setEnabled(!open);
+    ui.transport->SetEditable(!open);
 }
 
 void TMainForm::ShowModeControls(bool serverMode) {
     ui.ComboBox1->setEnabled(!serverMode);
     ui.GroupBox2->setVisible(serverMode);
+    ui.transport->ShowMode(serverMode);
 }
 
 // ---- Channel list ---------------------------------------------------------------------
@@ -431,6 +444,8 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (cl.udp)
+        session.SetUdp(true);
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;

@@ -65,6 +65,7 @@ struct MainFormWindows {
     TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
 };
 
+class TransportBox;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -153,6 +154,7 @@ public:
         AddressBox* ComboBox1;
         AddressBox* ComboBox2;
         QRadioButton *RadioButton1, *RadioButton2;
+        TransportBox* transport; // TCP or UDP, broadcast, multicast group
         QGroupBox* GroupBox2;
         QListWidget* ListBox1;
         QMainWindow* Panel2; // the docking site

@@ -16,8 +16,9 @@ enum LogEvent : uint32_t {
     // text); recorded through the log's own notice operation, not AddLog.
     LOG_NOTICE = 9,
     // A UDP peer's first datagram took a channel; the peer gave the channel up (idle or cleared).
-    LOG_PEER_IN = 10,
-    LOG_PEER_OUT = 11
+    // (10 and 11 stay unused.)
+    LOG_PEER_IN = 12,
+    LOG_PEER_OUT = 13
 };
 
 // The events whose record names a channel's peer.
