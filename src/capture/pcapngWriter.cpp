@@ -20,6 +20,7 @@ constexpr uint16_t kWindow = 65535;
 constexpr uint32_t kAckEvery = 32 * 1024;
 // Larger UDP records are cut into datagrams of this size.
 constexpr size_t kMaxDatagram = 65000;
+constexpr size_t kFlushBytes = 1 << 20;
 
 // pcapng blocks are in the writer's byte order (little endian here, told by the magic);
 // packet headers are in network order.
@@ -326,8 +327,19 @@ bool PcapngFile::Append(const CaptureStore& store, std::string& error) {
         missed += store.FirstIndex() - cursor;
         cursor = store.FirstIndex();
     }
-    cursor = writer.WriteFrom(store, cursor, channel);
-    return Flush(error);
+    // Written on in pieces, so a large export never holds a second copy of the capture.
+    bool ok = true;
+    store.ForEach(cursor, [&](const CaptureRecord& r) {
+        if (!ok)
+            return;
+        cursor = r.index + 1;
+        const CaptureConnection* c = store.Connection(r.connection);
+        if (c && (channel < 0 || c->channel == channel))
+            writer.Write(*c, r);
+        if (writer.Output().size() >= kFlushBytes)
+            ok = Flush(error);
+    });
+    return ok && Flush(error);
 }
 
 bool PcapngFile::Flush(std::string& error) {
