@@ -1,4 +1,5 @@
 #include "engine/connection.h"
+#include "engine/captureTap.h"
 
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -90,12 +91,14 @@ void PollServer(Session& s, EngineUi& ui) {
                 peer.address = QString::fromLatin1(address);
                 peer.port = mainServer.PeerPort(i);
                 peer.connectedSince = QDateTime::currentDateTime();
+                CaptureConnected(s, i);
             }
             peer.closing = closing;
             ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
             if (known)
                 continue;
         } else {
+            CaptureClosed(s, i, peer.closing);
             peer = ChannelPeer{};
             ui.SetChannelLine(i, CachedBareText(i));
         }
@@ -137,6 +140,7 @@ void PollServer(Session& s, EngineUi& ui) {
             continue;
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
+        CaptureReception(s, i, r.data, r.length);
         if (ui.IsLogShown())
             ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
     }
@@ -147,6 +151,7 @@ void PollServer(Session& s, EngineUi& ui) {
 void PollClient(Session& s, EngineUi& ui) {
     const int shown = SelectedChannel(s, ui);
     if (s.mainClient.Receive() == -1) {
+        CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
         RecordEvent(ui, LOG_SERVER_LOST);
@@ -159,6 +164,7 @@ void PollClient(Session& s, EngineUi& ui) {
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
+        CaptureReception(s, shown, newData.data, newData.length);
         if (ui.IsLogShown())
             ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
     }
@@ -173,6 +179,7 @@ void NoteServerPeer(Session& s, int port) {
     peer.address = s.Connection().address;
     peer.port = port;
     peer.connectedSince = QDateTime::currentDateTime();
+    CaptureConnected(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
 }
 
 } // namespace
@@ -237,6 +244,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
+            CaptureClosedAll(s);
             RecordEvent(ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
@@ -250,6 +258,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
         if (s.mainClient.IsConnected()) {
             s.mainClient.Close();
+            CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
             RecordEvent(ui, LOG_STOP);
         } else {
@@ -293,14 +302,18 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
+                CaptureSend(s, i, data, count);
+            }
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, logCount, data);
         }
     } else {
-        if (s.mainClient.Send(data, count))
+        if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
+            CaptureSend(s, SelectedChannel(s, ui), data, count);
+        }
         if (ui.IsLogShown())
             ui.AddLog(LOG_SEND, -1, logCount, data);
     }
@@ -312,10 +325,12 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value)) {
                 result = false;
-            else
+            } else {
                 ++s.PeerToChange(i).bytesSent;
+                CaptureSend(s, i, &value, 1);
+            }
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, 1, &value);
         }
@@ -324,6 +339,7 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
+    CaptureSend(s, SelectedChannel(s, ui), &value, 1);
     if (ui.IsLogShown())
         ui.AddLog(LOG_SEND, -1, 1, &value);
     return true;
@@ -332,8 +348,10 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(channel).bytesSent += answer.size();
+        CaptureSend(s, channel, answer.data(), answer.size());
+    }
 }
 
 void ReportCommError(Session& s, int channel) {
