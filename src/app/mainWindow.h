@@ -125,6 +125,8 @@ public:
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
+    // The session's capture as a pcapng file, of every channel or of the shown one only.
+    void SaveCapture(bool shownChannelOnly);
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -154,6 +156,7 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
