@@ -69,6 +69,7 @@ QString CommandLineUsage() {
                           "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
                           "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
                           "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し)\n"
+                          "  --capture-limit MIB 保持するキャプチャの上限 (1～65536 MiB、既定値 64、超えると古い記録から削除)\n"
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
@@ -92,7 +93,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             continue;
         }
         if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save" ||
-            arg == "--pcap") {
+            arg == "--pcap" || arg == "--capture-limit") {
             if (headlessOnly.contains(arg)) {
                 result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
                 return result;
@@ -126,6 +127,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                 result.log = value;
             } else if (arg == "--pcap") {
                 result.pcap = value;
+            } else if (arg == "--capture-limit") {
+                if (!ParseNumber(value, 1, 65536, result.captureLimitMiB)) {
+                    result.error = QStringLiteral("キャプチャの上限が正しくありません: %1 (1～65536)").arg(value);
+                    return result;
+                }
             } else {
                 result.save = value;
             }

@@ -187,6 +187,7 @@ int RunHeadless(const CommandLine& cl) {
         Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
+    session.capture.store.SetLimits({uint64_t(cl.captureLimitMiB) << 20, UINT64_MAX});
     session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
 
     CustomSendSettings settings;
@@ -317,6 +318,9 @@ int RunHeadless(const CommandLine& cl) {
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
+    if (pcap.Missed() > 0)
+        Say(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+                .arg(qulonglong(pcap.Missed())));
     if (log.Failed() || pcapFailed)
         status = kExitLogFailed;
     return status;
