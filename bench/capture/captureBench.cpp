@@ -11,8 +11,10 @@ namespace {
 // Medians with the spread: min and max beside the mean and median.
 benchmark::internal::Benchmark* Spread(benchmark::internal::Benchmark* b) {
     return b
-        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-        ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -111,4 +113,6 @@ BENCHMARK(BM_ExportToFile)->Arg(16)->Arg(1024)->Apply([](auto* b) { Spread(b); }
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    return RunBenchmarks(argc, argv);
+}

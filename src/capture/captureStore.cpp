@@ -65,10 +65,16 @@ size_t GetVarint(const uint8_t* p, size_t at, uint64_t& v) {
 }
 
 // The clock may step back (a time set by hand): steps are signed.
-uint64_t ZigZag(int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); }
-int64_t UnZigZag(uint64_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); }
+uint64_t ZigZag(int64_t v) {
+    return (uint64_t(v) << 1) ^ uint64_t(v >> 63);
+}
+int64_t UnZigZag(uint64_t v) {
+    return int64_t(v >> 1) ^ -int64_t(v & 1);
+}
 
-bool HasBytes(CaptureKind k) { return k == CaptureKind::Received || k == CaptureKind::Sent; }
+bool HasBytes(CaptureKind k) {
+    return k == CaptureKind::Received || k == CaptureKind::Sent;
+}
 
 } // namespace
 

@@ -47,7 +47,9 @@ enum class CaptureKind : uint8_t {
     ResetByPeer,
     ResetByUs,
 };
-inline bool CaptureEnds(CaptureKind k) { return k >= CaptureKind::FinByPeer; }
+inline bool CaptureEnds(CaptureKind k) {
+    return k >= CaptureKind::FinByPeer;
+}
 
 struct CaptureConnection {
     uint32_t id = 0;

@@ -254,8 +254,8 @@ void PcapngWriter::Write(const CaptureConnection& c, const CaptureRecord& r) {
             return;
         }
         for (size_t at = 0; at < r.bytes.size(); at += kMaxDatagram)
-            Udp(c, r.kind == CaptureKind::Sent, r.bytes.subspan(at, std::min(kMaxDatagram, r.bytes.size() - at)),
-                r.timeUs);
+            Udp(c, r.kind == CaptureKind::Sent,
+                r.bytes.subspan(at, std::min(kMaxDatagram, r.bytes.size() - at)), r.timeUs);
         return;
     }
     // A connection whose opening was dropped by the store's limit still gets its handshake,
@@ -303,7 +303,9 @@ uint64_t PcapngWriter::WriteFrom(const CaptureStore& store, uint64_t from, int c
     return next;
 }
 
-PcapngFile::~PcapngFile() { Close(); }
+PcapngFile::~PcapngFile() {
+    Close();
+}
 
 bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& error) {
     Close();

@@ -43,8 +43,8 @@ private:
     };
     Flow& Start(const CaptureConnection& c, int64_t timeUs);
     // One IP packet from us (fromUs) or the peer, with TCP flags and payload.
-    void Tcp(const CaptureConnection& c, Flow& f, bool fromUs, uint8_t flags, std::span<const uint8_t> payload,
-             int64_t timeUs, bool mssOption = false);
+    void Tcp(const CaptureConnection& c, Flow& f, bool fromUs, uint8_t flags,
+             std::span<const uint8_t> payload, int64_t timeUs, bool mssOption = false);
     void Udp(const CaptureConnection& c, bool fromUs, std::span<const uint8_t> payload, int64_t timeUs);
     // Writes the IP header for a payload of length n (transport header included) and answers
     // where the transport header starts.

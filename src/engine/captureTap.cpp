@@ -46,7 +46,8 @@ SessionCapture::Recording* RecordingOf(Session& s, int channel) {
 
 void End(Session& s, SessionCapture::Recording& r, bool byUs) {
     if (r.id >= 0)
-        s.capture.store.End(uint32_t(r.id), byUs ? CaptureKind::FinByUs : CaptureKind::FinByPeer, CaptureNowUs());
+        s.capture.store.End(uint32_t(r.id), byUs ? CaptureKind::FinByUs : CaptureKind::FinByPeer,
+                            CaptureNowUs());
     r = SessionCapture::Recording{};
 }
 
@@ -67,8 +68,8 @@ int64_t Current(Session& s, int channel, int64_t now) {
     c.channel = channel;
     c.weConnected = !server;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || !EndpointOf(local, c.local) ||
-        !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
         return -1;
     r->id = s.capture.store.Open(c, now);
     r->socket = fd;
@@ -78,7 +79,9 @@ int64_t Current(Session& s, int channel, int64_t now) {
 
 } // namespace
 
-void CaptureConnected(Session& s, int channel) { Current(s, channel, CaptureNowUs()); }
+void CaptureConnected(Session& s, int channel) {
+    Current(s, channel, CaptureNowUs());
+}
 
 void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length) {
     if (length <= 0)

@@ -9,7 +9,9 @@ using namespace tsharktest;
 
 namespace {
 
-std::vector<uint8_t> Text(const char* s) { return {s, s + std::strlen(s)}; }
+std::vector<uint8_t> Text(const char* s) {
+    return {s, s + std::strlen(s)};
+}
 
 } // namespace
 

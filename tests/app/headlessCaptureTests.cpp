@@ -15,10 +15,13 @@ using namespace tsharktest;
 
 namespace {
 
-std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 bool FileHas(const QString& path, const std::vector<uint8_t>& bytes) {
-    return ReadAll(path).contains(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    return ReadAll(path).contains(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
 }
 
 } // namespace
@@ -35,8 +38,8 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
     const QString projectPath = dir.filePath("ramp.qrp");
     ASSERT_TRUE(SaveProjectFile(projectPath, project));
     const QString pcap = dir.filePath("run.pcapng");
-    Child quarlen({"--headless", "--server", "0", "--channels", "4", "--project", projectPath, "--send", "linear",
-                   "--pcap", pcap});
+    Child quarlen({"--headless", "--server", "0", "--channels", "4", "--project", projectPath, "--send",
+                   "linear", "--pcap", pcap});
     ASSERT_TRUE(quarlen.Started());
     const int port = quarlen.Port();
     ASSERT_GT(port, 0) << quarlen.Err().toStdString();
@@ -75,8 +78,9 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
         SCOPED_TRACE(stream);
         EXPECT_EQ(Follow(file, stream), want[stream]);
     }
-    const ToolRun syn = Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e ip.src -e ip.dst "
-                                     "-e tcp.dstport");
+    const ToolRun syn =
+        Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e ip.src -e ip.dst "
+                     "-e tcp.dstport");
     const std::string to = "127.0.0.1\t127.0.0.1\t" + std::to_string(port) + "\n";
     EXPECT_EQ(syn.out, to + to + to);
     EXPECT_EQ(Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.stream").out, "2\n2\n");

@@ -75,8 +75,8 @@ TEST(CaptureStore, KeepsRecordsInOrderWithTimesKindsAndBytes) {
         size_t size;
         int64_t t;
     } steps[] = {
-        {a, CaptureKind::Received, 1, 1'000'010},    {b, CaptureKind::Sent, 127, 1'000'010},
-        {a, CaptureKind::Sent, 128, 1'200'000},      {b, CaptureKind::Received, 16384, 999'000},
+        {a, CaptureKind::Received, 1, 1'000'010},         {b, CaptureKind::Sent, 127, 1'000'010},
+        {a, CaptureKind::Sent, 128, 1'200'000},           {b, CaptureKind::Received, 16384, 999'000},
         {a, CaptureKind::Received, 70000, 5'000'000'000}, {b, CaptureKind::FinByPeer, 0, 5'000'000'001},
         {a, CaptureKind::ResetByUs, 0, 5'000'000'002},
     };
@@ -97,7 +97,8 @@ TEST(CaptureStore, KeepsRecordsInOrderWithTimesKindsAndBytes) {
         EXPECT_EQ(r.connection, steps[i].conn);
         EXPECT_EQ(r.kind, steps[i].kind);
         EXPECT_EQ(r.timeUs, steps[i].t);
-        EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin(), r.bytes.end()), Bytes(steps[i].size, uint8_t(steps[i].size)));
+        EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin(), r.bytes.end()),
+                  Bytes(steps[i].size, uint8_t(steps[i].size)));
     }
     EXPECT_EQ(All(s, 5).size(), rows.size() - 5) << "a cursor reads from its index on";
     EXPECT_EQ(s.Connection(b)->channel, 1);

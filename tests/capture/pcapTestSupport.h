@@ -30,7 +30,9 @@ inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-inline std::vector<uint8_t> Text(const char* s) { return {s, s + std::strlen(s)}; }
+inline std::vector<uint8_t> Text(const char* s) {
+    return {s, s + std::strlen(s)};
+}
 
 // One block of a pcapng file as read back.
 struct Block {
@@ -38,9 +40,15 @@ struct Block {
     std::vector<uint8_t> body; // between the length fields
 };
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t Be32(const uint8_t* p) { return uint32_t(Be16(p)) << 16 | Be16(p + 2); }
+inline uint32_t Le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t Be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t Be32(const uint8_t* p) {
+    return uint32_t(Be16(p)) << 16 | Be16(p + 2);
+}
 
 // Splits a file into blocks, checking each block's two length fields agree.
 inline std::vector<Block> ReadBlocks(const std::vector<uint8_t>& f) {

@@ -101,8 +101,8 @@ TEST(PcapngWriter, TcpStreamIsWellFormedForBothFamiliesAndBothEnds) {
         CaptureKind end;
         size_t mss;
     } cases[] = {
-        {"v4 server side, peer closes", Connection(0, "127.0.0.1", 502, "127.0.0.1", 40100), CaptureKind::FinByPeer,
-         kCaptureMssV4},
+        {"v4 server side, peer closes", Connection(0, "127.0.0.1", 502, "127.0.0.1", 40100),
+         CaptureKind::FinByPeer, kCaptureMssV4},
         {"v6 client side, we reset", Connection(1, "::1", 40200, "::1", 8080, true), CaptureKind::ResetByUs,
          kCaptureMssV6},
         {"v4, we close", Connection(2, "192.0.2.1", 1024, "198.51.100.9", 5555), CaptureKind::FinByUs,
@@ -141,7 +141,8 @@ TEST(PcapngWriter, TcpStreamIsWellFormedForBothFamiliesAndBothEnds) {
             EXPECT_EQ(p.srcPort, p.fromLocal ? tc.c.local.port : tc.c.peer.port);
             EXPECT_EQ(p.dstPort, p.fromLocal ? tc.c.peer.port : tc.c.local.port);
             next[side] += uint32_t(p.payload.size()) + ((p.flags & 0x03) ? 1 : 0);
-            got[p.fromLocal ? 1 : 0].insert(got[p.fromLocal ? 1 : 0].end(), p.payload.begin(), p.payload.end());
+            got[p.fromLocal ? 1 : 0].insert(got[p.fromLocal ? 1 : 0].end(), p.payload.begin(),
+                                            p.payload.end());
         }
         EXPECT_EQ(got[0], big);
         std::vector<uint8_t> sent = small;

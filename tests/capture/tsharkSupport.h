@@ -21,7 +21,9 @@ struct ToolRun {
     std::string out;
 };
 
-inline bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+inline bool HaveTshark() {
+    return std::system("command -v tshark >/dev/null 2>&1") == 0;
+}
 
 // tshark's standard output (its complaints, if any, after "stderr:"), within a deadline.
 inline ToolRun Tshark(const std::string& file, const std::string& args) {
@@ -80,8 +82,9 @@ inline Runs Follow(const std::string& file, int stream) {
 // Packets with a malformed mark, a TCP analysis flag, or expert information of warning or worse
 // (a RST's own note, "Connection reset", is what we wrote and is left out).
 inline std::string Complaints(const std::string& file) {
-    const ToolRun r = Tshark(file, "-Y '_ws.malformed || tcp.analysis.flags || (_ws.expert.severity >= warning && "
-                                   "!tcp.connection.rst)'");
+    const ToolRun r =
+        Tshark(file, "-Y '_ws.malformed || tcp.analysis.flags || (_ws.expert.severity >= warning && "
+                     "!tcp.connection.rst)'");
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out;
 }

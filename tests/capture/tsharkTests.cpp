@@ -61,7 +61,7 @@ TEST_F(TsharkRead, ThreeConnectionsFollowBackWithTheirBytesInOrder) {
     s.Add(a, CaptureKind::Sent, Text("HELLO back"), Next());
     s.Add(c, CaptureKind::Received, Text("abc"), Next());
     s.Add(a, CaptureKind::Received, Pattern(5000, 1), Next()); // several segments
-    s.Add(a, CaptureKind::Received, Text("+more"), Next());     // same side again
+    s.Add(a, CaptureKind::Received, Text("+more"), Next());    // same side again
     s.Add(b, CaptureKind::Sent, Text("x"), Next());
     s.Add(a, CaptureKind::Sent, Pattern(200'000, 2), Next()); // past the window without acks
     s.End(c, CaptureKind::ResetByPeer, Next());
@@ -81,8 +81,9 @@ TEST_F(TsharkRead, ThreeConnectionsFollowBackWithTheirBytesInOrder) {
             EXPECT_EQ(got[i].second, want[i].second) << "run " << i;
         }
     }
-    const ToolRun ports = Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e tcp.srcport "
-                                   "-e ip.dst -e tcp.dstport");
+    const ToolRun ports =
+        Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e tcp.srcport "
+                     "-e ip.dst -e tcp.dstport");
     EXPECT_EQ(ports.out, "40001\t127.0.0.1\t5020\n40002\t127.0.0.1\t5020\n40003\t127.0.0.1\t5020\n");
     EXPECT_EQ(Complaints(file), "");
 }
@@ -106,8 +107,9 @@ TEST_F(TsharkRead, Ipv6ClientStreamAndUdpDatagramsReadBack) {
     const Runs want = Expected(s, a);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got, want);
-    const ToolRun head = Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e ipv6.src -e "
-                                  "tcp.srcport -e ipv6.dst -e tcp.dstport -e tcp.options.mss_val");
+    const ToolRun head =
+        Tshark(file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e ipv6.src -e "
+                     "tcp.srcport -e ipv6.dst -e tcp.dstport -e tcp.options.mss_val");
     EXPECT_EQ(head.out, "::1\t40500\t::1\t8080\t1440\n");
     const ToolRun udp = Tshark(file, "-Y udp -T fields -e udp.srcport -e udp.dstport -e data.data");
     EXPECT_EQ(udp.out, "9001\t9000\t70696e67\n9000\t9001\t706f6e67\n");
@@ -118,15 +120,18 @@ TEST_F(TsharkRead, ModbusExchangeOnPort502DecodesAsModbus) {
     CaptureStore s;
     const uint32_t m = s.Open(Connection(0, "127.0.0.1", 502, "127.0.0.1", 40700), Next());
     // Read holding registers 0 and 1 of unit 1, answered with 10 and 11.
-    const std::vector<uint8_t> request = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x02};
-    const std::vector<uint8_t> answer = {0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x01, 0x03, 0x04, 0x00, 0x0a, 0x00, 0x0b};
+    const std::vector<uint8_t> request = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06,
+                                          0x01, 0x03, 0x00, 0x00, 0x00, 0x02};
+    const std::vector<uint8_t> answer = {0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x01,
+                                         0x03, 0x04, 0x00, 0x0a, 0x00, 0x0b};
     s.Add(m, CaptureKind::Received, request, Next());
     s.Add(m, CaptureKind::Sent, answer, Next());
     s.End(m, CaptureKind::FinByPeer, Next());
     const std::string file = Write(s, "modbus.pcapng");
 
-    const ToolRun r = Tshark(file, "-Y modbus -T fields -e mbtcp.trans_id -e mbtcp.unit_id -e modbus.func_code "
-                               "-e modbus.regval_uint16");
+    const ToolRun r =
+        Tshark(file, "-Y modbus -T fields -e mbtcp.trans_id -e mbtcp.unit_id -e modbus.func_code "
+                     "-e modbus.regval_uint16");
     EXPECT_EQ(r.out, "1\t1\t3\t\n1\t1\t3\t10,11\n");
     EXPECT_EQ(Complaints(file), "");
 }
