@@ -111,6 +111,31 @@ void BM_ExportToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportToFile)->Arg(16)->Arg(1024)->Apply([](auto* b) { Spread(b); });
 
+// One pass of a headless run with --pcap: a reception of size bytes, then the file's append
+// (the records since the last pass, written to the system), over a store already holding
+// 64 MiB of 16-byte receptions.
+void BM_PcapAppendPerPass(benchmark::State& state) {
+    CaptureStore s;
+    s.SetLimits({uint64_t(1) << 40, uint64_t(1) << 40});
+    Fill(s, 16, uint64_t(64) << 20);
+    const std::string path = "/tmp/quarlen_capture_pass.pcapng";
+    PcapngFile f;
+    std::string error;
+    if (!f.Open(path, -1, error) || !f.Append(s, error))
+        state.SkipWithError(error.c_str());
+    const auto bytes = Block(size_t(state.range(0)));
+    const uint32_t id = s.Open(Loopback(0), CaptureNowUs());
+    int64_t t = CaptureNowUs();
+    for (auto _ : state) {
+        s.Add(id, CaptureKind::Received, bytes, t += 250);
+        if (!f.Append(s, error))
+            state.SkipWithError(error.c_str());
+    }
+    f.Close();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_PcapAppendPerPass)->Arg(16)->Arg(1024)->Apply([](auto* b) { Spread(b)->Unit(benchmark::kMicrosecond); });
+
 } // namespace
 
 int main(int argc, char** argv) {

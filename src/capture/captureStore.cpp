@@ -122,6 +122,7 @@ void CaptureStore::Append(uint32_t connection, CaptureKind kind, std::span<const
     if (chunks.empty() || chunks.back().bytes.capacity() - chunks.back().bytes.size() < need) {
         Chunk c;
         c.bytes.reserve(std::max(kChunkBytes, need));
+        c.serial = nextSerial++;
         c.firstIndex = nextIndex;
         c.baseUs = timeUs;
         c.lastUs = timeUs;

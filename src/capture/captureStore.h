@@ -6,6 +6,7 @@
 // Records sit back to back in 64 KiB chunks, each a few bytes of header (connection and kind,
 // time step, length, as varints) before its bytes. The oldest records go first when the byte or
 // record limit is passed; the count of dropped records is kept for a note to the user.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -69,6 +70,15 @@ struct CaptureRecord {
     std::span<const uint8_t> bytes;
 };
 
+// Where a reader of the store stopped.
+struct CaptureCursor {
+    uint64_t index = 0; // the next record to read
+    uint64_t chunk = 0; // the chunk that holds it, by serial number
+    size_t offset = 0;  // its place in that chunk
+    int64_t baseUs = 0; // the time its step starts from
+    bool placed = false;
+};
+
 struct CaptureLimits {
     uint64_t maxBytes = uint64_t(64) << 20; // record headers and bytes
     uint64_t maxRecords = 1'000'000;
@@ -105,18 +115,53 @@ public:
 
     // Calls f(const CaptureRecord&) for each kept record with index >= from, oldest first.
     template <class F> void ForEach(uint64_t from, F&& f) const {
-        for (const Chunk& c : chunks) {
-            if (c.firstIndex + c.count <= from)
-                continue;
-            size_t at = c.readOffset;
-            int64_t t = c.baseUs;
-            for (uint64_t i = c.firstIndex; i < c.firstIndex + c.count; ++i) {
+        CaptureCursor cursor;
+        cursor.index = from;
+        ForEach(cursor, f);
+    }
+    // The same from where cursor stopped (or from cursor.index), leaving it after the last record:
+    // a reader that comes back every pass decodes only what is new.
+    template <class F> void ForEach(CaptureCursor& cursor, F&& f) const {
+        if (chunks.empty())
+            return;
+        size_t k = 0;
+        const uint64_t placedAt = cursor.chunk - chunks.front().serial;
+        if (cursor.placed && cursor.chunk >= chunks.front().serial && placedAt < chunks.size() &&
+            cursor.index >= chunks[placedAt].firstIndex &&
+            cursor.index <= chunks[placedAt].firstIndex + chunks[placedAt].count) {
+            k = size_t(placedAt);
+        } else {
+            // Not placed, or its place was dropped: find the chunk, then decode up to the index.
+            while (k < chunks.size() && chunks[k].firstIndex + chunks[k].count <= cursor.index)
+                ++k;
+            if (k == chunks.size())
+                return;
+            const Chunk& c = chunks[k];
+            cursor.offset = c.readOffset;
+            cursor.baseUs = c.baseUs;
+            CaptureRecord r;
+            for (uint64_t i = c.firstIndex; i < std::max(cursor.index, c.firstIndex); ++i) {
+                cursor.offset = Decode(c, cursor.offset, cursor.baseUs, r);
+                cursor.baseUs = r.timeUs;
+            }
+            cursor.index = std::max(cursor.index, c.firstIndex);
+            cursor.chunk = c.serial;
+            cursor.placed = true;
+        }
+        for (; k < chunks.size(); ++k) {
+            const Chunk& c = chunks[k];
+            if (cursor.chunk != c.serial) {
+                cursor.chunk = c.serial;
+                cursor.offset = c.readOffset;
+                cursor.baseUs = c.baseUs;
+                cursor.index = c.firstIndex;
+            }
+            for (; cursor.index < c.firstIndex + c.count; ++cursor.index) {
                 CaptureRecord r;
-                at = Decode(c, at, t, r);
-                t = r.timeUs;
-                r.index = i;
-                if (i >= from)
-                    f(static_cast<const CaptureRecord&>(r));
+                cursor.offset = Decode(c, cursor.offset, cursor.baseUs, r);
+                cursor.baseUs = r.timeUs;
+                r.index = cursor.index;
+                f(static_cast<const CaptureRecord&>(r));
             }
         }
     }
@@ -126,6 +171,7 @@ private:
         std::vector<uint8_t> bytes;
         size_t readOffset = 0; // the first kept record
         int64_t baseUs = 0;    // the time the first kept record's step starts from
+        uint64_t serial = 0; // counts the chunks ever made
         uint64_t firstIndex = 0;
         uint64_t count = 0;
         int64_t lastUs = 0; // the newest record's time
@@ -143,6 +189,7 @@ private:
     void Forget(uint32_t id);
     std::deque<ConnectionEntry> connections; // ids firstConnection, firstConnection + 1, ...
     uint32_t firstConnection = 0;
+    uint64_t nextSerial = 0;
     uint64_t firstIndex = 0;
     uint64_t nextIndex = 0;
     uint64_t storedBytes = 0;

@@ -315,7 +315,7 @@ bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& err
         return false;
     }
     channel = onlyChannel;
-    cursor = 0;
+    cursor = CaptureCursor{};
     missed = 0;
     writer = PcapngWriter();
     writer.Begin();
@@ -325,16 +325,13 @@ bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& err
 bool PcapngFile::Append(const CaptureStore& store, std::string& error) {
     if (fd < 0)
         return false;
-    if (store.FirstIndex() > cursor) {
-        missed += store.FirstIndex() - cursor;
-        cursor = store.FirstIndex();
-    }
+    if (store.FirstIndex() > cursor.index)
+        missed += store.FirstIndex() - cursor.index;
     // Written on in pieces, so a large export never holds a second copy of the capture.
     bool ok = true;
     store.ForEach(cursor, [&](const CaptureRecord& r) {
         if (!ok)
             return;
-        cursor = r.index + 1;
         const CaptureConnection* c = store.Connection(r.connection);
         if (c && (channel < 0 || c->channel == channel))
             writer.Write(*c, r);

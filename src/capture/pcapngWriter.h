@@ -81,7 +81,7 @@ private:
 
     int fd = -1;
     int channel = -1;
-    uint64_t cursor = 0;
+    CaptureCursor cursor;
     uint64_t missed = 0;
     PcapngWriter writer;
 };

@@ -195,3 +195,45 @@ TEST(CaptureStore, NowIsMicrosecondsOfUtc) {
     EXPECT_GT(now, int64_t(1'700'000'000) * 1'000'000); // after 2023
     EXPECT_LT(now, int64_t(4'000'000'000) * 1'000'000);
 }
+
+TEST(CaptureStore, CursorResumesAcrossChunksAndDropsReadingEachRecordOnce) {
+    struct Case {
+        const char* what;
+        CaptureLimits limits;
+        int readEvery; // records added between reads, at most
+    } cases[] = {
+        {"no drops", {uint64_t(1) << 40, uint64_t(1) << 40}, 13},
+        {"drops behind the reader", {uint64_t(1) << 40, 40}, 13},
+        {"drops past the reader within a chunk", {uint64_t(1) << 40, 40}, 97},
+        {"whole chunks dropped past the reader", {200 * 1024, uint64_t(1) << 40}, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureStore s;
+        s.SetLimits(c.limits);
+        const uint32_t id = s.Open(Tcp4(0, 40000), 0);
+        std::vector<std::pair<size_t, uint8_t>> added(1); // per index: size and seed (the open: none)
+        CaptureCursor cursor;
+        uint64_t expectNext = 0;
+        for (int step = 0; step < 3000; ++step) {
+            // Mostly small records, now and then one of 20-40 KiB across chunk ends.
+            const size_t size = step % 37 == 0 ? 20000 + size_t(step % 5) * 5000 : 1 + size_t(step * 7 % 300);
+            s.Add(id, CaptureKind::Received, Bytes(size, uint8_t(step)), step);
+            added.push_back({size, uint8_t(step)});
+            if (step % (1 + step % c.readEvery) != 0)
+                continue;
+            uint64_t next = std::max(expectNext, s.FirstIndex());
+            s.ForEach(cursor, [&](const CaptureRecord& r) {
+                ASSERT_EQ(r.index, next);
+                ASSERT_EQ(r.bytes.size(), added[r.index].first);
+                if (!r.bytes.empty()) {
+                    ASSERT_EQ(r.bytes[0], added[r.index].second);
+                    ASSERT_EQ(r.timeUs, int64_t(r.index) - 1);
+                }
+                ++next;
+            });
+            ASSERT_EQ(next, s.NextIndex());
+            expectNext = next;
+        }
+    }
+}
