@@ -50,18 +50,18 @@ private:
 
 } // namespace
 
-Application::Application() : owner(std::make_unique<TMainForm>()) {
+Application::Application() : log(std::make_unique<LogModel>()), owner(std::make_unique<TMainForm>()) {
     mainForm = owner.get();
     receiveForm = new TReceiveForm(mainForm);
     sendForm = new TSendForm(mainForm);
     versionForm = new TVersionForm(exePath, mainForm);
-    logForm = new TLogForm(mainForm);
+    logForm = new TLogForm(*log, mainForm);
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
     settingForm = new TSettingForm(mainForm);
     customSendForm = new TCustomSendForm(mainForm);
     customSendForm->hide();
-    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
+    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;

@@ -12,6 +12,7 @@ class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
 class CopyBlockAccess;
+class LogModel;
 
 struct Application {
     Application();
@@ -25,8 +26,11 @@ struct Application {
     TCustomSendForm* customSendForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
+    // The log the engine reports to; the log window is its view.
+    LogModel& Log() { return *log; }
 
 private:
+    std::unique_ptr<LogModel> log; // first in, last out: the windows observe it
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
     std::unique_ptr<CopyBlockAccess> mainBlocks;

@@ -3,7 +3,6 @@
 #include "app/mainWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
-#include "log/logWindow.h"
 
 bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
 QString EngineAdapter::AddressText() const { return main.AddressText(); }
@@ -28,8 +27,3 @@ void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text
 void EngineAdapter::AppendToReceiveView(const QString& text) { receive.Append(text); }
 void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
 void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
-bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
-
-void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    log.AddLog(type, channel, count, bytes);
-}

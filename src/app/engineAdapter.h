@@ -5,11 +5,10 @@
 class TMainForm;
 class TReceiveForm;
 class TSendForm;
-class TLogForm;
 
 class EngineAdapter final : public EngineUi {
 public:
-    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log)
+    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, LogModel& log)
         : main(main), receive(receive), send(send), log(log) {}
 
     bool IsServerMode() const override;
@@ -30,12 +29,11 @@ public:
     void AppendToReceiveView(const QString& text) override;
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;
     void ShowInReceiveView(const ByteBuffer& buffer) override;
-    bool IsLogShown() const override;
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+    LogModel& Log() override { return log; }
 
 private:
     TMainForm& main;
     TReceiveForm& receive;
     TSendForm& send;
-    TLogForm& log;
+    LogModel& log;
 };

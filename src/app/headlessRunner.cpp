@@ -175,7 +175,8 @@ int RunHeadless(const CommandLine& cl) {
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
 
-    HeadlessLog log(logFd);
+    LogModel logModel;
+    HeadlessLog log(logModel, logFd);
     if (log.IsOn()) {
         const QByteArray header = LogCsvHeader();
         if (::write(logFd, header.constData(), size_t(header.size())) != header.size()) {
@@ -183,13 +184,14 @@ int RunHeadless(const CommandLine& cl) {
             return kExitArguments;
         }
     }
-    HeadlessUi ui(server, cl.host, cl.port, cl.channels, log);
+    HeadlessUi ui(server, cl.host, cl.port, cl.channels, logModel);
 
     // Every box goes to standard error and into the log, and answers as OK would.
-    auto report = [&log](const platform::BoxRequest& request) {
+    auto report = [&](const platform::BoxRequest& request) {
         const QString line = BoxLine(request);
         Say(line);
-        log.AddNotice(line);
+        if (log.IsOn())
+            logModel.AddNotice(line);
     };
     const platform::BoxPresenter oldPresenter =
         platform::SetBoxPresenter([report](const platform::BoxRequest& r) {

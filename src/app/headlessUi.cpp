@@ -5,7 +5,6 @@
 #include "engine/moduleObjects.h"
 #include "log/logCsv.h"
 
-#include <QTime>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -33,32 +32,27 @@ public:
     void SetSelectionLength(int) override {}
 };
 
-QString Now() {
-    return LogTimeText(QTime::currentTime());
-}
-
 } // namespace
 
-HeadlessLog::HeadlessLog(int fd) : fd(fd) {}
-
-void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
-                      const QString& addressText, const QString& peerAddress) {
-    if (!IsOn() || type > LOG_SERVER_LOST)
+HeadlessLog::HeadlessLog(LogModel& m, int fd) : model(m), fd(fd) {
+    if (!IsOn())
         return;
-    QString sourceText, peer;
-    if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST)
-        sourceText = serverMode ? QStringLiteral("サーバモード") : addressText;
-    else if (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT)
-        peer = peerAddress;
-    AppendLogCsv(pending, type, channel, count, bytes, Now(), sourceText, peer);
+    model.SetRecording(true);
+    model.AddObserver(*this);
 }
 
-void HeadlessLog::AddNotice(const QString& text) {
-    if (IsOn())
-        AppendLogCsv(pending, LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+HeadlessLog::~HeadlessLog() {
+    model.RemoveObserver(*this);
+}
+
+void HeadlessLog::LogAppended(size_t first, size_t count) {
+    if (failed)
+        return;
+    model.Store().Visit(first, first + count, [this](const LogStore::Row& row) { AppendLogCsvLine(pending, row); });
 }
 
 bool HeadlessLog::Flush() {
+    model.Clear(); // every record is in pending now
     if (failed || pending.isEmpty()) {
         pending.clear();
         return !failed;
@@ -81,7 +75,7 @@ bool HeadlessLog::Flush() {
     return !failed;
 }
 
-HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log)
+HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, LogModel& log)
     : serverMode(serverMode), address(address), port(QString::number(port)), log(log),
       view(std::make_unique<NoView>()) {
     lines.reserve(size_t(channels));
@@ -97,13 +91,6 @@ bool HeadlessUi::IsChannelLineSelected(int i) const {
 
 DataEditor& HeadlessUi::ReceiveView() {
     return *view;
-}
-
-void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0
-                             ? QString::fromLatin1(mainServer.PeerAddress(channel))
-                             : QString();
-    log.Add(type, channel, count, bytes, serverMode, address, peer);
 }
 
 bool HeadlessUi::AnyClient() const {

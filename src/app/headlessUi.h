@@ -2,6 +2,7 @@
 // The engine's view of a run without windows: the channel lines are kept as plain texts, every
 // line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
 #include "engine/engineUi.h"
+#include "log/logModel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,21 +11,23 @@
 
 class DataEditor;
 
-// The log of a headless run as CSV lines, gathered during a pass and written by Flush.
-class HeadlessLog {
+// The log of a headless run as CSV lines: a reader of the log model that takes the line of
+// every record appended during a pass; Flush writes them and empties the model, so a long run
+// keeps no more than one pass of records.
+class HeadlessLog final : private LogObserver {
 public:
-    // fd is written to and not closed here; -1 records nothing.
-    explicit HeadlessLog(int fd = -1);
+    // fd is written to and not closed here; -1 records nothing. With a file the model records.
+    explicit HeadlessLog(LogModel& model, int fd = -1);
+    ~HeadlessLog() override;
     bool IsOn() const { return fd >= 0; }
-    // As the log window's AddLog: the source text for codes 0, 1, 5 and 8 is "サーバモード" in
-    // server mode, else the address; codes 6 and 7 carry the peer's address.
-    void Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
-             const QString& addressText, const QString& peerAddress);
-    void AddNotice(const QString& text);
     // Writes what the pass gathered; false once a write failed (the rest is dropped).
     bool Flush();
 
 private:
+    void LogAppended(size_t first, size_t count) override;
+    void LogCleared() override {}
+
+    LogModel& model;
     int fd;
     bool failed = false;
     QByteArray pending;
@@ -32,7 +35,7 @@ private:
 
 class HeadlessUi final : public EngineUi {
 public:
-    HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log);
+    HeadlessUi(bool serverMode, const QString& address, int port, int channels, LogModel& log);
     ~HeadlessUi() override;
 
     bool IsServerMode() const override { return serverMode; }
@@ -56,8 +59,7 @@ public:
     // There is no view: received bytes are not formatted for one.
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
-    bool IsLogShown() const override { return log.IsOn(); }
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+    LogModel& Log() override { return log; }
 
     // Whether any line has a client now.
     bool AnyClient() const;
@@ -66,6 +68,6 @@ private:
     bool serverMode;
     QString address, port;
     std::vector<QString> lines;
-    HeadlessLog& log;
+    LogModel& log;
     std::unique_ptr<DataEditor> view;
 };

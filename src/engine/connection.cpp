@@ -6,6 +6,7 @@
 #include "engine/moduleObjects.h"
 #include "engine/relay.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -37,9 +38,20 @@ void Warn(const char* text) {
     platform::ShowMessageBox(appWindow, "警告", text, platform::BoxIcon::Warning);
 }
 
+// The log's records of an event are built only while the log records.
 void RecordEvent(EngineUi& ui, uint32_t type) {
-    if (ui.IsLogShown())
-        ui.AddLog(type, -1, 0, nullptr);
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(ui.IsServerMode(), ui.AddressText())));
+}
+
+void RecordClient(EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(mainServer.PeerAddress(channel))));
+}
+
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(type, channel, bytes, count));
 }
 
 
@@ -75,8 +87,7 @@ void PollServer(EngineUi& ui) {
                 continue;
             ui.SetChannelLine(i, bare);
         }
-        if (ui.IsLogShown())
-            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+        RecordClient(ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
     }
 
     // A client in a slot without a line is turned away. (Its bytes would never be stored,
@@ -110,8 +121,7 @@ void PollServer(EngineUi& ui) {
         if (r.length <= 0)
             continue;
         channelBuffers[i].insert(channelBuffers[i].end(), r.data, r.data + r.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
 
     AppendNewData(ui, shown, shownBefore, newData);
@@ -130,8 +140,7 @@ void PollClient(EngineUi& ui) {
     const size_t shownBefore = buffer.size();
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     AppendNewData(ui, shown, shownBefore, newData);
 }
@@ -244,13 +253,11 @@ void SendToChannels(EngineUi& ui) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
             mainServer.Send(i, data, count);
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, logCount, data);
+            RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
         mainClient.Send(data, count);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, logCount, data);
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
 
@@ -262,15 +269,13 @@ bool SendByteToChannels(EngineUi& ui, uint8_t value) {
                 continue;
             if (!mainServer.SendByte(i, value))
                 result = false;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, 1, &value);
+            RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
     }
     if (!mainClient.SendByte(value))
         return false;
-    if (ui.IsLogShown())
-        ui.AddLog(LOG_SEND, -1, 1, &value);
+    RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
 

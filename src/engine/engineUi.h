@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class DataEditor;
+class LogModel;
 
 // The main window's status bar panels.
 enum StatusPanel : int { kPanelConnection = 0, kPanelReceived = 1, kPanelInsertMode = 2, kPanelRelay = 3 };
@@ -55,7 +56,6 @@ public:
     // window view may bind to the buffer, which outlives it.
     virtual void ShowInReceiveView(const ByteBuffer& buffer) { ShowBuffer(ReceiveViewMode(), ReceiveView(), buffer); }
 
-    // The log window.
-    virtual bool IsLogShown() const = 0;
-    virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
+    // The log the engine reports its events to; it says whether they are wanted now.
+    virtual LogModel& Log() = 0;
 };

@@ -67,17 +67,21 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
 
 TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
     EXPECT_FALSE(windows->logForm->isVisible());
+    EXPECT_FALSE(windows->Log().IsRecording());
     mainUi->N17->trigger();
     EXPECT_TRUE(windows->logForm->isVisible());
+    EXPECT_TRUE(windows->Log().IsRecording());
     EXPECT_TRUE(mainUi->N17->isChecked());
     EXPECT_TRUE(mainUi->ToolButton5->isDown());
     form->ToolButton5Click();
     EXPECT_FALSE(windows->logForm->isVisible());
+    EXPECT_FALSE(windows->Log().IsRecording());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
     // Closing the log window itself unchecks both.
     form->ToolButton5Click();
     windows->logForm->close();
+    EXPECT_FALSE(windows->Log().IsRecording());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
 }

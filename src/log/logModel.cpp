@@ -1,0 +1,49 @@
+#include "log/logModel.h"
+
+#include <algorithm>
+
+QString LogSourceText(bool serverMode, const QString& addressText) {
+    return serverMode ? QStringLiteral("サーバモード") : addressText;
+}
+
+LogModel::LogModel() : LogModel(Clock()) {}
+
+LogModel::LogModel(Clock c) : clock(std::move(c)) {}
+
+int LogModel::Now() const {
+    return clock ? clock() : LogMsOfDayNow();
+}
+
+int LogModel::Add(const LogEntry& e) {
+    if (e.type > LOG_SERVER_LOST)
+        return 0; // notices come through AddNotice only
+    return Appended(store.Append(e.type, e.channel, e.count, e.bytes, Now(), e.sourceText, e.peer));
+}
+
+int LogModel::AddNotice(const QString& text) {
+    return Appended(store.Append(LOG_NOTICE, -1, 0, nullptr, Now(), text, QString()));
+}
+
+void LogModel::Clear() {
+    store.Clear();
+    for (LogObserver* o : observers)
+        o->LogCleared();
+}
+
+int LogModel::Appended(int n) {
+    if (n > 0) {
+        const size_t first = store.Size() - size_t(n);
+        for (LogObserver* o : observers)
+            o->LogAppended(first, size_t(n));
+    }
+    return n;
+}
+
+void LogModel::AddObserver(LogObserver& o) {
+    if (std::find(observers.begin(), observers.end(), &o) == observers.end())
+        observers.push_back(&o);
+}
+
+void LogModel::RemoveObserver(LogObserver& o) {
+    observers.erase(std::remove(observers.begin(), observers.end(), &o), observers.end());
+}
