@@ -85,8 +85,8 @@ TEST(LogCsv, FieldsAreQuotedAndFormulasDisarmed) {
     EXPECT_EQ(LogCsvLine(Notice(QStringLiteral("-\"x\"\n"))), Utf8("09:05:03.042,\"'-\"\"x\"\"\n\",,,,\r\n"));
 }
 
-// The store's lines (made from its bytes) and the headless runner's lines (made from one call's
-// bytes) are the lines of the records BuildLogRecords builds.
+// The store's lines (made from its bytes, as the saved file and the headless runner's log are)
+// are the lines of the records BuildLogRecords builds.
 TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
     struct Call {
         uint32_t type;
@@ -103,7 +103,7 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
     };
     const QString source = QStringLiteral("host,1\n"), peer = QStringLiteral("10.0.0.1");
     LogStore store;
-    QByteArray expected, perCall;
+    QByteArray expected;
     for (const Call& c : calls) {
         const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
         const auto n = int32_t(c.bytes.size());
@@ -111,13 +111,11 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
         BuildLogRecords(c.type, c.channel, n, p, kTime, source, peer, built);
         for (const SOCKETDATA& r : built)
             expected += LogCsvLine(r);
-        EXPECT_EQ(AppendLogCsv(perCall, c.type, c.channel, n, p, kTime, source, peer), int(built.size()));
         store.Append(c.type, c.channel, n, p, kMs, source, peer);
     }
     QByteArray fromStore;
     store.Visit(0, store.Size(), [&](const LogStore::Row& row) { AppendLogCsvLine(fromStore, row); });
     EXPECT_EQ(fromStore, expected);
-    EXPECT_EQ(perCall, expected);
 }
 
 class LogCsvFile : public ::testing::Test {
