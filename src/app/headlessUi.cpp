@@ -34,7 +34,7 @@ public:
 
 } // namespace
 
-HeadlessLog::HeadlessLog(LogModel& m, int fd) : model(m), fd(fd) {
+HeadlessLog::HeadlessLog(LogModel& m, int fd) : model(m), out(fd) {
     if (!IsOn())
         return;
     model.SetRecording(true);
@@ -45,34 +45,30 @@ HeadlessLog::~HeadlessLog() {
     model.RemoveObserver(*this);
 }
 
+bool HeadlessLog::WriteHeader() {
+    if (!IsOn())
+        return true;
+    out.Rows() += LogCsvHeader();
+    out.EndRows();
+    told = !out.Flush(); // the caller tells
+    return !told;
+}
+
+// The lines of one event's records end together.
 void HeadlessLog::LogAppended(size_t first, size_t count) {
-    if (failed)
+    if (out.Failed())
         return;
-    model.Store().Visit(first, first + count, [this](const LogStore::Row& row) { AppendLogCsvLine(pending, row); });
+    model.Store().Visit(first, first + count, [this](const LogStore::Row& row) { AppendLogCsvLine(out.Rows(), row); });
+    out.EndRows();
 }
 
 bool HeadlessLog::Flush() {
-    model.Clear(); // every record is in pending now
-    if (failed || pending.isEmpty()) {
-        pending.clear();
-        return !failed;
-    }
-    const char* p = pending.constData();
-    qsizetype rest = pending.size();
-    while (rest > 0) {
-        const ssize_t n = ::write(fd, p, size_t(rest));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = true; // told once; the run goes on without its log
-            std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
-            break;
-        }
-        p += n;
-        rest -= n;
-    }
-    pending.clear();
-    return !failed;
+    model.Clear(); // every record is in the rows now
+    if (out.Flush() || told)
+        return !out.Failed();
+    told = true; // told once; the run goes on without its log
+    std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
+    return false;
 }
 
 HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, LogModel& log)

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's view of a run without windows: the channel lines are kept as plain texts, every
 // line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+#include "app/logRowWriter.h"
 #include "engine/engineUi.h"
 #include "log/logModel.h"
 
@@ -19,18 +20,21 @@ public:
     // fd is written to and not closed here; -1 records nothing. With a file the model records.
     explicit HeadlessLog(LogModel& model, int fd = -1);
     ~HeadlessLog() override;
-    bool IsOn() const { return fd >= 0; }
-    // Writes what the pass gathered; false once a write failed (the rest is dropped).
+    bool IsOn() const { return out.IsOn(); }
+    // The CSV's byte-order mark and heading line, written at once; false when that failed.
+    bool WriteHeader();
+    // Writes what the pass gathered and empties the model; false once a write failed (the
+    // rest is dropped, the output ends after a whole row).
     bool Flush();
+    bool Failed() const { return out.Failed(); }
 
 private:
     void LogAppended(size_t first, size_t count) override;
     void LogCleared() override {}
 
     LogModel& model;
-    int fd;
-    bool failed = false;
-    QByteArray pending;
+    LogRowWriter out;
+    bool told = false;
 };
 
 class HeadlessUi final : public EngineUi {
