@@ -63,7 +63,10 @@ void HeadlessLog::LogAppended(size_t first, size_t count) {
 }
 
 bool HeadlessLog::Flush() {
-    model.Clear(); // every record is in the rows now
+    // Every record is in the rows now. Clearing gives the store's memory back to the system,
+    // which costs, so the written records go in batches rather than every pass.
+    if (model.Size() >= kKeptRecords)
+        model.Clear();
     if (out.Flush() || told)
         return !out.Failed();
     told = true; // told once; the run goes on without its log

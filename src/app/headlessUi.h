@@ -13,8 +13,8 @@
 class DataEditor;
 
 // The log of a headless run as CSV lines: a reader of the log model that takes the line of
-// every record appended during a pass; Flush writes them and empties the model, so a long run
-// keeps no more than one pass of records.
+// every record appended during a pass and Flush writes them. A long run keeps no more than
+// kKeptRecords written records (about 3 MB) in the model.
 class HeadlessLog final : private LogObserver {
 public:
     // fd is written to and not closed here; -1 records nothing. With a file the model records.
@@ -23,8 +23,9 @@ public:
     bool IsOn() const { return out.IsOn(); }
     // The CSV's byte-order mark and heading line, written at once; false when that failed.
     bool WriteHeader();
-    // Writes what the pass gathered and empties the model; false once a write failed (the
-    // rest is dropped, the output ends after a whole row).
+    static constexpr size_t kKeptRecords = size_t(1) << 16;
+    // Writes what the pass gathered (and empties the model once it holds kKeptRecords);
+    // false once a write failed (the rest is dropped, the output ends after a whole row).
     bool Flush();
     bool Failed() const { return out.Failed(); }
 

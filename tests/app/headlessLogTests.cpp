@@ -2,6 +2,7 @@
 #include "app/headlessUi.h"
 #include "log/logCsv.h"
 
+#include <QTemporaryFile>
 #include <QTime>
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
 
 } // namespace
 
-TEST_F(HeadlessLogTest, WritesTheLinesOfEveryRecordOnFlushAndKeepsNoRecords) {
+TEST_F(HeadlessLogTest, WritesTheLinesOfEveryRecordOnFlush) {
     HeadlessLog log(model, fds[1]);
     EXPECT_TRUE(log.IsOn());
     EXPECT_TRUE(model.IsRecording()); // a run with a log records from the start
@@ -54,7 +55,6 @@ TEST_F(HeadlessLogTest, WritesTheLinesOfEveryRecordOnFlushAndKeepsNoRecords) {
 
     EXPECT_TRUE(log.Flush());
     EXPECT_EQ(Written(), expected);
-    EXPECT_EQ(model.Size(), 0u); // written records are not kept
     EXPECT_TRUE(expected.startsWith(QStringLiteral("23:59:59.999,サーバモード:接続開始,").toUtf8()));
 
     // The next pass writes only its own lines; an empty pass writes nothing.
@@ -65,13 +65,36 @@ TEST_F(HeadlessLogTest, WritesTheLinesOfEveryRecordOnFlushAndKeepsNoRecords) {
     EXPECT_TRUE(Written().isEmpty());
 }
 
-TEST_F(HeadlessLogTest, WithoutAFileTheModelDoesNotRecordAndFlushDropsWhatCame) {
+// A long run keeps a bounded number of written records, and the lines go on after a drop.
+TEST_F(HeadlessLogTest, WrittenRecordsAreDroppedInBatches) {
+    QTemporaryFile file; // more than a pipe holds
+    ASSERT_TRUE(file.open());
+    HeadlessLog log(model, file.handle());
+    const size_t batch = HeadlessLog::kKeptRecords;
+    for (size_t i = 0; i + 1 < batch; ++i)
+        model.Add(LogEntry::Client(LOG_CLIENT_IN, 0, QString()));
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(model.Size(), batch - 1);
+    model.Add(LogEntry::Client(LOG_CLIENT_OUT, 0, QString()));
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(model.Size(), 0u);
+    model.Add(LogEntry::Connection(LOG_STOP, QStringLiteral("サーバモード")));
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(model.Size(), 1u);
+
+    file.seek(0);
+    const QByteArray all = file.readAll();
+    EXPECT_EQ(size_t(all.count('\n')), batch + 1);
+    EXPECT_TRUE(all.endsWith(QStringLiteral("から切断されました,0,,,\r\n23:59:59.999,サーバモード:切断,,,,\r\n").toUtf8()));
+}
+
+TEST_F(HeadlessLogTest, WithoutAFileTheModelDoesNotRecord) {
     HeadlessLog log(model, -1);
     EXPECT_FALSE(log.IsOn());
     EXPECT_FALSE(model.IsRecording());
     model.AddNotice(QStringLiteral("n"));
     EXPECT_TRUE(log.Flush());
-    EXPECT_EQ(model.Size(), 0u);
+    EXPECT_TRUE(Written().isEmpty());
 }
 
 TEST_F(HeadlessLogTest, AFailedWriteIsToldOnceAndTheRunGoesOn) {
@@ -83,6 +106,5 @@ TEST_F(HeadlessLogTest, AFailedWriteIsToldOnceAndTheRunGoesOn) {
     EXPECT_FALSE(log.Flush());
     model.Add(LogEntry::Connection(LOG_STOP, QStringLiteral("a")));
     EXPECT_FALSE(log.Flush());
-    EXPECT_EQ(model.Size(), 0u);
     std::signal(SIGPIPE, oldPipe);
 }
