@@ -13,10 +13,14 @@ class TSettingForm;
 class TCustomSendForm;
 class CopyBlockAccess;
 class LogModel;
+class SendTickInstall;
+class Session;
 
 struct Application {
-    Application();
+    // session: the run state the windows show and edit; it outlives them.
+    explicit Application(Session& session);
     ~Application();
+    Session& session;
     TMainForm* mainForm;
     TReceiveForm* receiveForm;
     TSendForm* sendForm;
@@ -34,4 +38,5 @@ private:
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
     std::unique_ptr<CopyBlockAccess> mainBlocks;
+    std::unique_ptr<SendTickInstall> tick;
 };

@@ -1,16 +1,14 @@
 #pragma once
-// The engine's view of a run without windows: the channel lines are kept as plain texts, every
-// line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+// The engine's view of a run without windows: there are no lines to draw, every channel with a
+// client counts as selected, nothing is focused, and the log goes to a CSV sink.
 #include "app/logRowWriter.h"
 #include "engine/engineUi.h"
 #include "log/logModel.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
-#include <vector>
 
-class DataEditor;
+class Session;
 
 // The log of a headless run as CSV lines: a reader of the log model that takes the line of
 // every record appended during a pass and Flush writes them. A long run keeps no more than
@@ -40,15 +38,9 @@ private:
 
 class HeadlessUi final : public EngineUi {
 public:
-    HeadlessUi(bool serverMode, const QString& address, int port, int channels, LogModel& log);
-    ~HeadlessUi() override;
+    HeadlessUi(const Session& session, LogModel& log);
 
-    bool IsServerMode() const override { return serverMode; }
-    QString AddressText() const override { return address; }
-    QString PortText() const override { return port; }
-    int ChannelLineCount() const override { return int(lines.size()); }
-    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
-    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    void SetChannelLine(int, const QString&) override {}
     // A line with a client: sequences go to every client, trigger answers to their sender.
     bool IsChannelLineSelected(int i) const override;
     int FocusedChannelLine() const override { return -1; }
@@ -56,12 +48,8 @@ public:
     void SetStatusText(StatusPanel, const QString&) override {}
     void ShowConnectionState(bool) override {}
     void ShowModeControls(bool) override {}
-    // There is no receive view.
-    int ReceiveViewMode() const override { return 0; }
-    DataEditor& ReceiveView() override;
+    // There is no receive view: received bytes are not formatted for one.
     void SetReceiveTitle(const QString&) override {}
-    void AppendToReceiveView(const QString&) override {}
-    // There is no view: received bytes are not formatted for one.
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
     LogModel& Log() override { return log; }
@@ -70,9 +58,6 @@ public:
     bool AnyClient() const;
 
 private:
-    bool serverMode;
-    QString address, port;
-    std::vector<QString> lines;
+    const Session& session;
     LogModel& log;
-    std::unique_ptr<DataEditor> view;
 };
