@@ -78,5 +78,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         }
     }
     WatchRelay(s, wait);
+    TellRelayErrors(s, ui);
     return wait;
 }
