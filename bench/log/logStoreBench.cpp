@@ -1,4 +1,4 @@
-// The log store's costs: heap and resident memory per 16-byte traffic record, the time of one AddLog
+// The log store's costs: heap and resident memory per 16-byte traffic record, the time of one event
 // at different store sizes, the worst single AddLog while the store grows, and saving as CSV.
 #include "log/logWindow.h"
 

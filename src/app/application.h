@@ -11,6 +11,7 @@ class TVersionForm;
 class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class CopyBlockAccess;
 class LogModel;
 class SendTickInstall;
@@ -28,6 +29,7 @@ struct Application {
     TLogForm* logForm;
     TSettingForm* settingForm;
     TCustomSendForm* customSendForm;
+    TChannelOverviewForm* overviewForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
     // The log the engine reports to; the log window is its view.

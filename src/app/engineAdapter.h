@@ -5,11 +5,12 @@
 class TMainForm;
 class TReceiveForm;
 class TSendForm;
+class TCustomSendForm;
 
 class EngineAdapter final : public EngineUi {
 public:
-    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, LogModel& log)
-        : main(main), receive(receive), send(send), log(log) {}
+    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, LogModel& log, TCustomSendForm& customSend)
+        : main(main), receive(receive), send(send), log(log), customSend(customSend) {}
 
     void SetChannelLine(int i, const QString& text) override;
     bool IsChannelLineSelected(int i) const override;
@@ -28,4 +29,5 @@ private:
     TReceiveForm& receive;
     TSendForm& send;
     LogModel& log;
+    TCustomSendForm& customSend;
 };

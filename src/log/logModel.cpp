@@ -10,18 +10,20 @@ LogModel::LogModel() : LogModel(Clock()) {}
 
 LogModel::LogModel(Clock c) : clock(std::move(c)) {}
 
-int LogModel::Now() const {
-    return clock ? clock() : LogMsOfDayNow();
+LogClock LogModel::Now() const {
+    return clock ? clock() : LogNow();
 }
 
 int LogModel::Add(const LogEntry& e) {
     if (e.type > LOG_SERVER_LOST)
         return 0; // notices come through AddNotice only
-    return Appended(store.Append(e.type, e.channel, e.count, e.bytes, Now(), e.sourceText, e.peer));
+    const LogClock now = Now();
+    return Appended(store.Append(e.type, e.channel, e.count, e.bytes, now.msOfDay, e.sourceText, e.peer, now.day));
 }
 
 int LogModel::AddNotice(const QString& text) {
-    return Appended(store.Append(LOG_NOTICE, -1, 0, nullptr, Now(), text, QString()));
+    const LogClock now = Now();
+    return Appended(store.Append(LOG_NOTICE, -1, 0, nullptr, now.msOfDay, text, QString(), now.day));
 }
 
 void LogModel::Clear() {

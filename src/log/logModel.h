@@ -47,8 +47,8 @@ public:
 
 class LogModel {
 public:
-    // Milliseconds since local midnight, asked once per event; LogMsOfDayNow by default.
-    using Clock = std::function<int()>;
+    // The local date and time of day, asked once per event; LogNow by default.
+    using Clock = std::function<LogClock()>;
 
     LogModel();
     explicit LogModel(Clock clock);
@@ -78,7 +78,7 @@ public:
     void RemoveObserver(LogObserver& observer);
 
 private:
-    int Now() const;
+    LogClock Now() const;
     int Appended(int n);
 
     LogStore store;

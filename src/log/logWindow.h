@@ -6,6 +6,7 @@
 #include "log/logStore.h"
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QWidget>
 
 #include <functional>
@@ -26,8 +27,14 @@ public:
     explicit LogListBox(QWidget* parent = nullptr);
 
     void SetDrawItem(DrawItem draw) { drawItem = std::move(draw); }
-    // Adds n rows at the end; the scroll position and the selection stay.
+    // Adds n rows at the end; the selection stays, and so does the scroll position unless
+    // the list follows its end and was scrolled to it.
     void Append(int n);
+    // While on, a list scrolled to its end stays at its end as rows are appended (it moves at
+    // most every kFollowMs, so that traffic does not pay a scroll per pass); scrolled further
+    // up, it stays where the reader is.
+    void SetFollowsEnd(bool on) { followsEnd = on; }
+    static constexpr int kFollowMs = 40;
     // No rows, no selection, scrolled to the top.
     void Clear();
 
@@ -55,6 +62,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void UpdateScrollBar();
@@ -64,6 +72,9 @@ private:
     DrawItem drawItem;
     int rows = 0;
     int current = -1;
+    bool followsEnd = false;
+    bool followPending = false; // rows came while at the end: the view moves to the end soon
+    QBasicTimer followTimer;
 };
 
 class TLogForm : public QWidget, private LogObserver {

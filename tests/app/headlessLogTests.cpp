@@ -33,7 +33,7 @@ protected:
     }
 
     int fds[2] = {-1, -1};
-    LogModel model{[] { return kMs; }};
+    LogModel model{[] { return LogClock{20808, kMs}; }}; // 2026-12-21
 };
 
 } // namespace
@@ -55,12 +55,12 @@ TEST_F(HeadlessLogTest, WritesTheLinesOfEveryRecordOnFlush) {
 
     EXPECT_TRUE(log.Flush());
     EXPECT_EQ(Written(), expected);
-    EXPECT_TRUE(expected.startsWith(QStringLiteral("23:59:59.999,サーバモード:接続開始,").toUtf8()));
+    EXPECT_TRUE(expected.startsWith(QStringLiteral("2026-12-21T23:59:59.999,サーバモード:接続開始,").toUtf8()));
 
     // The next pass writes only its own lines; an empty pass writes nothing.
     model.Add(LogEntry::Connection(LOG_STOP, QStringLiteral("サーバモード")));
     EXPECT_TRUE(log.Flush());
-    EXPECT_EQ(Written(), QStringLiteral("23:59:59.999,サーバモード:切断,,,,\r\n").toUtf8());
+    EXPECT_EQ(Written(), QStringLiteral("2026-12-21T23:59:59.999,サーバモード:切断,,,,\r\n").toUtf8());
     EXPECT_TRUE(log.Flush());
     EXPECT_TRUE(Written().isEmpty());
 }
@@ -85,7 +85,7 @@ TEST_F(HeadlessLogTest, WrittenRecordsAreDroppedInBatches) {
     file.seek(0);
     const QByteArray all = file.readAll();
     EXPECT_EQ(size_t(all.count('\n')), batch + 1);
-    EXPECT_TRUE(all.endsWith(QStringLiteral("から切断されました,0,,,\r\n23:59:59.999,サーバモード:切断,,,,\r\n").toUtf8()));
+    EXPECT_TRUE(all.endsWith(QStringLiteral("から切断されました,0,,,\r\n2026-12-21T23:59:59.999,サーバモード:切断,,,,\r\n").toUtf8()));
 }
 
 TEST_F(HeadlessLogTest, WithoutAFileTheModelDoesNotRecord) {

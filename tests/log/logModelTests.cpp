@@ -12,6 +12,7 @@
 namespace {
 
 const int kMs = QTime(9, 5, 3, 42).msecsSinceStartOfDay();
+const int64_t kDay = 20808; // 2026-12-21
 
 const uint8_t* Bytes(const std::string& s) {
     return reinterpret_cast<const uint8_t*>(s.data());
@@ -29,7 +30,7 @@ public:
 
 class LogModelTest : public ::testing::Test {
 protected:
-    LogModel model{[] { return kMs; }};
+    LogModel model{[] { return LogClock{kDay, kMs}; }};
 };
 
 } // namespace
@@ -86,7 +87,8 @@ TEST_F(LogModelTest, WhatMakesNoRecordTellsNoObserver) {
     model.RemoveObserver(seen);
 }
 
-// Events in, records out, and their CSV lines are those of the records BuildLogRecords makes.
+// Events in, records out, and their CSV lines are those of the records BuildLogRecords makes,
+// dated.
 TEST_F(LogModelTest, EventsBecomeRecordsAndTheirCsvLines) {
     std::string mixed;
     for (int i = 0; i < 40; ++i)
@@ -104,6 +106,7 @@ TEST_F(LogModelTest, EventsBecomeRecordsAndTheirCsvLines) {
     const int counts[] = {1, 1, 3, 1, 1, 1};
     std::vector<SOCKETDATA> built;
     const QString time = LogTimeText(QTime::fromMSecsSinceStartOfDay(kMs));
+    const QString dated = LogDateTimeText(kDay, time);
     for (size_t i = 0; i < std::size(events); ++i) {
         const LogEntry& e = events[i];
         EXPECT_EQ(model.Add(e), counts[i]) << i;
@@ -122,10 +125,12 @@ TEST_F(LogModelTest, EventsBecomeRecordsAndTheirCsvLines) {
         EXPECT_EQ(r.time, built[i].time) << i;
         EXPECT_EQ(r.text, built[i].text) << i;
         EXPECT_EQ(r.ascii, built[i].ascii) << i;
-        expected += LogCsvLine(built[i]);
+        SOCKETDATA line = built[i];
+        line.time = dated;
+        expected += LogCsvLine(line);
     }
     EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(lines.startsWith("09:05:03.042,"));
+    EXPECT_TRUE(lines.startsWith("2026-12-21T09:05:03.042,"));
 }
 
 TEST_F(LogModelTest, ObserversAreToldOfEachAppendAndClear) {
@@ -177,14 +182,15 @@ TEST_F(LogModelTest, ClearGivesTheMemoryBackAndTheNextEventIsRecordZero) {
     EXPECT_EQ(model.Record(0).text, QStringLiteral("a"));
 }
 
-// Without a clock of its own the model stamps the local time of day.
-TEST(LogModel, StampsTheTimeOfDayByDefault) {
+// Without a clock of its own the model stamps the local date and time of day.
+TEST(LogModel, StampsTheDateAndTimeOfDayByDefault) {
     LogModel model;
-    const int before = LogMsOfDayNow();
+    const LogClock before = LogNow();
     model.Add(LogEntry::Connection(LOG_START, QString()));
-    const int after = LogMsOfDayNow();
+    const LogClock after = LogNow();
     const int stamped = QTime::fromString(model.Record(0).time, QStringLiteral("hh:mm:ss.zzz")).msecsSinceStartOfDay();
-    if (after >= before) { // not across midnight
-        EXPECT_TRUE(stamped >= before && stamped <= after) << stamped;
+    if (after.day == before.day) { // not across midnight
+        EXPECT_TRUE(stamped >= before.msOfDay && stamped <= after.msOfDay) << stamped;
+        EXPECT_EQ(model.Store().At(0).day, before.day);
     }
 }
