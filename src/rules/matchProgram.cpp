@@ -1,0 +1,251 @@
+#include "rules/matchProgram.h"
+
+namespace rules {
+
+namespace {
+
+constexpr std::string_view kHexOrAny = "16進数字か「??」が必要です";
+constexpr std::string_view kUnclosed = "「(」が閉じていません";
+constexpr std::string_view kUnopened = "対応する「(」がありません";
+constexpr std::string_view kEmpty = "マッチが空です";
+constexpr std::string_view kTooManyCaptures = "キャプチャは9個までです";
+
+bool IsLetter(uint8_t b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+uint8_t Lower(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') ? uint8_t(b | 0x20) : b;
+}
+
+// Brackets shared by both kinds: opening numbers captures, closing checks the pairing.
+struct Brackets {
+    std::vector<MatchStep>& steps;
+    std::vector<std::pair<uint8_t, size_t>> open; // capture number, text offset
+    int count = 0;
+
+    bool Open(std::string_view text, size_t at, ParseError* error) {
+        if (count == kMaxCaptures)
+            return Fail(error, text, at, kTooManyCaptures);
+        ++count;
+        open.push_back({uint8_t(count), at});
+        steps.push_back({MatchOp::Open, uint8_t(count)});
+        return true;
+    }
+    bool Close(std::string_view text, size_t at, ParseError* error) {
+        if (open.empty())
+            return Fail(error, text, at, kUnopened);
+        steps.push_back({MatchOp::Close, open.back().first});
+        open.pop_back();
+        return true;
+    }
+    bool Finish(std::string_view text, ParseError* error) {
+        if (!open.empty())
+            return Fail(error, text, open.back().second, kUnclosed);
+        return true;
+    }
+};
+
+bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& brackets, ParseError* error) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (IsSpace(c)) {
+            ++i;
+        } else if (c == '(') {
+            if (!brackets.Open(text, i++, error))
+                return false;
+        } else if (c == ')') {
+            if (!brackets.Close(text, i++, error))
+                return false;
+        } else if (c == '?') {
+            if (i + 1 >= text.size() || text[i + 1] != '?')
+                return Fail(error, text, i + 1, kHexOrAny);
+            steps.push_back({MatchOp::Any, 0});
+            i += 2;
+        } else {
+            const int hi = HexDigit(c);
+            if (hi < 0)
+                return Fail(error, text, i, kHexOrAny);
+            const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+            if (lo < 0)
+                return Fail(error, text, i + 1, kHexDigitNeeded);
+            steps.push_back({MatchOp::Byte, uint8_t(hi * 16 + lo)});
+            i += 2;
+        }
+    }
+    return true;
+}
+
+bool ParseText(const MatchSpec& spec, std::vector<MatchStep>& steps, Brackets& brackets, ParseError* error) {
+    const std::string_view text = spec.text;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        int byte = -1;
+        if (c == '(') {
+            if (!brackets.Open(text, i++, error))
+                return false;
+            continue;
+        }
+        if (c == ')') {
+            if (!brackets.Close(text, i++, error))
+                return false;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == '?') {
+                steps.push_back({MatchOp::Any, 0});
+                i += 2;
+                continue;
+            }
+            byte = ReadEscape(text, i, "()?", error);
+            if (byte < 0)
+                return false;
+        } else {
+            byte = uint8_t(c);
+            ++i;
+        }
+        const uint8_t b = uint8_t(byte);
+        if (spec.anyLineEnd && (b == '\r' || b == '\n')) {
+            // CR LF written together is one line end.
+            if (b == '\n' && !steps.empty() && steps.back().op == MatchOp::LineEnd && steps.back().value == '\r')
+                steps.back().value = '\n';
+            else
+                steps.push_back({MatchOp::LineEnd, b});
+        } else if (spec.ignoreCase && IsLetter(b)) {
+            steps.push_back({MatchOp::ByteNoCase, Lower(b)});
+        } else {
+            steps.push_back({MatchOp::Byte, b});
+        }
+    }
+    return true;
+}
+
+bool Consumes(MatchOp op) {
+    return op != MatchOp::Open && op != MatchOp::Close;
+}
+
+// A guess at how often a byte turns up in traffic: anchors avoid zeros, spaces, line ends and
+// lower-case text.
+int Commonness(uint8_t b) {
+    if (b == 0x00 || b == 0xFF || b == ' ' || b == '\r' || b == '\n')
+        return 4;
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))
+        return 3;
+    if (b >= 0x01 && b <= 0x10)
+        return 2;
+    if (b >= 0x20 && b < 0x7F)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* error) {
+    MatchProgram program;
+    Brackets brackets{program.steps, {}, 0};
+    const bool parsed = spec.kind == MatchKind::Hex ? ParseHex(spec.text, program.steps, brackets, error)
+                                                    : ParseText(spec, program.steps, brackets, error);
+    if (!parsed || !brackets.Finish(spec.text, error))
+        return std::nullopt;
+    int last = -1;
+    for (size_t s = 0; s < program.steps.size(); ++s)
+        if (Consumes(program.steps[s].op)) {
+            last = int(s);
+            program.maxLength += program.steps[s].op == MatchOp::LineEnd ? 2 : 1;
+        }
+    if (last < 0) {
+        Fail(error, spec.text, spec.text.size(), kEmpty);
+        return std::nullopt;
+    }
+    if (program.steps[size_t(last)].op == MatchOp::LineEnd) {
+        program.steps[size_t(last)].op = MatchOp::LastLineEnd;
+        --program.maxLength;
+    }
+    program.captureCount = brackets.count;
+    program.ChooseAnchor();
+    return program;
+}
+
+void MatchProgram::ChooseAnchor() {
+    // Only the first bytes are looked at, so that the matcher's look-ahead stays short.
+    constexpr uint32_t kAnchorWindow = 16;
+    uint32_t offset = 0;
+    int best = 1 << 30;
+    for (const MatchStep& s : steps) {
+        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd)
+            break;
+        if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
+            const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
+            const int score = Commonness(s.value) * 2 + (twoCases ? 1 : 0);
+            if (score < best) {
+                best = score;
+                anchorOffset = offset;
+                anchorCount = twoCases ? 2 : 1;
+                anchorBytes = {s.value, twoCases ? uint8_t(s.value & ~0x20) : s.value};
+            }
+        }
+        if (Consumes(s.op))
+            ++offset;
+    }
+}
+
+MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
+    MatchOutcome out;
+    size_t at = 0;
+    for (const MatchStep& s : steps) {
+        switch (s.op) {
+        case MatchOp::Open:
+            out.captures[s.value - 1].offset = uint32_t(at);
+            continue;
+        case MatchOp::Close:
+            out.captures[s.value - 1].length = uint32_t(at) - out.captures[s.value - 1].offset;
+            continue;
+        default:
+            break;
+        }
+        if (at >= size) {
+            out.result = MatchResult::NeedMore;
+            return out;
+        }
+        const uint8_t b = data[at];
+        switch (s.op) {
+        case MatchOp::Byte:
+            if (b != s.value)
+                return out;
+            break;
+        case MatchOp::ByteNoCase:
+            if (Lower(b) != s.value)
+                return out;
+            break;
+        case MatchOp::Any:
+            break;
+        case MatchOp::LineEnd:
+            if (b == '\r') {
+                if (at + 1 >= size) {
+                    out.result = MatchResult::NeedMore;
+                    return out;
+                }
+                if (data[at + 1] == '\n')
+                    ++at;
+            } else if (b != '\n') {
+                return out;
+            }
+            break;
+        case MatchOp::LastLineEnd:
+            if (b != '\r' && b != '\n')
+                return out;
+            out.endedWithCr = b == '\r';
+            break;
+        default:
+            break;
+        }
+        ++at;
+    }
+    out.result = MatchResult::Match;
+    out.length = at;
+    return out;
+}
+
+} // namespace rules

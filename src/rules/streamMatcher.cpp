@@ -1,0 +1,169 @@
+#include "rules/streamMatcher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rules {
+
+MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn)
+    : programs(std::move(programsIn)), tags(std::move(tagsIn)) {
+    tags.resize(programs.size(), -1);
+    words = std::max<size_t>(1, (programs.size() + 63) / 64);
+    unanchored.assign(words, 0);
+    for (const MatchProgram& p : programs)
+        if (p.AnchorCount() > 0)
+            offsets.push_back(p.AnchorOffset());
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    tables.assign(offsets.size() * 256 * words, 0);
+    atOffset.assign(offsets.size() * words, 0);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const MatchProgram& p = programs[i];
+        maxLength = std::max(maxLength, p.MaxLength());
+        const Word bit = Word(1) << (i % 64);
+        if (p.AnchorCount() == 0) {
+            unanchored[i / 64] |= bit;
+            continue;
+        }
+        const size_t o = size_t(std::lower_bound(offsets.begin(), offsets.end(), p.AnchorOffset()) - offsets.begin());
+        atOffset[o * words + i / 64] |= bit;
+        for (int a = 0; a < p.AnchorCount(); ++a)
+            tables[(o * 256 + p.AnchorByte(a)) * words + i / 64] |= bit;
+    }
+    if (!offsets.empty())
+        lookAhead = offsets.back();
+}
+
+std::span<const uint8_t> RuleMatch::Capture(int n) const {
+    if (n == 0)
+        return bytes;
+    if (n < 1 || n > captureCount)
+        return {};
+    const CaptureSpan& c = captures[size_t(n - 1)];
+    return std::span<const uint8_t>(bytes).subspan(c.offset, c.length);
+}
+
+StreamMatcher::StreamMatcher(std::shared_ptr<const MatchSet> setIn) : set(std::move(setIn)) {
+    mask.assign(set->words, 0);
+}
+
+void StreamMatcher::Reset() {
+    buffer.clear();
+    cursor = 0;
+    streamAt = 0;
+    lfBelongsToMatch = false;
+}
+
+void StreamMatcher::SetRules(std::shared_ptr<const MatchSet> setIn, std::vector<RuleMatch>& out) {
+    set = std::move(setIn);
+    mask.assign(set->words, 0);
+    Search(out);
+}
+
+void StreamMatcher::Feed(std::span<const uint8_t> bytes, std::vector<RuleMatch>& out) {
+    if (bytes.empty())
+        return;
+    // Drop what was consumed once it outweighs the kept tail, so moving the tail stays cheap.
+    if (cursor > 0 && cursor >= buffer.size() - cursor) {
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(cursor));
+        cursor = 0;
+    }
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    Search(out);
+    if (cursor == buffer.size()) {
+        buffer.clear();
+        cursor = 0;
+    }
+}
+
+// The programs worth running at buffer[at]: those whose anchor byte is there, those without an
+// anchor, and those whose anchor lies beyond the bytes so far.
+void StreamMatcher::Candidates(size_t at, MatchSet::Word* m) const {
+    const size_t w = set->words;
+    std::memcpy(m, set->unanchored.data(), w * sizeof(MatchSet::Word));
+    const size_t size = buffer.size();
+    for (size_t o = 0; o < set->offsets.size(); ++o) {
+        const size_t pos = at + set->offsets[o];
+        const MatchSet::Word* row =
+            pos < size ? &set->tables[(o * 256 + buffer[pos]) * w] : &set->atOffset[o * w];
+        for (size_t k = 0; k < w; ++k)
+            m[k] |= row[k];
+    }
+}
+
+void StreamMatcher::Search(std::vector<RuleMatch>& out) {
+    const size_t size = buffer.size();
+    const size_t w = set->words;
+    const uint8_t* data = buffer.data();
+    const size_t offsetCount = set->offsets.size();
+    const MatchSet::Word* tables = set->tables.data();
+    bool anyUnanchored = false;
+    for (MatchSet::Word x : set->unanchored)
+        anyUnanchored |= x != 0;
+    size_t at = cursor;
+    while (at < size) {
+        if (lfBelongsToMatch) {
+            lfBelongsToMatch = false;
+            if (data[at] == '\n') {
+                ++at;
+                continue;
+            }
+        }
+        // Fast path: while every anchor is in view and one mask word covers all programs, skip
+        // positions that no anchor byte marks.
+        if (!anyUnanchored && w == 1) {
+            const size_t end = size > set->lookAhead ? size - set->lookAhead : 0;
+            if (offsetCount == 1) {
+                const uint32_t off = set->offsets[0];
+                while (at < end && tables[data[at + off]] == 0)
+                    ++at;
+            } else {
+                while (at < end) {
+                    MatchSet::Word m = 0;
+                    for (size_t o = 0; o < offsetCount; ++o)
+                        m |= tables[o * 256 + data[at + set->offsets[o]]];
+                    if (m)
+                        break;
+                    ++at;
+                }
+            }
+            if (at >= size)
+                break;
+        }
+        Candidates(at, mask.data());
+        bool decided = true;
+        bool matched = false;
+        for (size_t k = 0; k < w && decided && !matched; ++k) {
+            MatchSet::Word bits = mask[k];
+            while (bits) {
+                const size_t i = k * 64 + size_t(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                const MatchOutcome r = set->programs[i].Run(data + at, size - at);
+                if (r.result == MatchResult::NoMatch)
+                    continue;
+                if (r.result == MatchResult::NeedMore) {
+                    decided = false; // an earlier rule might still match here: wait
+                    break;
+                }
+                RuleMatch& m = out.emplace_back();
+                m.rule = set->tags[i];
+                m.start = streamAt + (at - cursor);
+                m.bytes.assign(data + at, data + at + r.length);
+                m.captureCount = set->programs[i].CaptureCount();
+                m.captures = r.captures;
+                at += r.length;
+                lfBelongsToMatch = r.endedWithCr;
+                matched = true;
+                break;
+            }
+        }
+        if (!decided)
+            break;
+        if (!matched)
+            ++at;
+    }
+    streamAt += at - cursor;
+    cursor = at;
+}
+
+} // namespace rules
