@@ -1,5 +1,7 @@
 #include "rules/matchProgram.h"
 
+#include <algorithm>
+
 namespace rules {
 
 namespace {
@@ -9,6 +11,7 @@ constexpr std::string_view kUnclosed = "「(」が閉じていません";
 constexpr std::string_view kUnopened = "対応する「(」がありません";
 constexpr std::string_view kEmpty = "マッチが空です";
 constexpr std::string_view kTooManyCaptures = "キャプチャは9個までです";
+constexpr std::string_view kTooManyRuns = "「\\*」は1つのマッチに1個までです";
 
 bool IsLetter(uint8_t b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -99,6 +102,14 @@ bool ParseText(const MatchSpec& spec, std::vector<MatchStep>& steps, Brackets& b
                 i += 2;
                 continue;
             }
+            if (i + 1 < text.size() && text[i + 1] == '*') {
+                if (std::count_if(steps.begin(), steps.end(), [](MatchStep s) { return s.op == MatchOp::AnyRun; }) ==
+                    kMaxAnyRuns)
+                    return Fail(error, text, i, kTooManyRuns);
+                steps.push_back({MatchOp::AnyRun, 0});
+                i += 2;
+                continue;
+            }
             byte = ReadEscape(text, i, "()?", error);
             if (byte < 0)
                 return false;
@@ -150,12 +161,15 @@ std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* erro
     if (!parsed || !brackets.Finish(spec.text, error))
         return std::nullopt;
     int last = -1;
+    bool fixed = false; // a match of no bytes would never move on
     for (size_t s = 0; s < program.steps.size(); ++s)
         if (Consumes(program.steps[s].op)) {
             last = int(s);
-            program.maxLength += program.steps[s].op == MatchOp::LineEnd ? 2 : 1;
+            fixed |= program.steps[s].op != MatchOp::AnyRun;
+            const MatchOp op = program.steps[s].op;
+            program.maxLength += op == MatchOp::LineEnd ? 2 : op == MatchOp::AnyRun ? kMaxAnyRun : 1;
         }
-    if (last < 0) {
+    if (!fixed) {
         Fail(error, spec.text, spec.text.size(), kEmpty);
         return std::nullopt;
     }
@@ -174,7 +188,8 @@ void MatchProgram::ChooseAnchor() {
     uint32_t offset = 0;
     int best = 1 << 30;
     for (const MatchStep& s : steps) {
-        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd)
+        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd ||
+            s.op == MatchOp::AnyRun)
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
@@ -193,8 +208,13 @@ void MatchProgram::ChooseAnchor() {
 
 MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
     MatchOutcome out;
-    size_t at = 0;
-    for (const MatchStep& s : steps) {
+    out.result = RunFrom(0, 0, data, size, out);
+    return out;
+}
+
+MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const {
+    for (; step < steps.size(); ++step) {
+        const MatchStep& s = steps[step];
         switch (s.op) {
         case MatchOp::Open:
             out.captures[s.value - 1].offset = uint32_t(at);
@@ -202,40 +222,47 @@ MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
         case MatchOp::Close:
             out.captures[s.value - 1].length = uint32_t(at) - out.captures[s.value - 1].offset;
             continue;
+        case MatchOp::AnyRun:
+            // As few bytes as let the rest match, within the line; waiting when the rest cannot
+            // tell yet.
+            for (size_t k = 0; k <= kMaxAnyRun; ++k) {
+                const MatchResult r = RunFrom(step + 1, at + k, data, size, out);
+                if (r != MatchResult::NoMatch)
+                    return r;
+                if (at + k >= size)
+                    return MatchResult::NeedMore;
+                if (data[at + k] == '\r' || data[at + k] == '\n')
+                    return MatchResult::NoMatch;
+            }
+            return MatchResult::NoMatch;
         default:
             break;
         }
-        if (at >= size) {
-            out.result = MatchResult::NeedMore;
-            return out;
-        }
+        if (at >= size)
+            return MatchResult::NeedMore;
         const uint8_t b = data[at];
         switch (s.op) {
         case MatchOp::Byte:
             if (b != s.value)
-                return out;
+                return MatchResult::NoMatch;
             break;
         case MatchOp::ByteNoCase:
             if (Lower(b) != s.value)
-                return out;
-            break;
-        case MatchOp::Any:
+                return MatchResult::NoMatch;
             break;
         case MatchOp::LineEnd:
             if (b == '\r') {
-                if (at + 1 >= size) {
-                    out.result = MatchResult::NeedMore;
-                    return out;
-                }
+                if (at + 1 >= size)
+                    return MatchResult::NeedMore;
                 if (data[at + 1] == '\n')
                     ++at;
             } else if (b != '\n') {
-                return out;
+                return MatchResult::NoMatch;
             }
             break;
         case MatchOp::LastLineEnd:
             if (b != '\r' && b != '\n')
-                return out;
+                return MatchResult::NoMatch;
             out.endedWithCr = b == '\r';
             break;
         default:
@@ -243,9 +270,8 @@ MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
         }
         ++at;
     }
-    out.result = MatchResult::Match;
     out.length = at;
-    return out;
+    return MatchResult::Match;
 }
 
 } // namespace rules

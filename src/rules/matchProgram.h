@@ -8,6 +8,9 @@
 //   e.g. `(?? ??) 00 00 ?? ?? (??) 03` — a Modbus/TCP read, capturing the transaction id and unit.
 // Text match (MatchKind::Text): the characters themselves (UTF-8), and
 //   `\r` `\n` `\t` `\0` `\\` `\xNN`   escapes; `\(` `\)` a bracket; `\?` any byte
+//   `\*`                            any bytes but CR and LF, as few as let the rest match, at
+//                                   most 4096; one per match. e.g. `GET (\*) HTTP/1.1\r\n`, or
+//                                   `\*\n` with anyLineEnd for any line (a default answer)
 //   `(` … `)`                        a capture, as in hex
 //   ignoreCase: ASCII letters match either case.
 //   anyLineEnd: every line end written in the match (`\r\n`, `\r` or `\n`) matches CR, LF or CR LF.
@@ -54,7 +57,10 @@ struct MatchOutcome {
     std::array<CaptureSpan, kMaxCaptures> captures{};
 };
 
-enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, LineEnd, LastLineEnd, Open, Close };
+enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, AnyRun, LineEnd, LastLineEnd, Open, Close };
+
+inline constexpr size_t kMaxAnyRun = 4096;
+inline constexpr int kMaxAnyRuns = 1;
 
 struct MatchStep {
     MatchOp op;
@@ -81,6 +87,7 @@ public:
 private:
     friend std::optional<MatchProgram> CompileMatch(const MatchSpec&, ParseError*);
     void ChooseAnchor();
+    MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const;
 
     std::vector<MatchStep> steps;
     int captureCount = 0;

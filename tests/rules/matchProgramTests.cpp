@@ -51,6 +51,8 @@ TEST(MatchProgramTest, ReportsThePlaceAndReasonOfAMistake) {
         {Text("ab\\q"), "3文字目: 不明なエスケープです"},
         {Text("あい\\x4"), "3文字目: \\x の後に16進数字2桁が必要です"},
         {Text("a\\"), "2文字目: 不明なエスケープです"},
+        {Text("(\\*)"), "5文字目: マッチが空です"},
+        {Text("a\\*b\\*"), "5文字目: 「\\*」は1つのマッチに1個までです"},
         {Text("（(x"), "2文字目: 「(」が閉じていません"},
     };
     for (const Case& c : cases)
@@ -93,6 +95,13 @@ TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
         {Text("a\\r\\r\\nb", false, true), "a\r\r\nb", R::Match, 5},
         {Text("a\nb", false, true), "a\r\nb", R::Match, 4}, // a line end typed in the editor
         {Text("テ"), "テ", R::Match, 3},
+        {Text("GET \\* H"), "GET /a/b H", R::Match, 10},
+        {Text("GET \\* H"), "GET /a", R::NeedMore, 0},
+        {Text("GET \\* H"), "GET /a\r\n H", R::NoMatch, 0}, // within one line
+        {Text("a\\*b"), "axxbb", R::Match, 4},                 // as few as let the rest match
+        {Text("a\\*b"), "a" + std::string(4096, 'x') + "b", R::Match, 4098},
+        {Text("a\\*b"), "a" + std::string(4097, 'x') + "b", R::NoMatch, 0},
+        {Text("\\*\\n", false, true), "FOO?\r\n", R::Match, 5},
     };
     for (const Case& c : cases) {
         const MatchOutcome r = RunOn(c.spec, c.data);

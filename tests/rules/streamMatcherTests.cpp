@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace {
 // A rule as the generator builds it: the reference matches these elements directly, and the
 // matcher gets them written out as match text.
 struct Element {
-    enum Op { Byte, Any, LineEnd, Open, Close } op;
+    enum Op { Byte, Any, AnyRun, LineEnd, Open, Close } op;
     uint8_t value = 0;
 };
 
@@ -42,55 +43,93 @@ uint8_t Lower(uint8_t b) {
 
 enum class Ref { NoMatch, NeedMore, Match };
 
-// The rule tried at stream[p..]: a direct reading of the match rules.
-Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, Found* found, bool* endedWithCr) {
+// The rule's elements from e on, tried at stream[at..]: a direct reading of the match rules.
+struct Reference {
+    const TestRule& rule;
+    const std::vector<uint8_t>& s;
+    size_t p;
     size_t lastConsuming = 0;
-    for (size_t e = 0; e < rule.elements.size(); ++e)
-        if (rule.elements[e].op != Element::Open && rule.elements[e].op != Element::Close)
-            lastConsuming = e;
-    std::vector<CaptureSpan> caps(size_t(rule.captures));
-    std::vector<int> open;
-    int next = 0;
-    size_t at = p;
-    *endedWithCr = false;
-    for (size_t e = 0; e < rule.elements.size(); ++e) {
-        const Element& el = rule.elements[e];
-        if (el.op == Element::Open) {
-            open.push_back(next);
-            caps[size_t(next++)].offset = uint32_t(at - p);
-            continue;
-        }
-        if (el.op == Element::Close) {
-            CaptureSpan& c = caps[size_t(open.back())];
-            open.pop_back();
-            c.length = uint32_t(at - p) - c.offset;
-            continue;
-        }
-        if (at >= s.size())
-            return Ref::NeedMore;
-        const uint8_t b = s[at];
-        if (el.op == Element::Byte) {
-            const bool same = rule.spec.ignoreCase ? Lower(b) == Lower(el.value) : b == el.value;
-            if (!same)
-                return Ref::NoMatch;
-        } else if (el.op == Element::LineEnd) {
-            if (b != '\r' && b != '\n')
-                return Ref::NoMatch;
-            if (e == lastConsuming) {
-                *endedWithCr = b == '\r';
-            } else if (b == '\r') {
-                if (at + 1 >= s.size())
-                    return Ref::NeedMore;
-                if (s[at + 1] == '\n')
-                    ++at;
+    std::vector<CaptureSpan> caps;
+    std::vector<int> opened; // capture number of each Open element
+    size_t end = 0;
+    bool endedWithCr = false;
+
+    Ref From(size_t e, size_t at) {
+        for (; e < rule.elements.size(); ++e) {
+            const Element& el = rule.elements[e];
+            if (el.op == Element::Open) {
+                caps[size_t(opened[e])].offset = uint32_t(at - p);
+                continue;
             }
+            if (el.op == Element::Close) {
+                CaptureSpan& c = caps[size_t(opened[e])];
+                c.length = uint32_t(at - p) - c.offset;
+                continue;
+            }
+            if (el.op == Element::AnyRun) {
+                for (size_t k = 0; k <= kMaxAnyRun; ++k) {
+                    const Ref r = From(e + 1, at + k);
+                    if (r != Ref::NoMatch)
+                        return r;
+                    if (at + k >= s.size())
+                        return Ref::NeedMore;
+                    if (s[at + k] == '\r' || s[at + k] == '\n')
+                        return Ref::NoMatch;
+                }
+                return Ref::NoMatch;
+            }
+            if (at >= s.size())
+                return Ref::NeedMore;
+            const uint8_t b = s[at];
+            if (el.op == Element::Byte) {
+                const bool same = rule.spec.ignoreCase ? Lower(b) == Lower(el.value) : b == el.value;
+                if (!same)
+                    return Ref::NoMatch;
+            } else if (el.op == Element::LineEnd) {
+                if (b != '\r' && b != '\n')
+                    return Ref::NoMatch;
+                if (e == lastConsuming) {
+                    endedWithCr = b == '\r';
+                } else if (b == '\r') {
+                    if (at + 1 >= s.size())
+                        return Ref::NeedMore;
+                    if (s[at + 1] == '\n')
+                        ++at;
+                }
+            }
+            ++at;
         }
-        ++at;
+        end = at;
+        return Ref::Match;
     }
-    found->start = p;
-    found->bytes.assign(s.begin() + std::ptrdiff_t(p), s.begin() + std::ptrdiff_t(at));
-    found->captures = caps;
-    return Ref::Match;
+};
+
+Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, Found* found, bool* endedWithCr) {
+    Reference ref{rule, s, p, 0, {}, {}, 0, false};
+    ref.caps.resize(size_t(rule.captures));
+    ref.opened.resize(rule.elements.size());
+    std::vector<int> stack;
+    int next = 0;
+    for (size_t e = 0; e < rule.elements.size(); ++e) {
+        const Element::Op op = rule.elements[e].op;
+        if (op == Element::Open) {
+            stack.push_back(next);
+            ref.opened[e] = next++;
+        } else if (op == Element::Close) {
+            ref.opened[e] = stack.back();
+            stack.pop_back();
+        } else {
+            ref.lastConsuming = e;
+        }
+    }
+    const Ref r = ref.From(0, p);
+    if (r == Ref::Match) {
+        *endedWithCr = ref.endedWithCr;
+        found->start = p;
+        found->bytes.assign(s.begin() + std::ptrdiff_t(p), s.begin() + std::ptrdiff_t(ref.end));
+        found->captures = ref.caps;
+    }
+    return r;
 }
 
 // Every position, every rule in order, on the whole stream at once.
@@ -144,6 +183,7 @@ TestRule RandomRule(std::mt19937& rng) {
     const int length = 1 + int(rng() % 6);
     int depth = 0;
     bool lastWroteCr = false;
+    int runs = 0;
     for (int k = 0; k < length; ++k) {
         if (rule.captures < kMaxCaptures && rng() % 5 == 0) {
             rule.elements.push_back({Element::Open});
@@ -158,6 +198,10 @@ TestRule RandomRule(std::mt19937& rng) {
         if (kind == 0) {
             rule.elements.push_back({Element::Any});
             written = text ? "\\?" : "??";
+        } else if (text && kind == 1 && runs < kMaxAnyRuns && rng() % 3 == 0) {
+            rule.elements.push_back({Element::AnyRun});
+            written = "\\*";
+            ++runs;
         } else if (rule.spec.anyLineEnd && (b == '\r' || b == '\n')) {
             rule.elements.push_back({Element::LineEnd});
             // Any spelling of one line end, but never a CR then an LF, which would be one.
@@ -191,6 +235,10 @@ TestRule RandomRule(std::mt19937& rng) {
     }
     for (; depth > 0; --depth)
         rule.elements.push_back({Element::Close}), rule.spec.text += ")";
+    if (std::all_of(rule.elements.begin(), rule.elements.end(), [](Element e) { return e.op == Element::AnyRun || e.op == Element::Open || e.op == Element::Close; })) {
+        rule.elements.push_back({Element::Byte, 'a'});
+        rule.spec.text += "a";
+    }
     return rule;
 }
 
