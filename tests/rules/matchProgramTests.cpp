@@ -114,7 +114,7 @@ TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
 
 TEST(MatchProgramTest, CapturesAreNumberedByTheirOpeningBracket) {
     ParseError e;
-    auto p = CompileMatch(Hex("((01 ?\?) 03) (?\?)"), &e);
+    auto p = CompileMatch(Hex("((01 ??) 03) (??)"), &e);
     ASSERT_TRUE(p) << e.Message();
     EXPECT_EQ(p->CaptureCount(), 3);
     const uint8_t data[] = {0x01, 0x07, 0x03, 0x09};
