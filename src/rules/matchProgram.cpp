@@ -206,6 +206,29 @@ void MatchProgram::ChooseAnchor() {
     }
 }
 
+bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
+    uint32_t at = 0;
+    for (const MatchStep& s : steps) {
+        if (!Consumes(s.op))
+            continue;
+        if (s.op == MatchOp::AnyRun)
+            return true;
+        if (at == offset) {
+            switch (s.op) {
+            case MatchOp::Byte: return b == s.value;
+            case MatchOp::ByteNoCase: return Lower(b) == s.value;
+            case MatchOp::LineEnd:
+            case MatchOp::LastLineEnd: return b == '\r' || b == '\n';
+            default: return true;
+            }
+        }
+        if (s.op == MatchOp::LineEnd)
+            return true; // one or two bytes: later offsets are not fixed
+        ++at;
+    }
+    return true;
+}
+
 MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
     MatchOutcome out;
     out.result = RunFrom(0, 0, data, size, out);

@@ -82,6 +82,9 @@ public:
     int AnchorCount() const { return anchorCount; }
     uint8_t AnchorByte(int i) const { return anchorBytes[size_t(i)]; }
 
+    // False when no match can have byte b at offset from its start (a quick refusal).
+    bool MayHave(uint32_t offset, uint8_t b) const;
+
     const std::vector<MatchStep>& Steps() const { return steps; }
 
 private:

@@ -27,9 +27,17 @@ MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn
         }
         const size_t o = size_t(std::lower_bound(offsets.begin(), offsets.end(), p.AnchorOffset()) - offsets.begin());
         atOffset[o * words + i / 64] |= bit;
-        for (int a = 0; a < p.AnchorCount(); ++a)
+        for (int a = 0; a < p.AnchorCount(); ++a) {
             tables[(o * 256 + p.AnchorByte(a)) * words + i / 64] |= bit;
+            offsetBits[p.AnchorByte(a)] |= 1u << p.AnchorOffset();
+        }
     }
+    prefix.assign(kPrefix * 256 * words, 0);
+    for (size_t i = 0; i < programs.size(); ++i)
+        for (uint32_t j = 0; j < kPrefix; ++j)
+            for (int b = 0; b < 256; ++b)
+                if (programs[i].MayHave(j, uint8_t(b)))
+                    prefix[(j * 256 + size_t(b)) * words + i / 64] |= Word(1) << (i % 64);
     if (!offsets.empty())
         lookAhead = offsets.back();
 }
@@ -89,18 +97,26 @@ void StreamMatcher::Candidates(size_t at, MatchSet::Word* m) const {
         for (size_t k = 0; k < w; ++k)
             m[k] |= row[k];
     }
+    // Programs whose first bytes differ are not worth running.
+    for (uint32_t j = 0; j < MatchSet::kPrefix && at + j < size; ++j) {
+        const MatchSet::Word* row = &set->prefix[(j * 256 + buffer[at + j]) * w];
+        for (size_t k = 0; k < w; ++k)
+            m[k] &= row[k];
+    }
 }
 
 void StreamMatcher::Search(std::vector<RuleMatch>& out) {
     const size_t size = buffer.size();
     const size_t w = set->words;
     const uint8_t* data = buffer.data();
-    const size_t offsetCount = set->offsets.size();
-    const MatchSet::Word* tables = set->tables.data();
     bool anyUnanchored = false;
     for (MatchSet::Word x : set->unanchored)
         anyUnanchored |= x != 0;
+    const uint32_t* offsetBits = set->offsetBits.data();
     size_t at = cursor;
+    // Where the scan goes on when the position after the last one it marked is looked at next.
+    size_t resumeAt = SIZE_MAX, resumeByte = 0;
+    uint32_t pending = 0;
     while (at < size) {
         if (lfBelongsToMatch) {
             lfBelongsToMatch = false;
@@ -109,26 +125,32 @@ void StreamMatcher::Search(std::vector<RuleMatch>& out) {
                 continue;
             }
         }
-        // Fast path: while every anchor is in view and one mask word covers all programs, skip
-        // positions that no anchor byte marks.
-        if (!anyUnanchored && w == 1) {
+        // Fast path: while every anchor is in view, find the next position that an anchor byte
+        // marks. Bit o of `pending` stands for the position o bytes before byte i; once byte
+        // i = p + lookAhead is read, position p has all its anchors counted.
+        if (!anyUnanchored) {
             const size_t end = size > set->lookAhead ? size - set->lookAhead : 0;
-            if (offsetCount == 1) {
-                const uint32_t off = set->offsets[0];
-                while (at < end && tables[data[at + off]] == 0)
-                    ++at;
-            } else {
-                while (at < end) {
-                    MatchSet::Word m = 0;
-                    for (size_t o = 0; o < offsetCount; ++o)
-                        m |= tables[o * 256 + data[at + set->offsets[o]]];
-                    if (m)
+            if (at < end) {
+                const uint32_t final = 1u << set->lookAhead;
+                size_t i = at;
+                if (at == resumeAt) {
+                    i = resumeByte;
+                } else {
+                    pending = 0;
+                }
+                for (; i < size; ++i) {
+                    pending = (pending << 1) | offsetBits[data[i]];
+                    if ((pending & final) && i >= at + set->lookAhead)
                         break;
-                    ++at;
+                }
+                if (i >= size) {
+                    at = end;
+                } else {
+                    at = i - set->lookAhead;
+                    resumeAt = at + 1;
+                    resumeByte = i + 1;
                 }
             }
-            if (at >= size)
-                break;
         }
         Candidates(at, mask.data());
         bool decided = true;

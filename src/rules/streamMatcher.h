@@ -5,8 +5,9 @@
 // bytes up to its end. A position at which every match has failed is consumed at once, so what a
 // connection keeps between receptions is only a tail that could still start a match (less than
 // the longest match). Each match's anchor byte (a byte at a fixed offset) is looked up in one table
-// per anchor offset, so a position costs a few table reads and a match program runs only where its
-// anchor byte is present: the cost grows with the new bytes only.
+// per anchor offset; a bit-parallel scan (one table read, a shift and an OR per byte) finds the
+// positions that some anchor marks, the first bytes of each program rule out most of those, and a
+// match program runs only where it could match: the cost grows with the new bytes only.
 #include "rules/matchProgram.h"
 
 #include <cstdint>
@@ -36,6 +37,9 @@ private:
     size_t words = 0;             // mask words per position
     std::vector<uint32_t> offsets; // distinct anchor offsets, ascending
     std::vector<Word> tables;      // per offset: 256 masks of `words` words
+    std::array<uint32_t, 256> offsetBits{}; // bit o: the byte is some program's anchor at offset o
+    std::vector<Word> prefix;      // per offset 0..kPrefix-1: 256 masks, programs that may have that byte there
+    static constexpr uint32_t kPrefix = 4;
     std::vector<Word> atOffset;    // per offset: the programs anchored there
     std::vector<Word> unanchored;  // programs tried at every position
     uint32_t lookAhead = 0;        // the largest anchor offset
