@@ -182,28 +182,39 @@ std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* erro
     return program;
 }
 
-void MatchProgram::ChooseAnchor() {
+std::vector<MatchProgram::Anchor> MatchProgram::AnchorChoices() const {
     // Only the first bytes are looked at, so that the matcher's look-ahead stays short.
     constexpr uint32_t kAnchorWindow = 16;
+    std::vector<Anchor> choices;
     uint32_t offset = 0;
-    int best = 1 << 30;
     for (const MatchStep& s : steps) {
         if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd ||
             s.op == MatchOp::AnyRun)
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
-            const int score = Commonness(s.value) * 2 + (twoCases ? 1 : 0);
-            if (score < best) {
-                best = score;
-                anchorOffset = offset;
-                anchorCount = twoCases ? 2 : 1;
-                anchorBytes = {s.value, twoCases ? uint8_t(s.value & ~0x20) : s.value};
-            }
+            choices.push_back({offset, twoCases ? 2 : 1, {s.value, twoCases ? uint8_t(s.value & ~0x20) : s.value},
+                               Commonness(s.value) * 2 + (twoCases ? 1 : 0)});
         }
         if (Consumes(s.op))
             ++offset;
     }
+    return choices;
+}
+
+void MatchProgram::SetAnchor(const Anchor& a) {
+    anchorOffset = a.offset;
+    anchorCount = a.count;
+    anchorBytes = a.bytes;
+}
+
+void MatchProgram::ChooseAnchor() {
+    int best = 1 << 30;
+    for (const Anchor& a : AnchorChoices())
+        if (a.commonness < best) {
+            best = a.commonness;
+            SetAnchor(a);
+        }
 }
 
 bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {

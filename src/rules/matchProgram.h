@@ -82,6 +82,17 @@ public:
     int AnchorCount() const { return anchorCount; }
     uint8_t AnchorByte(int i) const { return anchorBytes[size_t(i)]; }
 
+    // The bytes that could serve as the anchor, and how common each is thought to be (lower is
+    // rarer). A rule list may pick one that other rules share, so that fewer bytes mark positions.
+    struct Anchor {
+        uint32_t offset = 0;
+        int count = 0;
+        std::array<uint8_t, 2> bytes{};
+        int commonness = 0;
+    };
+    std::vector<Anchor> AnchorChoices() const;
+    void SetAnchor(const Anchor& a);
+
     // False when no match can have byte b at offset from its start (a quick refusal).
     bool MayHave(uint32_t offset, uint8_t b) const;
 

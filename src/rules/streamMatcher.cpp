@@ -1,6 +1,8 @@
 #include "rules/streamMatcher.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstring>
 
 namespace rules {
@@ -8,6 +10,7 @@ namespace rules {
 MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn)
     : programs(std::move(programsIn)), tags(std::move(tagsIn)) {
     tags.resize(programs.size(), -1);
+    ShareAnchors();
     words = std::max<size_t>(1, (programs.size() + 63) / 64);
     unanchored.assign(words, 0);
     for (const MatchProgram& p : programs)
@@ -40,6 +43,28 @@ MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn
                     prefix[(j * 256 + size_t(b)) * words + i / 64] |= Word(1) << (i % 64);
     if (!offsets.empty())
         lookAhead = offsets.back();
+}
+
+// Rules of one kind (fifty Modbus reads for fifty units) each have a rare byte of their own; a byte
+// they all share marks fewer positions in all, and the first-byte filter still tells them apart.
+void MatchSet::ShareAnchors() {
+    std::map<std::pair<uint32_t, uint8_t>, int> users;
+    std::vector<std::vector<MatchProgram::Anchor>> choices;
+    for (const MatchProgram& p : programs) {
+        choices.push_back(p.AnchorChoices());
+        for (const MatchProgram::Anchor& a : choices.back())
+            ++users[{a.offset, a.bytes[0]}];
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        double best = 1e9;
+        for (const MatchProgram::Anchor& a : choices[i]) {
+            const double cost = a.commonness - 2 * std::log2(double(users[{a.offset, a.bytes[0]}]));
+            if (cost < best) {
+                best = cost;
+                programs[i].SetAnchor(a);
+            }
+        }
+    }
 }
 
 std::span<const uint8_t> RuleMatch::Capture(int n) const {

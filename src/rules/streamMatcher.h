@@ -31,6 +31,7 @@ public:
 private:
     friend class StreamMatcher;
     using Word = uint64_t;
+    void ShareAnchors();
 
     std::vector<MatchProgram> programs;
     std::vector<int> tags;
