@@ -13,7 +13,7 @@ class qrServer : public qrSocket {
 public:
     static constexpr int kSlotCount = 1000;
 
-    qrServer(int reportMode, void* ownerWindow);
+    explicit qrServer(net::SocketReport report = {});
     ~qrServer();
 
     bool Open();
@@ -34,6 +34,8 @@ public:
     // Fills indices (room for kSlotCount) ascending; answers the count.
     int ActiveSlots(int* indices) const;
     const char* PeerAddress(int index) const;
+    // The port the slot's client connects from, 0 when free.
+    int PeerPort(int index) const;
     bool IsSlotInUse(int index) const;
     // The socket of a slot, -1 when free.
     int SlotHandle(int index) const;
