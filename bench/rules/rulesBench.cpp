@@ -11,29 +11,31 @@ using namespace rules;
 namespace {
 
 // 50 SCPI-like queries and 50 Modbus/TCP reads (one per unit id), as a device list might hold.
-std::vector<RuleSpec> HundredRules() {
-    static const char* kHeads[] = {"MEAS", "CONF", "SENS", "SOUR", "TRIG", "SYST", "CALC", "DISP", "OUTP", "INP"};
-    std::vector<RuleSpec> specs;
+std::vector<RuleSettings> HundredRules() {
+    static const char* kHeads[] = {"MEAS", "CONF", "SENS", "SOUR", "TRIG",
+                                   "SYST", "CALC", "DISP", "OUTP", "INP"};
+    std::vector<RuleSettings> list;
     for (int k = 0; k < 50; ++k) {
-        RuleSpec r;
-        r.match = {MatchKind::Text, std::string(kHeads[k % 10]) + ":CH" + std::to_string(k / 10) + "?\\n", true, true};
+        RuleSettings r;
+        r.match = {MatchKind::Text, std::string(kHeads[k % 10]) + ":CH" + std::to_string(k / 10) + "?\\n",
+                   true, true};
         r.answer = "\"+1.000E+00\\n\"";
-        specs.push_back(r);
+        list.push_back(r);
     }
     for (int unit = 1; unit <= 50; ++unit) {
         char match[64];
         std::snprintf(match, sizeof match, "(?? ??) 00 00 00 06 (%02X) 03 ?? ?? (?? ??)", unit);
-        RuleSpec r;
+        RuleSettings r;
         r.match = {MatchKind::Hex, match};
         r.answer = "$1 00 00 {len16be:u..} <u> $2 03 {len8:d..} <d> {repeat:$3:00 2A}";
-        specs.push_back(r);
+        list.push_back(r);
     }
-    return specs;
+    return list;
 }
 
-std::shared_ptr<const ResponseRules> Compiled(const std::vector<RuleSpec>& specs) {
+std::shared_ptr<const ResponseRules> Compiled(const std::vector<RuleSettings>& list) {
     std::vector<RuleError> errors;
-    auto rules = ResponseRules::Compile(specs, {}, &errors);
+    auto rules = ResponseRules::Compile(list, {}, &errors);
     if (!rules) {
         std::fprintf(stderr, "%s\n", errors.front().error.Message().c_str());
         std::abort();
@@ -46,8 +48,8 @@ std::vector<uint8_t> TextTraffic(size_t n) {
     std::vector<uint8_t> b;
     std::mt19937 rng(1);
     while (b.size() < n) {
-        const std::string line = "sensor " + std::to_string(rng() % 100) + " value=0." + std::to_string(rng() % 1000) +
-                                 " status ok\r\n";
+        const std::string line = "sensor " + std::to_string(rng() % 100) + " value=0." +
+                                 std::to_string(rng() % 1000) + " status ok\r\n";
         b.insert(b.end(), line.begin(), line.end());
     }
     b.resize(n);
@@ -106,14 +108,14 @@ BENCHMARK(BM_ReceptionAfterHistory)->Arg(0)->Arg(16)->Arg(256);
 
 // A line instrument answering every query (match and render), one query per reception.
 void BM_LineAnswers(benchmark::State& state) {
-    std::vector<RuleSpec> specs;
+    std::vector<RuleSettings> list;
     for (const char* m : {"*IDN?\\n", "MEAS:VOLT?\\n", "\\*\\n"}) {
-        RuleSpec r;
+        RuleSettings r;
         r.match = {MatchKind::Text, m, true, true};
         r.answer = "\"QUARLEN,SIM,0,1.0\\n\"";
-        specs.push_back(r);
+        list.push_back(r);
     }
-    RuleConnection connection(Compiled(specs));
+    RuleConnection connection(Compiled(list));
     const std::vector<uint8_t> queries[] = {{'*', 'i', 'd', 'n', '?', '\r', '\n'},
                                             {'M', 'E', 'A', 'S', ':', 'V', 'O', 'L', 'T', '?', '\n'},
                                             {'F', 'O', 'O', '?', '\n'}};

@@ -44,7 +44,11 @@ public:
                 ++i;
                 continue;
             }
-            const bool ok = c == '"' ? Text() : c == '$' ? Capture() : c == '<' ? Mark() : c == '{' ? Field() : Hex();
+            const bool ok = c == '"'   ? Text()
+                            : c == '$' ? Capture()
+                            : c == '<' ? Mark()
+                            : c == '{' ? Field()
+                                       : Hex();
             if (!ok)
                 return false;
         }
@@ -154,7 +158,8 @@ private:
         const std::string_view body = text.substr(i + 1, close - i - 1);
         const size_t colon = body.find(':');
         const std::string_view name = body.substr(0, colon);
-        const std::string_view arg = colon == std::string_view::npos ? std::string_view() : body.substr(colon + 1);
+        const std::string_view arg =
+            colon == std::string_view::npos ? std::string_view() : body.substr(colon + 1);
         const size_t argAt = colon == std::string_view::npos ? close : i + 1 + colon + 1;
         i = close + 1;
         using K = AnswerTemplate::Kind;
@@ -275,7 +280,8 @@ private:
     bool ResolveRanges() {
         for (const PendingRange& r : pending) {
             AnswerTemplate::Piece& p = out->pieces[r.piece];
-            if (!Resolve(r.from, 0, r.at, &p.from) || !Resolve(r.to, uint32_t(out->pieces.size()), r.at, &p.to))
+            if (!Resolve(r.from, 0, r.at, &p.from) ||
+                !Resolve(r.to, uint32_t(out->pieces.size()), r.at, &p.to))
                 return false;
             if (p.from > p.to)
                 return Fail(error, text, r.at, kBadRange);
@@ -311,8 +317,9 @@ private:
         while (!left.empty()) {
             const auto ready = std::find_if(left.begin(), left.end(), [&](uint32_t k) {
                 const AnswerTemplate::Piece& p = out->pieces[k];
-                return std::none_of(left.begin(), left.end(),
-                                    [&](uint32_t other) { return other != k && other >= p.from && other < p.to; });
+                return std::none_of(left.begin(), left.end(), [&](uint32_t other) {
+                    return other != k && other >= p.from && other < p.to;
+                });
             });
             if (ready == left.end())
                 return Fail(error, text, out->pieces[left.front()].textAt, kChecksumCycle);

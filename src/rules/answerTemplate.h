@@ -53,20 +53,21 @@ class AnswerTemplate {
 public:
     // The bytes for one message. match is null for a greeting or a periodic message (compiled with
     // captureCount -1). Counts the message in state.
-    std::vector<uint8_t> Render(const RuleMatch* match, ConnectionState& state, const RenderContext& now) const;
+    std::vector<uint8_t> Render(const RuleMatch* match, ConnectionState& state,
+                                const RenderContext& now) const;
 
     bool Empty() const { return pieces.empty(); }
 
     enum class Kind : uint8_t { Literal, Capture, Mark, Length, LengthDec, Checksum, Counter, Time, Repeat };
     struct Piece {
         Kind kind = Kind::Literal;
-        uint8_t format = 0;      // which length, checksum, counter or time format
-        uint8_t capture = 0;     // Capture, Repeat from a capture
-        uint32_t data = 0;       // Literal, Repeat: offset into the byte pool
-        uint32_t size = 0;       // Literal, Repeat: bytes in the pool
-        uint32_t count = 0;      // Repeat: fixed count, or the multiplier of a capture's value
+        uint8_t format = 0;        // which length, checksum, counter or time format
+        uint8_t capture = 0;       // Capture, Repeat from a capture
+        uint32_t data = 0;         // Literal, Repeat: offset into the byte pool
+        uint32_t size = 0;         // Literal, Repeat: bytes in the pool
+        uint32_t count = 0;        // Repeat: fixed count, or the multiplier of a capture's value
         uint32_t from = 0, to = 0; // ranges: pieces [from, to)
-        size_t textAt = 0;       // where the piece starts in the text, for errors
+        size_t textAt = 0;         // where the piece starts in the text, for errors
     };
 
 private:

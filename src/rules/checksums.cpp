@@ -6,8 +6,7 @@ namespace rules {
 
 namespace {
 
-template <typename T, T poly, bool reflected>
-constexpr std::array<T, 256> CrcTable() {
+template <typename T, T poly, bool reflected> constexpr std::array<T, 256> CrcTable() {
     std::array<T, 256> table{};
     constexpr int bits = int(sizeof(T) * 8);
     for (unsigned i = 0; i < 256; ++i) {

@@ -80,8 +80,9 @@ bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& br
     return true;
 }
 
-bool ParseText(const MatchSpec& spec, std::vector<MatchStep>& steps, Brackets& brackets, ParseError* error) {
-    const std::string_view text = spec.text;
+bool ParseText(const MatchSettings& settings, std::vector<MatchStep>& steps, Brackets& brackets,
+               ParseError* error) {
+    const std::string_view text = settings.text;
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -103,8 +104,8 @@ bool ParseText(const MatchSpec& spec, std::vector<MatchStep>& steps, Brackets& b
                 continue;
             }
             if (i + 1 < text.size() && text[i + 1] == '*') {
-                if (std::count_if(steps.begin(), steps.end(), [](MatchStep s) { return s.op == MatchOp::AnyRun; }) ==
-                    kMaxAnyRuns)
+                if (std::count_if(steps.begin(), steps.end(),
+                                  [](MatchStep s) { return s.op == MatchOp::AnyRun; }) == kMaxAnyRuns)
                     return Fail(error, text, i, kTooManyRuns);
                 steps.push_back({MatchOp::AnyRun, 0});
                 i += 2;
@@ -118,13 +119,14 @@ bool ParseText(const MatchSpec& spec, std::vector<MatchStep>& steps, Brackets& b
             ++i;
         }
         const uint8_t b = uint8_t(byte);
-        if (spec.anyLineEnd && (b == '\r' || b == '\n')) {
+        if (settings.anyLineEnd && (b == '\r' || b == '\n')) {
             // CR LF written together is one line end.
-            if (b == '\n' && !steps.empty() && steps.back().op == MatchOp::LineEnd && steps.back().value == '\r')
+            if (b == '\n' && !steps.empty() && steps.back().op == MatchOp::LineEnd &&
+                steps.back().value == '\r')
                 steps.back().value = '\n';
             else
                 steps.push_back({MatchOp::LineEnd, b});
-        } else if (spec.ignoreCase && IsLetter(b)) {
+        } else if (settings.ignoreCase && IsLetter(b)) {
             steps.push_back({MatchOp::ByteNoCase, Lower(b)});
         } else {
             steps.push_back({MatchOp::Byte, b});
@@ -153,12 +155,13 @@ int Commonness(uint8_t b) {
 
 } // namespace
 
-std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* error) {
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error) {
     MatchProgram program;
     Brackets brackets{program.steps, {}, 0};
-    const bool parsed = spec.kind == MatchKind::Hex ? ParseHex(spec.text, program.steps, brackets, error)
-                                                    : ParseText(spec, program.steps, brackets, error);
-    if (!parsed || !brackets.Finish(spec.text, error))
+    const bool parsed = settings.kind == MatchKind::Hex
+                            ? ParseHex(settings.text, program.steps, brackets, error)
+                            : ParseText(settings, program.steps, brackets, error);
+    if (!parsed || !brackets.Finish(settings.text, error))
         return std::nullopt;
     int last = -1;
     bool fixed = false; // a match of no bytes would never move on
@@ -170,7 +173,7 @@ std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* erro
             program.maxLength += op == MatchOp::LineEnd ? 2 : op == MatchOp::AnyRun ? kMaxAnyRun : 1;
         }
     if (!fixed) {
-        Fail(error, spec.text, spec.text.size(), kEmpty);
+        Fail(error, settings.text, settings.text.size(), kEmpty);
         return std::nullopt;
     }
     if (program.steps[size_t(last)].op == MatchOp::LineEnd) {
@@ -193,7 +196,9 @@ std::vector<MatchProgram::Anchor> MatchProgram::AnchorChoices() const {
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
-            choices.push_back({offset, twoCases ? 2 : 1, {s.value, twoCases ? uint8_t(s.value & ~0x20) : s.value},
+            choices.push_back({offset,
+                               twoCases ? 2 : 1,
+                               {s.value, twoCases ? uint8_t(s.value & ~0x20) : s.value},
                                Commonness(s.value) * 2 + (twoCases ? 1 : 0)});
         }
         if (Consumes(s.op))
@@ -226,11 +231,15 @@ bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
             return true;
         if (at == offset) {
             switch (s.op) {
-            case MatchOp::Byte: return b == s.value;
-            case MatchOp::ByteNoCase: return Lower(b) == s.value;
+            case MatchOp::Byte:
+                return b == s.value;
+            case MatchOp::ByteNoCase:
+                return Lower(b) == s.value;
             case MatchOp::LineEnd:
-            case MatchOp::LastLineEnd: return b == '\r' || b == '\n';
-            default: return true;
+            case MatchOp::LastLineEnd:
+                return b == '\r' || b == '\n';
+            default:
+                return true;
             }
         }
         if (s.op == MatchOp::LineEnd)
@@ -246,7 +255,8 @@ MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
     return out;
 }
 
-MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const {
+MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, size_t size,
+                                  MatchOutcome& out) const {
     for (; step < steps.size(); ++step) {
         const MatchStep& s = steps[step];
         switch (s.op) {

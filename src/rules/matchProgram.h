@@ -31,12 +31,12 @@ namespace rules {
 enum class MatchKind { Hex, Text };
 
 // What the rule editor holds for one match and the project file saves.
-struct MatchSpec {
+struct MatchSettings {
     MatchKind kind = MatchKind::Hex;
     std::string text;
     bool ignoreCase = false; // text only
     bool anyLineEnd = false; // text only
-    bool operator==(const MatchSpec&) const = default;
+    bool operator==(const MatchSettings&) const = default;
 };
 
 inline constexpr int kMaxCaptures = 9;
@@ -99,7 +99,7 @@ public:
     const std::vector<MatchStep>& Steps() const { return steps; }
 
 private:
-    friend std::optional<MatchProgram> CompileMatch(const MatchSpec&, ParseError*);
+    friend std::optional<MatchProgram> CompileMatch(const MatchSettings&, ParseError*);
     void ChooseAnchor();
     MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const;
 
@@ -112,6 +112,6 @@ private:
 };
 
 // Compiles a match; on a mistake answers nothing and fills *error (position and reason).
-std::optional<MatchProgram> CompileMatch(const MatchSpec& spec, ParseError* error);
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error);
 
 } // namespace rules

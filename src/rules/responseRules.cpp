@@ -4,8 +4,8 @@
 
 namespace rules {
 
-std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<RuleSpec>& specs,
-                                                            const ConnectionActionsSpec& actions,
+std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<RuleSettings>& list,
+                                                            const ConnectionActionSettings& actions,
                                                             std::vector<RuleError>* errors) {
     auto compiled = std::make_shared<ResponseRules>();
     std::vector<MatchProgram> programs;
@@ -16,26 +16,27 @@ std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<Ru
         if (errors)
             errors->push_back({rule, where, e});
     };
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const RuleSpec& spec = specs[i];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const RuleSettings& settings = list[i];
         ParseError e;
-        auto program = CompileMatch(spec.match, &e);
+        auto program = CompileMatch(settings.match, &e);
         if (!program) {
             report(int(i), RuleError::Where::Match, e);
             continue;
         }
-        auto answer = CompileTemplate(spec.answer, program->CaptureCount(), &e);
+        auto answer = CompileTemplate(settings.answer, program->CaptureCount(), &e);
         if (!answer) {
             report(int(i), RuleError::Where::Answer, e);
             continue;
         }
-        if (!spec.enabled)
+        if (!settings.enabled)
             continue;
         programs.push_back(std::move(*program));
         tags.push_back(int(i));
-        compiled->rules.push_back({int(i), std::move(*answer), spec.actions});
+        compiled->rules.push_back({int(i), std::move(*answer), settings.actions});
     }
-    auto connectionTemplate = [&](const std::string& text, RuleError::Where where, std::optional<AnswerTemplate>* out) {
+    auto connectionTemplate = [&](const std::string& text, RuleError::Where where,
+                                  std::optional<AnswerTemplate>* out) {
         if (text.empty())
             return;
         ParseError e;
@@ -54,8 +55,8 @@ std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<Ru
 }
 
 const ResponseRules::Rule* ResponseRules::Find(int index) const {
-    const auto it = std::lower_bound(rules.begin(), rules.end(), index,
-                                     [](const Rule& r, int i) { return r.index < i; });
+    const auto it =
+        std::lower_bound(rules.begin(), rules.end(), index, [](const Rule& r, int i) { return r.index < i; });
     return it != rules.end() && it->index == index ? &*it : nullptr;
 }
 
@@ -76,7 +77,8 @@ void RuleConnection::SetRules(std::shared_ptr<const ResponseRules> rulesIn, cons
     Answer(now, out);
 }
 
-void RuleConnection::Receive(std::span<const uint8_t> bytes, const RenderContext& now, std::vector<RuleAnswer>& out) {
+void RuleConnection::Receive(std::span<const uint8_t> bytes, const RenderContext& now,
+                             std::vector<RuleAnswer>& out) {
     found.clear();
     matcher.Feed(bytes, found);
     Answer(now, out);
@@ -120,8 +122,8 @@ uint32_t RuleConnection::Random() {
     return uint32_t(random >> 32);
 }
 
-std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules, std::span<const uint8_t> sample,
-                                       const RenderContext& now) {
+std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules,
+                                       std::span<const uint8_t> sample, const RenderContext& now) {
     std::vector<RuleAnswer> out;
     if (!rules)
         return out;

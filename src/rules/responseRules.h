@@ -22,28 +22,28 @@ namespace rules {
 
 // What a match does besides its answer.
 struct RuleActions {
-    uint32_t delayMs = 0;  // wait before answering
-    uint32_t jitterMs = 0; // plus a random 0..jitterMs
+    uint32_t delayMs = 0;    // wait before answering
+    uint32_t jitterMs = 0;   // plus a random 0..jitterMs
     bool closeAfter = false; // close the connection once the answer is out
     bool answer = true;      // false: consume the match without answering
     bool operator==(const RuleActions&) const = default;
 };
 
 // One rule as the editor holds it and the project file saves it.
-struct RuleSpec {
+struct RuleSettings {
     bool enabled = true;
-    MatchSpec match;
+    MatchSettings match;
     std::string answer; // template text
     RuleActions actions;
-    bool operator==(const RuleSpec&) const = default;
+    bool operator==(const RuleSettings&) const = default;
 };
 
 // Templates sent without a request: on every connect, and every periodicMs (0: never).
-struct ConnectionActionsSpec {
+struct ConnectionActionSettings {
     std::string greeting; // empty: none
     std::string periodic; // empty: none
     uint32_t periodicMs = 0;
-    bool operator==(const ConnectionActionsSpec&) const = default;
+    bool operator==(const ConnectionActionSettings&) const = default;
 };
 
 struct RuleError {
@@ -63,8 +63,8 @@ public:
 
     // Compiles the enabled rules and the connection actions. Any mistake (also in a disabled rule,
     // so the editor can show it) is listed in *errors, and then nothing is answered (null).
-    static std::shared_ptr<const ResponseRules> Compile(const std::vector<RuleSpec>& rules,
-                                                        const ConnectionActionsSpec& actions,
+    static std::shared_ptr<const ResponseRules> Compile(const std::vector<RuleSettings>& rules,
+                                                        const ConnectionActionSettings& actions,
                                                         std::vector<RuleError>* errors);
 
     const std::shared_ptr<const MatchSet>& Matches() const { return matches; }
@@ -103,7 +103,8 @@ public:
     // A new client on the channel: kept bytes and counters start again.
     void Reset();
     // Edited rules: the kept bytes stay and are searched with the new rules.
-    void SetRules(std::shared_ptr<const ResponseRules> rules, const RenderContext& now, std::vector<RuleAnswer>& out);
+    void SetRules(std::shared_ptr<const ResponseRules> rules, const RenderContext& now,
+                  std::vector<RuleAnswer>& out);
 
     size_t Retained() const { return matcher.Retained(); }
     const ConnectionState& State() const { return state; }
@@ -120,7 +121,7 @@ private:
 };
 
 // What a fresh connection would answer to sample (the editor's preview).
-std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules, std::span<const uint8_t> sample,
-                                       const RenderContext& now);
+std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules,
+                                       std::span<const uint8_t> sample, const RenderContext& now);
 
 } // namespace rules

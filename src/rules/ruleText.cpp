@@ -47,11 +47,21 @@ int ReadEscape(std::string_view text, size_t& i, std::string_view literal, Parse
     const char c = text[i + 1];
     int value = -1;
     switch (c) {
-    case 'r': value = '\r'; break;
-    case 'n': value = '\n'; break;
-    case 't': value = '\t'; break;
-    case '0': value = 0; break;
-    case '\\': value = '\\'; break;
+    case 'r':
+        value = '\r';
+        break;
+    case 'n':
+        value = '\n';
+        break;
+    case 't':
+        value = '\t';
+        break;
+    case '0':
+        value = 0;
+        break;
+    case '\\':
+        value = '\\';
+        break;
     case 'x': {
         const int hi = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
         const int lo = i + 3 < text.size() ? HexDigit(text[i + 3]) : -1;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstring>
+#include <map>
 
 namespace rules {
 
@@ -28,7 +28,8 @@ MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn
             unanchored[i / 64] |= bit;
             continue;
         }
-        const size_t o = size_t(std::lower_bound(offsets.begin(), offsets.end(), p.AnchorOffset()) - offsets.begin());
+        const size_t o =
+            size_t(std::lower_bound(offsets.begin(), offsets.end(), p.AnchorOffset()) - offsets.begin());
         atOffset[o * words + i / 64] |= bit;
         for (int a = 0; a < p.AnchorCount(); ++a) {
             tables[(o * 256 + p.AnchorByte(a)) * words + i / 64] |= bit;

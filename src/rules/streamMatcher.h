@@ -35,15 +35,15 @@ private:
 
     std::vector<MatchProgram> programs;
     std::vector<int> tags;
-    size_t words = 0;             // mask words per position
-    std::vector<uint32_t> offsets; // distinct anchor offsets, ascending
-    std::vector<Word> tables;      // per offset: 256 masks of `words` words
+    size_t words = 0;                       // mask words per position
+    std::vector<uint32_t> offsets;          // distinct anchor offsets, ascending
+    std::vector<Word> tables;               // per offset: 256 masks of `words` words
     std::array<uint32_t, 256> offsetBits{}; // bit o: the byte is some program's anchor at offset o
-    std::vector<Word> prefix;      // per offset 0..kPrefix-1: 256 masks, programs that may have that byte there
+    std::vector<Word> prefix; // per offset 0..kPrefix-1: 256 masks, programs that may have that byte there
     static constexpr uint32_t kPrefix = 4;
-    std::vector<Word> atOffset;    // per offset: the programs anchored there
-    std::vector<Word> unanchored;  // programs tried at every position
-    uint32_t lookAhead = 0;        // the largest anchor offset
+    std::vector<Word> atOffset;   // per offset: the programs anchored there
+    std::vector<Word> unanchored; // programs tried at every position
+    uint32_t lookAhead = 0;       // the largest anchor offset
     size_t maxLength = 0;
 };
 

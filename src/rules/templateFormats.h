@@ -13,11 +13,21 @@ struct Binary {
 };
 
 // len8 len16be … and counter:8 16be …: index = format.
-inline constexpr std::array<Binary, 5> kWidths{{
-    {"8", 1, true}, {"16be", 2, true}, {"16le", 2, false}, {"32be", 4, true}, {"32le", 4, false}}};
+inline constexpr std::array<Binary, 5> kWidths{
+    {{"8", 1, true}, {"16be", 2, true}, {"16le", 2, false}, {"32be", 4, true}, {"32le", 4, false}}};
 inline constexpr uint8_t kCounterDecimal = 5;
 
-enum Checksum : uint8_t { Sum8, Xor8, Lrc8, Crc16Modbus, Crc16ModbusBe, Crc16Ccitt, Crc16CcittLe, Crc32, Crc32Le };
+enum Checksum : uint8_t {
+    Sum8,
+    Xor8,
+    Lrc8,
+    Crc16Modbus,
+    Crc16ModbusBe,
+    Crc16Ccitt,
+    Crc16CcittLe,
+    Crc32,
+    Crc32Le
+};
 inline constexpr std::array<Binary, 9> kChecksums{{{"sum8", 1, true},
                                                    {"xor8", 1, true},
                                                    {"lrc8", 1, true},

@@ -53,8 +53,8 @@ std::string TimeText(uint8_t format, const RenderContext& now) {
         static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
         static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[((days % 7) + 7) % 7], day,
-                      kMonths[month - 1], year, h, m, s);
+        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[((days % 7) + 7) % 7],
+                      day, kMonths[month - 1], year, h, m, s);
         break;
     }
     default:
@@ -85,11 +85,20 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
     for (size_t k = 0; k < pieces.size(); ++k) {
         const Piece& p = pieces[k];
         switch (p.kind) {
-        case Kind::Literal: sizes[k] = p.size; break;
-        case Kind::Capture: sizes[k] = match ? match->Capture(p.capture).size() : 0; break;
-        case Kind::Mark: break;
-        case Kind::Length: sizes[k] = formats::kWidths[p.format].size; break;
-        case Kind::Checksum: sizes[k] = formats::kChecksums[p.format].size; break;
+        case Kind::Literal:
+            sizes[k] = p.size;
+            break;
+        case Kind::Capture:
+            sizes[k] = match ? match->Capture(p.capture).size() : 0;
+            break;
+        case Kind::Mark:
+            break;
+        case Kind::Length:
+            sizes[k] = formats::kWidths[p.format].size;
+            break;
+        case Kind::Checksum:
+            sizes[k] = formats::kChecksums[p.format].size;
+            break;
         case Kind::Counter:
             if (p.format == formats::kCounterDecimal)
                 texts[k] = std::to_string(state.messages);
@@ -106,7 +115,8 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             sizes[k] = size_t(std::min<uint64_t>(times, kMaxRepeatBytes / p.size) * p.size);
             break;
         }
-        case Kind::LengthDec: break;
+        case Kind::LengthDec:
+            break;
         }
     }
     auto rangeSize = [&](size_t self) {
@@ -131,7 +141,9 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             continue;
         }
         switch (p.kind) {
-        case Kind::Literal: std::copy_n(pool.begin() + p.data, p.size, at); break;
+        case Kind::Literal:
+            std::copy_n(pool.begin() + p.data, p.size, at);
+            break;
         case Kind::Capture:
             if (match) {
                 const auto bytes = match->Capture(p.capture);
@@ -142,7 +154,8 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             PutUint(at, rangeSize(k), formats::kWidths[p.format].size, formats::kWidths[p.format].bigEndian);
             break;
         case Kind::Counter:
-            PutUint(at, state.messages, formats::kWidths[p.format].size, formats::kWidths[p.format].bigEndian);
+            PutUint(at, state.messages, formats::kWidths[p.format].size,
+                    formats::kWidths[p.format].bigEndian);
             break;
         case Kind::Time: {
             const int64_t seconds = now.unixMs >= 0 ? now.unixMs / 1000 : (now.unixMs - 999) / 1000;
@@ -153,7 +166,8 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             for (size_t n = 0; n < sizes[k]; n += p.size)
                 std::copy_n(pool.begin() + p.data, p.size, at + n);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     std::vector<uint8_t> covered;
@@ -169,14 +183,26 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
         }
         uint64_t value = 0;
         switch (p.format) {
-        case formats::Sum8: value = Sum8(covered); break;
-        case formats::Xor8: value = Xor8(covered); break;
-        case formats::Lrc8: value = Lrc8(covered); break;
+        case formats::Sum8:
+            value = Sum8(covered);
+            break;
+        case formats::Xor8:
+            value = Xor8(covered);
+            break;
+        case formats::Lrc8:
+            value = Lrc8(covered);
+            break;
         case formats::Crc16Modbus:
-        case formats::Crc16ModbusBe: value = Crc16Modbus(covered); break;
+        case formats::Crc16ModbusBe:
+            value = Crc16Modbus(covered);
+            break;
         case formats::Crc16Ccitt:
-        case formats::Crc16CcittLe: value = Crc16CcittFalse(covered); break;
-        default: value = Crc32(covered); break;
+        case formats::Crc16CcittLe:
+            value = Crc16CcittFalse(covered);
+            break;
+        default:
+            value = Crc32(covered);
+            break;
         }
         const formats::Binary& f = formats::kChecksums[p.format];
         PutUint(out.data() + offsets[k], value, f.size, f.bigEndian);

@@ -89,7 +89,7 @@ TEST(AnswerTemplateTest, RendersEachPartAndField) {
         {"{len16le:a..} <a> 01 02", "02 00 01 02"},
         {"{len32be:a..} <a> 01", "00 00 00 01 01"},
         {"{len32le:a..} <a> 01", "01 00 00 00 01"},
-        {"01 {len8} 02", "01 02 02"},        // its own byte does not count
+        {"01 {len8} 02", "01 02 02"},         // its own byte does not count
         {"{len8:..a} 01 <a> 02", "01 01 02"}, // empty from: the start
         {"{len16be:a..} <a> $2", "00 03 41 42 43"},
         {R"("Content-Length: " {lendec:b..} "\r\n\r\n" <b> "hello")",

@@ -9,24 +9,24 @@ using namespace rules;
 
 namespace {
 
-MatchSpec Hex(std::string text) {
+MatchSettings Hex(std::string text) {
     return {MatchKind::Hex, std::move(text)};
 }
 
-MatchSpec Text(std::string text, bool ignoreCase = false, bool anyLineEnd = false) {
+MatchSettings Text(std::string text, bool ignoreCase = false, bool anyLineEnd = false) {
     return {MatchKind::Text, std::move(text), ignoreCase, anyLineEnd};
 }
 
-std::string ErrorOf(const MatchSpec& spec) {
+std::string ErrorOf(const MatchSettings& settings) {
     ParseError e;
-    if (CompileMatch(spec, &e))
+    if (CompileMatch(settings, &e))
         return "compiled";
     return e.Message();
 }
 
-MatchOutcome RunOn(const MatchSpec& spec, const std::string& data) {
+MatchOutcome RunOn(const MatchSettings& settings, const std::string& data) {
     ParseError e;
-    auto p = CompileMatch(spec, &e);
+    auto p = CompileMatch(settings, &e);
     EXPECT_TRUE(p) << e.Message();
     return p ? p->Run(reinterpret_cast<const uint8_t*>(data.data()), data.size()) : MatchOutcome{};
 }
@@ -35,7 +35,7 @@ MatchOutcome RunOn(const MatchSpec& spec, const std::string& data) {
 
 TEST(MatchProgramTest, ReportsThePlaceAndReasonOfAMistake) {
     struct Case {
-        MatchSpec spec;
+        MatchSettings settings;
         const char* message;
     } cases[] = {
         {Hex("01 0G"), "5文字目: 16進数字が必要です"},
@@ -56,13 +56,13 @@ TEST(MatchProgramTest, ReportsThePlaceAndReasonOfAMistake) {
         {Text("（(x"), "2文字目: 「(」が閉じていません"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ErrorOf(c.spec), c.message) << c.spec.text;
+        EXPECT_EQ(ErrorOf(c.settings), c.message) << c.settings.text;
 }
 
 TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
     using R = MatchResult;
     struct Case {
-        MatchSpec spec;
+        MatchSettings settings;
         std::string data;
         R result;
         size_t length;
@@ -90,7 +90,7 @@ TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
         {Text("a\\nb", false, true), "a\r\nb", R::Match, 4},
         {Text("a\\nb", false, true), "a\rb", R::Match, 3},
         {Text("a\\nb", false, true), "a\nb", R::Match, 3},
-        {Text("a\\nb", false, true), "a\r", R::NeedMore, 0}, // an LF may follow
+        {Text("a\\nb", false, true), "a\r", R::NeedMore, 0},        // an LF may follow
         {Text("a\\r\\nb", false, true), "a\r\r\nb", R::NoMatch, 0}, // one line end, not two
         {Text("a\\r\\r\\nb", false, true), "a\r\r\nb", R::Match, 5},
         {Text("a\nb", false, true), "a\r\nb", R::Match, 4}, // a line end typed in the editor
@@ -98,16 +98,16 @@ TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
         {Text("GET \\* H"), "GET /a/b H", R::Match, 10},
         {Text("GET \\* H"), "GET /a", R::NeedMore, 0},
         {Text("GET \\* H"), "GET /a\r\n H", R::NoMatch, 0}, // within one line
-        {Text("a\\*b"), "axxbb", R::Match, 4},                 // as few as let the rest match
+        {Text("a\\*b"), "axxbb", R::Match, 4},              // as few as let the rest match
         {Text("a\\*b"), "a" + std::string(4096, 'x') + "b", R::Match, 4098},
         {Text("a\\*b"), "a" + std::string(4097, 'x') + "b", R::NoMatch, 0},
         {Text("\\*\\n", false, true), "FOO?\r\n", R::Match, 5},
     };
     for (const Case& c : cases) {
-        const MatchOutcome r = RunOn(c.spec, c.data);
-        EXPECT_EQ(r.result, c.result) << c.spec.text;
+        const MatchOutcome r = RunOn(c.settings, c.data);
+        EXPECT_EQ(r.result, c.result) << c.settings.text;
         if (c.result == R::Match) {
-            EXPECT_EQ(r.length, c.length) << c.spec.text;
+            EXPECT_EQ(r.length, c.length) << c.settings.text;
         }
     }
 }
@@ -127,7 +127,7 @@ TEST(MatchProgramTest, CapturesAreNumberedByTheirOpeningBracket) {
 
 TEST(MatchProgramTest, AnchorsOnARareByteAtAFixedOffset) {
     struct Case {
-        MatchSpec spec;
+        MatchSettings settings;
         int count;
         uint32_t offset;
         uint8_t byte;
@@ -141,12 +141,12 @@ TEST(MatchProgramTest, AnchorsOnARareByteAtAFixedOffset) {
     };
     for (const Case& c : cases) {
         ParseError e;
-        auto p = CompileMatch(c.spec, &e);
+        auto p = CompileMatch(c.settings, &e);
         ASSERT_TRUE(p) << e.Message();
-        EXPECT_EQ(p->AnchorCount(), c.count) << c.spec.text;
+        EXPECT_EQ(p->AnchorCount(), c.count) << c.settings.text;
         if (c.count) {
-            EXPECT_EQ(p->AnchorOffset(), c.offset) << c.spec.text;
-            EXPECT_EQ(p->AnchorByte(0), c.byte) << c.spec.text;
+            EXPECT_EQ(p->AnchorOffset(), c.offset) << c.settings.text;
+            EXPECT_EQ(p->AnchorByte(0), c.byte) << c.settings.text;
         }
     }
 }

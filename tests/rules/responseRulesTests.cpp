@@ -20,37 +20,37 @@ std::string Text(const std::vector<uint8_t>& b) {
     return {b.begin(), b.end()};
 }
 
-RuleSpec HexRule(std::string match, std::string answer) {
-    RuleSpec r;
+RuleSettings HexRule(std::string match, std::string answer) {
+    RuleSettings r;
     r.match = {MatchKind::Hex, std::move(match)};
     r.answer = std::move(answer);
     return r;
 }
 
-RuleSpec LineRule(std::string match, std::string answer) {
-    RuleSpec r;
+RuleSettings LineRule(std::string match, std::string answer) {
+    RuleSettings r;
     r.match = {MatchKind::Text, std::move(match), true, true};
     r.answer = std::move(answer);
     return r;
 }
 
-std::shared_ptr<const ResponseRules> CompileOrFail(const std::vector<RuleSpec>& specs,
-                                                   const ConnectionActionsSpec& actions = {}) {
+std::shared_ptr<const ResponseRules> CompileOrFail(const std::vector<RuleSettings>& list,
+                                                   const ConnectionActionSettings& actions = {}) {
     std::vector<RuleError> errors;
-    auto rules = ResponseRules::Compile(specs, actions, &errors);
+    auto rules = ResponseRules::Compile(list, actions, &errors);
     for (const RuleError& e : errors)
         ADD_FAILURE() << "rule " << e.rule << ": " << e.error.Message();
     return rules;
 }
 
 // A device answering reads of holding registers (each register 00 2A) and echoing single writes.
-std::vector<RuleSpec> ModbusDevice() {
+std::vector<RuleSettings> ModbusDevice() {
     return {HexRule("(?? ??) 00 00 00 06 (??) 03 ?? ?? (?? ??)",
                     "$1 00 00 {len16be:u..} <u> $2 03 {len8:d..} <d> {repeat:$3:00 2A}"),
             HexRule("(?? ?? 00 00 00 06 ?? 06 ?? ?? ?? ??)", "$1")};
 }
 
-std::vector<RuleSpec> Instrument() {
+std::vector<RuleSettings> Instrument() {
     return {LineRule("*IDN?\\n", R"("QUARLEN,SIM,0,1.0\n")"), LineRule("MEAS:VOLT?\\n", R"("+1.234E+00\n")"),
             LineRule("\\*\\n", R"("-113,\"Undefined header\"\n")")};
 }
@@ -91,7 +91,8 @@ TEST(ResponseRulesTest, ModbusReadEchoesTheTransactionIdAndComputesTheLength) {
     // A write of any value is echoed; a function without a rule is consumed and answered by none.
     out.clear();
     const std::vector<uint8_t> write{0x00, 0x03, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00, 0x05, 0xBE, 0xEF};
-    const std::vector<uint8_t> unknown{0x00, 0x04, 0x00, 0x00, 0x00, 0x06, 0x01, 0x2B, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> unknown{0x00, 0x04, 0x00, 0x00, 0x00, 0x06,
+                                       0x01, 0x2B, 0x00, 0x00, 0x00, 0x00};
     device.Receive(unknown, kNow, out);
     device.Receive(write, kNow, out);
     ASSERT_EQ(out.size(), 1u);
@@ -102,14 +103,15 @@ TEST(ResponseRulesTest, ModbusReadEchoesTheTransactionIdAndComputesTheLength) {
 
 TEST(ResponseRulesTest, LineProtocolAnswersEveryQueryInOrder) {
     const auto rules = CompileOrFail(Instrument());
-    const std::string idn = "QUARLEN,SIM,0,1.0\n", volt = "+1.234E+00\n", error = "-113,\"Undefined header\"\n";
+    const std::string idn = "QUARLEN,SIM,0,1.0\n", volt = "+1.234E+00\n",
+                      error = "-113,\"Undefined header\"\n";
     struct Case {
         std::initializer_list<std::string_view> receptions;
         std::vector<std::string> answers;
     } cases[] = {
         {{"MEAS:VOLT?\n*IDN?\n"}, {volt, idn}},
         {{"*idn?\r\n"}, {idn}},
-        {{"*IDN?\r"}, {idn}}, // CR alone ends the line at once
+        {{"*IDN?\r"}, {idn}},                   // CR alone ends the line at once
         {{"*IDN?\r", "\n*IDN?\n"}, {idn, idn}}, // the LF goes with that CR: no line of its own
         {{"*I", "DN", "?", "\r\n"}, {idn}},
         {{"FOO?\n*IDN?\n"}, {error, idn}}, // an unknown query does not block the next
@@ -123,13 +125,13 @@ TEST(ResponseRulesTest, LineProtocolAnswersEveryQueryInOrder) {
 }
 
 TEST(ResponseRulesTest, ActionsTravelWithTheAnswer) {
-    std::vector<RuleSpec> specs{LineRule("QUIT\\n", R"("BYE\n")"), LineRule("NOISE\\n", ""),
-                                LineRule("SLOW\\n", R"("OK\n")")};
-    specs[0].actions.closeAfter = true;
-    specs[1].actions.answer = false;
-    specs[2].actions.delayMs = 100;
-    specs[2].actions.jitterMs = 20;
-    RuleConnection c(CompileOrFail(specs), 99);
+    std::vector<RuleSettings> list{LineRule("QUIT\\n", R"("BYE\n")"), LineRule("NOISE\\n", ""),
+                                   LineRule("SLOW\\n", R"("OK\n")")};
+    list[0].actions.closeAfter = true;
+    list[1].actions.answer = false;
+    list[2].actions.delayMs = 100;
+    list[2].actions.jitterMs = 20;
+    RuleConnection c(CompileOrFail(list), 99);
     std::vector<RuleAnswer> out;
     c.Receive(Bytes("NOISE\nQUIT\n"), kNow, out);
     ASSERT_EQ(out.size(), 2u);
@@ -151,7 +153,7 @@ TEST(ResponseRulesTest, ActionsTravelWithTheAnswer) {
 }
 
 TEST(ResponseRulesTest, GreetingAndPeriodicMessagesCountPerConnection) {
-    ConnectionActionsSpec actions{R"("HELLO " {counter} "\r\n")", R"("HB" {counter:8} "\n")", 500};
+    ConnectionActionSettings actions{R"("HELLO " {counter} "\r\n")", R"("HB" {counter:8} "\n")", 500};
     const auto rules = CompileOrFail({LineRule("PING\\n", R"("PONG " {counter} "\n")")}, actions);
     ASSERT_TRUE(rules);
     EXPECT_EQ(rules->PeriodicMs(), 500u);
@@ -160,7 +162,7 @@ TEST(ResponseRulesTest, GreetingAndPeriodicMessagesCountPerConnection) {
     EXPECT_EQ(Answers(first, {"PING\n"}), std::vector<std::string>{"PONG 2\n"});
     EXPECT_EQ(Text(*first.Periodic(kNow)), "HB\x03\n");
     EXPECT_EQ(Text(*second.Greeting(kNow)), "HELLO 1\r\n"); // each connection its own
-    first.Reset();                                           // a new client on the channel
+    first.Reset();                                          // a new client on the channel
     EXPECT_EQ(Text(*first.Greeting(kNow)), "HELLO 1\r\n");
 
     const auto silent = CompileOrFail({LineRule("PING\\n", "")});
@@ -171,11 +173,12 @@ TEST(ResponseRulesTest, GreetingAndPeriodicMessagesCountPerConnection) {
 }
 
 TEST(ResponseRulesTest, AMistakeAnywhereIsListedAndNothingRuns) {
-    std::vector<RuleSpec> specs{LineRule("OK\\n", "\"ok\""), HexRule("01 0G", "00"), HexRule("(01)", "$2")};
-    specs[1].enabled = false; // disabled rules are checked too, for the editor
-    ConnectionActionsSpec actions{"$1", "\"x", 100};
+    std::vector<RuleSettings> list{LineRule("OK\\n", "\"ok\""), HexRule("01 0G", "00"),
+                                   HexRule("(01)", "$2")};
+    list[1].enabled = false; // disabled rules are checked too, for the editor
+    ConnectionActionSettings actions{"$1", "\"x", 100};
     std::vector<RuleError> errors;
-    EXPECT_EQ(ResponseRules::Compile(specs, actions, &errors), nullptr);
+    EXPECT_EQ(ResponseRules::Compile(list, actions, &errors), nullptr);
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0].rule, 1);
     EXPECT_EQ(errors[0].where, RuleError::Where::Match);
@@ -190,18 +193,19 @@ TEST(ResponseRulesTest, AMistakeAnywhereIsListedAndNothingRuns) {
 }
 
 TEST(ResponseRulesTest, DisabledRulesKeepTheOthersIndicesAndEditsKeepTheTail) {
-    std::vector<RuleSpec> specs{LineRule("X\\n", "\"x\""), LineRule("AC\\n", "\"c\""), LineRule("AB\\n", "\"b\"")};
-    specs[1].enabled = false;
-    RuleConnection c(CompileOrFail(specs));
+    std::vector<RuleSettings> list{LineRule("X\\n", "\"x\""), LineRule("AC\\n", "\"c\""),
+                                   LineRule("AB\\n", "\"b\"")};
+    list[1].enabled = false;
+    RuleConnection c(CompileOrFail(list));
     std::vector<RuleAnswer> out;
     c.Receive(Bytes("AB\nAC\nX\nA"), kNow, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].rule, 2);
     EXPECT_EQ(out[1].rule, 0);
     EXPECT_EQ(c.Retained(), 1u); // the last "A" may begin "AB\n"
-    specs[1].enabled = true;
+    list[1].enabled = true;
     out.clear();
-    c.SetRules(CompileOrFail(specs), kNow, out);
+    c.SetRules(CompileOrFail(list), kNow, out);
     c.Receive(Bytes("C\n"), kNow, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].rule, 1);

@@ -20,7 +20,7 @@ struct Element {
 };
 
 struct TestRule {
-    MatchSpec spec;
+    MatchSettings settings;
     std::vector<Element> elements;
     int captures = 0;
 };
@@ -82,7 +82,7 @@ struct Reference {
                 return Ref::NeedMore;
             const uint8_t b = s[at];
             if (el.op == Element::Byte) {
-                const bool same = rule.spec.ignoreCase ? Lower(b) == Lower(el.value) : b == el.value;
+                const bool same = rule.settings.ignoreCase ? Lower(b) == Lower(el.value) : b == el.value;
                 if (!same)
                     return Ref::NoMatch;
             } else if (el.op == Element::LineEnd) {
@@ -104,7 +104,8 @@ struct Reference {
     }
 };
 
-Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, Found* found, bool* endedWithCr) {
+Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, Found* found,
+                bool* endedWithCr) {
     Reference ref{rule, s, p, 0, {}, {}, 0, false};
     ref.caps.resize(size_t(rule.captures));
     ref.opened.resize(rule.elements.size());
@@ -176,10 +177,10 @@ std::string HexByte(uint8_t b) {
 
 TestRule RandomRule(std::mt19937& rng) {
     TestRule rule;
-    rule.spec.kind = rng() % 2 ? MatchKind::Hex : MatchKind::Text;
-    const bool text = rule.spec.kind == MatchKind::Text;
-    rule.spec.ignoreCase = text && rng() % 2;
-    rule.spec.anyLineEnd = text && rng() % 2;
+    rule.settings.kind = rng() % 2 ? MatchKind::Hex : MatchKind::Text;
+    const bool text = rule.settings.kind == MatchKind::Text;
+    rule.settings.ignoreCase = text && rng() % 2;
+    rule.settings.anyLineEnd = text && rng() % 2;
     const int length = 1 + int(rng() % 6);
     int depth = 0;
     bool lastWroteCr = false;
@@ -187,7 +188,7 @@ TestRule RandomRule(std::mt19937& rng) {
     for (int k = 0; k < length; ++k) {
         if (rule.captures < kMaxCaptures && rng() % 5 == 0) {
             rule.elements.push_back({Element::Open});
-            rule.spec.text += "(";
+            rule.settings.text += "(";
             ++rule.captures;
             ++depth;
             lastWroteCr = false;
@@ -202,7 +203,7 @@ TestRule RandomRule(std::mt19937& rng) {
             rule.elements.push_back({Element::AnyRun});
             written = "\\*";
             ++runs;
-        } else if (rule.spec.anyLineEnd && (b == '\r' || b == '\n')) {
+        } else if (rule.settings.anyLineEnd && (b == '\r' || b == '\n')) {
             rule.elements.push_back({Element::LineEnd});
             // Any spelling of one line end, but never a CR then an LF, which would be one.
             const char* spellings[] = {"\\n", "\\r", "\\r\\n", "\n"};
@@ -224,20 +225,22 @@ TestRule RandomRule(std::mt19937& rng) {
             else
                 written = std::string(1, char(b));
         }
-        rule.spec.text += written;
+        rule.settings.text += written;
         lastWroteCr = !written.empty() && (written.back() == '\r' || written.ends_with("\\r"));
         if (depth > 0 && rng() % 3 == 0) {
             rule.elements.push_back({Element::Close});
-            rule.spec.text += ")";
+            rule.settings.text += ")";
             --depth;
             lastWroteCr = false;
         }
     }
     for (; depth > 0; --depth)
-        rule.elements.push_back({Element::Close}), rule.spec.text += ")";
-    if (std::all_of(rule.elements.begin(), rule.elements.end(), [](Element e) { return e.op == Element::AnyRun || e.op == Element::Open || e.op == Element::Close; })) {
+        rule.elements.push_back({Element::Close}), rule.settings.text += ")";
+    if (std::all_of(rule.elements.begin(), rule.elements.end(), [](Element e) {
+            return e.op == Element::AnyRun || e.op == Element::Open || e.op == Element::Close;
+        })) {
         rule.elements.push_back({Element::Byte, 'a'});
-        rule.spec.text += "a";
+        rule.settings.text += "a";
     }
     return rule;
 }
@@ -263,8 +266,8 @@ std::shared_ptr<MatchSet> Compile(const std::vector<TestRule>& rules) {
     std::vector<int> tags;
     for (size_t r = 0; r < rules.size(); ++r) {
         ParseError e;
-        auto p = CompileMatch(rules[r].spec, &e);
-        EXPECT_TRUE(p) << rules[r].spec.text << ": " << e.Message();
+        auto p = CompileMatch(rules[r].settings, &e);
+        EXPECT_TRUE(p) << rules[r].settings.text << ": " << e.Message();
         if (!p)
             return nullptr;
         programs.push_back(std::move(*p));
@@ -298,7 +301,8 @@ TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsHoweverTheStreamIsCut) {
         const std::vector<Found> found = Stream(matcher, stream, rng, set->MaxLength(), &boundHeld);
         std::string ruleTexts;
         for (const TestRule& r : rules)
-            ruleTexts += "[" + r.spec.text + (r.spec.ignoreCase ? " i" : "") + (r.spec.anyLineEnd ? " e" : "") + "] ";
+            ruleTexts += "[" + r.settings.text + (r.settings.ignoreCase ? " i" : "") +
+                         (r.settings.anyLineEnd ? " e" : "") + "] ";
         ASSERT_EQ(found, expected) << "trial " << trial << ": " << ruleTexts;
         ASSERT_TRUE(boundHeld) << "trial " << trial << ": " << ruleTexts;
     }
