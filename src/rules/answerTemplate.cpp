@@ -21,6 +21,7 @@ constexpr std::string_view kBadRange = "範囲は「開始マーク..終了マ�
 constexpr std::string_view kNoMatch = "マッチのない送信では $ は使えません";
 constexpr std::string_view kCaptureNumber = "$ の後にキャプチャ番号が必要です";
 constexpr std::string_view kBadCount = "繰り返し回数は数か $N（*倍数）で書きます";
+constexpr std::string_view kAdd8 = "add8 は {add8:$N:HH} と書きます";
 constexpr std::string_view kChecksumCycle = "チェックサムの範囲が互いを含んでいます";
 constexpr std::string_view kDecimalInDecimal = "lendec の範囲に lendec があります";
 
@@ -207,6 +208,8 @@ private:
         }
         if (name == "repeat")
             return Repeat(arg, argAt, open);
+        if (name == "add8")
+            return Add8(arg, argAt, open);
         return Fail(error, text, open + 1, kUnknownField);
     }
 
@@ -262,6 +265,21 @@ private:
         p.size = uint32_t(out->pool.size() - p.data);
         if (p.size == 0)
             return Fail(error, text, bytesAt, kHexDigitNeeded);
+        return true;
+    }
+
+    bool Add8(std::string_view arg, size_t argAt, size_t open) {
+        AnswerTemplate::Piece& p = Add(AnswerTemplate::Kind::Add8, open);
+        if (arg.size() != 5 || arg[0] != '$' || arg[2] != ':')
+            return Fail(error, text, argAt, kAdd8);
+        const int n = CaptureNumber(argAt);
+        if (n < 0)
+            return false;
+        const int hi = HexDigit(arg[3]), lo = HexDigit(arg[4]);
+        if (hi < 0 || lo < 0)
+            return Fail(error, text, argAt + 3 + (hi < 0 ? 0 : 1), kHexDigitNeeded);
+        p.capture = uint8_t(n);
+        p.count = uint32_t(hi * 16 + lo);
         return true;
     }
 

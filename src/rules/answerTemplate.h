@@ -17,6 +17,8 @@
 //                                            message rendered for it (dec when no argument)
 //     time:iso|hms|date|http|unix32be|unix32le  now: local "2026-12-21T16:25:21", "16:25:21",
 //                                            "2026/12/21"; HTTP date in GMT; Unix seconds
+//     add8:$N:HH                             the last byte of capture N plus HH (mod 256), e.g.
+//                                            {add8:$3:80} for a Modbus exception's function code
 //     repeat:COUNT:BYTES                     BYTES (hex) COUNT times; COUNT is a number or `$N`
 //                                            (the capture read as a big-endian number), with an
 //                                            optional `*K`, e.g. {repeat:$4*2:00}
@@ -58,7 +60,18 @@ public:
 
     bool Empty() const { return pieces.empty(); }
 
-    enum class Kind : uint8_t { Literal, Capture, Mark, Length, LengthDec, Checksum, Counter, Time, Repeat };
+    enum class Kind : uint8_t {
+        Literal,
+        Capture,
+        Mark,
+        Length,
+        LengthDec,
+        Checksum,
+        Counter,
+        Time,
+        Repeat,
+        Add8
+    };
     struct Piece {
         Kind kind = Kind::Literal;
         uint8_t format = 0;        // which length, checksum, counter or time format

@@ -1,6 +1,7 @@
 #include "rules/matchProgram.h"
 
 #include <algorithm>
+#include <string>
 
 namespace rules {
 
@@ -11,6 +12,9 @@ constexpr std::string_view kUnclosed = "「(」が閉じていません";
 constexpr std::string_view kUnopened = "対応する「(」がありません";
 constexpr std::string_view kEmpty = "マッチが空です";
 constexpr std::string_view kTooManyCaptures = "キャプチャは9個までです";
+constexpr std::string_view kSkipCapture = "「*」の後に $ とキャプチャ番号が必要です";
+constexpr std::string_view kSkipWidth = "長さに使うキャプチャは1〜2バイトです";
+constexpr std::string_view kSkipAdd = "補正は +K か -K（0〜255）で書きます";
 constexpr std::string_view kTooManyRuns = "「\\*」は1つのマッチに1個までです";
 
 bool IsLetter(uint8_t b) {
@@ -26,11 +30,16 @@ struct Brackets {
     std::vector<MatchStep>& steps;
     std::vector<std::pair<uint8_t, size_t>> open; // capture number, text offset
     int count = 0;
+    // Per capture: its length once closed; -1 while open or when its length varies.
+    std::array<int, kMaxCaptures + 1> length{};
+    std::array<size_t, kMaxCaptures + 1> firstStep{};
 
     bool Open(std::string_view text, size_t at, ParseError* error) {
         if (count == kMaxCaptures)
             return Fail(error, text, at, kTooManyCaptures);
         ++count;
+        length[size_t(count)] = -1;
+        firstStep[size_t(count)] = steps.size();
         open.push_back({uint8_t(count), at});
         steps.push_back({MatchOp::Open, uint8_t(count)});
         return true;
@@ -38,7 +47,17 @@ struct Brackets {
     bool Close(std::string_view text, size_t at, ParseError* error) {
         if (open.empty())
             return Fail(error, text, at, kUnopened);
-        steps.push_back({MatchOp::Close, open.back().first});
+        const uint8_t n = open.back().first;
+        int bytes = 0;
+        for (size_t k = firstStep[n]; k < steps.size() && bytes >= 0; ++k) {
+            const MatchOp op = steps[k].op;
+            if (op == MatchOp::Byte || op == MatchOp::ByteNoCase || op == MatchOp::Any)
+                ++bytes;
+            else if (op != MatchOp::Open && op != MatchOp::Close)
+                bytes = -1;
+        }
+        length[n] = bytes;
+        steps.push_back({MatchOp::Close, n});
         open.pop_back();
         return true;
     }
@@ -48,6 +67,32 @@ struct Brackets {
         return true;
     }
 };
+
+// `*$N`, `*$N+K`, `*$N-K` at text[i].
+bool ParseSkip(std::string_view text, size_t& i, std::vector<MatchStep>& steps, const Brackets& brackets,
+               ParseError* error) {
+    const int n = i + 2 < text.size() && text[i + 1] == '$' ? HexDigit(text[i + 2]) : -1;
+    if (n < 1 || n > 9)
+        return Fail(error, text, i + 1, kSkipCapture);
+    if (n > brackets.count || brackets.length[size_t(n)] < 0)
+        return Fail(error, text, i + 1, "キャプチャ$" + std::to_string(n) + "はまだ閉じていません");
+    if (brackets.length[size_t(n)] < 1 || brackets.length[size_t(n)] > 2)
+        return Fail(error, text, i + 1, kSkipWidth);
+    i += 3;
+    int add = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        const size_t sign = i++;
+        const size_t digits = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 4)
+            add = add * 10 + (text[i++] - '0');
+        if (i == digits || add > 255)
+            return Fail(error, text, sign, kSkipAdd);
+        if (text[sign] == '-')
+            add = -add;
+    }
+    steps.push_back({MatchOp::Skip, uint8_t(n), int16_t(add)});
+    return true;
+}
 
 bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& brackets, ParseError* error) {
     size_t i = 0;
@@ -66,6 +111,9 @@ bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& br
                 return Fail(error, text, i + 1, kHexOrAny);
             steps.push_back({MatchOp::Any, 0});
             i += 2;
+        } else if (c == '*') {
+            if (!ParseSkip(text, i, steps, brackets, error))
+                return false;
         } else {
             const int hi = HexDigit(c);
             if (hi < 0)
@@ -168,9 +216,12 @@ std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseErr
     for (size_t s = 0; s < program.steps.size(); ++s)
         if (Consumes(program.steps[s].op)) {
             last = int(s);
-            fixed |= program.steps[s].op != MatchOp::AnyRun;
             const MatchOp op = program.steps[s].op;
-            program.maxLength += op == MatchOp::LineEnd ? 2 : op == MatchOp::AnyRun ? kMaxAnyRun : 1;
+            fixed |= op != MatchOp::AnyRun && op != MatchOp::Skip;
+            program.maxLength += op == MatchOp::LineEnd  ? 2
+                                 : op == MatchOp::AnyRun ? kMaxAnyRun
+                                 : op == MatchOp::Skip   ? 65535 + 255
+                                                         : 1;
         }
     if (!fixed) {
         Fail(error, settings.text, settings.text.size(), kEmpty);
@@ -192,7 +243,7 @@ std::vector<MatchProgram::Anchor> MatchProgram::AnchorChoices() const {
     uint32_t offset = 0;
     for (const MatchStep& s : steps) {
         if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd ||
-            s.op == MatchOp::AnyRun)
+            s.op == MatchOp::AnyRun || s.op == MatchOp::Skip)
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
@@ -227,7 +278,7 @@ bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
     for (const MatchStep& s : steps) {
         if (!Consumes(s.op))
             continue;
-        if (s.op == MatchOp::AnyRun)
+        if (s.op == MatchOp::AnyRun || s.op == MatchOp::Skip)
             return true;
         if (at == offset) {
             switch (s.op) {
@@ -279,6 +330,18 @@ MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, s
                     return MatchResult::NoMatch;
             }
             return MatchResult::NoMatch;
+        case MatchOp::Skip: {
+            const CaptureSpan& c = out.captures[s.value - 1];
+            int64_t count = s.add;
+            for (uint32_t k = 0; k < c.length; ++k)
+                count += int64_t(data[c.offset + k]) << (8 * (c.length - 1 - k));
+            if (count < 0)
+                return MatchResult::NoMatch;
+            if (at + size_t(count) > size)
+                return MatchResult::NeedMore;
+            at += size_t(count);
+            continue;
+        }
         default:
             break;
         }

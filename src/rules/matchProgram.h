@@ -5,7 +5,10 @@
 // Hex match (MatchKind::Hex): bytes as pairs of hex digits, spaces optional between pairs.
 //   `??`        any byte
 //   `(` … `)`   a capture, numbered from 1 by its opening bracket (nesting allowed, at most 9)
-//   e.g. `(?? ??) 00 00 ?? ?? (??) 03` — a Modbus/TCP read, capturing the transaction id and unit.
+//   `*$N`       as many bytes as capture N (closed before, 1 or 2 bytes, big-endian) says, with an
+//               optional `+K` or `-K` (0..255): the rest of a frame whose length it carries
+//   e.g. `(?? ??) 00 00 ?? ?? (??) 03` — a Modbus/TCP read, capturing the transaction id and unit;
+//        `?? ?? 00 00 (?? ??) *$1` — any Modbus/TCP frame, whole.
 // Text match (MatchKind::Text): the characters themselves (UTF-8), and
 //   `\r` `\n` `\t` `\0` `\\` `\xNN`   escapes; `\(` `\)` a bracket; `\?` any byte
 //   `\*`                            any bytes but CR and LF, as few as let the rest match, at
@@ -57,14 +60,15 @@ struct MatchOutcome {
     std::array<CaptureSpan, kMaxCaptures> captures{};
 };
 
-enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, AnyRun, LineEnd, LastLineEnd, Open, Close };
+enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, AnyRun, Skip, LineEnd, LastLineEnd, Open, Close };
 
 inline constexpr size_t kMaxAnyRun = 4096;
 inline constexpr int kMaxAnyRuns = 1;
 
 struct MatchStep {
     MatchOp op;
-    uint8_t value; // the byte (lower case for ByteNoCase), or the capture number for Open/Close
+    uint8_t value;   // the byte (lower case for ByteNoCase), or the capture number (Open, Close, Skip)
+    int16_t add = 0; // Skip: added to the capture's value
 };
 
 class MatchProgram {

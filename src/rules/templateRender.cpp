@@ -93,6 +93,9 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             break;
         case Kind::Mark:
             break;
+        case Kind::Add8:
+            sizes[k] = 1;
+            break;
         case Kind::Length:
             sizes[k] = formats::kWidths[p.format].size;
             break;
@@ -160,6 +163,11 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
         case Kind::Time: {
             const int64_t seconds = now.unixMs >= 0 ? now.unixMs / 1000 : (now.unixMs - 999) / 1000;
             PutUint(at, uint64_t(seconds), 4, p.format == formats::Unix32Be);
+            break;
+        }
+        case Kind::Add8: {
+            const auto bytes = match ? match->Capture(p.capture) : std::span<const uint8_t>();
+            *at = uint8_t((bytes.empty() ? 0 : bytes.back()) + p.count);
             break;
         }
         case Kind::Repeat:

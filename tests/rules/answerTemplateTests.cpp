@@ -115,6 +115,7 @@ TEST(AnswerTemplateTest, RendersEachPartAndField) {
         {"{time:unix32be}", "6B 31 40 A1"},
         {"{time:unix32le}", "A1 40 31 6B"},
         {"{repeat:3:00 2A}", "00 2A 00 2A 00 2A"},
+        {"{add8:$1:80} {add8:$2:FF} {add8:$0:01}", "83 42 44"},
         {"{repeat:$1:AB}", "AB AB AB"},
         {"{repeat:$1*2:00}", "00 00 00 00 00 00"},
         {"", ""},
@@ -212,6 +213,10 @@ TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
         {"{repeat:2:0}", 2, "12文字目: 16進数字が必要です"},
         {"{repeat:2:}", 2, "11文字目: 16進数字が必要です"},
         {"{repeat:$5:00}", 2, "9文字目: キャプチャ$5はありません"},
+        {"{add8:$1}", 2, "7文字目: add8 は {add8:$N:HH} と書きます"},
+        {"{add8:$1:8G}", 2, "11文字目: 16進数字が必要です"},
+        {"{add8:$3:80}", 2, "7文字目: キャプチャ$3はありません"},
+        {"{add8:$1:80}", -1, "7文字目: マッチのない送信では $ は使えません"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.text, c.captures), c.message) << c.text;

@@ -52,6 +52,12 @@ TEST(MatchProgramTest, ReportsThePlaceAndReasonOfAMistake) {
         {Text("あい\\x4"), "3文字目: \\x の後に16進数字2桁が必要です"},
         {Text("a\\"), "2文字目: 不明なエスケープです"},
         {Text("(\\*)"), "5文字目: マッチが空です"},
+        {Hex("*1"), "2文字目: 「*」の後に $ とキャプチャ番号が必要です"},
+        {Hex("*$2"), "2文字目: キャプチャ$2はまだ閉じていません"},
+        {Hex("(?? *$1)"), "6文字目: キャプチャ$1はまだ閉じていません"},
+        {Hex("(?? ?? ??) *$1"), "13文字目: 長さに使うキャプチャは1〜2バイトです"},
+        {Hex("(??) *$1+300"), "9文字目: 補正は +K か -K（0〜255）で書きます"},
+        {Hex("(??) *$1-"), "9文字目: 補正は +K か -K（0〜255）で書きます"},
         {Text("a\\*b\\*"), "5文字目: 「\\*」は1つのマッチに1個までです"},
         {Text("（(x"), "2文字目: 「(」が閉じていません"},
     };
@@ -95,6 +101,13 @@ TEST(MatchProgramTest, MatchesWhatEachKindAndOptionAllows) {
         {Text("a\\r\\r\\nb", false, true), "a\r\r\nb", R::Match, 5},
         {Text("a\nb", false, true), "a\r\nb", R::Match, 4}, // a line end typed in the editor
         {Text("テ"), "テ", R::Match, 3},
+        {Hex("?? ?? 00 00 (?? ??) *$1"), std::string("\0\1\0\0\0\6\1\3\0\0\0\x0A\xFF", 13), R::Match, 12},
+        {Hex("?? ?? 00 00 (?? ??) *$1"), std::string("\0\1\0\0\0\6\1\3\0\0\0", 11), R::NeedMore, 0},
+        {Hex("(??) *$1-1 BB"), "\x02\xAA\xBB", R::Match, 3},
+        {Hex("(??) *$1+1 BB"), std::string("\0\xAA\xBB", 3), R::Match, 3},
+        {Hex("(??) *$1 BB"), "\x01\xAA\xCC", R::NoMatch, 0},
+        {Hex("(??) *$1-5"), "\x03\xAA\xBB\xCC", R::NoMatch, 0},
+        {Hex("(??) *$1 FF"), std::string("\0\xFF", 2), R::Match, 2},
         {Text("GET \\* H"), "GET /a/b H", R::Match, 10},
         {Text("GET \\* H"), "GET /a", R::NeedMore, 0},
         {Text("GET \\* H"), "GET /a\r\n H", R::NoMatch, 0}, // within one line

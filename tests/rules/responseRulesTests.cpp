@@ -47,7 +47,11 @@ std::shared_ptr<const ResponseRules> CompileOrFail(const std::vector<RuleSetting
 std::vector<RuleSettings> ModbusDevice() {
     return {HexRule("(?? ??) 00 00 00 06 (??) 03 ?? ?? (?? ??)",
                     "$1 00 00 {len16be:u..} <u> $2 03 {len8:d..} <d> {repeat:$3:00 2A}"),
-            HexRule("(?? ?? 00 00 00 06 ?? 06 ?? ?? ?? ??)", "$1")};
+            HexRule("(?? ?? 00 00 00 06 ?? 06 ?? ?? ?? ??)", "$1"),
+            // A multiple write, consumed whole through its byte count, whatever its data look like.
+            HexRule("(?? ??) 00 00 ?? ?? (??) 10 (?? ?? ?? ??) (??) *$4", "$1 00 00 00 06 $2 10 $3"),
+            // Any other frame, whole: an exception answer (illegal function).
+            HexRule("(?? ??) 00 00 (?? ??) (??) (??) *$2-2", "$1 00 00 00 03 $3 {add8:$4:80} 01")};
 }
 
 std::vector<RuleSettings> Instrument() {
@@ -88,16 +92,30 @@ TEST(ResponseRulesTest, ModbusReadEchoesTheTransactionIdAndComputesTheLength) {
         EXPECT_TRUE(out[size_t(k)].send);
         EXPECT_FALSE(out[size_t(k)].close);
     }
-    // A write of any value is echoed; a function without a rule is consumed and answered by none.
+    // A write of any value is echoed; a function without a rule gets an exception answer.
     out.clear();
     const std::vector<uint8_t> write{0x00, 0x03, 0x00, 0x00, 0x00, 0x06, 0x01, 0x06, 0x00, 0x05, 0xBE, 0xEF};
-    const std::vector<uint8_t> unknown{0x00, 0x04, 0x00, 0x00, 0x00, 0x06,
-                                       0x01, 0x2B, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> unknown{0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x01, 0x2B, 0x0E, 0x01};
     device.Receive(unknown, kNow, out);
     device.Receive(write, kNow, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].rule, 3);
+    EXPECT_EQ(out[0].bytes, (std::vector<uint8_t>{0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x01, 0xAB, 0x01}));
+    EXPECT_EQ(out[1].bytes, write);
+    EXPECT_EQ(out[1].start, 34u);
+    EXPECT_EQ(device.Retained(), 0u);
+    // Six registers whose values look like a read request: one answer, the write's.
+    out.clear();
+    const std::vector<uint8_t> writeMany{0x00, 0x05, 0x00, 0x00, 0x00, 0x13, 0x01, 0x10, 0x00,
+                                         0x01, 0x00, 0x06, 0x0C, 0xAA, 0xBB, 0x00, 0x00, 0x00,
+                                         0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+    for (size_t at = 0; at < writeMany.size(); at += 5)
+        device.Receive(std::span(writeMany).subspan(at, std::min<size_t>(5, writeMany.size() - at)), kNow,
+                       out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].bytes, write);
-    EXPECT_EQ(out[0].start, 36u);
+    EXPECT_EQ(out[0].rule, 2);
+    EXPECT_EQ(out[0].bytes,
+              (std::vector<uint8_t>{0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x01, 0x10, 0x00, 0x01, 0x00, 0x06}));
     EXPECT_EQ(device.Retained(), 0u);
 }
 
