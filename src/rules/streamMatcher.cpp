@@ -177,6 +177,8 @@ void StreamMatcher::Search(std::vector<RuleMatch>& out) {
                     resumeByte = i + 1;
                 }
             }
+            if (at >= size)
+                break;
         }
         Candidates(at, mask.data());
         bool decided = true;
