@@ -6,6 +6,7 @@
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -34,9 +35,20 @@ void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
 }
 
-void RecordEvent(EngineUi& ui, uint32_t type) {
-    if (ui.IsLogShown())
-        ui.AddLog(type, -1, 0, nullptr);
+// The log's records of an event are built only while the log records.
+void RecordEvent(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
+}
+
+void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel))));
+}
+
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(type, channel, bytes, count));
 }
 
 int ListedLines(const Session& s) {
@@ -98,8 +110,7 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         peer = ChannelPeer{};
         ui.SetChannelLine(i, CachedBareText(i));
     }
-    if (ui.IsLogShown())
-        ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
     return inUse;
 }
 
@@ -154,8 +165,7 @@ void PollServer(Session& s, EngineUi& ui) {
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         CaptureReception(s, i, r.data, r.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
     if (arrived)
         ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -169,7 +179,7 @@ void PollClient(Session& s, EngineUi& ui) {
         CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
-        RecordEvent(ui, LOG_SERVER_LOST);
+        RecordEvent(s, ui, LOG_SERVER_LOST);
         Warn(s, "サーバから切断されました");
         return;
     }
@@ -180,8 +190,7 @@ void PollClient(Session& s, EngineUi& ui) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         CaptureReception(s, shown, newData.data, newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     AppendNewData(s, ui, shown, shownBefore, newData);
 }
@@ -260,14 +269,14 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
             CaptureClosedAll(s);
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
             s.mainServer.Open();
             result = s.mainServer.Listen(PortFromText(settings.port));
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
@@ -275,7 +284,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             s.mainClient.Close();
             CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
         } else {
             s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
@@ -283,7 +292,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             result = s.mainClient.Connect(host.c_str(), port);
             if (result)
                 NoteServerPeer(s, port);
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     }
     UpdateConnectionStatus(s, ui);
@@ -321,16 +330,14 @@ void SendToChannels(Session& s, EngineUi& ui) {
                 s.PeerToChange(i).bytesSent += count;
                 CaptureSend(s, i, data, count);
             }
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, logCount, data);
+            RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
         if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
             CaptureSend(s, SelectedChannel(s, ui), data, count);
         }
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, logCount, data);
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
 
@@ -346,8 +353,7 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
                 ++s.PeerToChange(i).bytesSent;
                 CaptureSend(s, i, &value, 1);
             }
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, 1, &value);
+            RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
     }
@@ -355,8 +361,7 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
     CaptureSend(s, SelectedChannel(s, ui), &value, 1);
-    if (ui.IsLogShown())
-        ui.AddLog(LOG_SEND, -1, 1, &value);
+    RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
 
