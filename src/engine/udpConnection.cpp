@@ -5,6 +5,7 @@
 #include "engine/passLoop.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
@@ -15,6 +16,16 @@ namespace {
 
 void Warn(const Session& s, const std::string& text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+}
+
+void RecordPeer(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainUdpServer.PeerAddress(channel))));
+}
+
+void RecordConnection(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
 }
 
 int ListedLines(const Session& s) {
@@ -36,8 +47,8 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
     if (inUse == now.connected && (!inUse || (now.address == address && now.port == port)))
         return inUse;
     ChannelPeer& peer = s.PeerToChange(i);
-    if (now.connected && ui.IsLogShown() && inUse)
-        ui.AddLog(LOG_PEER_OUT, i, 0, nullptr); // another sender took the freed slot in one pass
+    if (now.connected && inUse)
+        RecordPeer(s, ui, LOG_PEER_OUT, i); // another sender took the freed slot in one pass
     peer = ChannelPeer{};
     if (inUse) {
         peer.connected = true;
@@ -48,8 +59,7 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
     } else {
         ui.SetChannelLine(i, BareChannelText(i));
     }
-    if (ui.IsLogShown())
-        ui.AddLog(inUse ? LOG_PEER_IN : LOG_PEER_OUT, i, 0, nullptr);
+    RecordPeer(s, ui, inUse ? LOG_PEER_IN : LOG_PEER_OUT, i);
     return inUse;
 }
 
@@ -58,8 +68,8 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     ByteBuffer& buffer = s.channelBuffers[size_t(channel)];
     buffer.insert(buffer.end(), data, data + length);
     s.PeerToChange(channel).bytesReceived += length;
-    if (ui.IsLogShown() && length > 0)
-        ui.AddLog(LOG_RECEIVE, logChannel, int32_t(length), data);
+    if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
+        log.Add(LogEntry::Traffic(LOG_RECEIVE, logChannel, data, int32_t(length)));
 }
 
 void ShowGrowth(Session& s, EngineUi& ui, int shown, size_t shownBefore) {
@@ -103,8 +113,7 @@ void PollUdpClient(Session& s, EngineUi& ui) {
     if (s.mainUdpClient.Receive() == -1) {
         s.PeerToChange(index) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SERVER_LOST, -1, 0, nullptr);
+        RecordConnection(s, ui, LOG_SERVER_LOST);
         return;
     }
     const net::DatagramBatch& batch = s.mainUdpClient.Datagrams();
@@ -132,10 +141,7 @@ void PollUdp(Session& s, EngineUi& ui) {
 
 bool ToggleUdpConnection(Session& s, EngineUi& ui) {
     const ConnectionSettings& settings = s.Connection();
-    const auto record = [&ui](uint32_t type) {
-        if (ui.IsLogShown())
-            ui.AddLog(type, -1, 0, nullptr);
-    };
+    const auto record = [&s, &ui](uint32_t type) { RecordConnection(s, ui, type); };
     if (IsUdpOpen(s)) {
         if (settings.serverMode) {
             s.mainUdpServer.CloseAll();

@@ -2,7 +2,7 @@
 // What callers of the log report; plain codes, nothing of Qt.
 #include <cstdint>
 
-// The event codes callers pass to AddLog; 4 is unused and the gap is kept.
+// The event codes of the log's events (LogEntry::type); 4 is unused and the gap is kept.
 enum LogEvent : uint32_t {
     LOG_START = 0,
     LOG_STOP = 1,
@@ -13,7 +13,7 @@ enum LogEvent : uint32_t {
     LOG_CLIENT_OUT = 7,
     LOG_SERVER_LOST = 8,
     // A communication event's box taken into the log instead of being shown (its caption and
-    // text); recorded through the log's own notice operation, not AddLog.
+    // text); recorded through the log's own notice operation, not LogModel::Add.
     LOG_NOTICE = 9,
     // A UDP peer's first datagram took a channel; the peer gave the channel up (idle or cleared).
     // (10 and 11 stay unused.)
@@ -25,7 +25,7 @@ enum LogEvent : uint32_t {
 inline bool IsPeerEvent(uint32_t type) {
     return type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT || type == LOG_PEER_IN || type == LOG_PEER_OUT;
 }
-// The events AddLog takes (a notice has its own operation).
+// The events LogModel::Add takes (a notice has its own operation).
 inline bool IsAddLogEvent(uint32_t type) {
     return type <= LOG_SERVER_LOST || type == LOG_PEER_IN || type == LOG_PEER_OUT;
 }

@@ -1,16 +1,20 @@
 #pragma once
 // A fake of the windows for the engine tests.
 #include "engine/engineUi.h"
+#include "log/logModel.h"
 
 #include <QString>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
 // The windows as the engine sees them: lines and panels kept as texts, log records counted.
 class FakeUi final : public EngineUi {
 public:
-    explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) {}
+    explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) {
+        log.SetRecording(true);
+        log.AddObserver(events);
+    }
+    ~FakeUi() override { log.RemoveObserver(events); }
     void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
     bool IsChannelLineSelected(int i) const override { return selected.at(size_t(i)); }
     int FocusedChannelLine() const override { return focused; }
@@ -23,15 +27,13 @@ public:
         shown.insert(shown.end(), buffer.begin() + std::ptrdiff_t(shownBefore), buffer.end());
     }
     void ShowInReceiveView(const ByteBuffer& buffer) override { shown = buffer; }
-    bool IsLogShown() const override { return true; }
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t*) override {
-        log.push_back({type, channel});
-        counts.push_back(count);
-    }
-    void AddNotice(const QString& text) override { notices.push_back(text); }
+    LogModel& Log() override { return log; }
 
     int Logged(uint32_t type, int32_t channel) const {
-        return int(std::count(log.begin(), log.end(), std::pair<uint32_t, int32_t>{type, channel}));
+        int n = 0;
+        for (const SOCKETDATA& r : log.Records())
+            n += r.type == type && r.channel == channel;
+        return n;
     }
 
     std::vector<QString> lines;
@@ -41,7 +43,12 @@ public:
     QString status[kStatusPanelCount];
     bool open = false;
     ByteBuffer shown;
-    std::vector<std::pair<uint32_t, int32_t>> log;
-    std::vector<int32_t> counts; // one per log entry
-    std::vector<QString> notices;
+    LogModel log; // records as a shown log window's model does
+
+    // The events the log took, each with its first record and its record count.
+    struct Events final : LogObserver {
+        std::vector<std::pair<size_t, size_t>> appended;
+        void LogAppended(size_t first, size_t count) override { appended.push_back({first, count}); }
+        void LogCleared() override { appended.clear(); }
+    } events;
 };

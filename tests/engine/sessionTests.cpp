@@ -8,6 +8,7 @@
 #include "engine/session.h"
 #include "fakeUi.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"

@@ -83,12 +83,15 @@ protected:
     bool Until(const std::function<bool()>& cond) {
         return WaitFor(cond, std::chrono::seconds(5), [this] { wait = IdlePass(*session, ui); });
     }
-    // The counts of the receive records of channel ch, in order.
-    std::vector<int32_t> Receptions(int32_t ch) const {
-        std::vector<int32_t> r;
-        for (size_t k = 0; k < ui.log.size(); ++k)
-            if (ui.log[k] == std::pair<uint32_t, int32_t>{LOG_RECEIVE, ch})
-                r.push_back(ui.counts[k]);
+    // The receive events of channel ch in order, each as its count of log records (16 bytes
+    // a record).
+    std::vector<size_t> Receptions(int32_t ch) const {
+        std::vector<size_t> r;
+        for (const auto& [first, count] : ui.events.appended) {
+            const SOCKETDATA record = ui.log.Record(first);
+            if (record.type == LOG_RECEIVE && record.channel == ch)
+                r.push_back(count);
+        }
         return r;
     }
 
@@ -113,8 +116,8 @@ TEST_F(UdpSessionTest, SendersTakeChannelsAndEachDatagramIsOneReception) {
     ASSERT_TRUE(Until([&] { return session->Peer(1).connected && !session->channelBuffers[1].empty(); }));
 
     EXPECT_EQ(session->channelBuffers[0], all);
-    EXPECT_EQ(Receptions(0), (std::vector<int32_t>{1, 1024, 61440}));
-    EXPECT_EQ(Receptions(1), (std::vector<int32_t>{1}));
+    EXPECT_EQ(Receptions(0), (std::vector<size_t>{1, 1024 / 16, 61440 / 16})); // one event per datagram
+    EXPECT_EQ(Receptions(1), (std::vector<size_t>{1}));
     EXPECT_EQ(ui.Logged(LOG_PEER_IN, 0), 1);
     EXPECT_EQ(ui.Logged(LOG_PEER_IN, 1), 1);
     EXPECT_EQ(ui.lines[0], " 0:127.0.0.1");
@@ -206,7 +209,7 @@ TEST_F(UdpSessionTest, ClientModeKeepsDatagramsAtTheClientIndexAndReportsAClosed
     ASSERT_TRUE(server.SendTo(clientPort, Pattern(3000, 1)));
     ASSERT_TRUE(server.SendTo(clientPort, Pattern(2, 2)));
     ASSERT_TRUE(Until([&] { return session->channelBuffers[kLines].size() == 3002; }));
-    EXPECT_EQ(Receptions(-1), (std::vector<int32_t>{3000, 2}));
+    EXPECT_EQ(Receptions(-1), (std::vector<size_t>{(3000 + 15) / 16, 1}));
     EXPECT_EQ(session->Peer(kLines).bytesSent, 2u);
 
     ::close(server.fd); // the port now answers unreachable
