@@ -1,5 +1,6 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
+#include "app/transportBox.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -296,7 +297,7 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
 
 ProjectWindows TMainForm::ProjectView() {
     return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
-                          &session.custom, ui.N18};
+                          &session.custom, ui.N18, ui.transport->Choice()};
 }
 
 void TMainForm::N15Click() {

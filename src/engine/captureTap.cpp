@@ -1,10 +1,12 @@
 #include "engine/captureTap.h"
 #include "engine/session.h"
+#include "net/datagram.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,11 @@ bool EndpointOf(const sockaddr_storage& a, CaptureEndpoint& e) {
 }
 
 int SocketOf(const Session& s, int channel) {
+    if (s.Connection().udp) {
+        if (!s.Connection().serverMode)
+            return s.mainUdpClient.IsConnected() ? s.mainUdpClient.Socket() : -1;
+        return s.mainUdpServer.IsSlotInUse(channel) ? s.mainUdpServer.WaitHandle() : -1;
+    }
     if (s.Connection().serverMode)
         return channel < qrServer::kSlotCount ? s.mainServer.SlotHandle(channel) : -1;
     return s.mainClient.IsConnected() ? s.mainClient.Socket() : -1;
@@ -51,6 +58,30 @@ void End(Session& s, SessionCapture::Recording& r, bool byUs) {
     r = SessionCapture::Recording{};
 }
 
+// The UDP server's socket is bound to any address and talks to many peers: the address the
+// kernel sends to peer from is the one a socket connected to it gets.
+bool UdpServerEnds(const Session& s, int channel, sockaddr_storage& local, sockaddr_storage& peer) {
+    const net::PeerAddress* p = s.mainUdpServer.Peer(channel);
+    if (p == nullptr)
+        return false;
+    peer = p->address;
+    const int probe = ::socket(p->address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    socklen_t size = sizeof local;
+    const bool ok = ::connect(probe, reinterpret_cast<const sockaddr*>(&p->address), p->size) == 0 &&
+                    ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    ::close(probe);
+    if (!ok)
+        return false;
+    const int port = s.mainUdpServer.LocalPort();
+    if (local.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(local).sin_port = htons(uint16_t(port));
+    else
+        reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(uint16_t(port));
+    return true;
+}
+
 // The connection now on the channel, opened in the capture when it is new there.
 int64_t Current(Session& s, int channel, int64_t now) {
     SessionCapture::Recording* r = RecordingOf(s, channel);
@@ -58,7 +89,8 @@ int64_t Current(Session& s, int channel, int64_t now) {
     if (!r || fd < 0)
         return -1;
     const bool server = s.Connection().serverMode;
-    const int peerPort = server ? s.mainServer.PeerPort(channel) : 0;
+    const bool udp = s.Connection().udp;
+    const int peerPort = !server ? 0 : udp ? s.mainUdpServer.PeerPort(channel) : s.mainServer.PeerPort(channel);
     if (r->id >= 0 && r->socket == fd && r->peerPort == peerPort)
         return r->id;
     End(s, *r, false); // another client took the channel within one pass
@@ -67,9 +99,11 @@ int64_t Current(Session& s, int channel, int64_t now) {
     CaptureConnection c;
     c.channel = channel;
     c.weConnected = !server;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
+    c.transport = udp ? CaptureTransport::Udp : CaptureTransport::Tcp;
+    const bool ends = udp && server ? UdpServerEnds(s, channel, local, peer)
+                                    : getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                                          getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+    if (!ends || !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
         return -1;
     r->id = s.capture.store.Open(c, now);
     r->socket = fd;

@@ -1,5 +1,6 @@
 #include "engine/udpConnection.h"
 
+#include "engine/captureTap.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -47,8 +48,10 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
     if (inUse == now.connected && (!inUse || (now.address == address && now.port == port)))
         return inUse;
     ChannelPeer& peer = s.PeerToChange(i);
+    if (now.connected) // the peer went (or another sender took the freed slot in one pass)
+        CaptureClosed(s, i, !inUse);
     if (now.connected && inUse)
-        RecordPeer(s, ui, LOG_PEER_OUT, i); // another sender took the freed slot in one pass
+        RecordPeer(s, ui, LOG_PEER_OUT, i);
     peer = ChannelPeer{};
     if (inUse) {
         peer.connected = true;
@@ -68,6 +71,7 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     ByteBuffer& buffer = s.channelBuffers[size_t(channel)];
     buffer.insert(buffer.end(), data, data + length);
     s.PeerToChange(channel).bytesReceived += length;
+    CaptureReception(s, channel, data, int32_t(length));
     if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
         log.Add(LogEntry::Traffic(LOG_RECEIVE, logChannel, data, int32_t(length)));
 }
@@ -143,6 +147,7 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
     const ConnectionSettings& settings = s.Connection();
     const auto record = [&s, &ui](uint32_t type) { RecordConnection(s, ui, type); };
     if (IsUdpOpen(s)) {
+        CaptureClosedAll(s);
         if (settings.serverMode) {
             s.mainUdpServer.CloseAll();
             s.ForgetPeers();
@@ -195,8 +200,10 @@ bool UdpBlockFits(const Session& s, size_t count) {
 bool SendUdpDatagram(Session& s, int channel, const uint8_t* data, size_t count) {
     const bool sent = s.Connection().serverMode ? s.mainUdpServer.Send(channel, data, count)
                                                 : s.mainUdpClient.Send(data, count);
-    if (sent && channel >= 0)
+    if (sent && channel >= 0) {
         s.PeerToChange(channel).bytesSent += count;
+        CaptureSend(s, channel, data, count);
+    }
     return sent;
 }
 

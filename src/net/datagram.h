@@ -18,6 +18,9 @@ constexpr size_t kMaxDatagram = 65507;
 constexpr size_t kDatagramBuffer = 64 * 1024;
 // Datagrams one Poll takes at most, so that a flood does not hold the pass.
 constexpr int kDatagramsPerPoll = 64;
+// The default (208 KiB) holds ~90 datagrams of 1 KiB: a pass that stalls for a few milliseconds
+// (a buffer growing, a repaint) at 20 000 datagrams/s would lose some.
+constexpr int kReceiveBuffer = 4 << 20;
 
 // A peer's address and port; IPv4 peers of a dual-stack socket are kept as plain IPv4.
 struct PeerAddress {
@@ -64,8 +67,9 @@ ReceiveResult ReceiveOne(int fd, uint8_t* buffer, size_t& length, PeerAddress& f
 // a datagram is the count when that datagram was queued, which lags behind a flood.
 uint32_t KernelDropCount(int fd, uint32_t known);
 
-// Opens a non-blocking UDP socket of family with the drop counter switched on; -1 (last socket
-// error set) when it cannot.
+// Opens a non-blocking UDP socket of family with the drop counter switched on and a receive
+// buffer of kReceiveBuffer bytes (as far as net.core.rmem_max allows); -1 (last socket error
+// set) when it cannot.
 int OpenDatagramSocket(int family);
 
 // Outgoing datagrams the kernel could not take at once, each kept whole, within a byte bound.

@@ -290,6 +290,10 @@ int udpServer::PeerPort(int index) const {
     return IsSlotInUse(index) ? impl->slots[size_t(index)].peer.Port() : 0;
 }
 
+const net::PeerAddress* udpServer::Peer(int index) const {
+    return IsSlotInUse(index) ? &impl->slots[size_t(index)].peer : nullptr;
+}
+
 bool udpServer::IsSlotInUse(int index) const {
     return index >= 0 && index < kSlotCount && impl->slots[size_t(index)].inUse;
 }

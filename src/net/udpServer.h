@@ -53,6 +53,8 @@ public:
     // The slot's peer, or the last one after it left ("" when none ever came).
     const char* PeerAddress(int index) const;
     int PeerPort(int index) const;
+    // The slot's peer as a socket address; null when the slot is free.
+    const net::PeerAddress* Peer(int index) const;
     bool IsSlotInUse(int index) const;
     int LocalPort() const;
     // The socket to wait on between Polls (-1 when not listening); watch it for writing too

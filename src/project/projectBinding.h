@@ -10,6 +10,7 @@
 struct CustomSendData;
 class AddressBox;
 class QAction;
+class QComboBox;
 class QWidget;
 class TCustomSendForm;
 class TReceiveForm;
@@ -31,6 +32,7 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    QComboBox* transport = nullptr; // optional: the transport choice, item 1 UDP
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

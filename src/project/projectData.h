@@ -36,6 +36,9 @@ struct ProjectData {
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
     bool unattended = false;
+    // The connection's transport is UDP; written as one extra key line only then, so a TCP
+    // project is the plain format byte for byte.
+    bool udp = false;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

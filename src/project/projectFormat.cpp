@@ -18,6 +18,7 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+constexpr std::string_view kUdpKey = ":UDP";
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -228,6 +229,10 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (key == kUnattendedKey) {
         data.unattended = EqualsTrue(v);
+        return;
+    }
+    if (key == kUdpKey) {
+        data.udp = EqualsTrue(v);
         return;
     }
     for (const KeyLine& k : kKeyLines) {
@@ -480,6 +485,11 @@ std::string WriteProject(const ProjectData& data) {
         out += "=\"true\"";
         out += kEol;
     }
+    if (data.udp) {
+        out += kUdpKey;
+        out += "=\"true\"";
+        out += kEol;
+    }
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -539,6 +549,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.udp = false;
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

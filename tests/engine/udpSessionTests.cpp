@@ -127,6 +127,21 @@ TEST_F(UdpSessionTest, SendersTakeChannelsAndEachDatagramIsOneReception) {
     EXPECT_EQ(session->Peer(1).port, b.Port());
     EXPECT_EQ(session->Peer(0).bytesReceived, all.size());
     EXPECT_EQ(boxes.Count(), 0u);
+
+    // The capture holds each datagram as one UDP record between the real endpoints.
+    std::vector<size_t> captured;
+    const CaptureStore& store = session->capture.store;
+    store.ForEach(0, [&](const CaptureRecord& r) {
+        const CaptureConnection* c = store.Connection(r.connection);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->transport, CaptureTransport::Udp);
+        if (r.kind == CaptureKind::Received && c->channel == 0) {
+            captured.push_back(r.bytes.size());
+            EXPECT_EQ(c->peer.port, a.Port());
+            EXPECT_EQ(c->local.port, port);
+        }
+    });
+    EXPECT_EQ(captured, (std::vector<size_t>{1, 1024, 61440}));
 }
 
 TEST_F(UdpSessionTest, SendsGoToSelectedPeersAsSingleDatagrams) {

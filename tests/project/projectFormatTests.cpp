@@ -483,3 +483,39 @@ TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
         EXPECT_EQ(r.unattended, c.on) << c.line;
     }
 }
+
+// The UDP transport is one more key line, written only for UDP: a TCP project stays the plain
+// format byte for byte, and a file without the line (every TCP project) reads as TCP.
+TEST(ProjectTransport, UdpAddsOneKeyLineAndItsAbsenceReadsAsTcp) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = WriteProject(d);
+    EXPECT_EQ(plain, FileBytes("expected.qrp"));
+    d.udp = true;
+    d.unattended = true; // both extra lines, in their order
+    const std::string marked = WriteProject(d);
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    std::string expected = plain;
+    expected.insert(plain.find(after) + after.size(), ":UNATTENDED=\"true\"\r\n:UDP=\"true\"\r\n");
+    EXPECT_EQ(marked, expected);
+
+    ProjectData loaded;
+    loaded.udp = false;
+    ASSERT_EQ(ReadProject(marked, loaded), ProjectLoad::Ok);
+    EXPECT_TRUE(loaded.udp);
+    EXPECT_TRUE(loaded.unattended);
+    ProjectData tcp;
+    tcp.udp = true;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), tcp), ProjectLoad::Ok);
+    EXPECT_FALSE(tcp.udp);
+
+    struct Case {
+        const char* line;
+        bool udp;
+    };
+    for (const Case& c : {Case{":UDP=\"TRUE\"", true}, Case{":UDP=\"false\"", false}, Case{":UDP=1", false},
+                          Case{":UDP", false}}) {
+        ProjectData r;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_EQ(r.udp, c.udp) << c.line;
+    }
+}
