@@ -26,9 +26,9 @@ struct ResolverSpy {
     std::vector<std::string> hosts;
     int answer = 0; // non-zero: fail with this code instead of looking up
     net::HostResolver Resolver() {
-        return [this](const std::string& host, in_addr& address) {
+        return [this](const std::string& host, std::vector<net::SocketAddress>& addresses) {
             hosts.push_back(host);
-            return answer != 0 ? answer : qrSocket::DefaultResolve(host, address);
+            return answer != 0 ? answer : qrSocket::DefaultResolve(host, addresses);
         };
     }
 };
