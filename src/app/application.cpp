@@ -89,8 +89,8 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     settingNeeds.setSendWrap = [this](bool on) { sendForm->SetWordWrap(on); };
     settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
     settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
-    settingNeeds.relayOn = [&ui](bool serverForm, const QString& host, const QString& port) {
-        return SwitchRelayOn(ui, serverForm, host, port);
+    settingNeeds.relayOn = [this, &ui](bool serverForm, const QString& host, const QString& port) {
+        return SwitchRelayOn(ui, serverForm, host, port, [form = settingForm] { form->RelayOpenFailed(); });
     };
     settingNeeds.relayOff = [&ui](bool serverForm) { SwitchRelayOff(ui, serverForm); };
     settingNeeds.fillHostList = [](AddressBox& box) { FillHostList(box); };

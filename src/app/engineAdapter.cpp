@@ -16,9 +16,9 @@ int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine()
 void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnectionCountText(text); }
 void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main.SetStatusText(panel, text); }
 
-void EngineAdapter::ShowConnectionState(bool open) {
-    main.ShowConnectionState(open);
-    send.SetSendEnabled(open);
+void EngineAdapter::ShowConnectionState(ConnectionState state) {
+    main.ShowConnectionState(state);
+    send.SetSendEnabled(state == ConnectionState::Open);
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }

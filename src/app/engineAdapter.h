@@ -22,7 +22,7 @@ public:
     int FocusedChannelLine() const override;
     void SetConnectionCountText(const QString& text) override;
     void SetStatusText(StatusPanel panel, const QString& text) override;
-    void ShowConnectionState(bool open) override;
+    void ShowConnectionState(ConnectionState state) override;
     void ShowModeControls(bool serverMode) override;
     int ReceiveViewMode() const override;
     DataEditor& ReceiveView() override;

@@ -209,16 +209,24 @@ int RunHeadless(const CommandLine& cl) {
     std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     SignalWatch watch;
 
+    const QString cannotOpen = server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
+                                      : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port);
     if (!ToggleConnection(ui)) {
         log.Flush();
-        Say(server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
-                   : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port));
+        Say(cannotOpen);
         return kExitConnection;
     }
-    if (server)
-        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(mainServer.LocalPort()));
-    else
-        Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    // A client connect is told once the passes have finished it.
+    bool told = false;
+    auto tellOpen = [&] {
+        told = true;
+        if (server)
+            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(mainServer.LocalPort()));
+        else
+            Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    };
+    if (!IsConnecting(ui))
+        tellOpen();
 
     CustomSendTicker ticker;
     CustomSendPorts ports;
@@ -256,6 +264,19 @@ int RunHeadless(const CommandLine& cl) {
         if (finished)
             return;
         IdlePass(ui);
+        if (IsConnecting(ui)) {
+            log.Flush();
+            return;
+        }
+        if (!told) {
+            if (!IsConnectionOpen(ui)) {
+                log.Flush();
+                Say(cannotOpen);
+                finish(kExitConnection);
+                return;
+            }
+            tellOpen();
+        }
         if (!IsConnectionOpen(ui)) {
             log.Flush();
             finish(kExitServerClosed); // only the client's connection closes by itself
@@ -283,7 +304,7 @@ int RunHeadless(const CommandLine& cl) {
 
     SetSendTick({});
     SetSendTickDue({});
-    if (IsConnectionOpen(ui))
+    if (IsConnectionOpen(ui) || IsConnecting(ui))
         ToggleConnection(ui); // records the stop and closes every client
     mainServer.CloseAll();
     mainClient.Close();

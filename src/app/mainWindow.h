@@ -83,7 +83,7 @@ public:
     void SetStatusText(StatusPanel panel, const QString& text);
     QString StatusText(StatusPanel panel) const;
     // Tool button image and hint, and the connection boxes' enabled states.
-    void ShowConnectionState(bool open);
+    void ShowConnectionState(ConnectionState state);
     void ShowModeControls(bool serverMode);
 
     // Loads the command line's project, as "プロジェクト読込" does; then puts its mode, port and

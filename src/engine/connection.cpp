@@ -15,6 +15,8 @@
 #include <array>
 #include <climits>
 
+ConnectOptions connectOptions;
+
 namespace {
 
 const QString& CachedBareText(int channel) {
@@ -153,13 +155,22 @@ bool IsConnectionOpen(const EngineUi& ui) {
     return ui.IsServerMode() ? mainServer.IsListening() : mainClient.IsConnected();
 }
 
+bool IsConnecting(const EngineUi& ui) {
+    return !ui.IsServerMode() && mainClient.IsConnecting();
+}
+
 int SelectedChannel(const EngineUi& ui) {
     return ui.IsServerMode() ? ui.FocusedChannelLine() : ui.ChannelLineCount();
 }
 
 void UpdateConnectionStatus(EngineUi& ui) {
+    if (IsConnecting(ui)) {
+        ui.ShowConnectionState(ConnectionState::Connecting);
+        ui.SetStatusText(kPanelConnection, QStringLiteral("接続中"));
+        return;
+    }
     const bool open = IsConnectionOpen(ui);
-    ui.ShowConnectionState(open);
+    ui.ShowConnectionState(open ? ConnectionState::Open : ConnectionState::Closed);
     ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
 }
 
@@ -182,6 +193,17 @@ void PollCycle(EngineUi& ui) {
         PollClient(ui);
 }
 
+void ServeConnecting(EngineUi& ui) {
+    if (!IsConnecting(ui))
+        return;
+    const int outcome = mainClient.ContinueConnect(); // a failure shows its box here
+    if (outcome == 0)
+        return;
+    RecordEvent(ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    UpdateConnectionStatus(ui);
+    RequestIdlePass(); // the passes serve the connection now, or nothing
+}
+
 int PortFromText(const QString& text) {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok, 10);
@@ -198,18 +220,20 @@ bool ToggleConnection(EngineUi& ui) {
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
             mainServer.Open();
+            mainServer.SetListenAddress(connectOptions.listenAddress.toStdString());
             result = mainServer.Listen(PortFromText(ui.PortText()));
             RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
-        if (mainClient.IsConnected()) {
-            mainClient.Close();
+        if (mainClient.IsConnected() || mainClient.IsConnecting()) {
+            mainClient.Close(); // a connect under way is given up
             RecordEvent(ui, LOG_STOP);
         } else {
             mainClient.Open();
             const std::string host = platform::WideToAnsi(ui.AddressText().toStdU16String());
-            result = mainClient.Connect(host.c_str(), PortFromText(ui.PortText()));
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            result = mainClient.BeginConnect(host.c_str(), PortFromText(ui.PortText()));
+            if (!result || mainClient.IsConnected())
+                RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     }
     UpdateConnectionStatus(ui);

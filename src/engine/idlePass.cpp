@@ -9,6 +9,8 @@
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
+#include <algorithm>
+
 namespace {
 SendTickHook sendTick;
 SendTickDueHook sendTickDue;
@@ -16,12 +18,24 @@ bool ticked = false;
 uint32_t lastTickMs = 0;
 PassWait lastWait;
 
+int EarlierDue(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+// A connect under way wakes the loop with its outcome or at its time limit.
+void WatchConnect(PassWait& wait, const qrClient& client) {
+    wait.Watch(client.ConnectWaitHandle(), client.ConnectWaitsForWrite());
+    wait.dueInMs = EarlierDue(wait.dueInMs, client.ConnectDueInMs());
+}
+
 void WatchRelay(PassWait& wait) {
     if (!relaySettings.on)
         return;
     if (relaySettings.serverForm) {
         if (relayServer.IsListening())
             wait.Watch(relayServer.WaitHandle());
+    } else if (relayClient.IsConnecting()) {
+        WatchConnect(wait, relayClient);
     } else if (relayClient.IsConnected()) {
         wait.Watch(relayClient.Socket(), relayClient.PendingBytes() > 0);
     }
@@ -44,6 +58,9 @@ PassWait LastIdlePassWait() {
 }
 
 void IdlePass(EngineUi& ui) {
+    // A connect's failure answers the user's command: a box, also in unattended mode.
+    ServeConnecting(ui);
+    ServeRelayConnecting(ui);
     const platform::CommEventScope events; // what goes wrong here happened on the wire
     const uint64_t slotChanges = mainServer.SlotChanges();
     ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
@@ -80,6 +97,8 @@ void IdlePass(EngineUi& ui) {
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
+    if (IsConnecting(ui))
+        WatchConnect(wait, mainClient);
     WatchRelay(wait);
     lastWait = wait;
 }

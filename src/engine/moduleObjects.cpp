@@ -1,5 +1,6 @@
 #include "engine/moduleObjects.h"
 
+#include "engine/connection.h"
 #include "engine/relay.h"
 
 // One translation unit, so construction follows this order and destruction reverses it.
@@ -29,4 +30,5 @@ void ResetModuleObjects() {
     sendBuffer.clear();
     ++channelRewrites;
     relaySettings = RelaySettings{};
+    connectOptions = ConnectOptions{};
 }

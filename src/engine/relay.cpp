@@ -6,7 +6,13 @@
 #include "engine/moduleObjects.h"
 #include "platform/codePage.h"
 
+#include <utility>
+
 RelaySettings relaySettings;
+
+namespace {
+std::function<void()> relayConnectFailed;
+} // namespace
 
 void ForwardToRelay(const SlotReceive& newData) {
     if (!relaySettings.on || newData.length <= 0)
@@ -19,7 +25,8 @@ void ForwardToRelay(const SlotReceive& newData) {
     }
 }
 
-bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
+bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QString& port,
+                   std::function<void()> failed) {
     ui.SetStatusText(kPanelRelay, QStringLiteral("データスルー[%1][%2]").arg(host, port));
     bool opened;
     if (serverForm) {
@@ -28,10 +35,12 @@ bool SwitchRelayOn(EngineUi& ui, bool serverForm, const QString& host, const QSt
     } else {
         relayClient.Open();
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
-        opened = relayClient.Connect(ansiHost.c_str(), PortFromText(port));
+        opened = relayClient.BeginConnect(ansiHost.c_str(), PortFromText(port));
     }
-    if (opened)
+    if (opened) {
         relaySettings = RelaySettings{true, serverForm};
+        relayConnectFailed = std::move(failed);
+    }
     RequestIdlePass();
     return opened;
 }
@@ -42,8 +51,20 @@ void SwitchRelayOff(EngineUi& ui, bool serverForm) {
     else
         relayClient.Close();
     relaySettings.on = false;
+    relayConnectFailed = {};
     ui.SetStatusText(kPanelRelay, QString());
     RequestIdlePass();
+}
+
+void ServeRelayConnecting(EngineUi& ui) {
+    if (!relaySettings.on || relaySettings.serverForm || !relayClient.IsConnecting())
+        return;
+    if (relayClient.ContinueConnect() >= 0) // a failure shows its box here
+        return;
+    const auto failed = std::exchange(relayConnectFailed, {});
+    SwitchRelayOff(ui, false);
+    if (failed)
+        failed();
 }
 
 void ServeRelay() {

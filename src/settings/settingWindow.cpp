@@ -180,6 +180,10 @@ void TSettingForm::CheckBox4Click() {
     UpdateRelayControls();
 }
 
+void TSettingForm::RelayOpenFailed() {
+    ui.CheckBox4->setChecked(false); // switches the relay off through the handler
+}
+
 void TSettingForm::UpdateRelayControls() {
     const bool off = !ui.CheckBox4->isChecked();
     ui.RadioButton1->setEnabled(off);

@@ -40,6 +40,9 @@ public:
     void Button1Click();
     void RadioButton1Click();
     void CheckBox4Click();
+    // The relay's connect, under way since the box was set, failed (its box shown): the box
+    // clears, as after a failed open.
+    void RelayOpenFailed();
     void ComboBox1DropDown();
     void LabeledEdit1Exit();
     const QStringList& AddressHistory() const { return addressHistory; }

@@ -49,6 +49,7 @@ protected:
         dui->ComboBox1->setEditText(host);
         dui->ComboBox2->setEditText(QString::number(port));
         dui->CheckBox4->click();
+        EXPECT_TRUE(Until([] { return !relayClient.IsConnecting(); })); // a connect ends in the passes
         return dui->CheckBox4->isChecked();
     }
     TSettingForm* dialog = nullptr;
@@ -225,7 +226,7 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     ASSERT_TRUE(RelayOn(false, relayTarget.port));
     TestPeer relay = relayTarget.Accept();
     ASSERT_GE(relay.fd, 0);
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer server = mainServerPeer.Accept();
     ASSERT_GE(server.fd, 0);
 
