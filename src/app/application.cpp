@@ -16,6 +16,7 @@
 #include "engine/moduleObjects.h"
 #include "engine/relay.h"
 #include "log/logWindow.h"
+#include "net/socketAddress.h"
 #include "settings/settingWindow.h"
 
 namespace {
@@ -94,6 +95,14 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
     };
     settingNeeds.relayOff = [&ui](bool serverForm) { SwitchRelayOff(ui, serverForm); };
     settingNeeds.fillHostList = [](AddressBox& box) { FillHostList(box); };
+    settingNeeds.listenAddress = [] { return connectOptions.listenAddress; };
+    settingNeeds.setListenAddress = [](const QString& address) { connectOptions.listenAddress = address; };
+    settingNeeds.localAddresses = [] {
+        QStringList list;
+        for (const std::string& a : net::LocalAddresses())
+            list << QString::fromStdString(a);
+        return list;
+    };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(ui, *sendForm, *receiveForm);

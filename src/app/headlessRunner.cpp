@@ -184,6 +184,7 @@ int RunHeadless(const CommandLine& cl) {
         }
     }
     HeadlessUi ui(server, cl.host, cl.port, cl.channels, log);
+    connectOptions.listenAddress = cl.listenAddress;
 
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&log](const platform::BoxRequest& request) {

@@ -385,6 +385,8 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
+    if (server && !cl.listenAddress.isEmpty())
+        connectOptions.listenAddress = cl.listenAddress; // over the project's
     (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
     ui.ComboBox2->setEditText(QString::number(cl.port));

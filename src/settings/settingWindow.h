@@ -8,6 +8,7 @@
 class AddressBox;
 class NumberBox;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -25,6 +26,11 @@ struct SettingNeeds {
     std::function<void(bool serverForm)> relayOff;
     // Fills an address box with the computers of the network (the history follows).
     std::function<void(AddressBox&)> fillHostList;
+    // Server mode's listen address (empty: every address), applied by "OK", and the
+    // machine's own addresses to choose from.
+    std::function<QString()> listenAddress;
+    std::function<void(const QString&)> setListenAddress;
+    std::function<QStringList()> localAddresses;
 };
 
 // The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
@@ -51,11 +57,12 @@ public:
         QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
         QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
         QRadioButton *RadioButton1, *RadioButton2;
-        QLabel *Label1, *Label2, *Label3;
+        QLabel *Label1, *Label2, *Label3, *Label4;
         AddressBox *ComboBox1, *ComboBox2;
         NumberBox* LabeledEdit1;
         QSpinBox* UpDown1;
         QPushButton* Button1;
+        QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
     };
     const Controls& TestControls() const { return ui; }
 
@@ -64,6 +71,7 @@ protected:
 
 private:
     void UpdateRelayControls();
+    void FillListenAddresses();
     void UpDown1Changed(int value);
 
     Controls ui;

@@ -7,12 +7,15 @@
 #include "log/logEvents.h"
 #include "net/socketAddress.h"
 #include "net/socketErrors.h"
+#include "settings/settingWindow.h"
+#include "app/commandLine.h"
 
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QComboBox>
 #include <QFile>
 #include <future>
 #include <memory>
@@ -221,4 +224,57 @@ TEST_F(ConnectTest, ServerModeShowsIPv6AndIPv4ClientsInTheListTheLogAndTheCsv) {
     const QByteArray text = file.readAll();
     EXPECT_TRUE(text.contains(",::1")) << text.toStdString();
     EXPECT_FALSE(text.contains("::ffff:")) << text.toStdString();
+}
+
+TEST_F(ConnectTest, TheListenAddressChosenInTheSettingsKeepsOtherAddressesOut) {
+    TSettingForm* dialog = windows->settingForm;
+    const TSettingForm::Controls& dui = dialog->TestControls();
+    dialog->show();
+    QCoreApplication::processEvents();
+    QComboBox* box = dui.ComboBox3;
+    ASSERT_GE(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), "すべてのアドレス");
+    EXPECT_EQ(box->currentIndex(), 0);
+    const int loopback = box->findText("127.0.0.1");
+    ASSERT_GT(loopback, 0) << "the machine's own addresses are offered";
+    box->setCurrentIndex(loopback);
+    dui.Button1->click();
+    EXPECT_EQ(connectOptions.listenAddress, "127.0.0.1");
+
+    const int port = Listen();
+    TestPeer v4, v6;
+    EXPECT_TRUE(v4.Connect(port, "127.0.0.1"));
+    EXPECT_FALSE(v6.Connect(port, "::1")) << "::1 is not the chosen address";
+    ToggleConnection(Engine());
+
+    // Shown again as chosen; "すべてのアドレス" gives every address back.
+    dialog->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box->currentText(), "127.0.0.1");
+    box->setCurrentIndex(0);
+    dui.Button1->click();
+    EXPECT_EQ(connectOptions.listenAddress, "");
+    const int again = Listen();
+    TestPeer v6again;
+    EXPECT_TRUE(v6again.Connect(again, "::1"));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ConnectTest, TheCommandLineListensOnTheGivenAddress) {
+    const int port = FreePort();
+    form->StartFromCommandLine(ParseCommandLine({"--server", QString("[::1]:%1").arg(port)}));
+    ASSERT_TRUE(mainServer.IsListening());
+    EXPECT_EQ(connectOptions.listenAddress, "::1");
+    TestPeer v4, v6;
+    EXPECT_TRUE(v6.Connect(port, "::1"));
+    EXPECT_FALSE(v4.Connect(port, "127.0.0.1"));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+    ToggleConnection(Engine());
+
+    // An address no interface of this machine holds: the socket layer's box, and no listening.
+    form->StartFromCommandLine(ParseCommandLine({"--server", QString("192.0.2.1:%1").arg(port)}));
+    EXPECT_FALSE(mainServer.IsListening());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
+    EXPECT_EQ(LastLogType(), LOG_ERROR);
 }

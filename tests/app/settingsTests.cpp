@@ -251,6 +251,38 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
+    for (const bool serverForm : {true, false}) {
+        const int port = Listen();
+        TestPeer device;
+        ASSERT_TRUE(device.Connect(port, "::1"));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+        mainUi->ListBox1->setCurrentRow(0);
+
+        TestListener target("::1"); // the client form's target
+        const int relayPort = serverForm ? FreePort() : target.port;
+        ASSERT_TRUE(RelayOn(serverForm, relayPort, "::1")) << serverForm;
+        TestPeer relay;
+        if (serverForm) {
+            ASSERT_TRUE(relay.Connect(relayPort, "::1")); // the relay server listens on both families
+            ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+            EXPECT_STREQ(relayServer.PeerAddress(0), "::1");
+        } else {
+            relay = target.Accept();
+            ASSERT_GE(relay.fd, 0);
+        }
+        device.Send("via v6");
+        EXPECT_TRUE(Until([&] {
+            relay.Drain();
+            return relay.received.size() == 6;
+        })) << serverForm;
+        dui->CheckBox4->click();
+        EXPECT_FALSE(relaySettings.on);
+        ToggleConnection(Engine());
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
     TestListener busy;
     struct {
