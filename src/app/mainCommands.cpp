@@ -19,7 +19,10 @@
 #include "project/projectBinding.h"
 #include "settings/settingWindow.h"
 
+#include "widgets/addressBox.h"
+
 #include <QAction>
+#include <QRadioButton>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -240,7 +243,40 @@ void TMainForm::N13Click() {
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend, ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend, ui.N18};
+    w.takeConnection = [this] { return TakeConnection(); };
+    w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
+    return w;
+}
+
+ProjectConnection TMainForm::TakeConnection() const {
+    ProjectConnection c;
+    c.serverMode = IsServerMode();
+    c.host = AddressText();
+    c.channels = ChannelLineCount();
+    c.listenAddress = connectOptions.listenAddress;
+    if (windows.settings) {
+        const TSettingForm::RelayChoice relay = windows.settings->Relay();
+        c.relayServerForm = relay.serverForm;
+        c.relayHost = relay.host;
+        c.relayPort = relay.port;
+    }
+    return c;
+}
+
+// What an open connection or relay uses stays: the mode and the relay's choice change only
+// while they are closed; the rest takes effect at the next connect.
+void TMainForm::ShowConnection(const ProjectConnection& c) {
+    if (engine && !IsConnectionOpen(*engine) && !IsConnecting(*engine) && c.serverMode != IsServerMode()) {
+        (c.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+        RadioButtonClick();
+    }
+    ui.ComboBox1->setEditText(c.host);
+    if (c.channels != ChannelLineCount())
+        RebuildChannelList(c.channels);
+    connectOptions.listenAddress = c.listenAddress;
+    if (windows.settings)
+        windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
 }
 
 void TMainForm::N15Click() {

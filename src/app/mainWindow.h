@@ -34,6 +34,7 @@ class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
 struct CommandLine;
+struct ProjectConnection;
 struct ProjectWindows;
 
 // What a file dialog is asked for; tests answer it instead of a real dialog.
@@ -166,6 +167,8 @@ private:
     void ReportFileError(bool save, const QString& path);
     bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
     ProjectWindows ProjectView();
+    ProjectConnection TakeConnection() const;
+    void ShowConnection(const ProjectConnection& c);
 
     Controls ui;
     MainFormWindows windows;

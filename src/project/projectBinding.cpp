@@ -72,6 +72,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.receiveReadOnly = w.receive->IsReadOnly();
     d.sendWordWrap = w.send->WordWrap();
     d.unattended = w.unattended && w.unattended->isChecked();
+    if (w.takeConnection)
+        d.connection = w.takeConnection();
     d.sendBuffer = *w.sendBuffer;
     d.customData = customData;
     d.triggerPages.clear();
@@ -95,6 +97,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     w.send->SetWordWrap(d.sendWordWrap);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
+    if (w.showConnection)
+        w.showConnection(d.connection);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     ApplyProjectCustomSend(d, s);

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 
 class AddressBox;
 class QAction;
@@ -29,6 +30,9 @@ struct ProjectWindows {
     ByteBuffer* sendBuffer = nullptr; // the block the send editor's text is parsed into
     TCustomSendForm* customSend = nullptr;
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: where the connection set-up is taken from and shown.
+    std::function<ProjectConnection()> takeConnection;
+    std::function<void(const ProjectConnection&)> showConnection;
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

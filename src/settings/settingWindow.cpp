@@ -204,6 +204,19 @@ void TSettingForm::CheckBox4Click() {
     UpdateRelayControls();
 }
 
+TSettingForm::RelayChoice TSettingForm::Relay() const {
+    return RelayChoice{ui.RadioButton1->isChecked(), ui.ComboBox1->currentText(), ui.ComboBox2->currentText()};
+}
+
+void TSettingForm::SetRelayChoice(const RelayChoice& choice) {
+    if (ui.CheckBox4->isChecked())
+        return;
+    (choice.serverForm ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+    ui.ComboBox1->setEditText(choice.host);
+    ui.ComboBox2->setEditText(choice.port);
+    UpdateRelayControls();
+}
+
 void TSettingForm::RelayOpenFailed() {
     ui.CheckBox4->setChecked(false); // switches the relay off through the handler
 }

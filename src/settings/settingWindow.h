@@ -2,6 +2,7 @@
 // The settings dialog "環境設定": the editors' wrap and read-only options and the channel
 // count (applied by "OK"), and the pass-through relay's controls, which act at once.
 #include <QDialog>
+#include <QString>
 #include <QStringList>
 #include <functional>
 
@@ -52,6 +53,14 @@ public:
     void ComboBox1DropDown();
     void LabeledEdit1Exit();
     const QStringList& AddressHistory() const { return addressHistory; }
+    // The relay's form, host box and port box, as a project keeps them. While the relay is on
+    // they cannot change, and SetRelayChoice leaves them.
+    struct RelayChoice {
+        bool serverForm = true;
+        QString host, port;
+    };
+    RelayChoice Relay() const;
+    void SetRelayChoice(const RelayChoice& choice);
 
     struct Controls {
         QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
