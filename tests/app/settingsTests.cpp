@@ -283,6 +283,28 @@ TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+TEST_F(SettingsTest, TheRelaysConnectRunsInTheBackgroundAndSwitchingOffGivesItUp) {
+    FullBacklog target;
+    ASSERT_TRUE(target.Fill());
+    Open();
+    dui->RadioButton2->click();
+    dui->ComboBox1->setEditText("127.0.0.1");
+    dui->ComboBox2->setEditText(QString::number(target.listener.port));
+    dui->CheckBox4->click(); // answers at once
+    EXPECT_TRUE(relayClient.IsConnecting());
+    EXPECT_TRUE(dui->CheckBox4->isChecked());
+    EXPECT_TRUE(relaySettings.on);
+    EXPECT_EQ(form->StatusText(kPanelRelay), QString("データスルー[127.0.0.1][%1]").arg(target.listener.port));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = relayClient.IsConnecting(); });
+    EXPECT_TRUE(Until([&] { return fired; })) << "the window answers meanwhile";
+    dui->CheckBox4->click();
+    EXPECT_FALSE(relayClient.IsConnecting());
+    EXPECT_FALSE(relaySettings.on);
+    EXPECT_EQ(form->StatusText(kPanelRelay), "");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
     TestListener busy;
     struct {

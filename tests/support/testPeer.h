@@ -119,6 +119,27 @@ public:
     int port = 0;
 };
 
+// A listener that never accepts, with its one-place queue taken: a further connect gets no
+// answer, as from a device that drops SYNs.
+struct FullBacklog {
+    TestListener listener{"127.0.0.1", 0};
+    std::vector<TestPeer> queued;
+
+    bool Fill() {
+        for (int i = 0; i < 16; ++i) {
+            sockaddr_storage a{};
+            const socklen_t length = TestAddress("127.0.0.1", listener.port, a);
+            TestPeer probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(probe.fd, reinterpret_cast<sockaddr*>(&a), length);
+            pollfd p{probe.fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                return true; // unanswered: the queue is full
+            queued.push_back(std::move(probe));
+        }
+        return false;
+    }
+};
+
 // A free port: bind port 0, read it back, release it.
 inline int FreePort() {
     TestListener l;
