@@ -8,16 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <poll.h>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <time.h>
-#include <vector>
-#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
