@@ -2,6 +2,8 @@
 
 #include "app/commandLine.h"
 #include "app/engineTriggers.h"
+#include "app/guardedApplication.h"
+#include "app/headlessDrain.h"
 #include "app/headlessUi.h"
 #include "customsend/customSendObjects.h"
 #include "customsend/sendTick.h"
@@ -27,6 +29,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long the end of a run may read what the peers sent before it.
+constexpr int kDrainMs = 5000;
 
 const char* const kPageNames[] = {"data", "random", "sine", "linear", "trigger"};
 
@@ -125,6 +130,8 @@ QString ProjectReadProblem(const QString& path, ProjectData& data) {
         return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
     case ProjectLoad::NotProject:
         return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+    case ProjectLoad::TooLarge:
+        return QStringLiteral("'%1': %2").arg(path, TooLargeProjectText());
     case ProjectLoad::Ok:
     case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
         break;
@@ -176,12 +183,11 @@ int RunHeadless(const CommandLine& cl) {
         settings.page = cl.sendPage;
 
     HeadlessLog log(logFd);
-    if (log.IsOn()) {
-        const QByteArray header = LogCsvHeader();
-        if (::write(logFd, header.constData(), size_t(header.size())) != header.size()) {
-            Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
-            return kExitArguments;
-        }
+    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
+    std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
+    if (!log.WriteHeader()) {
+        Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
+        return kExitLogFailed;
     }
     HeadlessUi ui(server, cl.host, cl.port, cl.channels, log);
     connectOptions.listenAddress = cl.listenAddress;
@@ -207,7 +213,6 @@ int RunHeadless(const CommandLine& cl) {
         }
     } restore{oldPresenter, oldSink};
 
-    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     SignalWatch watch;
 
     const QString cannotOpen = server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
@@ -303,8 +308,13 @@ int RunHeadless(const CommandLine& cl) {
     events.exec();
     loop->Stop();
 
+    if (ticker.IsSending())
+        ticker.SetSending(false, platform::TickCount()); // the stop line, however the run ends
     SetSendTick({});
     SetSendTickDue({});
+    // A signal or the time's end: what the peers sent until then belongs to the run.
+    if (status == kExitOk && UnexpectedExitStatus() == 0)
+        DrainReceived(ui, kDrainMs, [&log] { log.Flush(); });
     if (IsConnectionOpen(ui) || IsConnecting(ui))
         ToggleConnection(ui); // records the stop and closes every client
     mainServer.CloseAll();
@@ -314,5 +324,8 @@ int RunHeadless(const CommandLine& cl) {
     log.Flush();
     if (!cl.save.isEmpty() && !SaveChannels(cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
+    // The record of the run is gone whatever else happened.
+    if (log.Failed())
+        status = kExitLogFailed;
     return status;
 }

@@ -39,7 +39,16 @@ QString Now() {
 
 } // namespace
 
-HeadlessLog::HeadlessLog(int fd) : fd(fd) {}
+HeadlessLog::HeadlessLog(int fd) : out(fd) {}
+
+bool HeadlessLog::WriteHeader() {
+    if (!IsOn())
+        return true;
+    out.Rows() += LogCsvHeader();
+    out.EndRows();
+    told = !out.Flush(); // the caller tells
+    return !told;
+}
 
 void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
                       const QString& addressText, const QString& peerAddress) {
@@ -50,35 +59,23 @@ void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8
         sourceText = serverMode ? QStringLiteral("サーバモード") : addressText;
     else if (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT)
         peer = peerAddress;
-    AppendLogCsv(pending, type, channel, count, bytes, Now(), sourceText, peer);
+    AppendLogCsv(out.Rows(), type, channel, count, bytes, Now(), sourceText, peer);
+    out.EndRows();
 }
 
 void HeadlessLog::AddNotice(const QString& text) {
-    if (IsOn())
-        AppendLogCsv(pending, LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+    if (!IsOn())
+        return;
+    AppendLogCsv(out.Rows(), LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+    out.EndRows();
 }
 
 bool HeadlessLog::Flush() {
-    if (failed || pending.isEmpty()) {
-        pending.clear();
-        return !failed;
-    }
-    const char* p = pending.constData();
-    qsizetype rest = pending.size();
-    while (rest > 0) {
-        const ssize_t n = ::write(fd, p, size_t(rest));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = true; // told once; the run goes on without its log
-            std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
-            break;
-        }
-        p += n;
-        rest -= n;
-    }
-    pending.clear();
-    return !failed;
+    if (out.Flush() || told)
+        return !out.Failed();
+    told = true; // told once; the run goes on without its log
+    std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
+    return false;
 }
 
 HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log)

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's view of a run without windows: the channel lines are kept as plain texts, every
 // line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+#include "app/logRowWriter.h"
 #include "engine/engineUi.h"
 
 #include <QByteArray>
@@ -15,19 +16,22 @@ class HeadlessLog {
 public:
     // fd is written to and not closed here; -1 records nothing.
     explicit HeadlessLog(int fd = -1);
-    bool IsOn() const { return fd >= 0; }
+    bool IsOn() const { return out.IsOn(); }
+    // The CSV's byte-order mark and heading line, written at once; false when that failed.
+    bool WriteHeader();
     // As the log window's AddLog: the source text for codes 0, 1, 5 and 8 is "サーバモード" in
     // server mode, else the address; codes 6 and 7 carry the peer's address.
     void Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
              const QString& addressText, const QString& peerAddress);
     void AddNotice(const QString& text);
-    // Writes what the pass gathered; false once a write failed (the rest is dropped).
+    // Writes what the pass gathered; false once a write failed (the rest is dropped, the
+    // output ends after a whole row).
     bool Flush();
+    bool Failed() const { return out.Failed(); }
 
 private:
-    int fd;
-    bool failed = false;
-    QByteArray pending;
+    LogRowWriter out;
+    bool told = false;
 };
 
 class HeadlessUi final : public EngineUi {

@@ -30,9 +30,16 @@ const QString& CachedBareText(int channel) {
     return texts[channel];
 }
 
-bool LineShowsPeer(const QString& line, const QString& bare, const char* address) {
-    return line.size() > bare.size() && QStringView(line).left(bare.size()) == bare &&
-           QStringView(line).mid(bare.size()) == QLatin1StringView(address);
+// Behind the address while the client's answer still goes out after its request ended.
+const QString kClosingMark = QStringLiteral("（切断中）");
+
+bool LineShowsPeer(const QString& line, const QString& bare, const char* address, bool closing) {
+    const QLatin1StringView peer(address);
+    if (line.size() != bare.size() + peer.size() + (closing ? kClosingMark.size() : 0))
+        return false;
+    return QStringView(line).left(bare.size()) == bare &&
+           QStringView(line).mid(bare.size(), peer.size()) == peer &&
+           (!closing || QStringView(line).right(kClosingMark.size()) == kClosingMark);
 }
 
 void Warn(const char* text) {
@@ -69,9 +76,15 @@ void PollServer(EngineUi& ui) {
         const bool inUse = mainServer.IsSlotInUse(i);
         if (inUse) {
             ++connected;
-            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i)))
+            const bool closing = mainServer.IsSlotClosing(i);
+            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i), closing))
                 continue;
-            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
+            // The line showed this client already: only the mark changes.
+            const bool known = LineShowsPeer(line, bare, mainServer.PeerAddress(i), !closing);
+            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)) +
+                                     (closing ? kClosingMark : QString()));
+            if (known)
+                continue;
         } else {
             if (line == bare)
                 continue;
@@ -97,6 +110,8 @@ void PollServer(EngineUi& ui) {
     ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
 
     mainServer.Poll();
+    if (mainServer.TakeBacklogNotice())
+        Warn("全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
 
     SlotReceive newData;
     newData.length = 0;

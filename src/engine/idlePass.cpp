@@ -32,8 +32,12 @@ void WatchRelay(PassWait& wait) {
     if (!relaySettings.on)
         return;
     if (relaySettings.serverForm) {
-        if (relayServer.IsListening())
+        if (relayServer.IsListening()) {
             wait.Watch(relayServer.WaitHandle());
+            const int closingDue = relayServer.ClosingDueInMs();
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
+        }
     } else if (relayClient.IsConnecting()) {
         WatchConnect(wait, relayClient);
     } else if (relayClient.IsConnected()) {
@@ -92,6 +96,9 @@ void IdlePass(EngineUi& ui) {
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
             if (mainServer.RetriesListener() && (wait.dueInMs < 0 || wait.dueInMs > 1))
                 wait.dueInMs = 1; // a waiting client we could not take: try again, without spinning
+            const int closingDue = mainServer.ClosingDueInMs(); // a closing slot's time limit
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));

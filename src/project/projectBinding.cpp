@@ -129,6 +129,10 @@ bool LoadProject(const ProjectWindows& w, const QString& path) {
         ShowLoadError(w, QStringLiteral("正しいQuarlenのプロジェクトファイルではありません"));
         return false;
     }
+    if (result == ProjectLoad::TooLarge) {
+        ShowLoadError(w, TooLargeProjectText());
+        return false;
+    }
     if (data.triggerPages.size() > kMaxShownPages) {
         ShowLoadError(w, TooManyPagesText(data.triggerPages.size()));
         return false;

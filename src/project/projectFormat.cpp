@@ -525,6 +525,18 @@ std::string WriteProject(const ProjectData& data) {
     return out;
 }
 
+bool StartsAsProject(std::string_view start) {
+    std::string converted;
+    if (StartsWith(start, "\xEF\xBB\xBF")) {
+        start.remove_prefix(3);
+    } else if (StartsWith(start, "\xFF\xFE") || StartsWith(start, "\xFE\xFF")) {
+        // Enough code units for the header; a cut surrogate further on does not matter.
+        converted = Utf16ToUtf8(start.substr(2, 2 * kHeader.size()), start[0] == '\xFE');
+        start = converted;
+    }
+    return StartsWith(start, kHeader);
+}
+
 ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     bool utf8 = false;
     std::string converted;

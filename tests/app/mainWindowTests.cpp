@@ -119,6 +119,31 @@ TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
     EXPECT_EQ(mainUi->Label3->text(), "接続数:2");
 }
 
+// A client that sent its request and shut its sending side keeps its channel, marked, while
+// its answer still goes out; the channel frees once the answer is read, recorded once each way.
+TEST_F(AppTest, AHalfClosedClientsChannelShowsClosingUntilItsAnswerIsOut) {
+    form->ToolButton5Click();
+    TestPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
+    const std::vector<uint8_t> answer(9u << 20, 0x5A);
+    ASSERT_TRUE(mainServer.Send(0, answer.data(), answer.size()));
+    ASSERT_GT(mainServer.PendingBytes(0), 0u);
+    ASSERT_EQ(::shutdown(peer.fd, SHUT_WR), 0);
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1（切断中）"; })) << form->ChannelLine(0).toStdString();
+    EXPECT_EQ(mainUi->Label3->text(), "接続数:1");
+    ASSERT_TRUE(WaitFor([&] { return !peer.Drain(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(peer.received.size(), answer.size());
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));
+    int in = 0, out = 0;
+    for (const SOCKETDATA& r : windows->logForm->Records()) {
+        in += r.type == LOG_CLIENT_IN;
+        out += r.type == LOG_CLIENT_OUT;
+    }
+    EXPECT_EQ(in, 1);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
     form->ToolButton5Click();
     const int port = Listen();

@@ -8,6 +8,7 @@
 #include "app/commandLine.h"
 #include "data/codec.h"
 #include "project/projectBinding.h"
+#include "project/projectFile.h"
 #include "widgets/dropDownBox.h"
 #include "widgets/numberBox.h"
 
@@ -304,6 +305,42 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
     Load(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+}
+
+// Larger than memory (sparse): a project's header gets the size box, anything else the
+// header's; the window and what it captured stay.
+TEST_F(ProjectTest, AFileLargerThanMemoryIsRefusedWithItsBoxAndTheCaptureStays) {
+    struct Case {
+        const char* name;
+        QByteArray start;
+        QString text;
+    };
+    const Case cases[] = {
+        {"huge.qrp", "[Quarlen]\r\n:PORT=\"7\"\r\n", TooLargeProjectText()},
+        {"huge.bin", "hello\r\n", QStringLiteral("正しいQuarlenのプロジェクトファイルではありません")},
+    };
+    form->show();
+    channelBuffers[0] = Bytes("captured");
+    sendBuffer = {1, 2};
+    windows->sendForm->ShowSendBufferIn(kViewHex);
+    mainUi->ComboBox2->setEditText("4321");
+    for (const Case& c : cases) {
+        const QString path = Path(c.name);
+        WriteFile(path, c.start);
+        QFile file(path);
+        ASSERT_TRUE(file.resize(qint64(64) << 30));
+        boxes.Clear();
+        Load(path);
+        ASSERT_EQ(boxes.Count(), 1u) << c.name;
+        EXPECT_EQ(boxes.Last().caption, "Error");
+        EXPECT_EQ(boxes.Last().text, c.text.toStdString());
+        EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::None);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(channelBuffers[0], Bytes("captured"));
+        EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+        EXPECT_EQ(mainUi->ComboBox2->currentText(), "4321");
+        QFile::remove(path);
+    }
 }
 
 TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {

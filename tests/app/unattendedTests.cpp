@@ -3,6 +3,8 @@
 #include "appFixture.h"
 
 #include "app/unattendedMode.h"
+#include "engine/passLoop.h"
+#include "net/netTestSupport.h"
 
 #include <QAction>
 #include <QLabel>
@@ -139,6 +141,52 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnattendedStreamTest,
                          ::testing::Values(StreamCase{"OnLogHidden", true, false}, StreamCase{"OnLogShown", true, true},
                                            StreamCase{"Off", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With every one of the 1000 channels taken, a further client waits in the backlog: the
+// first of such an episode is a notice (the over-limit case's path), later ones add nothing,
+// and the waiting client takes the next channel that frees.
+TEST_F(UnattendedTest, AClientWaitingOnAFullServerIsNoticedOncePerEpisode) {
+    ASSERT_TRUE(nettest::EnsureDescriptors(2 * qrServer::kSlotCount + 200));
+    const QString waiting = QStringLiteral("警告:全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
+    SetMode(true);
+    form->RebuildChannelList(qrServer::kSlotCount);
+    const int port = Listen();
+    std::vector<TestPeer> peers(qrServer::kSlotCount);
+    for (TestPeer& p : peers)
+        ASSERT_TRUE(p.Connect(port));
+    ASSERT_TRUE(WaitFor([&] { return mainServer.ActiveSlots(nullptr) == qrServer::kSlotCount; },
+                        std::chrono::seconds(30)));
+    EXPECT_TRUE(Notices().isEmpty());
+
+    TestPeer first, second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(Until([&] { return Notices().size() == 1; }));
+    EXPECT_EQ(Notices(), QStringList{waiting});
+    EXPECT_TRUE(form->Unattended().NoteText().endsWith(" 全チャンネルが使用中のため、接続要求を空きができるまで待たせています"))
+        << form->Unattended().NoteText().toStdString();
+    // Whether the client in slot is peer.
+    const auto holds = [](int slot, const TestPeer& peer) {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        const int fd = mainServer.SlotHandle(slot);
+        return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 &&
+               ntohs(a.sin_port) == nettest::PortOf(peer.fd);
+    };
+    ASSERT_TRUE(second.Connect(port)); // the same episode
+    peers[7].Close();                  // the first waiting client takes channel 7
+    ASSERT_TRUE(Until([&] { return holds(7, first); }));
+    peers[8].Close(); // and the second channel 8: no one waits any more
+    ASSERT_TRUE(Until([&] { return holds(8, second); }));
+    // Asleep: a pass after the accept found the backlog empty.
+    ASSERT_TRUE(Until([&] { return form->IdleLoop().IsAsleep(); }));
+    EXPECT_EQ(Notices(), QStringList{waiting});
+
+    TestPeer third; // a new episode
+    ASSERT_TRUE(third.Connect(port));
+    ASSERT_TRUE(Until([&] { return Notices().size() == 2; }));
+    EXPECT_EQ(Notices(), (QStringList{waiting, waiting}));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
 
 TEST_F(UnattendedTest, ItemChecksAndTheNoteShowsWhileOnAndClearsWhenSwitchedOff) {
     EXPECT_TRUE(mainUi->N18->isCheckable());

@@ -77,6 +77,8 @@ inline const char* LoadName(ProjectLoad r) {
         return "NotProject";
     case ProjectLoad::Stopped:
         return "Stopped";
+    case ProjectLoad::TooLarge:
+        return "TooLarge";
     }
     return "?";
 }
