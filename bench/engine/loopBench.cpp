@@ -5,17 +5,18 @@
 //   loop_bench customsend [seconds=5]
 #include "app/application.h"
 #include "app/mainWindow.h"
-#include "customsend/customSendObjects.h"
+#include "customsend/customSendData.h"
 #include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "engine/passLoop.h"
 #include "support/testPeer.h"
 #include "widgets/addressBox.h"
 #include "widgets/numberBox.h"
 
 #include <QApplication>
+#include <memory>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -98,7 +99,7 @@ struct Lateness {
 int StartServer(Application& w) {
     const int port = FreePort();
     w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(w.Engine());
+    ToggleConnection(w.session, w.Engine());
     return port;
 }
 
@@ -107,7 +108,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (connections > 32)
         form.RebuildChannelList(std::min(connections, 1000));
     if (log)
-        form.ToolButton5Click();
+        form.ToggleLog();
     const int port = StartServer(w);
     std::vector<TestPeer> peers(static_cast<size_t>(connections));
     for (TestPeer& p : peers)
@@ -116,7 +117,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (view) {
         form.TestControls().ListBox1->setCurrentRow(0);
         w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ListBox1Click();
+        form.ShowSelectedChannel();
     }
     const size_t each = mib << 20;
     const uint64_t passesBefore = form.IdleLoop().PassCount();
@@ -138,7 +139,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
         });
     auto all = [&] {
         for (int i = 0; i < connections; ++i)
-            if (channelBuffers[size_t(i)].size() < each)
+            if (w.session.channelBuffers[size_t(i)].size() < each)
                 return false;
         return true;
     };
@@ -151,7 +152,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     std::fprintf(stderr, "worst lateness at sample %zu of %zu\n", lateness.WorstAt(), lateness.late.size());
     size_t total = 0;
     for (int i = 0; i < connections; ++i)
-        total += channelBuffers[size_t(i)].size();
+        total += w.session.channelBuffers[size_t(i)].size();
     std::printf("receive connections=%d MiB_each=%zu log=%d view=%d: %.1f MB/s (%.2f s, %zu bytes, all=%s), "
                 "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms\n",
                 connections, mib, int(log), int(view), total / seconds / 1e6, seconds, total, all() ? "yes" : "NO",
@@ -168,7 +169,7 @@ int CustomSend(Application& w, int seconds) {
     peer.Connect(port);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
     form.TestControls().ListBox1->item(0)->setSelected(true);
-    customData = ByteBuffer{1, 2, 3, 4, 5, 6, 7, 8};
+    w.session.custom.data = ByteBuffer{1, 2, 3, 4, 5, 6, 7, 8};
     cs.ShowDropBlock(2); // into the data editor
     cs.TestControls().LabeledEdit[1]->setText("0");
     cs.TestControls().CheckBox1->setChecked(true);
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    Application w;
+    const auto session = std::make_unique<Session>();
+    Application w(*session);
     w.mainForm->show();
     Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
     const std::string what = argc > 1 ? argv[1] : "receive";

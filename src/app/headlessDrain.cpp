@@ -3,7 +3,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 
 #include <array>
 #include <cerrno>
@@ -19,18 +19,18 @@ namespace {
 constexpr int kQuietMs = 20;
 
 // The sockets whose bytes would become channel data.
-std::vector<int> ReadSockets(const EngineUi& ui) {
+std::vector<int> ReadSockets(const Session& s) {
     std::vector<int> fds;
-    if (!ui.IsServerMode()) {
-        if (mainClient.IsConnected())
-            fds.push_back(mainClient.Socket());
+    if (!s.Connection().serverMode) {
+        if (s.mainClient.IsConnected())
+            fds.push_back(s.mainClient.Socket());
         return fds;
     }
     std::array<int, qrServer::kSlotCount> active{};
-    const int n = mainServer.ActiveSlots(active.data());
-    for (int k = 0; k < n && active[size_t(k)] < ui.ChannelLineCount(); ++k)
-        if (!mainServer.IsSlotClosing(active[size_t(k)])) // read to its end already
-            fds.push_back(mainServer.SlotHandle(active[size_t(k)]));
+    const int n = s.mainServer.ActiveSlots(active.data());
+    for (int k = 0; k < n && active[size_t(k)] < s.Connection().channelCount; ++k)
+        if (!s.mainServer.IsSlotClosing(active[size_t(k)])) // read to its end already
+            fds.push_back(s.mainServer.SlotHandle(active[size_t(k)]));
     return fds;
 }
 
@@ -58,14 +58,14 @@ bool TurnsReadable(const std::vector<int>& fds, int ms) {
 
 } // namespace
 
-void DrainReceived(EngineUi& ui, int maxMs, const std::function<void()>& afterPass) {
+void DrainReceived(Session& s, EngineUi& ui, int maxMs, const std::function<void()>& afterPass) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(maxMs);
-    while (IsConnectionOpen(ui) && Clock::now() < end) {
-        IdlePass(ui);
+    while (IsConnectionOpen(s) && Clock::now() < end) {
+        IdlePass(s, ui);
         if (afterPass)
             afterPass();
-        const std::vector<int> fds = ReadSockets(ui);
+        const std::vector<int> fds = ReadSockets(s);
         if (fds.empty())
             return;
         if (AnyUnread(fds))

@@ -27,5 +27,5 @@ QString SavedChannelName(int channel);
 inline constexpr const char* kSavedClientName = "client.bin";
 
 // Runs until a signal, --duration or, in client mode, the server's close; answers the exit
-// status. A QCoreApplication must exist; the engine's module objects are used as they are.
+// status. A QCoreApplication must exist; the run makes a session of its own.
 int RunHeadless(const CommandLine& cl);

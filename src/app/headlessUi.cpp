@@ -1,8 +1,6 @@
 #include "app/headlessUi.h"
 
-#include "data/dataEditor.h"
-#include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logCsv.h"
 
 #include <QTime>
@@ -11,27 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Stands where the receive view would be; the engine only reaches it on a channel click.
-class NoView final : public DataEditor {
-public:
-    int LineCount() const override { return 0; }
-    QString GetLine(int) const override { return {}; }
-    void PutLine(int, const QString&) override {}
-    QString GetText() const override { return {}; }
-    void SetText(const QString&) override {}
-    void AppendText(const QString&) override {}
-    void BeginUpdate() override {}
-    void EndUpdate() override {}
-    int FirstVisibleLine() const override { return 0; }
-    void ScrollLines(int) override {}
-    int LineOfChar(int) const override { return 0; }
-    int LineStart(int) const override { return 0; }
-    int CaretPos() const override { return 0; }
-    void SetCaretPos(int) override {}
-    int SelectionLength() const override { return 0; }
-    void SetSelectionLength(int) override {}
-};
 
 QString Now() {
     return LogTimeText(QTime::currentTime());
@@ -78,34 +55,22 @@ bool HeadlessLog::Flush() {
     return false;
 }
 
-HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log)
-    : serverMode(serverMode), address(address), port(QString::number(port)), log(log),
-      view(std::make_unique<NoView>()) {
-    lines.reserve(size_t(channels));
-    for (int i = 0; i < channels; ++i)
-        lines.push_back(BareChannelText(i));
-}
-
-HeadlessUi::~HeadlessUi() = default;
+HeadlessUi::HeadlessUi(const Session& session, HeadlessLog& log) : session(session), log(log) {}
 
 bool HeadlessUi::IsChannelLineSelected(int i) const {
-    return mainServer.IsSlotInUse(i);
-}
-
-DataEditor& HeadlessUi::ReceiveView() {
-    return *view;
+    return session.mainServer.IsSlotInUse(i);
 }
 
 void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
     const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0
-                             ? QString::fromLatin1(mainServer.PeerAddress(channel))
+                             ? QString::fromLatin1(session.mainServer.PeerAddress(channel))
                              : QString();
-    log.Add(type, channel, count, bytes, serverMode, address, peer);
+    log.Add(type, channel, count, bytes, session.Connection().serverMode, session.Connection().address, peer);
 }
 
 bool HeadlessUi::AnyClient() const {
-    for (int i = 0, n = int(lines.size()); i < n; ++i)
-        if (mainServer.IsSlotInUse(i))
+    for (int i = 0, n = session.Connection().channelCount; i < n; ++i)
+        if (session.mainServer.IsSlotInUse(i))
             return true;
     return false;
 }

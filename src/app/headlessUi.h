@@ -1,15 +1,13 @@
 #pragma once
-// The engine's view of a run without windows: the channel lines are kept as plain texts, every
-// line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+// The engine's view of a run without windows: there are no lines to draw, every channel with a
+// client counts as selected, nothing is focused, and the log goes to a CSV sink.
 #include "app/logRowWriter.h"
 #include "engine/engineUi.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
-#include <vector>
 
-class DataEditor;
+class Session;
 
 // The log of a headless run as CSV lines, gathered during a pass and written by Flush.
 class HeadlessLog {
@@ -36,15 +34,9 @@ private:
 
 class HeadlessUi final : public EngineUi {
 public:
-    HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log);
-    ~HeadlessUi() override;
+    HeadlessUi(const Session& session, HeadlessLog& log);
 
-    bool IsServerMode() const override { return serverMode; }
-    QString AddressText() const override { return address; }
-    QString PortText() const override { return port; }
-    int ChannelLineCount() const override { return int(lines.size()); }
-    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
-    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    void SetChannelLine(int, const QString&) override {}
     // A line with a client: sequences go to every client, trigger answers to their sender.
     bool IsChannelLineSelected(int i) const override;
     int FocusedChannelLine() const override { return -1; }
@@ -52,12 +44,8 @@ public:
     void SetStatusText(StatusPanel, const QString&) override {}
     void ShowConnectionState(ConnectionState) override {}
     void ShowModeControls(bool) override {}
-    // There is no receive view.
-    int ReceiveViewMode() const override { return 0; }
-    DataEditor& ReceiveView() override;
+    // There is no receive view: received bytes are not formatted for one.
     void SetReceiveTitle(const QString&) override {}
-    void AppendToReceiveView(const QString&) override {}
-    // There is no view: received bytes are not formatted for one.
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
     bool IsLogShown() const override { return log.IsOn(); }
@@ -67,9 +55,6 @@ public:
     bool AnyClient() const;
 
 private:
-    bool serverMode;
-    QString address, port;
-    std::vector<QString> lines;
+    const Session& session;
     HeadlessLog& log;
-    std::unique_ptr<DataEditor> view;
 };

@@ -4,6 +4,7 @@
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
 #include "platform/messageBox.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -66,7 +68,9 @@ int main(int argc, char** argv) {
     net::SetHostSource(platform::DiscoverNetworkHosts); // the network's computers, where Avahi runs
     int status = 0;
     try {
-        Application windows;
+        // The program's one session: it outlives the windows, which show and edit it.
+        const auto session = std::make_unique<Session>();
+        Application windows(*session);
         windows.mainForm->show();
         QTimer::singleShot(0, windows.mainForm, [&] { windows.mainForm->StartFromCommandLine(cl); });
         status = app.exec();

@@ -11,7 +11,7 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
@@ -157,7 +157,11 @@ void TMainForm::ToolButton4Click() {
 
 void TMainForm::N7Click() { close(); }
 
-QString TMainForm::HelpPath() const { return HelpFilePath(exeDir); }
+QString TMainForm::HelpPath() const { return HelpFilePath(programFolder); }
+
+void TMainForm::SetProgramFolder(const QString& folder) {
+    programFolder = folder.endsWith('/') ? folder : folder + '/';
+}
 
 void TMainForm::N14Click() {
     const QString path = HelpPath();
@@ -207,7 +211,7 @@ bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) 
 
 void TMainForm::N10Click() {
     const QString path = AskFile(false, windows.send->ViewMode());
-    if (!path.isEmpty() && LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+    if (!path.isEmpty() && LoadBlock(path, session.sendBuffer, windows.send->ViewMode()))
         windows.send->ShowSendBuffer();
 }
 
@@ -216,7 +220,7 @@ void TMainForm::N11Click() {
     if (path.isEmpty())
         return;
     // Written as sendBuffer holds it: text typed since the last send is not parsed here.
-    if (!SaveDataFile(path, sendBuffer))
+    if (!SaveDataFile(path, session.sendBuffer))
         ReportFileError(true, path);
 }
 
@@ -224,37 +228,39 @@ void TMainForm::N12Click() {
     const QString path = AskFile(false, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*engine);
-    if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
-        windows.receive->ShowBlock(channelBuffers[ch]);
+    const int ch = SelectedChannel(session, *engine);
+    if (ch >= 0 && LoadBlock(path, session.ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
+        windows.receive->ShowBlock(session.channelBuffers[ch]);
 }
 
 void TMainForm::N13Click() {
     const QString path = AskFile(true, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*engine);
+    const int ch = SelectedChannel(session, *engine);
     if (ch < 0)
         return;
-    if (!SaveDataFile(path, channelBuffers[ch]))
+    if (!SaveDataFile(path, session.channelBuffers[ch]))
         ReportFileError(true, path);
 }
 
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend, ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                     &session.custom, ui.N18};
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;
 }
 
 ProjectConnection TMainForm::TakeConnection() const {
+    const ConnectionSettings& s = session.Connection();
     ProjectConnection c;
-    c.serverMode = IsServerMode();
-    c.host = AddressText();
-    c.channels = ChannelLineCount();
-    c.listenAddress = connectOptions.listenAddress;
+    c.serverMode = s.serverMode;
+    c.host = s.address;
+    c.channels = s.channelCount;
+    c.listenAddress = s.listenAddress;
     if (windows.settings) {
         const TSettingForm::RelayChoice relay = windows.settings->Relay();
         c.relayServerForm = relay.serverForm;
@@ -267,14 +273,14 @@ ProjectConnection TMainForm::TakeConnection() const {
 // What an open connection or relay uses stays: the mode and the relay's choice change only
 // while they are closed; the rest takes effect at the next connect.
 void TMainForm::ShowConnection(const ProjectConnection& c) {
-    if (engine && !IsConnectionOpen(*engine) && !IsConnecting(*engine) && c.serverMode != IsServerMode()) {
+    if (!IsConnectionOpen(session) && !IsConnecting(session) && c.serverMode != IsServerMode()) {
         (c.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
         RadioButtonClick();
     }
     ui.ComboBox1->setEditText(c.host);
     if (c.channels != ChannelLineCount())
         RebuildChannelList(c.channels);
-    connectOptions.listenAddress = c.listenAddress;
+    session.SetListenAddress(c.listenAddress);
     if (windows.settings)
         windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
 }
@@ -315,13 +321,13 @@ void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
     const QString& path = paths.first(); // further files of the same drop are ignored
     switch (target) {
     case kDropSend:
-        if (LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+        if (LoadBlock(path, session.sendBuffer, windows.send->ViewMode()))
             windows.send->ShowSendBuffer();
         break;
     case kDropReceive: {
-        const int ch = SelectedChannel(*engine);
-        if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
-            windows.receive->ShowBlock(channelBuffers[ch]);
+        const int ch = SelectedChannel(session, *engine);
+        if (ch >= 0 && LoadBlock(path, session.ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
+            windows.receive->ShowBlock(session.channelBuffers[ch]);
         break;
     }
     case kDropCustomData:

@@ -2,8 +2,6 @@
 
 #include "engine/connection.h"
 #include "engine/engineUi.h"
-#include "engine/moduleObjects.h"
-#include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -12,12 +10,6 @@
 #include <algorithm>
 
 namespace {
-SendTickHook sendTick;
-SendTickDueHook sendTickDue;
-bool ticked = false;
-uint32_t lastTickMs = 0;
-PassWait lastWait;
-
 int EarlierDue(int a, int b) {
     return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
@@ -28,69 +20,67 @@ void WatchConnect(PassWait& wait, const qrClient& client) {
     wait.dueInMs = EarlierDue(wait.dueInMs, client.ConnectDueInMs());
 }
 
-void WatchRelay(PassWait& wait) {
-    if (!relaySettings.on)
+void WatchRelay(const Session& s, PassWait& wait) {
+    if (!s.relay.on)
         return;
-    if (relaySettings.serverForm) {
-        if (relayServer.IsListening()) {
-            wait.Watch(relayServer.WaitHandle());
-            const int closingDue = relayServer.ClosingDueInMs();
+    if (s.relay.serverForm) {
+        if (s.relayServer.IsListening()) {
+            wait.Watch(s.relayServer.WaitHandle());
+            const int closingDue = s.relayServer.ClosingDueInMs();
             if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
                 wait.dueInMs = closingDue;
         }
-    } else if (relayClient.IsConnecting()) {
-        WatchConnect(wait, relayClient);
-    } else if (relayClient.IsConnected()) {
-        wait.Watch(relayClient.Socket(), relayClient.PendingBytes() > 0);
+    } else if (s.relayClient.IsConnecting()) {
+        WatchConnect(wait, s.relayClient);
+    } else if (s.relayClient.IsConnected()) {
+        wait.Watch(s.relayClient.Socket(), s.relayClient.PendingBytes() > 0);
     }
 }
 } // namespace
 
-void SetSendTick(SendTickHook hook) {
-    QR_ASSERT(!hook || !sendTick); // a second owner would silently replace the first
-    sendTick = std::move(hook);
-    ticked = false; // a new owner's first tick is not held back by the last one's
-
+void SetSendTick(Session& s, SendTickHook hook) {
+    QR_ASSERT(!hook || !s.passTick.tick); // a second owner would silently replace the first
+    s.passTick.tick = std::move(hook);
+    s.passTick.ticked = false; // a new owner's first tick is not held back by the last one's
 }
 
-void SetSendTickDue(SendTickDueHook hook) {
-    sendTickDue = std::move(hook);
+void SetSendTickDue(Session& s, SendTickDueHook hook) {
+    s.passTick.due = std::move(hook);
 }
 
-PassWait LastIdlePassWait() {
-    return lastWait;
-}
-
-void IdlePass(EngineUi& ui) {
+PassWait IdlePass(Session& s, EngineUi& ui) {
+    PassTick& t = s.passTick;
+    qrServer& mainServer = s.mainServer;
+    qrClient& mainClient = s.mainClient;
     // A connect's failure answers the user's command: a box, also in unattended mode.
-    ServeConnecting(ui);
-    ServeRelayConnecting(ui);
+    ServeConnecting(s, ui);
+    ServeRelayConnecting(s, ui);
     const platform::CommEventScope events; // what goes wrong here happened on the wire
     const uint64_t slotChanges = mainServer.SlotChanges();
-    ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
+    ServeRelay(s); // relay clients are accepted and served whether or not the main connection is open
     PassWait wait;
-    if (IsConnectionOpen(ui)) {
-        PollCycle(ui);
+    if (IsConnectionOpen(s)) {
+        PollCycle(s, ui);
         // At most one tick a millisecond: fast passes must not turn an interval of 0 into a
         // flood. With the due query, only a tick that will act counts.
         const uint32_t now = platform::TickCount();
-        const bool thisMsTaken = ticked && now == lastTickMs;
-        if (sendTick && !thisMsTaken && (!sendTickDue || sendTickDue(now) == 0)) {
-            ticked = true;
-            lastTickMs = now;
-            sendTick(ui);
+        const bool thisMsTaken = t.ticked && now == t.lastTickMs;
+        if (t.tick && !thisMsTaken && (!t.due || t.due(now) == 0)) {
+            t.ticked = true;
+            t.lastTickMs = now;
+            t.tick(ui);
         }
-        if (sendTickDue && IsConnectionOpen(ui)) {
+        if (t.due && IsConnectionOpen(s)) {
             const uint32_t later = platform::TickCount();
-            int due = sendTickDue(later);
-            if (due == 0 && ticked && later == lastTickMs)
+            int due = t.due(later);
+            if (due == 0 && t.ticked && later == t.lastTickMs)
                 due = 1;
             wait.dueInMs = due;
         }
     }
     // The pass may have closed the connection; wait only on what the next pass serves.
-    if (IsConnectionOpen(ui)) {
-        if (ui.IsServerMode()) {
+    if (IsConnectionOpen(s)) {
+        if (s.Connection().serverMode) {
             wait.Watch(mainServer.WaitHandle());
             // A full record: the next pass at once, without asking the sockets first.
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
@@ -104,8 +94,8 @@ void IdlePass(EngineUi& ui) {
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
-    if (IsConnecting(ui))
+    if (IsConnecting(s))
         WatchConnect(wait, mainClient);
-    WatchRelay(wait);
-    lastWait = wait;
+    WatchRelay(s, wait);
+    return wait;
 }

@@ -481,6 +481,18 @@ const char* qrServer::PeerAddress(int index) const {
     return peerAddresses[index].data();
 }
 
+int qrServer::PeerPort(int index) const {
+    if (!IsSlotInUse(index))
+        return 0;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(slots[index], reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return 0;
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return peer.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) : 0;
+}
+
 bool qrServer::IsSlotInUse(int index) const {
     return index >= 0 && index < kSlotCount && slots[index] != -1;
 }

@@ -43,6 +43,8 @@ public:
     // The client's address in its usual text form (an IPv4 client of a dual-stack listener
     // as plain IPv4).
     const char* PeerAddress(int index) const;
+    // The port the slot's client connects from, 0 when free.
+    int PeerPort(int index) const;
     bool IsSlotInUse(int index) const;
     // The socket of a slot, -1 when free.
     int SlotHandle(int index) const;

@@ -1,6 +1,8 @@
 #pragma once
 // The settings dialog "環境設定": the editors' wrap and read-only options and the channel
 // count (applied by "OK"), and the pass-through relay's controls, which act at once.
+#include "data/editorOptions.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -18,8 +20,8 @@ class QSpinBox;
 
 // What the dialog needs of the rest of the system.
 struct SettingNeeds {
-    std::function<bool()> receiveWraps, receiveReadOnly, sendWraps;
-    std::function<void(bool)> setReceiveWrap, setReceiveReadOnly, setSendWrap;
+    std::function<EditorOptions()> editorOptions;
+    std::function<void(const EditorOptions&)> setEditorOptions;
     std::function<int()> channelLineCount;
     std::function<void(int)> rebuildChannelList;
     // The relay: switching on answers false when the endpoint could not be opened.
@@ -43,15 +45,15 @@ public:
     explicit TSettingForm(QWidget* parent = nullptr);
     void SetNeeds(SettingNeeds n) { needs = std::move(n); }
 
-    void FormShow();
-    void Button1Click();
-    void RadioButton1Click();
-    void CheckBox4Click();
+    // "OK": the editor options and the channel count take effect.
+    void Apply() { Button1Click(); }
+    // The relay host box's list: the network's computers, then the history.
+    void RefreshHostList() { ComboBox1DropDown(); }
+    // The channel count box's check when it is left.
+    void CheckChannelCount() { LabeledEdit1Exit(); }
     // The relay's connect, under way since the box was set, failed (its box shown): the box
     // clears, as after a failed open.
     void RelayOpenFailed();
-    void ComboBox1DropDown();
-    void LabeledEdit1Exit();
     const QStringList& AddressHistory() const { return addressHistory; }
     // The relay's form, host box and port box, as a project keeps them. While the relay is on
     // they cannot change, and SetRelayChoice leaves them.
@@ -77,6 +79,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    void RadioButton1Click();
+    void CheckBox4Click();
+    void ComboBox1DropDown();
+    void LabeledEdit1Exit();
 
 private:
     void UpdateRelayControls();

@@ -53,7 +53,7 @@ class ConnectTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        form->ToolButton5Click(); // the log records the connection events
+        form->ToggleLog(); // the log records the connection events
     }
     void TearDown() override {
         qrClient::SetConnectTimeout(qrClient::kDefaultConnectTimeoutMs);
@@ -69,12 +69,12 @@ protected:
         bool fired = false, connecting = false;
         QTimer::singleShot(20, [&] {
             fired = true;
-            connecting = mainClient.IsConnecting();
+            connecting = S().mainClient.IsConnecting();
         });
         return Until([&] { return fired; }) && connecting;
     }
     void ExpectConnectingShown() {
-        EXPECT_TRUE(mainClient.IsConnecting());
+        EXPECT_TRUE(S().mainClient.IsConnecting());
         EXPECT_EQ(form->StatusText(kPanelConnection), "接続中");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続中止");
         EXPECT_FALSE(mainUi->RadioButton1->isEnabled());
@@ -82,8 +82,8 @@ protected:
         EXPECT_FALSE(sendUi->Button1->isEnabled()) << "nothing to send to yet";
     }
     void ExpectClosedShown() {
-        EXPECT_FALSE(mainClient.IsConnecting());
-        EXPECT_FALSE(mainClient.IsConnected());
+        EXPECT_FALSE(S().mainClient.IsConnecting());
+        EXPECT_FALSE(S().mainClient.IsConnected());
         EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
         EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
@@ -114,7 +114,7 @@ TEST_F(ConnectTest, AConnectPastTheTimeLimitFailsWithTheBoxAndTheErrorRecord) {
     ClientModeTo("127.0.0.1", device.listener.port);
     mainUi->ToolButton1->click();
     ExpectConnectingShown();
-    ASSERT_TRUE(Until([] { return !mainClient.IsConnecting(); })); // the time limit wakes the loop
+    ASSERT_TRUE(Until([&] { return !S().mainClient.IsConnecting(); })); // the time limit wakes the loop
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
     EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
@@ -131,7 +131,7 @@ TEST_F(ConnectTest, ASlowLookupLeavesTheWindowAnsweringAndConnectsWhenItAnswers)
     ExpectConnectingShown();
     EXPECT_TRUE(TimerFiresWhileConnecting());
     held.Release();
-    ASSERT_TRUE(Until([] { return mainClient.IsConnected(); }));
+    ASSERT_TRUE(Until([&] { return S().mainClient.IsConnected(); }));
     EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
     EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
     EXPECT_TRUE(sendUi->Button1->isEnabled());
@@ -141,7 +141,7 @@ TEST_F(ConnectTest, ASlowLookupLeavesTheWindowAnsweringAndConnectsWhenItAnswers)
     TestPeer peer = device.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Send("ok");
-    EXPECT_TRUE(Until([] { return channelBuffers[32].size() == 2; }));
+    EXPECT_TRUE(Until([&] { return S().channelBuffers[32].size() == 2; }));
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
@@ -170,15 +170,15 @@ TEST_F(ConnectTest, ClientModeConnectsToIPv6Literals) {
         ASSERT_TRUE(ConnectClient()) << host;
         TestPeer peer = device.Accept();
         ASSERT_GE(peer.fd, 0);
-        channelBuffers[32].clear();
+        S().channelBuffers[32].clear();
         peer.Send("v6");
-        EXPECT_TRUE(Until([] { return channelBuffers[32].size() == 2; }));
+        EXPECT_TRUE(Until([&] { return S().channelBuffers[32].size() == 2; }));
         QString started;
         for (const SOCKETDATA& r : windows->logForm->Records())
             if (r.type == LOG_START)
                 started = r.text;
         EXPECT_EQ(started, host);
-        ToggleConnection(Engine());
+        ToggleConnection(S(), Engine());
     }
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -218,13 +218,13 @@ TEST_F(ConnectTest, TheListenAddressChosenInTheSettingsKeepsOtherAddressesOut) {
     ASSERT_GT(loopback, 0) << "the machine's own addresses are offered";
     box->setCurrentIndex(loopback);
     dui.Button1->click();
-    EXPECT_EQ(connectOptions.listenAddress, "127.0.0.1");
+    EXPECT_EQ(S().Connection().listenAddress, "127.0.0.1");
 
     const int port = Listen();
     TestPeer v4, v6;
     EXPECT_TRUE(v4.Connect(port, "127.0.0.1"));
     EXPECT_FALSE(v6.Connect(port, "::1")) << "::1 is not the chosen address";
-    ToggleConnection(Engine());
+    ToggleConnection(S(), Engine());
 
     // Shown again as chosen; "すべてのアドレス" gives every address back.
     dialog->show();
@@ -232,7 +232,7 @@ TEST_F(ConnectTest, TheListenAddressChosenInTheSettingsKeepsOtherAddressesOut) {
     EXPECT_EQ(box->currentText(), "127.0.0.1");
     box->setCurrentIndex(0);
     dui.Button1->click();
-    EXPECT_EQ(connectOptions.listenAddress, "");
+    EXPECT_EQ(S().Connection().listenAddress, "");
     const int again = Listen();
     TestPeer v6again;
     EXPECT_TRUE(v6again.Connect(again, "::1"));
@@ -242,17 +242,17 @@ TEST_F(ConnectTest, TheListenAddressChosenInTheSettingsKeepsOtherAddressesOut) {
 TEST_F(ConnectTest, TheCommandLineListensOnTheGivenAddress) {
     const int port = FreePort();
     form->StartFromCommandLine(ParseCommandLine({"--server", QString("[::1]:%1").arg(port)}));
-    ASSERT_TRUE(mainServer.IsListening());
-    EXPECT_EQ(connectOptions.listenAddress, "::1");
+    ASSERT_TRUE(S().mainServer.IsListening());
+    EXPECT_EQ(S().Connection().listenAddress, "::1");
     TestPeer v4, v6;
     EXPECT_TRUE(v6.Connect(port, "::1"));
     EXPECT_FALSE(v4.Connect(port, "127.0.0.1"));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
-    ToggleConnection(Engine());
+    ToggleConnection(S(), Engine());
 
     // An address no interface of this machine holds: the socket layer's box, and no listening.
     form->StartFromCommandLine(ParseCommandLine({"--server", QString("192.0.2.1:%1").arg(port)}));
-    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_FALSE(S().mainServer.IsListening());
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
     EXPECT_EQ(LastLogType(), LOG_ERROR);

@@ -56,8 +56,8 @@ QString CutRow(const QByteArray& csv) {
 TEST(HeadlessEnd, ARunEndedByTimeOrSignalTellsTheSequencesStop) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "1";
-    project.customRepeat = true; // never ends by itself
+    project.custom.interval = "1";
+    project.custom.repeat = true; // never ends by itself
     const QString file = WriteProject(dir, project);
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "--duration");

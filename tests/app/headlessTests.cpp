@@ -96,13 +96,13 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
 TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
+    project.custom.interval = "0";
     ByteBuffer all;
     for (int i = 0; i < 256; ++i)
         all.push_back(uint8_t(i));
-    project.triggerPages = {ProjectPage{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
-                            ProjectPage{Bytes({'Q', '?'}), all, true},
-                            ProjectPage{Bytes({0x07}), Bytes({0xEE}), false}};
+    project.triggerPages = {TRIGGERDATA{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
+                            TRIGGERDATA{Bytes({'Q', '?'}), all, true},
+                            TRIGGERDATA{Bytes({0x07}), Bytes({0xEE}), false}};
     Child quarlen(
         {"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
     ASSERT_TRUE(quarlen.Started());
@@ -140,10 +140,10 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
 TEST(Headless, ALinearRampReachesTheClientInOrder) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
-    project.customLinearBase = "0";
-    project.customLinearTarget = "200";
-    project.customLinearStep = "1";
+    project.custom.interval = "0";
+    project.custom.linearBase = "0";
+    project.custom.linearTarget = "200";
+    project.custom.linearStep = "1";
     Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "linear",
                    "--log", "-"});
     ASSERT_TRUE(quarlen.Started());
@@ -249,8 +249,8 @@ TEST(Headless, ListensOnAGivenIPv6AddressAndConnectsToOne) {
 TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "1";
-    project.customRepeat = true;
+    project.custom.interval = "1";
+    project.custom.repeat = true;
     Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "sine"});
     ASSERT_TRUE(quarlen.Started());
     const int port = quarlen.Port();
@@ -273,9 +273,9 @@ TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
 TEST(Headless, AClientRunSendsAtOnceEndsWith5WhenTheServerClosesAndSavesItsStream) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
-    project.customLinearBase = "9";
-    project.customLinearTarget = "0";
+    project.custom.interval = "0";
+    project.custom.linearBase = "9";
+    project.custom.linearTarget = "0";
     const int listener = nettest::Listener();
     ASSERT_GE(listener, 0);
     Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)),

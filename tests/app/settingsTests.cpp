@@ -49,7 +49,7 @@ protected:
         dui->ComboBox1->setEditText(host);
         dui->ComboBox2->setEditText(QString::number(port));
         dui->CheckBox4->click();
-        EXPECT_TRUE(Until([] { return !relayClient.IsConnecting(); })); // a connect ends in the passes
+        EXPECT_TRUE(Until([&] { return !S().relayClient.IsConnecting(); })); // a connect ends in the passes
         return dui->CheckBox4->isChecked();
     }
     TSettingForm* dialog = nullptr;
@@ -71,7 +71,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
     }
     // The arrows step within 1..100.
     dui->LabeledEdit1->setText("1");
-    dialog->LabeledEdit1Exit();
+    dialog->CheckChannelCount();
     dui->UpDown1->stepDown();
     EXPECT_EQ(dui->LabeledEdit1->text(), "1");
     dui->UpDown1->stepUp();
@@ -85,7 +85,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
 }
 
 TEST_F(SettingsTest, OkWithClientsConnectedRebuildsBareLinesThatComeBackAndAreLoggedAgain) {
-    form->ToolButton5Click(); // log shown
+    form->ToggleLog(); // log shown
     const int port = Listen();
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
@@ -126,7 +126,7 @@ TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsAr
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
     mainUi->ListBox1->setCurrentRow(0);
     peer.Send("AB");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 2; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
 
     Open();
     dui->CheckBox2->setChecked(false);
@@ -138,7 +138,7 @@ TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsAr
     EXPECT_FALSE(editor->IsReadOnly());
     EXPECT_EQ(editor->GetText(), "41 42 ");
     peer.Send("C");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 3; }));
     EXPECT_EQ(editor->GetText(), "41 42 43 ");
 
     Open();
@@ -165,7 +165,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
         EXPECT_FALSE(w->isEnabled());
     TestPeer relayA, relayB;
     ASSERT_TRUE(relayA.Connect(relayPort) && relayB.Connect(relayPort));
-    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 2; }));
+    ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 2; }));
     relayB.Send("talking back"); // read and dropped, never stalls the relay
 
     // A channel takes 1 KiB per pass: 2 MiB is enough to fill the kernel's buffers and use the
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
             relayA.Drain();
             relayB.Drain();
             return relayA.received.size() >= two.size() && relayB.received.size() >= two.size() &&
-                   channelBuffers[1].size() == one.size();
+                   S().channelBuffers[1].size() == one.size();
         },
         std::chrono::seconds(60));
     if (!arrived) { // unblocks the sender
@@ -191,12 +191,12 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
     ASSERT_TRUE(arrived) << relayA.received.size() << " " << relayB.received.size();
     EXPECT_TRUE(relayA.received == two);
     EXPECT_TRUE(relayB.received == two);
-    EXPECT_TRUE(channelBuffers[2] == two);
+    EXPECT_TRUE(S().channelBuffers[2] == two);
 
     // A relay client that leaves frees its slot; the relay stays on across main reconnects.
     relayA.Close();
-    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
-    ToggleConnection(Engine());
+    ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+    ToggleConnection(S(), Engine());
     const int again = Listen();
     TestPeer ch0b;
     ASSERT_TRUE(ch0b.Connect(again));
@@ -212,7 +212,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
     EXPECT_EQ(boxes.Count(), 0u);
 
     dui->CheckBox4->click();
-    EXPECT_FALSE(relayServer.IsListening());
+    EXPECT_FALSE(S().relayServer.IsListening());
     EXPECT_EQ(form->StatusText(kPanelRelay), "");
     EXPECT_TRUE(dui->RadioButton2->isEnabled());
     EXPECT_FALSE(dui->ComboBox1->isEnabled()); // server form chosen
@@ -246,7 +246,7 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
 
     // A target that closes ends the relay connection quietly; the box stays on.
     relay.Close();
-    ASSERT_TRUE(Until([&] { return !relayClient.IsConnected(); }));
+    ASSERT_TRUE(Until([&] { return !S().relayClient.IsConnected(); }));
     EXPECT_TRUE(dui->CheckBox4->isChecked());
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -265,8 +265,8 @@ TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
         TestPeer relay;
         if (serverForm) {
             ASSERT_TRUE(relay.Connect(relayPort, "::1")); // the relay server listens on both families
-            ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
-            EXPECT_STREQ(relayServer.PeerAddress(0), "::1");
+            ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+            EXPECT_STREQ(S().relayServer.PeerAddress(0), "::1");
         } else {
             relay = target.Accept();
             ASSERT_GE(relay.fd, 0);
@@ -277,8 +277,8 @@ TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
             return relay.received.size() == 6;
         })) << serverForm;
         dui->CheckBox4->click();
-        EXPECT_FALSE(relaySettings.on);
-        ToggleConnection(Engine());
+        EXPECT_FALSE(S().relay.on);
+        ToggleConnection(S(), Engine());
     }
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -291,16 +291,16 @@ TEST_F(SettingsTest, TheRelaysConnectRunsInTheBackgroundAndSwitchingOffGivesItUp
     dui->ComboBox1->setEditText("127.0.0.1");
     dui->ComboBox2->setEditText(QString::number(target.listener.port));
     dui->CheckBox4->click(); // answers at once
-    EXPECT_TRUE(relayClient.IsConnecting());
+    EXPECT_TRUE(S().relayClient.IsConnecting());
     EXPECT_TRUE(dui->CheckBox4->isChecked());
-    EXPECT_TRUE(relaySettings.on);
+    EXPECT_TRUE(S().relay.on);
     EXPECT_EQ(form->StatusText(kPanelRelay), QString("データスルー[127.0.0.1][%1]").arg(target.listener.port));
     bool fired = false;
-    QTimer::singleShot(20, [&] { fired = relayClient.IsConnecting(); });
+    QTimer::singleShot(20, [&] { fired = S().relayClient.IsConnecting(); });
     EXPECT_TRUE(Until([&] { return fired; })) << "the window answers meanwhile";
     dui->CheckBox4->click();
-    EXPECT_FALSE(relayClient.IsConnecting());
-    EXPECT_FALSE(relaySettings.on);
+    EXPECT_FALSE(S().relayClient.IsConnecting());
+    EXPECT_FALSE(S().relay.on);
     EXPECT_EQ(form->StatusText(kPanelRelay), "");
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -318,7 +318,7 @@ TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
         ASSERT_GE(boxes.Count(), 1u);
         EXPECT_EQ(boxes.Last().text, c.text);
         EXPECT_EQ(form->StatusText(kPanelRelay), "");
-        EXPECT_FALSE(relaySettings.on);
+        EXPECT_FALSE(S().relay.on);
         EXPECT_TRUE(dui->RadioButton1->isEnabled());
         EXPECT_EQ(dui->ComboBox1->isEnabled(), !c.serverForm);
     }
@@ -331,7 +331,7 @@ TEST_F(SettingsTest, ModalDialogKeepsTheIdleLoopServingAPeer) {
     bool sawData = false;
     QTimer::singleShot(0, [&] {
         peer.Send("XYZ");
-        sawData = WaitFor([] { return channelBuffers[0].size() == 3; }, std::chrono::seconds(5));
+        sawData = WaitFor([&] { return S().channelBuffers[0].size() == 3; }, std::chrono::seconds(5));
         dialog->reject();
     });
     mainUi->ToolButton4->click(); // exec: returns when the timer closes it
@@ -346,7 +346,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("10.0.0.9");
     mainUi->ComboBox1->ApplyExit(); // into the main window's history
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     ASSERT_EQ(mainUi->ComboBox1->count(), 3);
     EXPECT_EQ(mainUi->ComboBox1->itemText(0), "A1");
     EXPECT_EQ(mainUi->ComboBox1->itemText(2), "10.0.0.9");
@@ -366,7 +366,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     // No computer: the list is the history and the text stays.
     net::SetHostSource({});
     mainUi->ComboBox1->setEditText("typed");
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "typed");
     EXPECT_EQ(boxes.Count(), 0u);
@@ -374,9 +374,9 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
 
 TEST_F(SettingsTest, NoDiscoveryServiceOnThisMachineShowsNoBox) {
     net::SetHostSource(platform::DiscoverNetworkHosts);
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     Open();
-    dialog->ComboBox1DropDown();
+    dialog->RefreshHostList();
     dialog->reject();
     net::SetHostSource({});
     if (!platform::HostDiscoveryBusy() && mainUi->ComboBox1->count() > 0)

@@ -70,7 +70,7 @@ class UnattendedStreamTest : public UnattendedTest, public ::testing::WithParamI
 TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClient) {
     const StreamCase& c = GetParam();
     if (c.logShown)
-        form->ToolButton5Click();
+        form->ToggleLog();
     SetMode(c.unattended);
     form->RebuildChannelList(2);
     const int port = Listen();
@@ -83,19 +83,19 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
     int held = 0;
     boxes.SetOnShow([&](const platform::BoxRequest&) {
         ++held;
-        const size_t before = channelBuffers[0].size();
+        const size_t before = S().channelBuffers[0].size();
         stream();
         for (int i = 0; i < 50; ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (channelBuffers[0].size() != before)
+        if (S().channelBuffers[0].size() != before)
             ++grewWhileUp;
     });
     // The passes right after an event store the streamer's next bytes.
     const auto flowsOn = [&] {
-        const size_t atEvent = channelBuffers[0].size();
-        return WaitFor([&] { return channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
+        const size_t atEvent = S().channelBuffers[0].size();
+        return WaitFor([&] { return S().channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
     };
     ASSERT_TRUE(flowsOn());
 
@@ -111,7 +111,7 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
 
     TestPeer second, over;
     ASSERT_TRUE(second.Connect(port));
-    ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(1); }));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(1); }));
     ASSERT_TRUE(over.Connect(port));
     ASSERT_TRUE(WaitFor([&] { return Events().size() == 3; }, std::chrono::seconds(5), stream));
     EXPECT_EQ(Events(), kResetEvents + QStringList{kOverLimitEvent});
@@ -154,7 +154,7 @@ TEST_F(UnattendedTest, AClientWaitingOnAFullServerIsNoticedOncePerEpisode) {
     std::vector<TestPeer> peers(qrServer::kSlotCount);
     for (TestPeer& p : peers)
         ASSERT_TRUE(p.Connect(port));
-    ASSERT_TRUE(WaitFor([&] { return mainServer.ActiveSlots(nullptr) == qrServer::kSlotCount; },
+    ASSERT_TRUE(WaitFor([&] { return S().mainServer.ActiveSlots(nullptr) == qrServer::kSlotCount; },
                         std::chrono::seconds(30)));
     EXPECT_TRUE(Notices().isEmpty());
 
@@ -165,10 +165,10 @@ TEST_F(UnattendedTest, AClientWaitingOnAFullServerIsNoticedOncePerEpisode) {
     EXPECT_TRUE(form->Unattended().NoteText().endsWith(" 全チャンネルが使用中のため、接続要求を空きができるまで待たせています"))
         << form->Unattended().NoteText().toStdString();
     // Whether the client in slot is peer.
-    const auto holds = [](int slot, const TestPeer& peer) {
+    const auto holds = [this](int slot, const TestPeer& peer) {
         sockaddr_in a{};
         socklen_t size = sizeof a;
-        const int fd = mainServer.SlotHandle(slot);
+        const int fd = S().mainServer.SlotHandle(slot);
         return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 &&
                ntohs(a.sin_port) == nettest::PortOf(peer.fd);
     };
@@ -229,7 +229,7 @@ TEST_F(UnattendedTest, ItemChecksAndTheNoteShowsWhileOnAndClearsWhenSwitchedOff)
 TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
     SetMode(true);
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
 
     // The user's own command answers with its box.
@@ -245,7 +245,7 @@ TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Close();
-    ASSERT_TRUE(Until([&] { return !mainClient.IsConnected() && Notices().size() == 1; }));
+    ASSERT_TRUE(Until([&] { return !S().mainClient.IsConnected() && Notices().size() == 1; }));
     EXPECT_EQ(Notices(), QStringList{"警告:サーバから切断されました"});
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
