@@ -97,5 +97,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     if (IsConnecting(s))
         WatchConnect(wait, mainClient);
     WatchRelay(s, wait);
+    TellRelayErrors(s, ui);
     return wait;
 }

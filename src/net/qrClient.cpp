@@ -86,8 +86,7 @@ struct qrClient::Impl {
     bool socketUsed = false; // a failed connect leaves a socket that cannot connect again
 };
 
-qrClient::qrClient(int reportMode, void* ownerWindow)
-    : qrSocket(reportMode, ownerWindow), impl(std::make_unique<Impl>()) {}
+qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
 
 qrClient::~qrClient() {
     Close();
@@ -102,7 +101,7 @@ bool qrClient::Open() {
     if (sock < 0) {
         net::SetLastSocketErrorFromErrno();
         sock = -1;
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Open);
     }
     return true;
 }
@@ -126,7 +125,7 @@ bool qrClient::BeginConnect(const char* host, int port) {
     auto lookup = std::make_shared<Lookup>();
     if (lookup->readyFd < 0) {
         net::SetLastSocketErrorFromErrno();
-        return Fail();
+        return Fail(net::SocketStep::Connect);
     }
     m.lookup = lookup;
     m.phase = Impl::Phase::Resolving;
@@ -148,7 +147,7 @@ int qrClient::ContinueConnect() {
             if (NowMs() < m.deadlineMs)
                 return 0;
             net::SetLastSocketError(net::kTimedOut);
-            Fail();
+            Fail(net::SocketStep::Connect);
             return -1;
         }
         m.lookup.reset();
@@ -156,7 +155,7 @@ int qrClient::ContinueConnect() {
             code = net::kNoData;
         if (code != net::kNoError) {
             net::SetLastSocketError(code);
-            Fail();
+            Fail(net::SocketStep::Connect);
             return -1;
         }
         m.addresses = std::move(found);
@@ -176,7 +175,7 @@ int qrClient::ContinueConnect() {
         if (NowMs() < m.deadlineMs)
             return 0;
         net::SetLastSocketError(net::kTimedOut);
-        Fail();
+        Fail(net::SocketStep::Connect);
         return -1;
     }
     int err = 0;
@@ -225,7 +224,7 @@ int qrClient::TryAddresses() {
         m.lastErrno = err;
     }
     net::SetLastSocketError(net::TranslateErrno(m.lastErrno != 0 ? m.lastErrno : ENOTSOCK));
-    Fail();
+    Fail(net::SocketStep::Connect);
     return -1;
 }
 
@@ -269,8 +268,8 @@ bool qrClient::Connect(const char* host, int port) {
 
 void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
-bool qrClient::Fail() {
-    ReportSocketError();
+bool qrClient::Fail(net::SocketStep step) {
+    ReportSocketError(step);
     Close();
     return false;
 }
@@ -280,10 +279,10 @@ bool qrClient::Send(const uint8_t* data, size_t count) {
         return false;
     if (sock < 0) {
         net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
-        return Fail();
+        return Fail(net::SocketStep::Send);
     }
     if (!impl->queues.Send(0, sock, data, count))
-        return Fail();
+        return Fail(net::SocketStep::Send);
     return true;
 }
 
@@ -294,12 +293,12 @@ bool qrClient::SendByte(uint8_t value) {
 int qrClient::Receive() {
     if (sock < 0) {
         net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
-        Fail();
+        Fail(net::SocketStep::Receive);
         return -1;
     }
     // What earlier sends left behind goes out first.
     if (!impl->queues.Flush(0, sock)) {
-        Fail();
+        Fail(net::SocketStep::Send);
         return -1;
     }
     ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
@@ -307,14 +306,14 @@ int qrClient::Receive() {
         // The server closed, perhaps only its sending side: it gets what is queued, and
         // the caller tells the user about the close, not us.
         if (!impl->queues.FlushBeforeClose(0, sock))
-            ReportSocketError();
+            ReportSocketError(net::SocketStep::Send);
         Close();
         return -1;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             net::SetLastSocketErrorFromErrno();
-            Fail();
+            Fail(net::SocketStep::Receive);
             return -1;
         }
         n = 0;

@@ -12,7 +12,7 @@
 
 class qrClient : public qrSocket {
 public:
-    qrClient(int reportMode, void* ownerWindow);
+    explicit qrClient(net::SocketReport report = {});
     ~qrClient();
 
     // How long a connect may take, the lookup and every address tried included (Windows
@@ -54,7 +54,7 @@ public:
 
 private:
     struct Impl;
-    bool Fail(); // reports the last error, closes, answers false
+    bool Fail(net::SocketStep step); // reports the last error, closes, answers false
     int TryAddresses(); // from the next untried address: as ContinueConnect answers
 
     SlotReceive lastReceive{};

@@ -1,7 +1,6 @@
 // qrServer over real loopback connections.
 #include "net/qrServer.h"
 #include "netTestSupport.h"
-#include "support/boxRecorder.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"
 
@@ -59,8 +58,8 @@ protected:
         return WaitFor(done, std::chrono::seconds(10), [&] { server.Poll(); });
     }
 
-    BoxRecorder boxes;
-    qrServer server{2, nullptr};
+    FaultRecorder reports;
+    qrServer server{reports.Sink()};
     int port = 0;
     std::vector<int> clients;
     std::array<int, qrServer::kSlotCount> indices{};
@@ -75,11 +74,11 @@ TEST_F(ServerTest, ListensOnBothFamiliesAndShowsEachPeerInItsUsualForm) {
         ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(int(i)); })) << peers[i];
         EXPECT_STREQ(server.PeerAddress(int(i)), peers[i]);
     }
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST(ServerListenAddress, OnlyTheChosenAddressTakesClients) {
-    BoxRecorder boxes;
+    FaultRecorder reports;
     const struct {
         const char* listen;
         bool v4Taken, v6Taken;
@@ -90,7 +89,7 @@ TEST(ServerListenAddress, OnlyTheChosenAddressTakesClients) {
         {"[::1]", false, true},
     };
     for (const auto& c : cases) {
-        qrServer server{2, nullptr};
+        qrServer server{reports.Sink()};
         ASSERT_TRUE(server.Open());
         server.SetListenAddress(c.listen);
         ASSERT_TRUE(server.Listen(0)) << c.listen;
@@ -103,25 +102,26 @@ TEST(ServerListenAddress, OnlyTheChosenAddressTakesClients) {
         }
         server.CloseAll();
     }
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST(ServerListenAddress, AnAddressThatIsNoNumberOrNotOursIsReported) {
-    BoxRecorder boxes;
+    FaultRecorder reports;
     const std::pair<const char*, const char*> cases[] = {
         {"no-such-host", "ホスト名の解決に失敗しました"},
         {"192.0.2.1", kUnknown}, // a documentation address no interface holds
     };
     for (auto [address, text] : cases) {
-        boxes.Clear();
-        qrServer server{2, nullptr};
+        reports.Clear();
+        qrServer server{reports.Sink()};
         ASSERT_TRUE(server.Open());
         server.SetListenAddress(address);
         EXPECT_FALSE(server.Listen(0)) << address;
         EXPECT_FALSE(server.IsListening());
-        ASSERT_EQ(boxes.Count(), 1u) << address;
-        EXPECT_EQ(boxes.Last().caption, kCaption);
-        EXPECT_EQ(boxes.Last().text, text);
+        ASSERT_EQ(reports.Count(), 1u) << address;
+        EXPECT_EQ(reports.Last().caption, kCaption);
+        EXPECT_EQ(reports.Last().text, text);
+        EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Listen);
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(ServerTest, OnePollAcceptsOneClientIntoTheLowestFreeSlot) {
     EXPECT_EQ(indices[0], 0);
     EXPECT_EQ(indices[1], 1);
     EXPECT_STREQ(server.PeerAddress(0), "127.0.0.1");
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ServerTest, BytesSentBeforeTheAcceptAreReadByTheAcceptingPoll) {
@@ -171,7 +171,7 @@ TEST_F(ServerTest, FreedSlotIsReusedAndKeepsItsAddressUntilThen) {
     }));
     EXPECT_EQ(got, "xyz");
     EXPECT_EQ(server.Received(1).length, 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
     EXPECT_STREQ(server.PeerAddress(1), "127.0.0.3");
 
     for (int i = 0; i < 5; ++i) {
@@ -218,7 +218,7 @@ TEST_F(ServerTest, SendWithoutAClientChangesNothing) {
     EXPECT_FALSE(server.Send(0, nullptr, 1));
     EXPECT_TRUE(server.IsListening());
     EXPECT_TRUE(server.IsSlotInUse(0));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ServerTest, SendReachesOneSlotOrAll) {
@@ -233,14 +233,15 @@ TEST_F(ServerTest, SendReachesOneSlotOrAll) {
 }
 
 TEST_F(ServerTest, PortInUseIsReported) {
-    qrServer second(2, nullptr);
+    qrServer second(reports.Sink());
     ASSERT_TRUE(second.Open());
     EXPECT_FALSE(second.Listen(port));
     EXPECT_FALSE(second.IsListening());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
-    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, "アドレスがすでに使用中です");
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Listen);
+    EXPECT_EQ(reports.Last().fault.slot, -1);
     EXPECT_TRUE(server.IsListening());
 }
 
@@ -258,8 +259,8 @@ TEST_F(ServerTest, ResetByThePeerIsReportedOnceAndFreesOnlyThatSlot) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(server.Poll(), 1);
     EXPECT_EQ(server.Received(0).length, 0);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kUnknown);
     EXPECT_TRUE(server.IsSlotInUse(1));
     EXPECT_TRUE(server.IsListening());
 }
@@ -294,9 +295,9 @@ TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
     EXPECT_EQ(server.Poll(), 2) << "the pass that met the exhaustion gave up";
     EXPECT_GT(server.Received(0).length, 0) << "the receive step did not run";
     take();
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kUnknown);
 
     for (int fd : waiting) {
         ASSERT_TRUE(WaitFor([&] { return PeerEnded(fd); }, std::chrono::seconds(5), poll));
@@ -313,14 +314,14 @@ TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
 
     // The descriptors the leaving client gave back serve the next one, limit still lowered.
     EXPECT_EQ(Join(), 1);
-    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(reports.Count(), 1u);
 }
 
 // A server that met the exhaustion without a spare to shed the waiting client with must not
 // leave its wait handle readable (a caller sleeping on it would spin); it tries again on the
 // next Poll and takes the client once descriptors are back.
 TEST_F(ServerTest, OutOfDescriptorsWithoutASpareDoesNotKeepTheWaitHandleReadable) {
-    qrServer bare{2, nullptr};
+    qrServer bare{reports.Sink()};
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     clients.push_back(client);
@@ -346,7 +347,7 @@ TEST_F(ServerTest, OutOfDescriptorsWithoutASpareDoesNotKeepTheWaitHandleReadable
     }
     EXPECT_TRUE(WaitFor([&] { return bare.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { bare.Poll(); }));
     EXPECT_FALSE(bare.RetriesListener());
-    EXPECT_EQ(boxes.Count(), 1u) << "the exhaustion is told once";
+    EXPECT_EQ(reports.Count(), 1u) << "the exhaustion is told once";
     bare.CloseAll();
 }
 
@@ -381,7 +382,7 @@ TEST_F(ServerTest, FullTableOnlyReceives) {
     EXPECT_FALSE(server.TakeBacklogNotice());
     clients.push_back(Connect(port));
     ASSERT_TRUE(PollUntil([&] { return server.TakeBacklogNotice(); })); // a new one
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // What a caller waits on between Polls: quiet while nothing is to be done, readable for a
@@ -455,15 +456,15 @@ TEST_F(ServerTest, CloseAllFreesEverySlotAndKeepsTheAddresses) {
     ASSERT_TRUE(server.Listen(0));
     port = server.LocalPort();
     EXPECT_EQ(Join(), 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
-    BoxRecorder boxes;
-    qrServer server(2, nullptr);
+    FaultRecorder reports;
+    qrServer server(reports.Sink());
     EXPECT_EQ(server.Poll(), 0);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kUnknown);
     EXPECT_EQ(server.PeerAddress(-1), std::string());
     EXPECT_FALSE(server.IsSlotInUse(1000));
     server.CloseSlot(-5); // out of range is left alone
@@ -471,7 +472,7 @@ TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
 
 TEST(ServerIdle, SlotAccessorsAssertOnABadIndex) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    qrServer server(0, nullptr);
+    qrServer server;
     EXPECT_DEBUG_DEATH(server.PendingBytes(qrServer::kSlotCount), "assertion failed");
     EXPECT_DEBUG_DEATH(server.Received(-1), "assertion failed");
 }
