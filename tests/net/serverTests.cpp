@@ -73,6 +73,13 @@ TEST_F(ServerTest, ListensOnBothFamiliesAndShowsEachPeerInItsUsualForm) {
         ASSERT_TRUE(joined[i].Connect(port, peers[i])) << peers[i];
         ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(int(i)); })) << peers[i];
         EXPECT_STREQ(server.PeerAddress(int(i)), peers[i]);
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        ASSERT_EQ(::getsockname(joined[i].fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
+        const int localPort = local.ss_family == AF_INET6
+                                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port)
+                                  : ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        EXPECT_EQ(server.PeerPort(int(i)), localPort) << peers[i];
     }
     EXPECT_EQ(reports.Count(), 0u);
 }
