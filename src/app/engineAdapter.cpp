@@ -1,6 +1,7 @@
 #include "app/engineAdapter.h"
 
 #include "app/mainWindow.h"
+#include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "log/logWindow.h"
@@ -12,8 +13,10 @@ void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnec
 void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main.SetStatusText(panel, text); }
 
 void EngineAdapter::ShowConnectionState(ConnectionState state) {
+    const bool open = state == ConnectionState::Open;
     main.ShowConnectionState(state);
-    send.SetSendEnabled(state == ConnectionState::Open);
+    send.SetSendEnabled(open);
+    customSend.SetStartEnabled(open);
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }

@@ -92,6 +92,7 @@ private:
     void UpdateRelayControls();
     void FillListenAddresses();
     void UpDown1Changed(int value);
+    void ShowNumberOnArrows(int n);
 
     Controls ui;
     SettingNeeds needs;
