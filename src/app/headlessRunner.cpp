@@ -187,20 +187,22 @@ int RunHeadless(const CommandLine& cl) {
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
 
-    HeadlessLog log(logFd);
+    LogModel logModel;
+    HeadlessLog log(logModel, logFd);
     std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
     if (!log.WriteHeader()) {
         Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
         return kExitLogFailed;
     }
-    HeadlessUi ui(session, log);
+    HeadlessUi ui(session, logModel);
 
     // Every box goes to standard error and into the log, and answers as OK would.
-    auto report = [&log](const platform::BoxRequest& request) {
+    auto report = [&](const platform::BoxRequest& request) {
         const QString line = BoxLine(request);
         Say(line);
-        log.AddNotice(line);
+        if (log.IsOn())
+            logModel.AddNotice(line);
     };
     const platform::BoxPresenter oldPresenter =
         platform::SetBoxPresenter([report](const platform::BoxRequest& r) {

@@ -5,6 +5,7 @@
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -33,9 +34,20 @@ void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
 }
 
-void RecordEvent(EngineUi& ui, uint32_t type) {
-    if (ui.IsLogShown())
-        ui.AddLog(type, -1, 0, nullptr);
+// The log's records of an event are built only while the log records.
+void RecordEvent(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
+}
+
+void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel))));
+}
+
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(type, channel, bytes, count));
 }
 
 int ListedLines(const Session& s) {
@@ -95,8 +107,7 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         peer = ChannelPeer{};
         ui.SetChannelLine(i, CachedBareText(i));
     }
-    if (ui.IsLogShown())
-        ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
     return inUse;
 }
 
@@ -150,8 +161,7 @@ void PollServer(Session& s, EngineUi& ui) {
         }
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
     if (arrived)
         ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -164,7 +174,7 @@ void PollClient(Session& s, EngineUi& ui) {
     if (s.mainClient.Receive() == -1) {
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
-        RecordEvent(ui, LOG_SERVER_LOST);
+        RecordEvent(s, ui, LOG_SERVER_LOST);
         Warn(s, "サーバから切断されました");
         return;
     }
@@ -174,8 +184,7 @@ void PollClient(Session& s, EngineUi& ui) {
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     AppendNewData(s, ui, shown, shownBefore, newData);
 }
@@ -257,7 +266,7 @@ void ServeConnecting(Session& s, EngineUi& ui) {
         return;
     if (outcome > 0)
         NoteServerPeer(s, PortFromText(s.Connection().port));
-    RecordEvent(ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
     UpdateConnectionStatus(s, ui);
     RequestIdlePass(); // the passes serve the connection now, or nothing
 }
@@ -274,7 +283,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
@@ -282,14 +291,14 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             s.mainServer.Open();
             s.mainServer.SetListenAddress(settings.listenAddress.toStdString());
             result = s.mainServer.Listen(PortFromText(settings.port));
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
         if (s.mainClient.IsConnected() || s.mainClient.IsConnecting()) {
             s.mainClient.Close(); // a connect under way is given up
             s.PeerToChange(index) = ChannelPeer{};
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
         } else {
             s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
@@ -298,7 +307,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             if (result && s.mainClient.IsConnected())
                 NoteServerPeer(s, port);
             if (!result || s.mainClient.IsConnected())
-                RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+                RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     }
     UpdateConnectionStatus(s, ui);
@@ -334,14 +343,12 @@ void SendToChannels(Session& s, EngineUi& ui) {
                 continue;
             if (s.mainServer.Send(i, data, count))
                 s.PeerToChange(i).bytesSent += count;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, logCount, data);
+            RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
         if (s.mainClient.Send(data, count))
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, logCount, data);
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
 
@@ -355,16 +362,14 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
                 result = false;
             else
                 ++s.PeerToChange(i).bytesSent;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, 1, &value);
+            RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
     }
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
-    if (ui.IsLogShown())
-        ui.AddLog(LOG_SEND, -1, 1, &value);
+    RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class LogModel;
+
 // What the connection display shows: closed, a client connect under way (the tool button
 // cancels it), or open.
 enum class ConnectionState { Closed, Connecting, Open };
@@ -42,9 +44,6 @@ public:
     // buffer, which outlives it.
     virtual void ShowInReceiveView(const ByteBuffer& buffer) = 0;
 
-    // The log window.
-    virtual bool IsLogShown() const = 0;
-    virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
-    // A notice record: an event told in words (an error of a relay peer).
-    virtual void AddNotice(const QString& text) = 0;
+    // The log the engine reports its events to; it says whether they are wanted now.
+    virtual LogModel& Log() = 0;
 };

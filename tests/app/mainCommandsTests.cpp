@@ -68,17 +68,21 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
 
 TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
     EXPECT_FALSE(windows->logForm->isVisible());
+    EXPECT_FALSE(windows->Log().IsRecording());
     mainUi->N17->trigger();
     EXPECT_TRUE(windows->logForm->isVisible());
+    EXPECT_TRUE(windows->Log().IsRecording());
     EXPECT_TRUE(mainUi->N17->isChecked());
     EXPECT_TRUE(mainUi->ToolButton5->isDown());
     form->ToggleLog();
     EXPECT_FALSE(windows->logForm->isVisible());
+    EXPECT_FALSE(windows->Log().IsRecording());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
     // Closing the log window itself unchecks both.
     form->ToggleLog();
     windows->logForm->close();
+    EXPECT_FALSE(windows->Log().IsRecording());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
 }
