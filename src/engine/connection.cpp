@@ -1,4 +1,5 @@
 #include "engine/connection.h"
+#include "engine/captureTap.h"
 
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -98,12 +99,14 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer.address = QString::fromLatin1(address);
             peer.port = mainServer.PeerPort(i);
             peer.connectedSince = QDateTime::currentDateTime();
+            CaptureConnected(s, i);
         }
         peer.closing = closing;
         ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
         if (known)
             return inUse;
     } else {
+        CaptureClosed(s, i, peer.closing);
         peer = ChannelPeer{};
         ui.SetChannelLine(i, CachedBareText(i));
     }
@@ -161,6 +164,7 @@ void PollServer(Session& s, EngineUi& ui) {
         }
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
+        CaptureReception(s, i, r.data, r.length);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
     if (arrived)
@@ -172,6 +176,7 @@ void PollServer(Session& s, EngineUi& ui) {
 void PollClient(Session& s, EngineUi& ui) {
     const int shown = SelectedChannel(s, ui);
     if (s.mainClient.Receive() == -1) {
+        CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
         RecordEvent(s, ui, LOG_SERVER_LOST);
@@ -184,6 +189,7 @@ void PollClient(Session& s, EngineUi& ui) {
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
+        CaptureReception(s, shown, newData.data, newData.length);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     AppendNewData(s, ui, shown, shownBefore, newData);
@@ -197,6 +203,7 @@ void NoteServerPeer(Session& s, int port) {
     peer.address = s.Connection().address;
     peer.port = port;
     peer.connectedSince = QDateTime::currentDateTime();
+    CaptureConnected(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
 }
 
 } // namespace
@@ -283,6 +290,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
+            CaptureClosedAll(s);
             RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
@@ -296,7 +304,10 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
         if (s.mainClient.IsConnected() || s.mainClient.IsConnecting()) {
+            const bool wasConnected = s.mainClient.IsConnected();
             s.mainClient.Close(); // a connect under way is given up
+            if (wasConnected)
+                CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
             RecordEvent(s, ui, LOG_STOP);
         } else {
@@ -341,13 +352,17 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
+                CaptureSend(s, i, data, count);
+            }
             RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
-        if (s.mainClient.Send(data, count))
+        if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
+            CaptureSend(s, SelectedChannel(s, ui), data, count);
+        }
         RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
@@ -358,10 +373,12 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value)) {
                 result = false;
-            else
+            } else {
                 ++s.PeerToChange(i).bytesSent;
+                CaptureSend(s, i, &value, 1);
+            }
             RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
@@ -369,6 +386,7 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
+    CaptureSend(s, SelectedChannel(s, ui), &value, 1);
     RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
@@ -376,8 +394,10 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(channel).bytesSent += answer.size();
+        CaptureSend(s, channel, answer.data(), answer.size());
+    }
 }
 
 void ReportCommError(Session& s, int channel) {
