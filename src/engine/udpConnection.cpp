@@ -164,7 +164,7 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
     bool result;
     if (settings.serverMode) {
         udpServer& server = s.mainUdpServer;
-        result = server.Listen(port);
+        result = server.Listen(port, settings.listenAddress.trimmed().toStdString());
         if (result) {
             server.SetBroadcast(settings.broadcast);
             const QString group = settings.multicastGroup.trimmed();

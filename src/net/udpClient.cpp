@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 struct udpClient::Impl {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
@@ -30,18 +31,19 @@ bool udpClient::Connect(const char* host, int port) {
     net::PeerAddress remote;
     const std::string name = host != nullptr ? host : "";
     if (!net::ParseNumeric(name, port, remote)) {
-        in_addr address{};
-        const int code = Resolve(name, address);
+        // A name is looked up here, in the caller's thread (numeric addresses need no lookup).
+        std::vector<net::SocketAddress> addresses;
+        int code = CurrentResolver()(name, addresses);
+        if (code == net::kNoError && addresses.empty())
+            code = net::kHostNotFound;
         if (code != net::kNoError) {
             net::SetLastSocketError(code);
             return ReportSocketError(net::SocketStep::Connect);
         }
+        addresses.front().SetPort(port);
         remote = net::PeerAddress{};
-        auto& v4 = reinterpret_cast<sockaddr_in&>(remote.address);
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(static_cast<uint16_t>(port));
-        v4.sin_addr = address;
-        remote.size = sizeof v4;
+        remote.address = addresses.front().storage;
+        remote.size = addresses.front().length;
     }
     sock = net::OpenDatagramSocket(remote.address.ss_family);
     if (sock < 0)

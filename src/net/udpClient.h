@@ -16,7 +16,7 @@ public:
 
     // Lets the peer be a broadcast address; takes effect at the next Connect.
     void SetBroadcast(bool on) { broadcast = on; }
-    // host: a numeric IPv4 or IPv6 address, or a name (looked up for IPv4).
+    // host: a numeric IPv4 or IPv6 address, or a name (looked up at once, first address).
     bool Connect(const char* host, int port);
     // One datagram; a block larger than a datagram holds is refused whole (kDatagramTooLarge).
     bool Send(const uint8_t* data, size_t count);

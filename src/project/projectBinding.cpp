@@ -12,7 +12,6 @@
 #include "widgets/addressBox.h"
 
 #include <QAction>
-#include <QComboBox>
 
 namespace {
 
@@ -60,7 +59,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.custom = custom.Settings();
     d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
-    d.udp = w.transport && w.transport->currentIndex() == 1;
+    if (w.takeConnection)
+        d.connection = w.takeConnection();
     d.sendBuffer = *w.sendBuffer;
     d.customData = w.customData->data;
     d.triggerPages = w.customData->pages;
@@ -79,8 +79,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
-    if (w.transport)
-        w.transport->setCurrentIndex(d.udp ? 1 : 0);
+    if (w.showConnection)
+        w.showConnection(d.connection);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     ApplyProjectCustomSend(d, s, *w.customData);

@@ -75,6 +75,7 @@ protected:
     int Listen(int lines = kLines) {
         ConnectionSettings c{true, QString(), QString::number(FreeUdpPort()), lines};
         c.udp = true;
+        c.listenAddress = QStringLiteral("127.0.0.1"); // the listen address applies as for TCP
         session->SetConnection(c);
         EXPECT_TRUE(ToggleConnection(*session, ui));
         EXPECT_TRUE(IsConnectionOpen(*session));
@@ -124,6 +125,11 @@ TEST_F(UdpSessionTest, SendersTakeChannelsAndEachDatagramIsOneReception) {
     EXPECT_EQ(ui.lines[1], " 1:127.0.0.1");
     EXPECT_EQ(ui.countText, "接続数:2");
     EXPECT_EQ(session->Peer(0).port, a.Port());
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(session->mainUdpServer.WaitHandle(), reinterpret_cast<sockaddr*>(&bound), &size);
+    EXPECT_EQ(bound.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), uint32_t(INADDR_LOOPBACK));
     EXPECT_EQ(session->Peer(1).port, b.Port());
     EXPECT_EQ(session->Peer(0).bytesReceived, all.size());
     EXPECT_EQ(boxes.Count(), 0u);
