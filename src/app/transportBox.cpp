@@ -22,8 +22,8 @@ TransportBox::TransportBox(QWidget* parent) : QWidget(parent) {
     group = new QLineEdit(this);
     group->setObjectName("MulticastGroup");
     group->setPlaceholderText(QStringLiteral("例: 239.255.0.1"));
-    for (QWidget* w : {static_cast<QWidget*>(broadcast),
-                       static_cast<QWidget*>(groupLabel), static_cast<QWidget*>(group)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(broadcast), static_cast<QWidget*>(groupLabel), static_cast<QWidget*>(group)})
         layout->addWidget(w);
     const auto tell = [this] {
         ShowUdpControls();
@@ -52,7 +52,8 @@ void TransportBox::Show(const ConnectionSettings& s) {
 }
 
 void TransportBox::SetEditable(bool on) {
-    for (QWidget* w : {static_cast<QWidget*>(choice), static_cast<QWidget*>(broadcast), static_cast<QWidget*>(group)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(choice), static_cast<QWidget*>(broadcast), static_cast<QWidget*>(group)})
         w->setEnabled(on);
 }
 

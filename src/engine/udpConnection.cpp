@@ -192,8 +192,8 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
 bool UdpBlockFits(const Session& s, size_t count) {
     if (count <= net::kMaxDatagram)
         return true;
-    Warn(s, "送信データが1データグラムに収まりません（最大" + std::to_string(net::kMaxDatagram) + "バイト）\n" +
-                std::to_string(count) + "バイトのデータは送信しませんでした");
+    Warn(s, "送信データが1データグラムに収まりません（最大" + std::to_string(net::kMaxDatagram) +
+                "バイト）\n" + std::to_string(count) + "バイトのデータは送信しませんでした");
     return false;
 }
 

@@ -2,8 +2,8 @@
 
 #include "net/socketErrors.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,7 +119,8 @@ ReceiveResult ReceiveOne(int fd, uint8_t* buffer, size_t& length, PeerAddress& f
 uint32_t KernelDropCount(int fd, uint32_t known) {
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t size = sizeof info;
-    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof(uint32_t))
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size <= SK_MEMINFO_DROPS * sizeof(uint32_t))
         return known;
     return std::max(known, info[SK_MEMINFO_DROPS]);
 }
@@ -140,8 +141,8 @@ int OpenDatagramSocket(int family) {
 DatagramSend SendDatagram(int fd, const PeerAddress* to, const uint8_t* data, size_t count) {
     ssize_t n;
     do
-        n = to != nullptr ? ::sendto(fd, data, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to->address),
-                                     to->size)
+        n = to != nullptr ? ::sendto(fd, data, count, MSG_NOSIGNAL,
+                                     reinterpret_cast<const sockaddr*>(&to->address), to->size)
                           : ::send(fd, data, count, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n >= 0)

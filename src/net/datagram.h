@@ -40,8 +40,8 @@ void Unmap(PeerAddress& peer);
 
 // Datagrams received in one Poll, in arrival order, each whole.
 struct Datagram {
-    int slot = 0;        // the server's channel slot; 0 for the client
-    size_t offset = 0;   // into the store
+    int slot = 0;      // the server's channel slot; 0 for the client
+    size_t offset = 0; // into the store
     size_t length = 0;
 };
 

@@ -12,7 +12,8 @@ struct udpClient::Impl {
     net::DatagramQueue queue;
 };
 
-udpClient::udpClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
+udpClient::udpClient(net::SocketReport report)
+    : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
 
 udpClient::~udpClient() {
     Close();
@@ -92,7 +93,8 @@ int udpClient::Receive() {
         size_t length = 0;
         net::PeerAddress from;
         bool truncated = false;
-        const net::ReceiveResult r = net::ReceiveOne(sock, impl->buffer.data(), length, from, truncated, kernelDrops);
+        const net::ReceiveResult r =
+            net::ReceiveOne(sock, impl->buffer.data(), length, from, truncated, kernelDrops);
         if (r == net::ReceiveResult::Empty)
             break;
         if (r == net::ReceiveResult::Failed) {
@@ -110,7 +112,8 @@ int udpClient::Receive() {
             ReportSocketError(net::SocketStep::Receive);
         }
         batch.items.push_back({0, batch.store.size(), length});
-        batch.store.insert(batch.store.end(), impl->buffer.begin(), impl->buffer.begin() + std::ptrdiff_t(length));
+        batch.store.insert(batch.store.end(), impl->buffer.begin(),
+                           impl->buffer.begin() + std::ptrdiff_t(length));
     }
     kernelDrops = net::KernelDropCount(sock, kernelDrops);
     int failedSlot = 0;

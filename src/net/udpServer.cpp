@@ -39,7 +39,8 @@ struct udpServer::Impl {
     net::DatagramQueue queue;
 };
 
-udpServer::udpServer(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
+udpServer::udpServer(net::SocketReport report)
+    : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
 
 udpServer::~udpServer() {
     CloseAll();
@@ -182,7 +183,8 @@ int udpServer::Poll() {
         size_t length = 0;
         net::PeerAddress from;
         bool truncated = false;
-        const net::ReceiveResult r = net::ReceiveOne(sock, m.buffer.data(), length, from, truncated, kernelDrops);
+        const net::ReceiveResult r =
+            net::ReceiveOne(sock, m.buffer.data(), length, from, truncated, kernelDrops);
         if (r == net::ReceiveResult::Empty)
             break;
         if (r == net::ReceiveResult::Failed) {
@@ -231,7 +233,8 @@ bool udpServer::Send(int index, const uint8_t* data, size_t count) {
     }
     const net::PeerAddress& to = impl->slots[size_t(index)].peer;
     // Behind queued datagrams, so that the order holds.
-    net::DatagramSend r = impl->queue.Empty() ? net::SendDatagram(sock, &to, data, count) : net::DatagramSend::Blocked;
+    net::DatagramSend r =
+        impl->queue.Empty() ? net::SendDatagram(sock, &to, data, count) : net::DatagramSend::Blocked;
     if (r == net::DatagramSend::Done)
         return true;
     if (r == net::DatagramSend::Blocked && impl->queue.Push(index, &to, data, count))

@@ -33,7 +33,9 @@ TEST(HeadlessUdp, PeersBecomeChannelsAndEachChannelIsSavedWhole) {
     EXPECT_TRUE(quarlen.WaitLine("待ち受けています").contains("（UDP）"));
 
     QProcess socat;
-    socat.start("sh", {"-c", QStringLiteral("printf socat | timeout 10 socat -u - UDP-SENDTO:127.0.0.1:%1").arg(port)});
+    socat.start(
+        "sh",
+        {"-c", QStringLiteral("printf socat | timeout 10 socat -u - UDP-SENDTO:127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(socat.waitForFinished(kWaitMs));
     ASSERT_EQ(socat.exitCode(), 0);
     const QByteArray arrived = QStringLiteral("127.0.0.1から受信を開始しました,0").toUtf8();
@@ -41,11 +43,12 @@ TEST(HeadlessUdp, PeersBecomeChannelsAndEachChannelIsSavedWhole) {
         << ReadAll(log).toStdString();
 
     QProcess python;
-    python.start("timeout", {"10", "python3", "-c",
-                             QStringLiteral("import socket\n"
-                                            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                                            "for n in (1,1024,61440): s.sendto(bytes([n%251])*n,('127.0.0.1',%1))\n")
-                                 .arg(port)});
+    python.start("timeout",
+                 {"10", "python3", "-c",
+                  QStringLiteral("import socket\n"
+                                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                 "for n in (1,1024,61440): s.sendto(bytes([n%251])*n,('127.0.0.1',%1))\n")
+                      .arg(port)});
     ASSERT_TRUE(python.waitForFinished(kWaitMs));
     ASSERT_EQ(python.exitCode(), 0);
     QByteArray expected;

@@ -123,12 +123,13 @@ protected:
     }
     // Polls until count datagrams came (or the deadline), collecting them in order.
     void Collect(size_t count) {
-        WaitFor([&] { return got.size() >= count; }, kDeadline, [&] {
-            server.Poll();
-            const net::DatagramBatch& b = server.Datagrams();
-            for (const net::Datagram& d : b.items)
-                got.push_back({d.slot, std::vector<uint8_t>(b.Data(d), b.Data(d) + d.length)});
-        });
+        WaitFor([&] { return got.size() >= count; }, kDeadline,
+                [&] {
+                    server.Poll();
+                    const net::DatagramBatch& b = server.Datagrams();
+                    for (const net::Datagram& d : b.items)
+                        got.push_back({d.slot, std::vector<uint8_t>(b.Data(d), b.Data(d) + d.length)});
+                });
     }
 
     FaultRecorder reports;
@@ -139,10 +140,11 @@ protected:
 
 TEST_F(UdpServerTest, DatagramsOfAnySizeArriveWholeAndInOrder) {
     // 1 B, exactly one receive record of the TCP path, one past it, and 60 KiB.
-    Peer python("python3 -c \"import socket,sys\n"
-                "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                "for n in (1,1024,1025,61440): s.sendto(bytes((i%251)^n%256 for i in range(n)),('127.0.0.1'," +
-                std::to_string(port) + "))\"");
+    Peer python(
+        "python3 -c \"import socket,sys\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "for n in (1,1024,1025,61440): s.sendto(bytes((i%251)^n%256 for i in range(n)),('127.0.0.1'," +
+        std::to_string(port) + "))\"");
     ASSERT_TRUE(python.Started());
     Collect(4);
     EXPECT_EQ(python.Wait(), 0);
@@ -170,8 +172,10 @@ TEST_F(UdpServerTest, ThreeRealPeersTakeThreeChannels) {
         Collect(2);
     }
     {
-        Peer python("python3 -c \"import socket\nsocket.socket(socket.AF_INET,socket.SOCK_DGRAM).sendto(b'python',"
-                    "('127.0.0.1'," + p + "))\"");
+        Peer python(
+            "python3 -c \"import socket\nsocket.socket(socket.AF_INET,socket.SOCK_DGRAM).sendto(b'python',"
+            "('127.0.0.1'," +
+            p + "))\"");
         ASSERT_EQ(python.Wait(), 0);
         Collect(3);
     }
@@ -279,7 +283,8 @@ TEST(UdpSendSizeTest, ABlockPastOneDatagramIsRefusedWholeByBothEndpoints) {
         size_t size;
         bool sent;
     };
-    for (Case c : {Case{net::kMaxDatagram, true}, Case{net::kMaxDatagram + 1, false}, Case{size_t(1) << 20, false}}) {
+    for (Case c :
+         {Case{net::kMaxDatagram, true}, Case{net::kMaxDatagram + 1, false}, Case{size_t(1) << 20, false}}) {
         SCOPED_TRACE(c.size);
         const std::vector<uint8_t> block = Pattern(c.size, 3);
         reports.Clear();
@@ -291,7 +296,8 @@ TEST(UdpSendSizeTest, ABlockPastOneDatagramIsRefusedWholeByBothEndpoints) {
             ASSERT_TRUE(WaitFor([&] { return client.Receive() > 0; }, kDeadline));
             const net::DatagramBatch& b = client.Datagrams();
             EXPECT_EQ(b.items[0].length, c.size);
-            ASSERT_TRUE(WaitFor([&] { return server.Poll() && !server.Datagrams().items.empty(); }, kDeadline));
+            ASSERT_TRUE(
+                WaitFor([&] { return server.Poll() && !server.Datagrams().items.empty(); }, kDeadline));
             EXPECT_EQ(server.Datagrams().items[0].length, c.size);
         } else {
             ASSERT_EQ(reports.Count(), 2u);
@@ -317,7 +323,9 @@ TEST(UdpClientTest, TalksToAPythonEchoWithDatagramsKeptWhole) {
     }
     Peer python("python3 -c \"import socket\n"
                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-                "s.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
+                "s.bind(('127.0.0.1'," +
+                std::to_string(port) +
+                "))\n"
                 "while True:\n d,a=s.recvfrom(65536)\n s.sendto(d,a)\"");
     ASSERT_TRUE(python.Started());
     FaultRecorder reports;
@@ -336,7 +344,8 @@ TEST(UdpClientTest, TalksToAPythonEchoWithDatagramsKeptWhole) {
         return n;
     };
     // Until the echo is bound, probes go nowhere: probe until it answers.
-    ASSERT_TRUE(WaitFor([&] { return take() > 0; }, kDeadline, [&] { client.Send(probe.data(), probe.size()); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return take() > 0; }, kDeadline, [&] { client.Send(probe.data(), probe.size()); }));
     reports.Clear(); // the early probes' port unreachable
     const size_t sizes[] = {1, 1024, 61440};
     for (size_t n : sizes) {
@@ -359,10 +368,11 @@ TEST(UdpClientTest, AClosedPortIsReportedAndTheSocketStays) {
     FaultRecorder reports;
     udpClient client{reports.Sink()};
     ASSERT_TRUE(client.Connect("127.0.0.1", port));
-    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kDeadline, [&] {
-        client.SendByte(0x41);
-        client.Receive();
-    }));
+    ASSERT_TRUE(WaitFor([&] { return reports.Count() > 0; }, kDeadline,
+                        [&] {
+                            client.SendByte(0x41);
+                            client.Receive();
+                        }));
     EXPECT_EQ(reports.Last().fault.code, net::kPortUnreachable);
     EXPECT_EQ(reports.Last().caption, "qrSocketエラー");
     EXPECT_EQ(reports.Last().text, "相手のポートが受信していません（ICMPポート到達不能）");
@@ -449,7 +459,8 @@ TEST(UdpListenTest, BadAddressesAndTakenPortsAreReported) {
         int port;
         int code;
     };
-    for (const Case& c : {Case{"999.1.1.1", 0, net::kHostNotFound}, Case{"127.0.0.1", first.LocalPort(), net::kAddrInUse}}) {
+    for (const Case& c :
+         {Case{"999.1.1.1", 0, net::kHostNotFound}, Case{"127.0.0.1", first.LocalPort(), net::kAddrInUse}}) {
         SCOPED_TRACE(c.address);
         udpServer server{reports.Sink()};
         reports.Clear();
