@@ -97,6 +97,8 @@ Application::Application(Session& session)
     };
     settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
     settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
+    settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
+    settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

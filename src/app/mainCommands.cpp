@@ -295,8 +295,11 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
-                          &session.custom, ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                     &session.custom, ui.N18};
+    w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
+    w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
+    return w;
 }
 
 void TMainForm::N15Click() {

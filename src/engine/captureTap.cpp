@@ -1,5 +1,7 @@
 #include "engine/captureTap.h"
+#include "engine/engineUi.h"
 #include "engine/session.h"
+#include "log/logModel.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -204,4 +206,24 @@ void CaptureRelaySlots(Session& s) {
 void CaptureRelayClosedAll(Session& s) {
     for (SessionCapture::Recording& r : s.capture.relay)
         End(s, r, true);
+}
+
+void SetCaptureLimit(Session& s, int mib) {
+    SessionCapture& c = s.capture;
+    c.limitMiB = std::clamp(mib, kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
+    // Only bytes count: a record limit would bite long before the MiB the user chose.
+    c.store.SetLimits({uint64_t(c.limitMiB) << 20, UINT64_MAX});
+    c.droppedBefore = c.store.DroppedRecords();
+    c.dropsTold = false;
+}
+
+void TellCaptureDrops(Session& s, EngineUi& ui) {
+    SessionCapture& c = s.capture;
+    if (c.dropsTold || c.store.DroppedRecords() == c.droppedBefore)
+        return;
+    if (LogModel& log = ui.Log(); log.IsRecording()) {
+        log.AddNotice(QStringLiteral("キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
+                          .arg(c.limitMiB));
+        c.dropsTold = true;
+    }
 }

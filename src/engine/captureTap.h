@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+class EngineUi;
 class Session;
+
+// The capture's byte limit the user sets, in MiB.
+inline constexpr int kCaptureLimitDefaultMiB = 64, kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 
 // The capture and, per channel and per relay connection, the connection it is recording there.
 struct SessionCapture {
@@ -24,7 +28,17 @@ struct SessionCapture {
     std::vector<Recording> relay;
     static constexpr int kRelayClient = 1000;
     uint64_t relaySlotChanges = 0; // the relay server's slot changes already seen
+    int limitMiB = kCaptureLimitDefaultMiB;
+    // The limit's drops are told once per episode: from a setting of the limit to the next.
+    uint64_t droppedBefore = 0;
+    bool dropsTold = false;
 };
+
+// Sets the byte limit (clamped to its range; the oldest records go at once if it is passed) and
+// starts a new episode of drops.
+void SetCaptureLimit(Session& s, int mib);
+// After a pass: the first drop of the episode becomes a notice in the log, once it records.
+void TellCaptureDrops(Session& s, EngineUi& ui);
 
 // A client took the channel (server mode), or we connected (client mode, at its index).
 void CaptureConnected(Session& s, int channel);

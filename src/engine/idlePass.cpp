@@ -79,5 +79,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     }
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
+    TellCaptureDrops(s, ui);
     return wait;
 }

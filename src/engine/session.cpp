@@ -17,7 +17,9 @@ net::SocketReport MainErrorReport(Session& s) {
 
 Session::Session()
     : mainServer(MainErrorReport(*this)), mainClient(MainErrorReport(*this)),
-      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)) {}
+      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)) {
+    SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
+}
 
 Session::~Session() = default;
 

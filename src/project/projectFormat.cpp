@@ -3,6 +3,7 @@
 #include "customsend/numericEditors.h"
 #include "platform/codePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +19,8 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -228,6 +231,12 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (key == kUnattendedKey) {
         data.unattended = EqualsTrue(v);
+        return;
+    }
+    if (key == kCaptureLimitKey) {
+        data.captureLimitMiB =
+            std::clamp<int32_t>(ReadInteger(v, false).value_or(ProjectData{}.captureLimitMiB),
+                                kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
         return;
     }
     for (const KeyLine& k : kKeyLines) {
@@ -480,6 +489,12 @@ std::string WriteProject(const ProjectData& data) {
         out += "=\"true\"";
         out += kEol;
     }
+    if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
+        out += kCaptureLimitKey;
+        out += '=';
+        out += std::to_string(data.captureLimitMiB);
+        out += kEol;
+    }
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -539,6 +554,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.captureLimitMiB = ProjectData{}.captureLimitMiB;
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

@@ -416,4 +416,50 @@ TEST_F(SessionTest, TheRelaysConnectionsAreCapturedAsTheirOwnStreams) {
     }
 }
 
+// The first drop after the limit was set is told in the log once; setting the limit starts anew.
+TEST_F(SessionTest, TheCaptureLimitsDropsAreToldOncePerEpisode) {
+    auto notices = [&] {
+        std::vector<QString> texts;
+        for (const SOCKETDATA& r : ui.log.Records())
+            if (r.type == LOG_NOTICE)
+                texts.push_back(r.text);
+        return texts;
+    };
+    CaptureStore& store = session->capture.store;
+    CaptureConnection c;
+    ParseCaptureAddress("127.0.0.1", c.local.address);
+    ParseCaptureAddress("127.0.0.1", c.peer.address);
+    const uint32_t id = store.Open(c, 1);
+    const ByteBuffer block(400 * 1024, 'x');
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            store.Add(id, CaptureKind::Received, block, 2);
+    };
+    SetCaptureLimit(*session, 0); // below the range: 1 MiB
+    EXPECT_EQ(session->capture.limitMiB, 1);
+    EXPECT_EQ(store.Limits().maxBytes, uint64_t(1) << 20);
+    add(2);
+    IdlePass(*session, ui);
+    EXPECT_TRUE(notices().empty()); // nothing dropped yet
+    add(1);
+    ui.log.SetRecording(false); // told once someone can read it
+    IdlePass(*session, ui);
+    ui.log.SetRecording(true);
+    IdlePass(*session, ui);
+    const QString text = "キャプチャが上限(1MiB)に達したため、古い記録から削除しています";
+    EXPECT_EQ(notices(), std::vector<QString>{text});
+    add(5);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices().size(), 1u);
+
+    SetCaptureLimit(*session, 2);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices().size(), 1u); // a new episode, no new drop yet
+    add(6);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices(), (std::vector<QString>{text, "キャプチャが上限(2MiB)に達したため、古い記録から削除しています"}));
+    SetCaptureLimit(*session, 70000);
+    EXPECT_EQ(session->capture.limitMiB, 65536);
+}
+
 } // namespace
