@@ -35,6 +35,9 @@ struct ProjectWindows {
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};
+    // Optional: where the connection set-up is taken from and shown.
+    std::function<ProjectConnection()> takeConnection = {};
+    std::function<void(const ProjectConnection&)> showConnection = {};
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is
