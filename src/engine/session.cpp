@@ -3,9 +3,24 @@
 #include "engine/relay.h"
 #include "engine/socketErrorBox.h"
 
+namespace {
+
+// The main endpoints' errors: their box, and a reset's end of its connection in the capture.
+net::SocketReport MainErrorReport(Session& s) {
+    return [&s](const net::SocketFault& fault) {
+        CaptureFault(s, fault, false);
+        ShowSocketErrorBox(fault);
+    };
+}
+
+} // namespace
+
 Session::Session()
-    : mainServer(SocketErrorBox()), mainClient(SocketErrorBox()), relayServer(RelayErrorReport(*this)),
-      relayClient(RelayErrorReport(*this)), mainUdpServer(SocketErrorBox()), mainUdpClient(SocketErrorBox()) {}
+    : mainServer(MainErrorReport(*this)), mainClient(MainErrorReport(*this)),
+      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)), mainUdpServer(SocketErrorBox()),
+      mainUdpClient(SocketErrorBox()) {
+    SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
+}
 
 Session::~Session() = default;
 
