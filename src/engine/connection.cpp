@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -43,98 +45,13 @@ void RecordEvent(EngineUi& ui, uint32_t type) {
 }
 
 
-void AppendNewData(EngineUi& ui, int shown, size_t shownBefore, const SlotReceive& newData) {
-    ForwardToRelay(newData);
-    if (shown < 0)
-        return;
-    if (newData.length > 0) {
-        const ByteBuffer& buffer = channelBuffers[shown];
-        ui.ReceiveViewGrew(buffer, shownBefore);
-        ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
-    } else if (newData.length == -1) {
-        ReportCommError(ui, shown);
-    }
+int64_t NowUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-void PollServer(EngineUi& ui) {
-    const int shown = SelectedChannel(ui);
-
-    int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
-    int connected = 0;
-    for (int i = 0; i < lines; ++i) {
-        const QString& bare = CachedBareText(i);
-        const QString& line = ui.ChannelLine(i);
-        const bool inUse = mainServer.IsSlotInUse(i);
-        if (inUse) {
-            ++connected;
-            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i)))
-                continue;
-            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
-        } else {
-            if (line == bare)
-                continue;
-            ui.SetChannelLine(i, bare);
-        }
-        if (ui.IsLogShown())
-            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
-    }
-
-    // A client in a slot without a line is turned away. (Its bytes would never be stored,
-    // so it goes whether or not the listed slots are all in use.)
-    int active[qrServer::kSlotCount];
-    const int activeCount = mainServer.ActiveSlots(active);
-    for (int k = 0; k < activeCount; ++k) {
-        const int s = active[k];
-        if (s < lines)
-            continue;
-        mainServer.CloseSlot(s);
-        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(s) + "\"";
-        Warn(text.c_str());
-    }
-
-    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
-
-    mainServer.Poll();
-
-    SlotReceive newData;
-    newData.length = 0;
-    size_t shownBefore = 0;
-    if (shown >= 0) {
-        newData = mainServer.Received(shown);
-        shownBefore = channelBuffers[shown].size();
-    }
-
-    lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
-    for (int i = 0; i < lines; ++i) {
-        const SlotReceive& r = mainServer.Received(i);
-        if (r.length <= 0)
-            continue;
-        channelBuffers[i].insert(channelBuffers[i].end(), r.data, r.data + r.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
-    }
-
-    AppendNewData(ui, shown, shownBefore, newData);
-}
-
-void PollClient(EngineUi& ui) {
-    const int shown = SelectedChannel(ui);
-    if (mainClient.Receive() == -1) {
-        UpdateConnectionStatus(ui);
-        RecordEvent(ui, LOG_SERVER_LOST);
-        Warn("サーバから切断されました");
-        return;
-    }
-    const SlotReceive& newData = mainClient.LastReceive();
-    ByteBuffer& buffer = channelBuffers[shown];
-    const size_t shownBefore = buffer.size();
-    if (newData.length > 0) {
-        buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
-    }
-    AppendNewData(ui, shown, shownBefore, newData);
-}
+ReceiveBudget receiveBudget;
 
 } // namespace
 
@@ -176,10 +93,154 @@ void ShowFocusedChannel(EngineUi& ui) {
 }
 
 void PollCycle(EngineUi& ui) {
-    if (ui.IsServerMode())
-        PollServer(ui);
+    PassReceptions receptions(ui);
+    receptions.ReceiveOnce();
+    receptions.Finish();
+}
+
+void SetReceiveBudget(const ReceiveBudget& budget) {
+    receiveBudget = budget;
+}
+
+const ReceiveBudget& CurrentReceiveBudget() {
+    return receiveBudget;
+}
+
+PassReceptions::PassReceptions(EngineUi& ui)
+    : ui(ui), serverMode(ui.IsServerMode()), shown(SelectedChannel(ui)), boxesAtStart(platform::ShownBoxCount()),
+      rewritesAtStart(channelRewrites), startUs(NowUs()) {}
+
+bool PassReceptions::MayGoOn() const {
+    return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
+           platform::ShownBoxCount() == boxesAtStart && NowUs() - startUs < receiveBudget.microseconds;
+}
+
+bool PassReceptions::ReceiveOnce() {
+    ++receptions;
+    return serverMode ? ReceiveServer() : ReceiveClient();
+}
+
+// The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
+// between receptions, and a box ends the pass), so after the pass's first look they are
+// compared again only when a client came or went.
+void PassReceptions::SyncChannelLines() {
+    const uint64_t changes = mainServer.SlotChanges();
+    if (synced && changes == syncedChanges)
+        return;
+    const int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    int connected = 0;
+    for (int i = 0; i < lines; ++i) {
+        const QString& bare = CachedBareText(i);
+        const QString& line = ui.ChannelLine(i);
+        const bool inUse = mainServer.IsSlotInUse(i);
+        if (inUse) {
+            ++connected;
+            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i)))
+                continue;
+            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
+        } else {
+            if (line == bare)
+                continue;
+            ui.SetChannelLine(i, bare);
+        }
+        if (ui.IsLogShown())
+            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    }
+
+    // A client in a slot without a line is turned away. (Its bytes would never be stored,
+    // so it goes whether or not the listed slots are all in use.)
+    int active[qrServer::kSlotCount];
+    const int activeCount = mainServer.ActiveSlots(active);
+    for (int k = 0; k < activeCount; ++k) {
+        const int s = active[k];
+        if (s < lines)
+            continue;
+        mainServer.CloseSlot(s);
+        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(s) + "\"";
+        Warn(text.c_str());
+    }
+
+    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+    synced = true;
+    syncedChanges = mainServer.SlotChanges();
+}
+
+void PassReceptions::Appended(int channel, size_t before, int32_t length) {
+    bytes += size_t(length);
+    if (channel == shown && viewFrom == SIZE_MAX)
+        viewFrom = before;
+}
+
+bool PassReceptions::ReceiveServer() {
+    SyncChannelLines();
+    mainServer.Poll();
+
+    const int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    int received[qrServer::kSlotCount];
+    const int count = mainServer.ReceivedSlots(received);
+    for (int k = 0; k < count; ++k) {
+        const int i = received[k];
+        const SlotReceive& r = mainServer.Received(i);
+        if (i >= lines || r.length <= 0)
+            continue;
+        ByteBuffer& buffer = channelBuffers[i];
+        Appended(i, buffer.size(), r.length);
+        buffer.append(r.data, size_t(r.length));
+        if (ui.IsLogShown())
+            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+    }
+
+    if (shown >= 0) {
+        const SlotReceive& newData = mainServer.Received(shown);
+        ForwardToRelay(newData);
+        if (newData.length == -1) {
+            Finish(); // what came before the failure is shown behind its box
+            ReportCommError(ui, shown);
+        }
+    }
+    return mainServer.FilledARecord() || mainServer.SlotChanges() != syncedChanges;
+}
+
+bool PassReceptions::ReceiveClient() {
+    if (mainClient.Receive() == -1) {
+        lost = true;
+        Finish();
+        UpdateConnectionStatus(ui);
+        RecordEvent(ui, LOG_SERVER_LOST);
+        Warn("サーバから切断されました");
+        return false;
+    }
+    const SlotReceive& newData = mainClient.LastReceive();
+    if (newData.length > 0) {
+        ByteBuffer& buffer = channelBuffers[shown];
+        Appended(shown, buffer.size(), newData.length);
+        buffer.append(newData.data, size_t(newData.length));
+        if (ui.IsLogShown())
+            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+    }
+    ForwardToRelay(newData);
+    if (newData.length == -1) {
+        Finish();
+        ReportCommError(ui, shown);
+    }
+    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data));
+}
+
+// What the pass appended to the shown channel goes to the view in one step. A box during the
+// pass may have shown another channel (its click showed it whole) or rewritten this one (the
+// rewrite showed it): then the view is shown the buffer again, or left as the click left it.
+void PassReceptions::Finish() {
+    if (shown < 0 || viewFrom == SIZE_MAX)
+        return;
+    const size_t from = std::exchange(viewFrom, SIZE_MAX);
+    if (SelectedChannel(ui) != shown)
+        return;
+    const ByteBuffer& buffer = channelBuffers[shown];
+    if (channelRewrites != rewritesAtStart)
+        ui.ShowInReceiveView(buffer);
     else
-        PollClient(ui);
+        ui.ReceiveViewGrew(buffer, from);
+    ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
 }
 
 int PortFromText(const QString& text) {

@@ -32,12 +32,27 @@ void SetSendTick(SendTickHook hook) {
     QR_ASSERT(!hook || !sendTick); // a second owner would silently replace the first
     sendTick = std::move(hook);
     ticked = false; // a new owner's first tick is not held back by the last one's
-
 }
 
 void SetSendTickDue(SendTickDueHook hook) {
     sendTickDue = std::move(hook);
 }
+
+namespace {
+// At most one tick a millisecond: fast passes must not turn an interval of 0 into a flood.
+// With the due query, only a tick that will act counts.
+void RunSendTick(EngineUi& ui) {
+    if (!sendTick)
+        return;
+    const uint32_t now = platform::TickCount();
+    const bool thisMsTaken = ticked && now == lastTickMs;
+    if (!thisMsTaken && (!sendTickDue || sendTickDue(now) == 0)) {
+        ticked = true;
+        lastTickMs = now;
+        sendTick(ui);
+    }
+}
+} // namespace
 
 PassWait LastIdlePassWait() {
     return lastWait;
@@ -49,16 +64,17 @@ void IdlePass(EngineUi& ui) {
     ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
     PassWait wait;
     if (IsConnectionOpen(ui)) {
-        PollCycle(ui);
-        // At most one tick a millisecond: fast passes must not turn an interval of 0 into a
-        // flood. With the due query, only a tick that will act counts.
-        const uint32_t now = platform::TickCount();
-        const bool thisMsTaken = ticked && now == lastTickMs;
-        if (sendTick && !thisMsTaken && (!sendTickDue || sendTickDue(now) == 0)) {
-            ticked = true;
-            lastTickMs = now;
-            sendTick(ui);
+        // Receptions back to back while bytes wait, each followed by the tick as a pass of
+        // its own would be, within the budget; then the event loop paints and answers input.
+        PassReceptions receptions(ui);
+        for (;;) {
+            const bool more = receptions.ReceiveOnce();
+            RunSendTick(ui);
+            if (!more || !IsConnectionOpen(ui) || !receptions.MayGoOn())
+                break;
+            ServeRelay();
         }
+        receptions.Finish();
         if (sendTickDue && IsConnectionOpen(ui)) {
             const uint32_t later = platform::TickCount();
             int due = sendTickDue(later);

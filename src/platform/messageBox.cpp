@@ -18,6 +18,7 @@ CommEventSink& EventSink() {
     return sink;
 }
 int openBoxes = 0;
+uint64_t shownBoxes = 0;
 int commEventDepth = 0;
 } // namespace
 
@@ -27,6 +28,7 @@ BoxAnswer ShowMessageBox(const BoxRequest& request) {
         return request.defaultAnswer;
     }
     ++openBoxes;
+    ++shownBoxes;
     if (Suspender())
         Suspender()(true);
     BoxAnswer answer = request.defaultAnswer;
@@ -58,6 +60,7 @@ BoxPresenter SetBoxPresenter(BoxPresenter presenter) { return std::exchange(Pres
 void SetIdleSuspender(std::function<void(bool)> suspender) { Suspender() = std::move(suspender); }
 
 int OpenBoxCount() { return openBoxes; }
+uint64_t ShownBoxCount() { return shownBoxes; }
 
 CommEventScope::CommEventScope() { ++commEventDepth; }
 CommEventScope::~CommEventScope() { --commEventDepth; }
