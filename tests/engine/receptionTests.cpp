@@ -1,0 +1,255 @@
+// Many receptions in one pass against one reception per pass: over many loopback clients that
+// connect, send pieces of random sizes and leave, everything an observer sees (the channels'
+// bytes, the log records and their order, the relay's output, the lines, the counts, the
+// receive view and the boxes) is the same whatever the budget lets a pass do.
+#include "data/codec.h"
+#include "data/fakeDataEditor.h"
+#include "engine/connection.h"
+#include "engine/engineUi.h"
+#include "engine/idlePass.h"
+#include "engine/moduleObjects.h"
+#include "engine/passLoop.h"
+#include "engine/relay.h"
+#include "log/logEvents.h"
+#include "net/netTestSupport.h"
+#include "support/boxRecorder.h"
+#include "support/testPeer.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LogRecord {
+    uint32_t type;
+    int32_t channel;
+    std::vector<uint8_t> bytes;
+    bool operator==(const LogRecord&) const = default;
+};
+
+// The engine's view of a window that records what it is told.
+class RecordingUi final : public EngineUi {
+public:
+    RecordingUi(bool server, int lineCount, int focused) : server(server), lines(size_t(lineCount)), focused(focused) {
+        for (int i = 0; i < lineCount; ++i)
+            lines[size_t(i)] = BareChannelText(i);
+    }
+    bool IsServerMode() const override { return server; }
+    QString AddressText() const override { return QStringLiteral("127.0.0.1"); }
+    QString PortText() const override { return port; }
+    int ChannelLineCount() const override { return int(lines.size()); }
+    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
+    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    bool IsChannelLineSelected(int) const override { return false; }
+    int FocusedChannelLine() const override { return focused; }
+    void SetConnectionCountText(const QString& text) override { countText = text; }
+    void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
+    void ShowConnectionState(bool) override {}
+    void ShowModeControls(bool) override {}
+    int ReceiveViewMode() const override { return kViewHex; }
+    DataEditor& ReceiveView() override { return editor; }
+    void SetReceiveTitle(const QString&) override {}
+    void AppendToReceiveView(const QString& text) override { view += text; }
+    bool IsLogShown() const override { return true; }
+    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override {
+        log.push_back({type, channel, bytes ? std::vector<uint8_t>(bytes, bytes + count) : std::vector<uint8_t>()});
+    }
+
+    bool server;
+    QString port;
+    std::vector<QString> lines;
+    int focused;
+    QString countText, view;
+    QString status[kStatusPanelCount];
+    std::vector<LogRecord> log;
+    FakeDataEditor editor;
+};
+
+// Everything the run showed.
+struct Seen {
+    std::vector<std::vector<uint8_t>> channels;
+    std::vector<LogRecord> log;
+    std::vector<uint8_t> relayed;
+    std::vector<QString> lines;
+    QString countText, receivedText, view;
+    std::vector<std::string> boxes;
+    size_t receiveRecords = 0;
+};
+
+bool Readable(int fd) {
+    return fd >= 0 && (nettest::WaitEvents(fd, POLLIN, 0) & POLLIN) != 0;
+}
+
+// Passes until nothing waits: the last pass asked for no other at once, and no socket of the
+// main server is readable.
+bool Drain(EngineUi& ui) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    do {
+        IdlePass(ui);
+    } while ((LastIdlePassWait().again || Readable(mainServer.WaitHandle())) && Clock::now() < deadline);
+    return Clock::now() < deadline;
+}
+
+bool WaitDelivered(int fd) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!nettest::Delivered(fd))
+        if (Clock::now() > deadline)
+            return false;
+    return true;
+}
+
+constexpr int kLines = 8;
+constexpr int kShown = 0;
+
+// One scripted run: clients connect, send random pieces, half-close and close; after each step
+// of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
+Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
+    Seen seen;
+    ResetModuleObjects();
+    SetReceiveBudget(budget);
+    BoxRecorder boxes;
+    RecordingUi ui(true, kLines, kShown);
+    ui.port = QString::number(FreePort());
+    EXPECT_TRUE(ToggleConnection(ui));
+
+    // The relay, with one reader of what it forwards.
+    const int relayPort = FreePort();
+    EXPECT_TRUE(SwitchRelayOn(ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    TestPeer relayReader;
+    EXPECT_TRUE(relayReader.Connect(relayPort));
+    for (int i = 0; i < 100 && !relayServer.IsSlotInUse(0); ++i)
+        IdlePass(ui);
+    EXPECT_TRUE(relayServer.IsSlotInUse(0));
+
+    std::mt19937 gen(seed);
+    std::vector<TestPeer> peers;
+    auto piece = [&] {
+        std::vector<uint8_t> bytes;
+        switch (gen() % 4) {
+        case 0: bytes.resize(1 + gen() % 64); break;
+        case 1: bytes.resize(1020 + gen() % 9); break; // around the block of one reception
+        case 2: bytes.resize(1 + gen() % 6000); break;
+        default: bytes.resize(8000 + gen() % 40000); break;
+        }
+        for (auto& b : bytes)
+            b = uint8_t(gen());
+        return bytes;
+    };
+    auto sendPiece = [&](TestPeer& p) {
+        EXPECT_TRUE(p.Send(piece()));
+    };
+    for (int step = 0; step < 24; ++step) {
+        if (peers.size() < size_t(kLines) && (peers.empty() || gen() % 3 == 0)) {
+            peers.emplace_back();
+            EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
+            sendPiece(peers.back()); // its first bytes come in the Poll that accepts it
+        }
+        for (TestPeer& p : peers)
+            if (gen() % 2 == 0)
+                sendPiece(p);
+        if (gen() % 5 == 0 && peers.size() > 1) {
+            const size_t k = gen() % peers.size();
+            if (gen() % 2 == 0)
+                sendPiece(peers[k]);
+            ::shutdown(peers[k].fd, SHUT_WR);
+            EXPECT_TRUE(WaitDelivered(peers[k].fd)); // the end reached the server too
+            peers.erase(peers.begin() + std::ptrdiff_t(k));
+        }
+        if (step == 12) { // one client past the list: turned away with a box
+            while (peers.size() < size_t(kLines)) {
+                peers.emplace_back();
+                EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
+                sendPiece(peers.back());
+            }
+            EXPECT_TRUE(WaitDelivered(peers.back().fd));
+            EXPECT_TRUE(Drain(ui));
+            TestPeer extra;
+            EXPECT_TRUE(extra.Connect(mainServer.LocalPort()));
+            EXPECT_TRUE(extra.Send(std::vector<uint8_t>{1}));
+            EXPECT_TRUE(WaitDelivered(extra.fd));
+            EXPECT_TRUE(Drain(ui));
+        }
+        for (TestPeer& p : peers)
+            EXPECT_TRUE(WaitDelivered(p.fd));
+        EXPECT_TRUE(Drain(ui));
+    }
+    peers.clear();
+    EXPECT_TRUE(Drain(ui));
+
+    const size_t shownSize = channelBuffers[kShown].size();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (relayReader.received.size() < shownSize && Clock::now() < deadline) {
+        IdlePass(ui); // what the relay queued goes out
+        relayReader.Drain();
+    }
+    for (int i = 0; i < kLines; ++i)
+        seen.channels.emplace_back(channelBuffers[size_t(i)].begin(), channelBuffers[size_t(i)].end());
+    seen.log = ui.log;
+    seen.relayed = relayReader.received;
+    seen.lines = ui.lines;
+    seen.countText = ui.countText;
+    seen.receivedText = ui.status[kPanelReceived];
+    seen.view = ui.view;
+    for (const auto& b : boxes.Boxes())
+        seen.boxes.push_back(b.text);
+    for (const LogRecord& r : ui.log)
+        seen.receiveRecords += r.type == LOG_RECEIVE;
+    SwitchRelayOff(ui, true);
+    ToggleConnection(ui);
+    SetReceiveBudget({});
+    ResetModuleObjects();
+    return seen;
+}
+
+void ExpectSameSeen(const Seen& a, const Seen& b) {
+    ASSERT_EQ(a.channels.size(), b.channels.size());
+    for (size_t i = 0; i < a.channels.size(); ++i)
+        EXPECT_TRUE(a.channels[i] == b.channels[i]) << "channel " << i;
+    ASSERT_EQ(a.log.size(), b.log.size());
+    for (size_t i = 0; i < a.log.size(); ++i)
+        ASSERT_TRUE(a.log[i] == b.log[i]) << "log record " << i << ": type " << a.log[i].type << "/" << b.log[i].type
+                                          << ", channel " << a.log[i].channel << "/" << b.log[i].channel;
+    EXPECT_TRUE(a.relayed == b.relayed);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.countText, b.countText);
+    EXPECT_EQ(a.receivedText, b.receivedText);
+    EXPECT_EQ(a.view, b.view);
+    EXPECT_EQ(a.boxes, b.boxes);
+}
+
+class ReceptionsTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
+    ReceiveBudget one;
+    one.receptions = 1;
+    ReceiveBudget fewBytes; // passes cut by the byte budget at every few receptions
+    fewBytes.bytes = 3000;
+    const Seen reference = RunScript(GetParam(), one);
+    ASSERT_FALSE(HasFailure());
+    // The run did what it is meant to: traffic on several channels, a turned-away client.
+    size_t used = 0;
+    for (const auto& c : reference.channels)
+        used += !c.empty();
+    EXPECT_GE(used, 3u);
+    EXPECT_GT(reference.receiveRecords, 50u);
+    EXPECT_EQ(reference.boxes.size(), 1u);
+    // The relay forwards the shown channel, and the view shows it.
+    EXPECT_TRUE(reference.relayed == reference.channels[kShown]);
+    EXPECT_EQ(reference.view, FormatBytes(ByteBuffer(reference.channels[kShown]), kViewHex));
+
+    for (const ReceiveBudget& budget : {ReceiveBudget{}, fewBytes}) {
+        SCOPED_TRACE(budget.bytes);
+        const Seen batched = RunScript(GetParam(), budget);
+        ExpectSameSeen(reference, batched);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReceptionsTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+} // namespace
