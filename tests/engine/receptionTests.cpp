@@ -223,6 +223,67 @@ void ExpectSameSeen(const Seen& a, const Seen& b) {
     EXPECT_EQ(a.boxes, b.boxes);
 }
 
+// Client mode: one server peer sends random pieces and at last goes away.
+Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
+    Seen seen;
+    ResetModuleObjects();
+    SetReceiveBudget(budget);
+    BoxRecorder boxes;
+    RecordingUi ui(false, kLines, -1);
+    TestListener listener;
+    ui.port = QString::number(listener.port);
+    EXPECT_TRUE(ToggleConnection(ui));
+    TestPeer server = listener.Accept();
+    const int relayPort = FreePort();
+    EXPECT_TRUE(SwitchRelayOn(ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    TestPeer relayReader;
+    EXPECT_TRUE(relayReader.Connect(relayPort));
+    for (int i = 0; i < 100 && !relayServer.IsSlotInUse(0); ++i)
+        IdlePass(ui);
+
+    std::mt19937 gen(seed);
+    auto drainClient = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        do
+            IdlePass(ui);
+        while ((LastIdlePassWait().again || Readable(mainClient.Socket())) && mainClient.IsConnected() &&
+               Clock::now() < deadline);
+    };
+    for (int step = 0; step < 30; ++step) {
+        std::vector<uint8_t> bytes(gen() % 2 ? 1 + gen() % 3000 : 1 + gen() % 30000);
+        for (auto& b : bytes)
+            b = uint8_t(gen());
+        EXPECT_TRUE(server.Send(bytes));
+        EXPECT_TRUE(WaitDelivered(server.fd));
+        drainClient();
+    }
+    ::shutdown(server.fd, SHUT_WR);
+    EXPECT_TRUE(WaitDelivered(server.fd));
+    drainClient();
+    EXPECT_FALSE(mainClient.IsConnected());
+    const ByteBuffer& stream = channelBuffers[kLines];
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (relayReader.received.size() < stream.size() && Clock::now() < deadline) {
+        IdlePass(ui);
+        relayReader.Drain();
+    }
+    seen.channels.emplace_back(stream.begin(), stream.end());
+    seen.log = ui.log;
+    seen.relayed = relayReader.received;
+    seen.lines = ui.lines;
+    seen.countText = ui.countText;
+    seen.receivedText = ui.status[kPanelReceived];
+    seen.view = ui.view;
+    for (const auto& b : boxes.Boxes())
+        seen.boxes.push_back(b.text);
+    for (const LogRecord& r : ui.log)
+        seen.receiveRecords += r.type == LOG_RECEIVE;
+    SwitchRelayOff(ui, true);
+    SetReceiveBudget({});
+    ResetModuleObjects();
+    return seen;
+}
+
 class ReceptionsTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
@@ -248,6 +309,18 @@ TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
         const Seen batched = RunScript(GetParam(), budget);
         ExpectSameSeen(reference, batched);
     }
+}
+
+TEST_P(ReceptionsTest, ClientModeManyReceptionsAPassShowWhatOneReceptionAPassShows) {
+    ReceiveBudget one;
+    one.receptions = 1;
+    const Seen reference = RunClientScript(GetParam(), one);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(reference.receiveRecords, 100u);
+    EXPECT_EQ(reference.boxes, std::vector<std::string>{"サーバから切断されました"});
+    EXPECT_TRUE(reference.relayed == reference.channels[0]);
+    EXPECT_EQ(reference.view, FormatBytes(ByteBuffer(reference.channels[0]), kViewHex));
+    ExpectSameSeen(reference, RunClientScript(GetParam(), ReceiveBudget{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReceptionsTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));
