@@ -64,6 +64,7 @@ capture() { # key label window pid port
     if [ -n "${SHOT:-}" ]; then import -window root "$SHOT"; fi
     while kill -0 $sender 2>/dev/null; do
         if [ -n "$win" ]; then times+=("$(menuOpenMs "$win" "$pid")"); fi
+        [ -n "$pid" ] && [ -r /proc/$pid/status ] && cp /proc/$pid/status "$out.status" 2>/dev/null || true
         sleep 0.5
     done
     wait $sender || true; sender=""
@@ -74,8 +75,11 @@ capture() { # key label window pid port
         menus[$key]+="${times[*]} "
         menu=$(printf '%s\n' "${times[@]}" | stats)
     fi
-    printf '%-24s %s; menu opened in %s ms (%d tries)\n' "$label" "$(cat "$out")" "$menu" ${#times[@]}
-    rm -f "$out"
+    local peak=""
+    [ -n "$pid" ] && [ -r /proc/$pid/status ] && cp /proc/$pid/status "$out.status" 2>/dev/null || true
+    [ ! -s "$out.status" ] || peak=", peak RSS $(awk '/^VmHWM/ { printf "%.0f MB", $2 / 1000 }' "$out.status")"
+    printf '%-24s %s; menu opened in %s ms (%d tries)%s\n' "$label" "$(cat "$out")" "$menu" ${#times[@]} "$peak"
+    rm -f "$out" "$out.status"
 }
 
 quarlen() { # log: closed | open
@@ -133,7 +137,7 @@ socatRun() {
     [ "$conns" -eq 1 ] || fork=",fork"
     socat -u "TCP-LISTEN:$port,reuseaddr$fork" - >/dev/null 2>&1 & app=$!
     waitListen "$port" || echo "socat did not listen on $port" >&2
-    clickChannel="" capture socat "socat:" "" "" "$port"
+    clickChannel="" capture socat "socat:" "" "$app" "$port"
     kill $app 2>/dev/null || true # without fork it ended with its connection
     wait $app 2>/dev/null || true; app=""
 }

@@ -137,9 +137,10 @@ public:
             if (n == 0)
                 return bytes + at;
             if constexpr (std::is_pointer_v<It>) {
-                // The source may lie inside this block, which a growth would move.
+                // The source may lie inside this block, which a growth or the opening of the
+                // gap would move.
                 const auto* src = reinterpret_cast<const uint8_t*>(&*first);
-                if (src >= bytes && src < bytes + room && count + n > room) {
+                if (bytes != nullptr && src >= bytes && src < bytes + count) {
                     const ByteBuffer copy(first, last);
                     return insert(pos, copy.begin(), copy.end());
                 }

@@ -178,6 +178,7 @@ bool PassReceptions::ReceiveServer() {
     const int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
     int received[qrServer::kSlotCount];
     const int count = mainServer.ReceivedSlots(received);
+    const bool logging = ui.IsLogShown();
     for (int k = 0; k < count; ++k) {
         const int i = received[k];
         const SlotReceive& r = mainServer.Received(i);
@@ -186,7 +187,7 @@ bool PassReceptions::ReceiveServer() {
         ByteBuffer& buffer = channelBuffers[i];
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
-        if (ui.IsLogShown())
+        if (logging)
             ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
     }
 

@@ -26,7 +26,7 @@ void PollCycle(EngineUi& ui);
 struct ReceiveBudget {
     int receptions = 1 << 20;
     size_t bytes = size_t(4) << 20;
-    int64_t microseconds = 6000;
+    int64_t microseconds = 4000;
 };
 void SetReceiveBudget(const ReceiveBudget& budget);
 const ReceiveBudget& CurrentReceiveBudget();

@@ -120,12 +120,13 @@ TEST(ByteBufferTest, OperationsMatchAVector) {
             b = std::move(moved);
             break;
         }
-        case 10: // append its own bytes (the source lies inside the block that grows)
+        case 10: // insert its own bytes (the source lies inside the block that grows or moves)
             if (!r.empty()) {
                 const size_t k = std::min(r.size() - pos, n);
+                const size_t at = gen() % 2 ? r.size() : gen() % (r.size() + 1);
                 const Reference part(r.begin() + pos, r.begin() + pos + k);
-                b.insert(b.end(), b.data() + pos, b.data() + pos + k);
-                r.insert(r.end(), part.begin(), part.end());
+                b.insert(b.begin() + at, b.data() + pos, b.data() + pos + k);
+                r.insert(r.begin() + at, part.begin(), part.end());
             }
             break;
         case 11:
