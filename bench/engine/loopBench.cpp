@@ -149,6 +149,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     const uint64_t passesBefore = form.IdleLoop().PassCount();
     Lateness lateness;
     PaintGaps paints(w.receiveForm->TestControls().Memo1->viewport());
+    form.IdleLoop().ResetLongestPass();
     const double cpuBefore = CpuSeconds();
     const auto start = Clock::now();
     std::vector<std::thread> senders;
@@ -181,11 +182,11 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     for (int i = 0; i < connections; ++i)
         total += channelBuffers[size_t(i)].size();
     std::printf("receive connections=%d MiB_each=%zu log=%d view=%d: %.1f MB/s (%.2f s, %zu bytes, all=%s), "
-                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms\n",
+                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms, longest pass %.1f ms\n",
                 connections, mib, int(log), int(view), total / seconds / 1e6, seconds, total, all() ? "yes" : "NO",
                 static_cast<unsigned long long>(form.IdleLoop().PassCount() - passesBefore), cpu,
                 lateness.Percentile(0.5), lateness.Percentile(0.99), lateness.Percentile(1.0), paints.gaps.size() + 1,
-                paints.Percentile(0.5), paints.Percentile(0.99), paints.Longest());
+                paints.Percentile(0.5), paints.Percentile(0.99), paints.Longest(), form.IdleLoop().LongestPassUs() / 1e3);
     return all() ? 0 : 1;
 }
 

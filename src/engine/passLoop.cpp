@@ -115,6 +115,8 @@ void PassLoop::RunPass() {
         notifier->setEnabled(false);
     asked = false;
     ++passes;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
     {
         // A pass that throws must not leave the loop believing it is still inside one.
         struct InPass {
@@ -125,6 +127,9 @@ void PassLoop::RunPass() {
         if (pass)
             pass();
     }
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    longestPassUs = std::max<int64_t>(longestPassUs, (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000);
     Plan();
 }
 

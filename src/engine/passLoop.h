@@ -50,6 +50,9 @@ public:
     void SetPlanner(std::function<PassWait()> planner);
 
     uint64_t PassCount() const { return passes; }
+    // The longest pass so far, in microseconds (benchmarks); ResetLongestPass starts over.
+    int64_t LongestPassUs() const { return longestPassUs; }
+    void ResetLongestPass() { longestPassUs = 0; }
     // Asleep: no pass is scheduled, only the sockets or a timer can wake the loop.
     bool IsAsleep() const;
 
@@ -74,4 +77,5 @@ private:
     bool inPass = false;
     bool asked = false;
     uint64_t passes = 0;
+    int64_t longestPassUs = 0;
 };
