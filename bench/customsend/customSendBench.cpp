@@ -1,7 +1,7 @@
 // The trigger check of one acting tick over 1000 channels with 16 enabled pages and no
 // match, and a data-page tick with a short and a long block (parsed once, or, for
 // comparison, parsed again on every tick).
-#include "customsend/customSendObjects.h"
+#include "customsend/customSendData.h"
 #include "customsend/sendTick.h"
 #include "customsend/triggerPages.h"
 #include "data/codec.h"
@@ -14,13 +14,14 @@ namespace {
 
 constexpr int kChannels = 1000;
 std::array<ByteBuffer, kTriggerMarkCount> buffers;
+CustomSendData custom;
 
 // 16 enabled pages with 4-byte triggers starting with 'A'..'P'.
 void SetUpPages() {
-    ResetCustomSendObjects();
-    triggerPages.clear();
+    custom = CustomSendData{};
+    custom.pages.clear();
     for (int i = 0; i < 16; ++i)
-        triggerPages.push_back(
+        custom.pages.push_back(
             TRIGGERDATA{ByteBuffer{uint8_t('A' + i), 'x', 'y', 'z'}, ByteBuffer{'!'}, true});
 }
 
@@ -29,7 +30,7 @@ void SetUpPages() {
 void SetUpChannels(int pending, bool nearMiss) {
     for (int c = 0; c < kChannels; ++c)
         buffers[size_t(c)].assign(size_t(100 + c * 37 % 4000), ' ');
-    SetTriggerMarksToLengths(buffers);
+    SetTriggerMarksToLengths(buffers, custom.marks);
     for (int c = 0; c < kChannels; ++c) {
         ByteBuffer& b = buffers[size_t(c)];
         for (int i = 0; i < pending; ++i)
@@ -56,7 +57,7 @@ void RunTriggerCheck(benchmark::State& state, int pending, bool nearMiss, bool r
     if (remembered)
         channels.memo = &memo; // as the application checks: earlier misses are remembered
     for (auto _ : state)
-        benchmark::DoNotOptimize(CheckTriggers(channels));
+        benchmark::DoNotOptimize(CheckTriggers(channels, custom.pages, custom.marks));
     if (answers != 0)
         state.SkipWithError("a trigger matched");
 }
@@ -87,7 +88,7 @@ BENCHMARK(BM_TriggerCheck_PendingNearMiss)->Arg(64)->Unit(benchmark::kMicrosecon
 
 // A data-page tick with repeat and interval 0; the data editor holds the block in hex.
 void RunDataTick(benchmark::State& state, bool changeEveryTick) {
-    ResetCustomSendObjects();
+    custom = CustomSendData{};
     ByteBuffer block(size_t(state.range(0)));
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = uint8_t(i * 7);
@@ -95,7 +96,7 @@ void RunDataTick(benchmark::State& state, bool changeEveryTick) {
     CustomSendPorts ports;
     ports.sendByte = [](uint8_t) { return true; };
     ports.parseData = [&](ByteBuffer& into) { ParseEditor(kViewHex, memo, into); };
-    CustomSendTicker ticker(ports);
+    CustomSendTicker ticker(custom, ports);
     CustomSendSettings settings;
     settings.page = kPageData;
     settings.interval = QStringLiteral("0");
@@ -107,7 +108,7 @@ void RunDataTick(benchmark::State& state, bool changeEveryTick) {
             ++settings.dataVersion;
         benchmark::DoNotOptimize(ticker.SendTick(++now, settings));
     }
-    if (customData != block)
+    if (custom.data != block)
         state.SkipWithError("the block was not parsed back");
 }
 

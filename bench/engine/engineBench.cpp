@@ -2,7 +2,7 @@
 // rate of one channel whose peer sends as fast as it can (hex view, 10 s).
 #include "app/application.h"
 #include "app/mainWindow.h"
-#include "customsend/customSendObjects.h"
+#include "customsend/customSendData.h"
 #include "customsend/customSendWindow.h"
 #include "widgets/numberBox.h"
 #include <QCheckBox>
@@ -12,11 +12,12 @@
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
 #include "engine/relay.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "support/testPeer.h"
 #include "widgets/addressBox.h"
 
 #include <QApplication>
+#include <memory>
 #include <QComboBox>
 #include <QListWidget>
 #include <QThread>
@@ -53,13 +54,13 @@ long RssKiB() {
 int StartServer(TMainForm& form) {
     const int port = FreePort();
     form.TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(windows->Engine());
+    ToggleConnection(windows->session, windows->Engine());
     return port;
 }
 
 void StopServer(TMainForm&) {
-    if (mainServer.IsListening())
-        ToggleConnection(windows->Engine());
+    if (windows->session.mainServer.IsListening())
+        ToggleConnection(windows->session, windows->Engine());
 }
 
 void BM_IdlePass1000Clients(benchmark::State& state) {
@@ -72,7 +73,7 @@ void BM_IdlePass1000Clients(benchmark::State& state) {
     Pump([&] { return form.ChannelLine(999).endsWith("127.0.0.1"); });
     const bool withSleep = state.range(0) != 0;
     for (auto _ : state) {
-        PollCycle(windows->Engine());
+        PollCycle(windows->session, windows->Engine());
         if (withSleep)
             QThread::msleep(1);
     }
@@ -93,9 +94,9 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     std::thread relayReader;
     if (relayed) {
         const int relayPort = FreePort();
-        SwitchRelayOn(windows->Engine(), true, QString(), QString::number(relayPort));
+        SwitchRelayOn(windows->session, windows->Engine(), true, QString(), QString::number(relayPort));
         relayPeer.Connect(relayPort);
-        Pump([&] { return relayServer.IsSlotInUse(0) || (IdlePass(windows->Engine()), false); }, 5);
+        Pump([&] { return windows->session.relayServer.IsSlotInUse(0) || (IdlePass(windows->session, windows->Engine()), false); }, 5);
         relayReader = std::thread([&] { relayPeer.CountUntil(relayStop, relayBytes, 65536); });
     }
     const int port = StartServer(form);
@@ -104,8 +105,8 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
     form.TestControls().ListBox1->setCurrentRow(0);
     windows->receiveForm->TestControls().ComboBox1->setCurrentIndex(0);
-    channelBuffers[0].clear();
-    form.ListBox1Click();
+    windows->session.channelBuffers[0].clear();
+    form.ShowSelectedChannel();
 
     // The ceiling: 1024 bytes on every pass the idle loop makes with the connection open
     // and nothing arriving.
@@ -136,7 +137,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
         // The idle passes run here, one per round, so they can be counted; events (the
         // coalesced repaints among them) are processed between them as in the real loop.
         form.SetIdleRunning(false);
-        const size_t before = channelBuffers[0].size();
+        const size_t before = windows->session.channelBuffers[0].size();
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
@@ -145,7 +146,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
             ++passes;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const size_t bytes = channelBuffers[0].size() - before;
+        const size_t bytes = windows->session.channelBuffers[0].size() - before;
         form.SetIdleRunning(true);
         stop = true;
         ::shutdown(peer.fd, SHUT_WR); // ends a send blocked on full buffers
@@ -164,7 +165,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     StopServer(form);
     if (relayed) {
         relayStop = true;
-        SwitchRelayOff(windows->Engine(), true);
+        SwitchRelayOff(windows->session, windows->Engine(), true);
         ::shutdown(relayPeer.fd, SHUT_RDWR);
         relayReader.join();
     }
@@ -192,8 +193,8 @@ void BM_IdlePassCustomSend(benchmark::State& state) {
     ByteBuffer block(blockSize);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i);
-    customData = block;
-    cs.ShowDropBlock(2); // shows customData in the data editor
+    windows->session.custom.data = block;
+    cs.ShowDropBlock(2); // shows windows->session.custom.data in the data editor
     cui.LabeledEdit[1]->setText("0");
     cui.CheckBox1->setChecked(true);
     if (state.range(0) != 0)
@@ -223,7 +224,8 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &lim);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    Application w;
+    const auto session = std::make_unique<Session>();
+    Application w(*session);
     windows = &w;
     w.mainForm->show();
     Pump([&] { return w.mainForm->ChannelLineCount() > 0; });

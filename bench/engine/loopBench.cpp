@@ -7,18 +7,19 @@
 //   killed), channel 0 shown in hex once its client is there (bench/loop/capture.sh drives it)
 #include "app/application.h"
 #include "app/mainWindow.h"
-#include "customsend/customSendObjects.h"
+#include "customsend/customSendData.h"
 #include "customsend/customSendWindow.h"
 #include "data/bufferView.h"
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "engine/passLoop.h"
 #include "support/testPeer.h"
 #include "widgets/addressBox.h"
 #include "widgets/numberBox.h"
 
 #include <QApplication>
+#include <memory>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -125,7 +126,7 @@ struct PaintGaps : QObject {
 int StartServer(Application& w) {
     const int port = FreePort();
     w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(w.Engine());
+    ToggleConnection(w.session, w.Engine());
     return port;
 }
 
@@ -134,7 +135,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (connections > 32)
         form.RebuildChannelList(std::min(connections, 1000));
     if (log)
-        form.ToolButton5Click();
+        form.ToggleLog();
     const int port = StartServer(w);
     std::vector<TestPeer> peers(static_cast<size_t>(connections));
     for (TestPeer& p : peers)
@@ -143,7 +144,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     if (view) {
         form.TestControls().ListBox1->setCurrentRow(0);
         w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ListBox1Click();
+        form.ShowSelectedChannel();
     }
     const size_t each = mib << 20;
     const uint64_t passesBefore = form.IdleLoop().PassCount();
@@ -167,7 +168,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
         });
     auto all = [&] {
         for (int i = 0; i < connections; ++i)
-            if (channelBuffers[size_t(i)].size() < each)
+            if (w.session.channelBuffers[size_t(i)].size() < each)
                 return false;
         return true;
     };
@@ -180,7 +181,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     std::fprintf(stderr, "worst lateness at sample %zu of %zu\n", lateness.WorstAt(), lateness.late.size());
     size_t total = 0;
     for (int i = 0; i < connections; ++i)
-        total += channelBuffers[size_t(i)].size();
+        total += w.session.channelBuffers[size_t(i)].size();
     std::printf("receive connections=%d MiB_each=%zu log=%d view=%d: %.1f MB/s (%.2f s, %zu bytes, all=%s), "
                 "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms, longest pass %.1f ms\n",
                 connections, mib, int(log), int(view), total / seconds / 1e6, seconds, total, all() ? "yes" : "NO",
@@ -198,7 +199,7 @@ int CustomSend(Application& w, int seconds) {
     peer.Connect(port);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
     form.TestControls().ListBox1->item(0)->setSelected(true);
-    customData = ByteBuffer{1, 2, 3, 4, 5, 6, 7, 8};
+    w.session.custom.data = ByteBuffer{1, 2, 3, 4, 5, 6, 7, 8};
     cs.ShowDropBlock(2); // into the data editor
     cs.TestControls().LabeledEdit[1]->setText("0");
     cs.TestControls().CheckBox1->setChecked(true);
@@ -229,9 +230,9 @@ int Serve(Application& w, int port, int lines, bool log) {
     TMainForm& form = *w.mainForm;
     form.RebuildChannelList(std::clamp(lines, 1, 1000));
     if (log)
-        form.ToolButton5Click();
+        form.ToggleLog();
     form.TestControls().ComboBox2->setEditText(QString::number(port));
-    if (!ToggleConnection(w.Engine()))
+    if (!ToggleConnection(w.session, w.Engine()))
         return 1;
     QTimer shown;
     QObject::connect(&shown, &QTimer::timeout, [&] {
@@ -239,7 +240,7 @@ int Serve(Application& w, int port, int lines, bool log) {
             return;
         form.TestControls().ListBox1->setCurrentRow(0);
         w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ListBox1Click();
+        form.ShowSelectedChannel();
         shown.stop();
     });
     shown.start(20);
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    Application w;
+    const auto session = std::make_unique<Session>();
+    Application w(*session);
     w.mainForm->show();
     Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
     const std::string what = argc > 1 ? argv[1] : "receive";

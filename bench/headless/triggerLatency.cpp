@@ -31,8 +31,8 @@ ByteBuffer Bytes(const std::string& s) {
 
 int WriteProject(const char* path) {
     ProjectData data;
-    data.customInterval = "0";
-    data.triggerPages = {ProjectPage{Bytes(kRequest), Bytes(kAnswer), true}};
+    data.custom.interval = "0";
+    data.triggerPages = {TRIGGERDATA{Bytes(kRequest), Bytes(kAnswer), true}};
     if (!SaveProjectFile(QString::fromLocal8Bit(path), data)) {
         std::fprintf(stderr, "cannot write %s\n", path);
         return 1;

@@ -17,10 +17,11 @@ public:
     // Builds the controls and runs FormCreate; the dialog stays hidden until shown.
     explicit TVersionForm(const QString& exePath, QWidget* parent = nullptr);
 
-    void FormCreate();   // reads the version texts of exePath and fills the labels
-    void Label7Click();  // opens the maker's web address
-    void Label8Click();  // starts a mail to the support address, dated today()
-    void Button1Click(); // "OK": closes the dialog
+    // Reads the version texts of exePath and fills the labels.
+    void FillVersionTexts() { FormCreate(); }
+    void OpenWebPage() { Label7Click(); } // the maker's web address
+    void StartMail() { Label8Click(); }   // to the support address, dated today()
+    void Accept() { Button1Click(); }     // "OK": closes the dialog
 
     // Fills the version labels from one record (FormCreate passes what ReadVersionInfo gives).
     void ShowVersionInfo(const FILEVERSION_INFO& info);
@@ -34,6 +35,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private Q_SLOTS:
+    void FormCreate();
+    void Label7Click();
+    void Label8Click();
+    void Button1Click();
 
 private:
     QString exePath;

@@ -2,34 +2,36 @@
 
 #include "about/versionWindow.h"
 #include "app/engineAdapter.h"
-#include "app/engineTriggers.h"
+#include "app/customSendWiring.h"
 #include "app/hostListBinding.h"
-#include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
-#include "customsend/triggerPages.h"
 #include "data/codec.h"
 #include "engine/idlePass.h"
 #include "app/mainWindow.h"
+#include "data/windows/editorOptionsBinding.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "engine/relay.h"
 #include "log/logWindow.h"
 #include "settings/settingWindow.h"
+
+#include <QCoreApplication>
 
 namespace {
 
 // The send and receive windows' blocks, for the custom send window's copy buttons.
 class MainBlocks final : public CopyBlockAccess {
 public:
-    MainBlocks(EngineUi& ui, TSendForm& send, TReceiveForm& receive) : ui(ui), send(send), receive(receive) {}
+    MainBlocks(Session& session, EngineUi& ui, TSendForm& send, TReceiveForm& receive)
+        : session(session), ui(ui), send(send), receive(receive) {}
     ByteBuffer& Block(CopyBlock block, int channel) override {
-        return block == CopyBlock::SendData ? sendBuffer : ChannelBufferToRewrite(channel);
+        return block == CopyBlock::SendData ? session.sendBuffer : session.ChannelBufferToRewrite(channel);
     }
     void TakeEditor(CopyBlock block, int channel) override {
         if (block == CopyBlock::SendData)
-            ParseEditor(send.ViewMode(), send.Editor(), sendBuffer);
+            ParseEditor(send.ViewMode(), send.Editor(), session.sendBuffer);
         else
             ParseEditor(receive.ViewMode(), receive.View(), Block(block, channel));
     }
@@ -43,6 +45,7 @@ public:
     }
 
 private:
+    Session& session;
     EngineUi& ui;
     TSendForm& send;
     TReceiveForm& receive;
@@ -50,66 +53,60 @@ private:
 
 } // namespace
 
-Application::Application() : owner(std::make_unique<TMainForm>()) {
+Application::Application(Session& session) : session(session), owner(std::make_unique<TMainForm>(session)) {
     mainForm = owner.get();
     receiveForm = new TReceiveForm(mainForm);
     sendForm = new TSendForm(mainForm);
-    versionForm = new TVersionForm(exePath, mainForm);
+    versionForm = new TVersionForm(QCoreApplication::applicationFilePath(), mainForm);
     logForm = new TLogForm(mainForm);
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
     settingForm = new TSettingForm(mainForm);
-    customSendForm = new TCustomSendForm(mainForm);
+    customSendForm = new TCustomSendForm(session.custom, mainForm);
     customSendForm->hide();
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;
-    receiveNeeds.shownBuffer = [&ui]() -> ByteBuffer* {
-        const int ch = SelectedChannel(ui);
-        return ch >= 0 ? &ChannelBufferToRewrite(ch) : nullptr; // the window may clear it
+    receiveNeeds.shownBuffer = [&session, &ui]() -> ByteBuffer* {
+        const int ch = SelectedChannel(session, ui);
+        return ch >= 0 ? &session.ChannelBufferToRewrite(ch) : nullptr; // the window may clear it
     };
     receiveNeeds.showReceivedCount = [&ui](size_t bytes) { ui.SetStatusText(kPanelReceived, ReceivedCountText(bytes)); };
     receiveForm->SetNeeds(std::move(receiveNeeds));
 
     SendWindowNeeds sendNeeds;
-    sendNeeds.sendBuffer = &sendBuffer;
-    sendNeeds.send = [&ui] { SendToChannels(ui); };
+    sendNeeds.sendBuffer = &session.sendBuffer;
+    sendNeeds.send = [&session, &ui] { SendToChannels(session, ui); };
     sendNeeds.showInsertMode = [&ui](bool insert) {
         ui.SetStatusText(kPanelInsertMode, insert ? QStringLiteral("挿入") : QStringLiteral("上書"));
     };
     sendForm->SetNeeds(std::move(sendNeeds));
 
     SettingNeeds settingNeeds;
-    settingNeeds.receiveWraps = [this] { return receiveForm->WordWrap(); };
-    settingNeeds.receiveReadOnly = [this] { return receiveForm->IsReadOnly(); };
-    settingNeeds.sendWraps = [this] { return sendForm->WordWrap(); };
-    settingNeeds.setReceiveWrap = [this](bool on) { receiveForm->SetWordWrap(on); };
-    settingNeeds.setReceiveReadOnly = [this](bool on) { receiveForm->SetReadOnly(on); };
-    settingNeeds.setSendWrap = [this](bool on) { sendForm->SetWordWrap(on); };
+    settingNeeds.editorOptions = [this] { return EditorOptionsOf(*receiveForm, *sendForm); };
+    settingNeeds.setEditorOptions = [this](const EditorOptions& o) { ApplyEditorOptions(*receiveForm, *sendForm, o); };
     settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
     settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
-    settingNeeds.relayOn = [&ui](bool serverForm, const QString& host, const QString& port) {
-        return SwitchRelayOn(ui, serverForm, host, port);
+    settingNeeds.relayOn = [&session, &ui](bool serverForm, const QString& host, const QString& port) {
+        return SwitchRelayOn(session, ui, serverForm, host, port);
     };
-    settingNeeds.relayOff = [&ui](bool serverForm) { SwitchRelayOff(ui, serverForm); };
-    settingNeeds.fillHostList = [](AddressBox& box) { FillHostList(box); };
+    settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
+    settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
-    mainBlocks = std::make_unique<MainBlocks>(ui, *sendForm, *receiveForm);
+    mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);
     CustomSendNeeds customNeeds;
-    customNeeds.isConnectionOpen = [&ui] { return IsConnectionOpen(ui); };
-    customNeeds.sendByte = [&ui](uint8_t value) { return SendByteToChannels(ui, value); };
-    customNeeds.reportError = [&ui] { ReportCommError(ui, -1); };
-    customNeeds.checkTriggers = [&ui] { CheckEngineTriggers(ui); };
-    customNeeds.selectedChannel = [&ui] { return SelectedChannel(ui); };
-    customNeeds.channelBuffers = [] { return std::span<const ByteBuffer>(channelBuffers); };
+    customNeeds.engine = CustomSendEnginePorts(session, ui);
+    customNeeds.selectedChannel = [&session, &ui] { return SelectedChannel(session, ui); };
+    customNeeds.channelBuffers = [&session] { return std::span<const ByteBuffer>(session.channelBuffers); };
     customNeeds.mainBlocks = mainBlocks.get();
     customNeeds.shownChanged = [this] { mainForm->UpdateCustomSendCommand(); };
     customNeeds.tickChanged = [] { RequestIdlePass(); };
     customSendForm->SetNeeds(std::move(customNeeds));
-    SetSendTick([form = customSendForm](EngineUi&) { form->SendTick(); });
-    SetSendTickDue([form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
+    tick = std::make_unique<SendTickInstall>(
+        session, [form = customSendForm] { form->SendTick(); },
+        [form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
     mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
                             &ui);
@@ -117,8 +114,7 @@ Application::Application() : owner(std::make_unique<TMainForm>()) {
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.
 Application::~Application() {
-    SetSendTick({});
-    SetSendTickDue({});
+    tick.reset();
     owner.reset();
 }
 

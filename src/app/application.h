@@ -12,10 +12,14 @@ class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
 class CopyBlockAccess;
+class SendTickInstall;
+class Session;
 
 struct Application {
-    Application();
+    // session: the run state the windows show and edit; it outlives them.
+    explicit Application(Session& session);
     ~Application();
+    Session& session;
     TMainForm* mainForm;
     TReceiveForm* receiveForm;
     TSendForm* sendForm;
@@ -30,4 +34,5 @@ private:
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
     std::unique_ptr<CopyBlockAccess> mainBlocks;
+    std::unique_ptr<SendTickInstall> tick;
 };

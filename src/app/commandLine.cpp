@@ -71,8 +71,10 @@ QString CommandLineUsage() {
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
+                          "終了時は届いているデータを読み取ってから (最大5秒) 接続を閉じ、--save を書きます\n"
                           "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
-                          "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り, 5 サーバからの切断\n");
+                          "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
+                          "  5 サーバからの切断, 6 --log の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {

@@ -5,11 +5,6 @@
 #include "data/windows/sendWindow.h"
 #include "log/logWindow.h"
 
-bool EngineAdapter::IsServerMode() const { return main.IsServerMode(); }
-QString EngineAdapter::AddressText() const { return main.AddressText(); }
-QString EngineAdapter::PortText() const { return main.PortText(); }
-int EngineAdapter::ChannelLineCount() const { return main.ChannelLineCount(); }
-const QString& EngineAdapter::ChannelLine(int i) const { return main.ChannelLine(i); }
 void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
 bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
 int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine(); }
@@ -22,10 +17,7 @@ void EngineAdapter::ShowConnectionState(bool open) {
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }
-int EngineAdapter::ReceiveViewMode() const { return receive.ViewMode(); }
-DataEditor& EngineAdapter::ReceiveView() { return receive.View(); }
 void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
-void EngineAdapter::AppendToReceiveView(const QString& text) { receive.Append(text); }
 void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
 void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
 bool EngineAdapter::IsLogShown() const { return log.isVisible(); }

@@ -12,11 +12,6 @@ public:
     EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log)
         : main(main), receive(receive), send(send), log(log) {}
 
-    bool IsServerMode() const override;
-    QString AddressText() const override;
-    QString PortText() const override;
-    int ChannelLineCount() const override;
-    const QString& ChannelLine(int i) const override;
     void SetChannelLine(int i, const QString& text) override;
     bool IsChannelLineSelected(int i) const override;
     int FocusedChannelLine() const override;
@@ -24,10 +19,7 @@ public:
     void SetStatusText(StatusPanel panel, const QString& text) override;
     void ShowConnectionState(bool open) override;
     void ShowModeControls(bool serverMode) override;
-    int ReceiveViewMode() const override;
-    DataEditor& ReceiveView() override;
     void SetReceiveTitle(const QString& text) override;
-    void AppendToReceiveView(const QString& text) override;
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;
     void ShowInReceiveView(const ByteBuffer& buffer) override;
     bool IsLogShown() const override;

@@ -1,13 +1,14 @@
 #include "app/headlessRunner.h"
 
 #include "app/commandLine.h"
-#include "app/engineTriggers.h"
+#include "app/customSendWiring.h"
+#include "app/guardedApplication.h"
+#include "app/headlessDrain.h"
 #include "app/headlessUi.h"
-#include "customsend/customSendObjects.h"
 #include "customsend/sendTick.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "engine/passLoop.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
@@ -27,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long the end of a run may read what the peers sent before it.
+constexpr int kDrainMs = 5000;
 
 const char* const kPageNames[] = {"data", "random", "sine", "linear", "trigger"};
 
@@ -93,10 +97,10 @@ private:
 };
 
 // Writes every channel that received something; false after a message when a file failed.
-bool SaveChannels(const QString& dir, bool serverMode, int channels) {
+bool SaveChannels(const Session& session, const QString& dir, bool serverMode, int channels) {
     bool ok = true;
     auto save = [&](int index, const QString& name) {
-        const ByteBuffer& bytes = channelBuffers[size_t(index)];
+        const ByteBuffer& bytes = session.channelBuffers[size_t(index)];
         if (bytes.empty())
             return;
         QSaveFile file(QDir(dir).filePath(name));
@@ -125,6 +129,8 @@ QString ProjectReadProblem(const QString& path, ProjectData& data) {
         return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
     case ProjectLoad::NotProject:
         return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+    case ProjectLoad::TooLarge:
+        return QStringLiteral("'%1': %2").arg(path, TooLargeProjectText());
     case ProjectLoad::Ok:
     case ProjectLoad::Stopped: // loads as far as it goes, as from the menu
         break;
@@ -162,6 +168,11 @@ int RunHeadless(const CommandLine& cl) {
         return kExitArguments;
     }
 
+    // The run's own state, on the heap (the endpoints are large).
+    const auto own = std::make_unique<Session>();
+    Session& session = *own;
+    session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
+
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {
         ProjectData data;
@@ -170,20 +181,19 @@ int RunHeadless(const CommandLine& cl) {
             Say(problem);
             return kExitProject;
         }
-        ApplyProjectCustomSend(data, settings);
+        ApplyProjectCustomSend(data, settings, session.custom);
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
 
     HeadlessLog log(logFd);
-    if (log.IsOn()) {
-        const QByteArray header = LogCsvHeader();
-        if (::write(logFd, header.constData(), size_t(header.size())) != header.size()) {
-            Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
-            return kExitArguments;
-        }
+    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
+    std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
+    if (!log.WriteHeader()) {
+        Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
+        return kExitLogFailed;
     }
-    HeadlessUi ui(server, cl.host, cl.port, cl.channels, log);
+    HeadlessUi ui(session, log);
 
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&log](const platform::BoxRequest& request) {
@@ -206,39 +216,29 @@ int RunHeadless(const CommandLine& cl) {
         }
     } restore{oldPresenter, oldSink};
 
-    std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     SignalWatch watch;
 
-    if (!ToggleConnection(ui)) {
+    if (!ToggleConnection(session, ui)) {
         log.Flush();
         Say(server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
                    : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port));
         return kExitConnection;
     }
     if (server)
-        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(mainServer.LocalPort()));
+        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
     else
         Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
 
-    CustomSendTicker ticker;
-    CustomSendPorts ports;
-    ports.isConnectionOpen = [&ui] { return IsConnectionOpen(ui); };
-    ports.sendByte = [&ui](uint8_t value) { return SendByteToChannels(ui, value); };
-    ports.reportError = [&ui] { ReportCommError(ui, -1); };
-    ports.checkTriggers = [&ui] { CheckEngineTriggers(ui); };
+    CustomSendTicker ticker(session.custom);
+    CustomSendPorts ports = CustomSendEnginePorts(session, ui);
     ports.sendingChanged = [page = cl.sendPage](bool on) {
         Say(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
                : QStringLiteral("カスタム送信を停止しました"));
     };
     ticker.SetPorts(std::move(ports));
-    SetSendTick([&](EngineUi&) { ticker.SendTick(platform::TickCount(), settings); });
-    SetSendTickDue([&](uint32_t now) { return ticker.DueIn(now, settings); }); // the loop sleeps until then
-    struct DropTick {
-        ~DropTick() {
-            SetSendTick({});
-            SetSendTickDue({});
-        }
-    } dropTick;
+    SendTickInstall tick(
+        session, [&] { ticker.SendTick(platform::TickCount(), settings); },
+        [&](uint32_t now) { return ticker.DueIn(now, settings); }); // the loop sleeps until then
 
     QEventLoop events;
     int status = kExitOk;
@@ -252,22 +252,23 @@ int RunHeadless(const CommandLine& cl) {
         loop->Stop();
         events.exit(code);
     };
-    loop = std::make_unique<PassLoop>([&] {
+    loop = std::make_unique<PassLoop>([&]() -> PassWait {
         if (finished)
-            return;
-        IdlePass(ui);
-        if (!IsConnectionOpen(ui)) {
+            return {};
+        const PassWait wait = IdlePass(session, ui);
+        if (!IsConnectionOpen(session)) {
             log.Flush();
             finish(kExitServerClosed); // only the client's connection closes by itself
-            return;
+            return wait;
         }
         // As the start button: at once in client mode, with the first client in server mode.
         if (cl.sendPage >= 0 && !started && (!server || ui.AnyClient())) {
             started = true;
-            ticker.StartStop(platform::TickCount(), cl.sendPage, channelBuffers);
+            ticker.StartStop(platform::TickCount(), cl.sendPage, session.channelBuffers);
             RequestIdlePass(); // this pass planned its wait before sending was on
         }
         log.Flush();
+        return wait;
     });
     if (QSocketNotifier* n = watch.Notifier())
         QObject::connect(n, &QSocketNotifier::activated, &events, [&] {
@@ -281,16 +282,20 @@ int RunHeadless(const CommandLine& cl) {
     events.exec();
     loop->Stop();
 
-    SetSendTick({});
-    SetSendTickDue({});
-    if (IsConnectionOpen(ui))
-        ToggleConnection(ui); // records the stop and closes every client
-    mainServer.CloseAll();
-    mainClient.Close();
-    relayServer.CloseAll();
-    relayClient.Close();
+    if (ticker.IsSending())
+        ticker.SetSending(false, platform::TickCount()); // the stop line, however the run ends
+    tick.Remove();
+    // A signal or the time's end: what the peers sent until then belongs to the run.
+    if (status == kExitOk && UnexpectedExitStatus() == 0)
+        DrainReceived(session, ui, kDrainMs, [&log] { log.Flush(); });
+    if (IsConnectionOpen(session))
+        ToggleConnection(session, ui); // records the stop and closes every client
+    session.CloseEndpoints();
     log.Flush();
-    if (!cl.save.isEmpty() && !SaveChannels(cl.save, server, cl.channels) && status == kExitOk)
+    if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
+    // The record of the run is gone whatever else happened.
+    if (log.Failed())
+        status = kExitLogFailed;
     return status;
 }

@@ -14,7 +14,8 @@ enum HeadlessExit : int {
     kExitArguments = 2,   // bad arguments, or a --log or --save path that cannot be used
     kExitConnection = 3,  // the port cannot be opened or the connect fails
     kExitProject = 4,     // the project file cannot be read or is not one
-    kExitServerClosed = 5 // client mode: the server closed the connection
+    kExitServerClosed = 5, // client mode: the server closed the connection
+    kExitLogFailed = 6     // the --log output could not be written (wins over 0, 1 and 5)
 };
 
 // Why the file at path cannot be loaded as a project (empty when it can); data then holds
@@ -26,5 +27,5 @@ QString SavedChannelName(int channel);
 inline constexpr const char* kSavedClientName = "client.bin";
 
 // Runs until a signal, --duration or, in client mode, the server's close; answers the exit
-// status. A QCoreApplication must exist; the engine's module objects are used as they are.
+// status. A QCoreApplication must exist; the run makes a session of its own.
 int RunHeadless(const CommandLine& cl);

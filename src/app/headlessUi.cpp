@@ -1,8 +1,6 @@
 #include "app/headlessUi.h"
 
-#include "data/dataEditor.h"
-#include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logCsv.h"
 
 #include <QTime>
@@ -12,34 +10,22 @@
 
 namespace {
 
-// Stands where the receive view would be; the engine only reaches it on a channel click.
-class NoView final : public DataEditor {
-public:
-    int LineCount() const override { return 0; }
-    QString GetLine(int) const override { return {}; }
-    void PutLine(int, const QString&) override {}
-    QString GetText() const override { return {}; }
-    void SetText(const QString&) override {}
-    void AppendText(const QString&) override {}
-    void BeginUpdate() override {}
-    void EndUpdate() override {}
-    int FirstVisibleLine() const override { return 0; }
-    void ScrollLines(int) override {}
-    int LineOfChar(int) const override { return 0; }
-    int LineStart(int) const override { return 0; }
-    int CaretPos() const override { return 0; }
-    void SetCaretPos(int) override {}
-    int SelectionLength() const override { return 0; }
-    void SetSelectionLength(int) override {}
-};
-
 QString Now() {
     return LogTimeText(QTime::currentTime());
 }
 
 } // namespace
 
-HeadlessLog::HeadlessLog(int fd) : fd(fd) {}
+HeadlessLog::HeadlessLog(int fd) : out(fd) {}
+
+bool HeadlessLog::WriteHeader() {
+    if (!IsOn())
+        return true;
+    out.Rows() += LogCsvHeader();
+    out.EndRows();
+    told = !out.Flush(); // the caller tells
+    return !told;
+}
 
 void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
                       const QString& addressText, const QString& peerAddress) {
@@ -50,65 +36,41 @@ void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8
         sourceText = serverMode ? QStringLiteral("サーバモード") : addressText;
     else if (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT)
         peer = peerAddress;
-    AppendLogCsv(pending, type, channel, count, bytes, Now(), sourceText, peer);
+    AppendLogCsv(out.Rows(), type, channel, count, bytes, Now(), sourceText, peer);
+    out.EndRows();
 }
 
 void HeadlessLog::AddNotice(const QString& text) {
-    if (IsOn())
-        AppendLogCsv(pending, LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+    if (!IsOn())
+        return;
+    AppendLogCsv(out.Rows(), LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+    out.EndRows();
 }
 
 bool HeadlessLog::Flush() {
-    if (failed || pending.isEmpty()) {
-        pending.clear();
-        return !failed;
-    }
-    const char* p = pending.constData();
-    qsizetype rest = pending.size();
-    while (rest > 0) {
-        const ssize_t n = ::write(fd, p, size_t(rest));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = true; // told once; the run goes on without its log
-            std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
-            break;
-        }
-        p += n;
-        rest -= n;
-    }
-    pending.clear();
-    return !failed;
+    if (out.Flush() || told)
+        return !out.Failed();
+    told = true; // told once; the run goes on without its log
+    std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
+    return false;
 }
 
-HeadlessUi::HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log)
-    : serverMode(serverMode), address(address), port(QString::number(port)), log(log),
-      view(std::make_unique<NoView>()) {
-    lines.reserve(size_t(channels));
-    for (int i = 0; i < channels; ++i)
-        lines.push_back(BareChannelText(i));
-}
-
-HeadlessUi::~HeadlessUi() = default;
+HeadlessUi::HeadlessUi(const Session& session, HeadlessLog& log) : session(session), log(log) {}
 
 bool HeadlessUi::IsChannelLineSelected(int i) const {
-    return mainServer.IsSlotInUse(i);
-}
-
-DataEditor& HeadlessUi::ReceiveView() {
-    return *view;
+    return session.mainServer.IsSlotInUse(i);
 }
 
 void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
     const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0
-                             ? QString::fromLatin1(mainServer.PeerAddress(channel))
+                             ? QString::fromLatin1(session.mainServer.PeerAddress(channel))
                              : QString();
-    log.Add(type, channel, count, bytes, serverMode, address, peer);
+    log.Add(type, channel, count, bytes, session.Connection().serverMode, session.Connection().address, peer);
 }
 
 bool HeadlessUi::AnyClient() const {
-    for (int i = 0, n = int(lines.size()); i < n; ++i)
-        if (mainServer.IsSlotInUse(i))
+    for (int i = 0, n = session.Connection().channelCount; i < n; ++i)
+        if (session.mainServer.IsSlotInUse(i))
             return true;
     return false;
 }

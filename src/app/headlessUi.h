@@ -1,46 +1,42 @@
 #pragma once
-// The engine's view of a run without windows: the channel lines are kept as plain texts, every
-// line with a client counts as selected, nothing is focused, and the log goes to a CSV sink.
+// The engine's view of a run without windows: there are no lines to draw, every channel with a
+// client counts as selected, nothing is focused, and the log goes to a CSV sink.
+#include "app/logRowWriter.h"
 #include "engine/engineUi.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
-#include <vector>
 
-class DataEditor;
+class Session;
 
 // The log of a headless run as CSV lines, gathered during a pass and written by Flush.
 class HeadlessLog {
 public:
     // fd is written to and not closed here; -1 records nothing.
     explicit HeadlessLog(int fd = -1);
-    bool IsOn() const { return fd >= 0; }
+    bool IsOn() const { return out.IsOn(); }
+    // The CSV's byte-order mark and heading line, written at once; false when that failed.
+    bool WriteHeader();
     // As the log window's AddLog: the source text for codes 0, 1, 5 and 8 is "サーバモード" in
     // server mode, else the address; codes 6 and 7 carry the peer's address.
     void Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
              const QString& addressText, const QString& peerAddress);
     void AddNotice(const QString& text);
-    // Writes what the pass gathered; false once a write failed (the rest is dropped).
+    // Writes what the pass gathered; false once a write failed (the rest is dropped, the
+    // output ends after a whole row).
     bool Flush();
+    bool Failed() const { return out.Failed(); }
 
 private:
-    int fd;
-    bool failed = false;
-    QByteArray pending;
+    LogRowWriter out;
+    bool told = false;
 };
 
 class HeadlessUi final : public EngineUi {
 public:
-    HeadlessUi(bool serverMode, const QString& address, int port, int channels, HeadlessLog& log);
-    ~HeadlessUi() override;
+    HeadlessUi(const Session& session, HeadlessLog& log);
 
-    bool IsServerMode() const override { return serverMode; }
-    QString AddressText() const override { return address; }
-    QString PortText() const override { return port; }
-    int ChannelLineCount() const override { return int(lines.size()); }
-    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
-    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    void SetChannelLine(int, const QString&) override {}
     // A line with a client: sequences go to every client, trigger answers to their sender.
     bool IsChannelLineSelected(int i) const override;
     int FocusedChannelLine() const override { return -1; }
@@ -48,12 +44,8 @@ public:
     void SetStatusText(StatusPanel, const QString&) override {}
     void ShowConnectionState(bool) override {}
     void ShowModeControls(bool) override {}
-    // There is no receive view.
-    int ReceiveViewMode() const override { return 0; }
-    DataEditor& ReceiveView() override;
+    // There is no receive view: received bytes are not formatted for one.
     void SetReceiveTitle(const QString&) override {}
-    void AppendToReceiveView(const QString&) override {}
-    // There is no view: received bytes are not formatted for one.
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
     bool IsLogShown() const override { return log.IsOn(); }
@@ -63,9 +55,6 @@ public:
     bool AnyClient() const;
 
 private:
-    bool serverMode;
-    QString address, port;
-    std::vector<QString> lines;
+    const Session& session;
     HeadlessLog& log;
-    std::unique_ptr<DataEditor> view;
 };

@@ -1,7 +1,7 @@
 #include "app/hostListBinding.h"
 
-#include "engine/moduleObjects.h"
 #include "net/hostList.h"
+#include "net/qrSocket.h"
 #include "widgets/addressBox.h"
 
 namespace {
@@ -29,7 +29,7 @@ private:
 
 } // namespace
 
-void FillHostList(AddressBox& box) {
+void FillHostList(AddressBox& box, qrSocket& endpoint) {
     BoxItems items(box);
-    net::FillHostList(items, mainServer.EnumNetworkHosts(mainServer.WorkgroupName()));
+    net::FillHostList(items, endpoint.EnumNetworkHosts(endpoint.WorkgroupName()));
 }

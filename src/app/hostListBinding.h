@@ -1,6 +1,7 @@
 #pragma once
 // The network host list in an address box: the computers of the network, first selected.
 class AddressBox;
+class qrSocket;
 
-// FillHostList on box, asking the main server endpoint's LAN group.
-void FillHostList(AddressBox& box);
+// FillHostList on box, asking the endpoint's LAN group (the main server's).
+void FillHostList(AddressBox& box, qrSocket& endpoint);

@@ -1,8 +1,10 @@
 #include "app/application.h"
 #include "app/commandLine.h"
+#include "app/guardedApplication.h"
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
 #include "platform/messageBox.h"
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -36,9 +39,17 @@ int main(int argc, char** argv) {
     }
     if (cl.headless) {
         // No window, no display: a core application only.
-        QCoreApplication app(argc, argv);
+        Guarded<QCoreApplication> app(argc, argv);
         QCoreApplication::setApplicationName("Quarlen");
-        return RunHeadless(cl);
+        int status = 0;
+        try {
+            status = RunHeadless(cl);
+        } catch (const std::exception& e) {
+            ReportUnexpectedException(e.what());
+        } catch (...) {
+            ReportUnexpectedException("");
+        }
+        return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
     }
     if (!cl.project.isEmpty()) {
         const QString problem = ProjectFileProblem(cl.project);
@@ -49,21 +60,24 @@ int main(int argc, char** argv) {
     }
 
     platform::PrepareJapaneseSystemLocale();
-    QApplication app(argc, argv);
+    Guarded<QApplication> app(argc, argv);
     platform::RestoreLocaleEnvironment();
     QApplication::setApplicationName("Quarlen");
     platform::InstallJapaneseLocale();
     platform::InstallQtBoxPresenter();
     net::SetHostSource(platform::DiscoverNetworkHosts); // the network's computers, where Avahi runs
+    int status = 0;
     try {
-        Application windows;
+        // The program's one session: it outlives the windows, which show and edit it.
+        const auto session = std::make_unique<Session>();
+        Application windows(*session);
         windows.mainForm->show();
         QTimer::singleShot(0, windows.mainForm, [&] { windows.mainForm->StartFromCommandLine(cl); });
-        app.exec();
+        status = app.exec();
     } catch (const std::exception& e) {
-        platform::ShowMessageBox(nullptr, "Quarlen", e.what(), platform::BoxIcon::Error);
+        ReportUnexpectedException(e.what());
     } catch (...) {
-        platform::ShowMessageBox(nullptr, "Quarlen", "", platform::BoxIcon::Error);
+        ReportUnexpectedException("");
     }
-    return 0;
+    return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
 }

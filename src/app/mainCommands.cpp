@@ -11,7 +11,7 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
@@ -154,7 +154,11 @@ void TMainForm::ToolButton4Click() {
 
 void TMainForm::N7Click() { close(); }
 
-QString TMainForm::HelpPath() const { return HelpFilePath(exeDir); }
+QString TMainForm::HelpPath() const { return HelpFilePath(programFolder); }
+
+void TMainForm::SetProgramFolder(const QString& folder) {
+    programFolder = folder.endsWith('/') ? folder : folder + '/';
+}
 
 void TMainForm::N14Click() {
     const QString path = HelpPath();
@@ -204,7 +208,7 @@ bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) 
 
 void TMainForm::N10Click() {
     const QString path = AskFile(false, windows.send->ViewMode());
-    if (!path.isEmpty() && LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+    if (!path.isEmpty() && LoadBlock(path, session.sendBuffer, windows.send->ViewMode()))
         windows.send->ShowSendBuffer();
 }
 
@@ -213,7 +217,7 @@ void TMainForm::N11Click() {
     if (path.isEmpty())
         return;
     // Written as sendBuffer holds it: text typed since the last send is not parsed here.
-    if (!SaveDataFile(path, sendBuffer))
+    if (!SaveDataFile(path, session.sendBuffer))
         ReportFileError(true, path);
 }
 
@@ -221,26 +225,27 @@ void TMainForm::N12Click() {
     const QString path = AskFile(false, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*engine);
-    if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
-        windows.receive->ShowBlock(channelBuffers[ch]);
+    const int ch = SelectedChannel(session, *engine);
+    if (ch >= 0 && LoadBlock(path, session.ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
+        windows.receive->ShowBlock(session.channelBuffers[ch]);
 }
 
 void TMainForm::N13Click() {
     const QString path = AskFile(true, windows.receive->ViewMode());
     if (path.isEmpty())
         return;
-    const int ch = SelectedChannel(*engine);
+    const int ch = SelectedChannel(session, *engine);
     if (ch < 0)
         return;
-    if (!SaveDataFile(path, channelBuffers[ch]))
+    if (!SaveDataFile(path, session.channelBuffers[ch]))
         ReportFileError(true, path);
 }
 
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &sendBuffer, windows.customSend, ui.N18};
+    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                          &session.custom, ui.N18};
 }
 
 void TMainForm::N15Click() {
@@ -279,13 +284,13 @@ void TMainForm::HandleFileDrop(int target, const QStringList& paths) {
     const QString& path = paths.first(); // further files of the same drop are ignored
     switch (target) {
     case kDropSend:
-        if (LoadBlock(path, sendBuffer, windows.send->ViewMode()))
+        if (LoadBlock(path, session.sendBuffer, windows.send->ViewMode()))
             windows.send->ShowSendBuffer();
         break;
     case kDropReceive: {
-        const int ch = SelectedChannel(*engine);
-        if (ch >= 0 && LoadBlock(path, ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
-            windows.receive->ShowBlock(channelBuffers[ch]);
+        const int ch = SelectedChannel(session, *engine);
+        if (ch >= 0 && LoadBlock(path, session.ChannelBufferToRewrite(ch), windows.receive->ViewMode()))
+            windows.receive->ShowBlock(session.channelBuffers[ch]);
         break;
     }
     case kDropCustomData:

@@ -11,7 +11,7 @@
 #include "engine/connection.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
@@ -54,26 +54,23 @@ constexpr int kStatusRefreshMs = 40;
 constexpr int kUnattendedNoteWidth = 240;
 } // namespace
 
-TMainForm::TMainForm() {
+TMainForm::TMainForm(Session& session) : session(session) {
     setObjectName("MainForm");
     setWindowTitle(QStringLiteral("Quarlen"));
     setWindowIcon(platform::AppIcon());
 
-    appWindow = this;
-    exePath = QCoreApplication::applicationFilePath();
-    exeDir = QFileInfo(exePath).absolutePath();
-    if (!exeDir.endsWith('/'))
-        exeDir += '/';
+    session.boxOwner = this;
+    SetProgramFolder(QCoreApplication::applicationDirPath());
 
     BuildControls();
     BuildMenus();
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 
     // Failures are reported by their boxes; every connect attempt opens again.
-    mainServer.Open();
-    mainClient.Open();
+    session.mainServer.Open();
+    session.mainClient.Open();
 
-    idleLoop = new PassLoop([this] { AppIdle(); }, this);
+    idleLoop = new PassLoop([this] { return AppIdle(); }, this);
     // No idle pass may run inside one of our message boxes.
     platform::SetIdleSuspender([this](bool suspend) {
         if (suspend)
@@ -85,6 +82,14 @@ TMainForm::TMainForm() {
 
     ui.ComboBox2->addItem(QString::asprintf("%d", 1024));
     ui.ComboBox2->setCurrentIndex(0);
+
+    // The boxes write what they hold into the session; what the session is told otherwise,
+    // they show.
+    WriteConnectionSettings();
+    connect(ui.RadioButton1, &QRadioButton::toggled, this, [this] { WriteConnectionSettings(); });
+    connect(ui.ComboBox1, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
+    connect(ui.ComboBox2, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
+    session.ObserveConnection(this, [this](const ConnectionSettings&) { ShowConnectionSettings(); });
 }
 
 TMainForm::~TMainForm() {
@@ -93,8 +98,9 @@ TMainForm::~TMainForm() {
     // controls, which may be gone.
     windows = MainFormWindows{};
     platform::SetIdleSuspender({});
-    if (appWindow == this)
-        appWindow = nullptr;
+    session.StopObserving(this);
+    if (session.boxOwner == this)
+        session.boxOwner = nullptr;
 }
 
 void TMainForm::BuildControls() {
@@ -214,7 +220,7 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
     LogSources sources;
     sources.isServerMode = [this] { return IsServerMode(); };
     sources.addressText = [this] { return AddressText(); };
-    sources.peerAddress = [](int channel) { return QString::fromLatin1(mainServer.PeerAddress(channel)); };
+    sources.peerAddress = [this](int channel) { return QString::fromLatin1(session.mainServer.PeerAddress(channel)); };
     sources.closed = [this] {
         // Called while the window is still closing: show the log as off directly.
         ui.N17->setChecked(false);
@@ -229,16 +235,33 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
 bool TMainForm::IsServerMode() const { return ui.RadioButton1->isChecked(); }
 QString TMainForm::AddressText() const { return ui.ComboBox1->currentText(); }
 QString TMainForm::PortText() const { return ui.ComboBox2->currentText(); }
-int TMainForm::ChannelLineCount() const { return static_cast<int>(channelTexts.size()); }
-const QString& TMainForm::ChannelLine(int i) const {
+int TMainForm::ChannelLineCount() const { return ui.ListBox1->count(); }
+QString TMainForm::ChannelLine(int i) const {
     QR_ASSERT(i >= 0 && i < ChannelLineCount());
-    return channelTexts[i];
+    return ui.ListBox1->item(i)->text();
 }
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
     QR_ASSERT(i >= 0 && i < ChannelLineCount());
-    channelTexts[i] = text;
     ui.ListBox1->item(i)->setText(text);
+}
+
+void TMainForm::WriteConnectionSettings() {
+    ConnectionSettings s = session.Connection();
+    s.serverMode = IsServerMode();
+    s.address = AddressText();
+    s.port = PortText();
+    session.SetConnection(s);
+}
+
+void TMainForm::ShowConnectionSettings() {
+    const ConnectionSettings& s = session.Connection();
+    if (s.serverMode != IsServerMode())
+        (s.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+    if (s.address != AddressText())
+        ui.ComboBox1->setEditText(s.address);
+    if (s.port != PortText())
+        ui.ComboBox2->setEditText(s.port);
 }
 
 bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
@@ -289,20 +312,18 @@ void TMainForm::ShowModeControls(bool serverMode) {
 
 void TMainForm::RebuildChannelList(int n) {
     ui.ListBox1->clear();
-    channelTexts.clear();
-    channelTexts.reserve(n);
     QStringList texts;
-    for (int i = 0; i < n; ++i) {
-        channelTexts.push_back(BareChannelText(i));
-        texts << channelTexts.back();
-    }
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        texts << BareChannelText(i);
     ui.ListBox1->addItems(texts);
+    session.SetChannelCount(n);
     RequestIdlePass(); // the next pass shows the clients again and turns away those past the count
 }
 
 void TMainForm::ListBox1Click() {
     if (engine)
-        ShowFocusedChannel(*engine);
+        ShowFocusedChannel(session, *engine);
 }
 
 // ---- Life cycle -----------------------------------------------------------------------
@@ -317,13 +338,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShowFirst() {
     RebuildChannelList(kInitialChannelCount);
-    UpdateConnectionStatus(*engine);
+    UpdateConnectionStatus(session, *engine);
     ui.Panel2->addDockWidget(Qt::TopDockWidgetArea, windows.receive);
     windows.receive->show();
     ui.Panel2->addDockWidget(Qt::BottomDockWidgetArea, windows.send);
     windows.send->show();
     RadioButtonClick();
-    FillHostList(*ui.ComboBox1);
+    FillHostList(*ui.ComboBox1, session.mainServer);
     InstallDropRouting();
 }
 
@@ -349,20 +370,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
     closing = true;
     idleLoop->Stop();
-    mainServer.CloseAll();
-    mainClient.Close();
-    relayServer.CloseAll();
-    relayClient.Close();
+    session.CloseEndpoints();
     addressHistory.clear();
-    SetSendTick({}); // no tick after the endpoints are closed
-    SetSendTickDue({});
+    SetSendTick(session, {}); // no tick after the endpoints are closed
+    SetSendTickDue(session, {});
     if (windows.customSend)
         windows.customSend->SetSending(false);
 }
 
-void TMainForm::AppIdle() {
-    if (engine)
-        IdlePass(*engine);
+PassWait TMainForm::AppIdle() {
+    return engine ? IdlePass(session, *engine) : PassWait{};
 }
 
 void TMainForm::SetIdleRunning(bool running) {
@@ -374,7 +391,7 @@ void TMainForm::SetIdleRunning(bool running) {
 
 // ---- Connection settings --------------------------------------------------------------
 
-void TMainForm::ToolButton1Click() { ToggleConnection(*engine); }
+void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
@@ -393,9 +410,9 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     ToolButton1Click();
 }
 
-void TMainForm::RadioButtonClick() { ModeChanged(*engine); }
+void TMainForm::RadioButtonClick() { ModeChanged(session, *engine); }
 
 void TMainForm::ComboBox1DropDown() {
-    FillHostList(*ui.ComboBox1);
+    FillHostList(*ui.ComboBox1, session.mainServer);
     ui.ComboBox1->AppendKeepingText(addressHistory);
 }

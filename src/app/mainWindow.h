@@ -14,6 +14,8 @@ class AddressBox;
 class HelpViewer;
 class PassLoop;
 class EngineUi;
+class Session;
+struct PassWait;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -64,18 +66,20 @@ struct MainFormWindows {
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    TMainForm();
+    // session: the run state this window shows and edits; it outlives the window.
+    explicit TMainForm(Session& session);
     ~TMainForm() override;
 
     // The windows and the engine's view of them; the first show needs both.
     void AttachWindows(const MainFormWindows& windows, EngineUi* engine);
 
-    // What the engine reads and sets of this window (forwarded by the adapter).
+    // The connection boxes and the channel list as shown; the session holds what they edit.
     bool IsServerMode() const;
     QString AddressText() const;
     QString PortText() const;
     int ChannelLineCount() const;
-    const QString& ChannelLine(int i) const;
+    QString ChannelLine(int i) const;
+    // What the engine sets of this window (forwarded by the adapter).
     void SetChannelLine(int i, const QString& text);
     bool IsChannelLineSelected(int i) const;
     int FocusedChannelLine() const;
@@ -93,28 +97,31 @@ public:
     void RebuildChannelList(int n);
 
     // The idle pass: the engine's pass (the loop decides when the next one runs).
-    void AppIdle();
+    PassWait AppIdle();
     // Benchmarks drive the passes themselves.
     void SetIdleRunning(bool running);
     PassLoop& IdleLoop() { return *idleLoop; }
 
-    // Handlers, named after the controls.
-    void ToolButton1Click(); // N8 too
-    void ToolButton2Click(); // N5 too
-    void ToolButton5Click(); // N17 too
-    void ToolButton4Click(); // S1 too
-    void RadioButtonClick(); // both mode buttons
-    void ListBox1Click();
-    void ComboBox1DropDown();
-    void N7Click();
-    void N10Click();
-    void N11Click();
-    void N12Click();
-    void N13Click();
-    void N15Click();
-    void N16Click();
-    void N14Click();
-    void N1Click();
+    // The commands, as the tool buttons and menu items give them.
+    void ConnectOrDisconnect() { ToolButton1Click(); }
+    void ToggleCustomSend() { ToolButton2Click(); }
+    void ToggleLog() { ToolButton5Click(); }
+    void OpenSettings() { ToolButton4Click(); }
+    // The mode buttons' state takes effect: the address box, the channel list, the view.
+    void ApplyMode() { RadioButtonClick(); }
+    // The focused channel line's data goes into the receive window.
+    void ShowSelectedChannel() { ListBox1Click(); }
+    // The address box's list: the network's computers, then the history.
+    void RefreshAddressList() { ComboBox1DropDown(); }
+    void Quit() { N7Click(); }
+    void LoadSendData() { N10Click(); }
+    void SaveSendData() { N11Click(); }
+    void LoadReceivedData() { N12Click(); }
+    void SaveReceivedData() { N13Click(); }
+    void SaveProjectToFile() { N15Click(); }
+    void LoadProjectFromFile() { N16Click(); }
+    void ShowHelp() { N14Click(); }
+    void ShowVersion() { N1Click(); }
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -123,6 +130,8 @@ public:
     std::function<QString(const FileDialogRequest&)> fileDialog;
     // Tests see what the help command would open.
     QString HelpPath() const;
+    // The folder of the program, where help is looked for; tests point it elsewhere.
+    void SetProgramFolder(const QString& folder);
     const QStringList& AddressHistory() const { return addressHistory; }
     // Our own help window, once the desktop could not open the page; null before.
     HelpViewer* HelpWindow() const { return helpViewer; }
@@ -155,6 +164,25 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+private Q_SLOTS:
+    // Handlers, named after the controls.
+    void ToolButton1Click(); // N8 too
+    void ToolButton2Click(); // N5 too
+    void ToolButton5Click(); // N17 too
+    void ToolButton4Click(); // S1 too
+    void RadioButtonClick(); // both mode buttons
+    void ListBox1Click();
+    void ComboBox1DropDown();
+    void N7Click();
+    void N10Click();
+    void N11Click();
+    void N12Click();
+    void N13Click();
+    void N15Click();
+    void N16Click();
+    void N14Click();
+    void N1Click();
+
 private:
     void BuildControls();
     void BuildMenus();
@@ -166,7 +194,10 @@ private:
     void ReportFileError(bool save, const QString& path);
     bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
     ProjectWindows ProjectView();
+    void WriteConnectionSettings();
+    void ShowConnectionSettings();
 
+    Session& session;
     Controls ui;
     MainFormWindows windows;
     EngineUi* engine = nullptr;
@@ -174,7 +205,7 @@ private:
     QStringList addressHistory;
     QString statusTexts[kStatusPanelCount];
     bool statusRefreshPending = false;
-    std::vector<QString> channelTexts; // mirrors the list's texts: the poll cycle compares them every pass
+    QString programFolder; // ends with '/'
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
     bool firstShowDone = false;

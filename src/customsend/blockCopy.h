@@ -8,7 +8,7 @@
 enum class CopyBlock {
     SendData,     // sendBuffer, the send window's editor and selector
     ReceivedData, // the current channel's channelBuffers entry, the receive window's editor
-    CustomData,   // customData, Memo1 under ComboBox1
+    CustomData,   // the custom send data block, Memo1 under ComboBox1
     AnswerData,   // the selected trigger record's sendData, Memo3 under ComboBox3
 };
 

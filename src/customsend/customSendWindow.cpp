@@ -1,6 +1,5 @@
 #include "customsend/customSendWindow.h"
 
-#include "customsend/customSendObjects.h"
 #include "customsend/numericEditors.h"
 #include "customsend/sequencePreview.h"
 #include "customsend/triggerPages.h"
@@ -49,9 +48,9 @@ public:
     ByteBuffer& Block(CopyBlock block, int channel) override {
         switch (block) {
         case CopyBlock::CustomData:
-            return customData;
+            return w.data.data;
         case CopyBlock::AnswerData:
-            return triggerPages[size_t(w.SelectedTab())].sendData;
+            return w.data.pages[size_t(w.SelectedTab())].sendData;
         default:
             QR_ASSERT(w.needs.mainBlocks);
             return w.needs.mainBlocks->Block(block, channel);
@@ -59,7 +58,7 @@ public:
     }
     void TakeEditor(CopyBlock block, int channel) override {
         if (block == CopyBlock::CustomData)
-            ParseEditor(w.ui.ComboBox1->currentIndex(), *w.ui.Memo1, customData);
+            ParseEditor(w.ui.ComboBox1->currentIndex(), *w.ui.Memo1, w.data.data);
         else if (block == CopyBlock::AnswerData)
             ParseEditor(w.AnswerViewMode(), *w.ui.Memo3, Block(block, channel));
         else
@@ -67,7 +66,7 @@ public:
     }
     void Show(CopyBlock block, int channel) override {
         if (block == CopyBlock::CustomData) {
-            ShowBuffer(w.ui.ComboBox1->currentIndex(), *w.ui.Memo1, customData);
+            ShowBuffer(w.ui.ComboBox1->currentIndex(), *w.ui.Memo1, w.data.data);
             ++w.settings.dataVersion;
         } else if (block == CopyBlock::AnswerData) {
             ShowBuffer(w.AnswerViewMode(), *w.ui.Memo3, Block(block, channel));
@@ -80,7 +79,8 @@ private:
     TCustomSendForm& w;
 };
 
-TCustomSendForm::TCustomSendForm(QWidget* parent) : QWidget(parent, Qt::Window), blocks(std::make_unique<Blocks>(*this)) {
+TCustomSendForm::TCustomSendForm(CustomSendData& data, QWidget* parent)
+    : QWidget(parent, Qt::Window), data(data), ticker(data), blocks(std::make_unique<Blocks>(*this)) {
     setObjectName("CustomSendForm");
     setWindowTitle(QStringLiteral("カスタム送信ウインドウ"));
     resize(560, 430);
@@ -152,9 +152,9 @@ TCustomSendForm::TCustomSendForm(QWidget* parent) : QWidget(parent, Qt::Window),
     connect(ui.PageControl1, &QTabWidget::currentChanged, this, &TCustomSendForm::PageControl1Change);
 
     // The window starts with one enabled page "Page1".
-    if (triggerPages.empty())
-        ResetCustomSendObjects();
-    for (size_t i = 0; i < triggerPages.size(); ++i)
+    if (data.pages.empty())
+        data.pages.emplace_back();
+    for (size_t i = 0; i < data.pages.size(); ++i)
         ui.TabControl1->addTab(TriggerPageLabel(int(i)));
     ui.CheckBox3->setChecked(true);
     ShowTriggerRecord(0);
@@ -169,11 +169,7 @@ TCustomSendForm::~TCustomSendForm() = default;
 
 void TCustomSendForm::SetNeeds(CustomSendNeeds n) {
     needs = std::move(n);
-    CustomSendPorts ports;
-    ports.isConnectionOpen = needs.isConnectionOpen;
-    ports.sendByte = needs.sendByte;
-    ports.reportError = needs.reportError;
-    ports.checkTriggers = needs.checkTriggers;
+    CustomSendPorts ports = needs.engine;
     ports.parseData = [this](ByteBuffer& block) { ParseEditor(ui.ComboBox1->currentIndex(), *ui.Memo1, block); };
     ports.sendingChanged = [this](bool on) { SendingChanged(on); };
     ticker.SetPorts(std::move(ports));
@@ -282,7 +278,7 @@ QWidget* TCustomSendForm::BuildTriggerPage() {
     connect(ui.N1, &QAction::triggered, this, &TCustomSendForm::N1Click);
     connect(ui.N2, &QAction::triggered, this, &TCustomSendForm::N2Click);
     connect(ui.TabControl1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        ui.N2->setEnabled(CanDeleteTriggerPage()); // PopupMenu1Popup
+        ui.N2->setEnabled(CanDeleteTriggerPage(data.pages)); // PopupMenu1Popup
         ui.PopupMenu1->popup(ui.TabControl1->mapToGlobal(at));
     });
 
@@ -376,8 +372,8 @@ void TCustomSendForm::UpdatePreviews() {
 // ---- Data page ------------------------------------------------------------------------
 
 void TCustomSendForm::ComboBox1Select(int index) {
-    ParseEditor(dataMemoMode, *ui.Memo1, customData);
-    ShowBuffer(index, *ui.Memo1, customData);
+    ParseEditor(dataMemoMode, *ui.Memo1, data.data);
+    ShowBuffer(index, *ui.Memo1, data.data);
     dataMemoMode = index;
     ++settings.dataVersion;
 }
@@ -389,8 +385,8 @@ int TCustomSendForm::AnswerViewMode() const { return ui.ComboBox3->currentIndex(
 int TCustomSendForm::SelectedTab() const { return std::max(0, ui.TabControl1->currentIndex()); }
 
 void TCustomSendForm::StoreShownRecord() {
-    if (shownTab >= 0 && size_t(shownTab) < triggerPages.size())
-        StoreTriggerPage(triggerPages[size_t(shownTab)], *ui.Memo2, TriggerViewMode(), *ui.Memo3, AnswerViewMode(),
+    if (shownTab >= 0 && size_t(shownTab) < data.pages.size())
+        StoreTriggerPage(data.pages[size_t(shownTab)], *ui.Memo2, TriggerViewMode(), *ui.Memo3, AnswerViewMode(),
                          ui.CheckBox3->isChecked());
 }
 
@@ -401,7 +397,7 @@ void TCustomSendForm::ComboBox2DropDown() {
 
 void TCustomSendForm::ShowTriggerRecord(int index) {
     shownTab = index;
-    ui.CheckBox3->setChecked(ShowTriggerPage(triggerPages[size_t(index)], *ui.Memo2, TriggerViewMode(), *ui.Memo3,
+    ui.CheckBox3->setChecked(ShowTriggerPage(data.pages[size_t(index)], *ui.Memo2, TriggerViewMode(), *ui.Memo3,
                                              AnswerViewMode()));
 }
 
@@ -410,16 +406,16 @@ void TCustomSendForm::TabControl1Change() { ShowTriggerRecord(SelectedTab()); }
 void TCustomSendForm::N1Click() {
     ui.TabControl1->addTab(TriggerPageLabel(ui.TabControl1->count()));
     ComboBox2DropDown();
-    const int index = AddTriggerPage();
+    const int index = AddTriggerPage(data.pages);
     const QSignalBlocker quiet(ui.TabControl1); // selecting the new tab this way stores and shows nothing
     ui.TabControl1->setCurrentIndex(index);
     TabControl1Change();
 }
 
 void TCustomSendForm::N2Click() {
-    if (!CanDeleteTriggerPage())
+    if (!CanDeleteTriggerPage(data.pages))
         return;
-    const int index = DeleteTriggerPage(SelectedTab());
+    const int index = DeleteTriggerPage(SelectedTab(), data.pages);
     const QSignalBlocker quiet(ui.TabControl1);
     ui.TabControl1->removeTab(ui.TabControl1->count() - 1);
     ui.TabControl1->setCurrentIndex(index);
@@ -437,8 +433,8 @@ void TCustomSendForm::CopyButtonClick(int button) {
 ByteBuffer& TCustomSendForm::DropBlock(int target) {
     QR_ASSERT(target >= 2 && target <= 4);
     if (target == 2)
-        return customData;
-    TRIGGERDATA& record = triggerPages[size_t(SelectedTab())];
+        return data.data;
+    TRIGGERDATA& record = data.pages[size_t(SelectedTab())];
     return target == 3 ? record.trigger : record.sendData;
 }
 
@@ -448,7 +444,7 @@ int TCustomSendForm::DropViewMode(int target) const {
 
 void TCustomSendForm::ShowDropBlock(int target) {
     if (target == 2) {
-        ShowBuffer(ui.ComboBox1->currentIndex(), *ui.Memo1, customData);
+        ShowBuffer(ui.ComboBox1->currentIndex(), *ui.Memo1, data.data);
         ++settings.dataVersion;
     } else {
         ShowBuffer(DropViewMode(target), target == 3 ? *ui.Memo2 : *ui.Memo3, DropBlock(target));
@@ -462,7 +458,7 @@ void TCustomSendForm::SetFileDropHandler(int target, std::function<void(const QS
 // ---- Project file ---------------------------------------------------------------------
 
 void TCustomSendForm::StoreDataEditor() {
-    ParseEditor(dataMemoMode, *ui.Memo1, customData);
+    ParseEditor(dataMemoMode, *ui.Memo1, data.data);
 }
 
 void TCustomSendForm::ApplySettings(const CustomSendSettings& s, int dataMode, int triggerMode, int answerMode) {
@@ -473,15 +469,15 @@ void TCustomSendForm::ApplySettings(const CustomSendSettings& s, int dataMode, i
     ui.PageControl1->setCurrentIndex(s.page);
     ui.ComboBox1->setCurrentIndex(dataMode);
     dataMemoMode = dataMode;
-    ShowBuffer(dataMode, *ui.Memo1, customData);
+    ShowBuffer(dataMode, *ui.Memo1, data.data);
     ++settings.dataVersion;
     {
         const QSignalBlocker quietModes2(ui.ComboBox2), quietModes3(ui.ComboBox3), quietTabs(ui.TabControl1);
         ui.ComboBox2->setCurrentIndex(triggerMode);
         ui.ComboBox3->setCurrentIndex(answerMode);
-        while (ui.TabControl1->count() > int(triggerPages.size()))
+        while (ui.TabControl1->count() > int(data.pages.size()))
             ui.TabControl1->removeTab(ui.TabControl1->count() - 1);
-        while (ui.TabControl1->count() < int(triggerPages.size()))
+        while (ui.TabControl1->count() < int(data.pages.size()))
             ui.TabControl1->addTab(TriggerPageLabel(ui.TabControl1->count()));
         ui.TabControl1->setCurrentIndex(0);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The custom send window "カスタム送信ウインドウ": five pages of sequence settings, the interval
 // and repeat controls and the start/stop button. The window is a view of the custom send
-// state (the settings value, customData, the trigger pages); the tick itself is the core's.
+// state (the settings value, the data block, the trigger pages); the tick itself is the core's.
 #include "customsend/blockCopy.h"
 #include "customsend/sendTick.h"
 #include "customsend/sequences.h"
@@ -24,10 +24,9 @@ class SequencePreview;
 
 // What the window needs of the rest of the system.
 struct CustomSendNeeds {
-    std::function<bool()> isConnectionOpen;
-    std::function<bool(uint8_t)> sendByte; // to the selected channels
-    std::function<void()> reportError;     // the communication error of a failed byte
-    std::function<void()> checkTriggers;   // one trigger check over the engine's channels
+    // The engine's side of the tick: the connection state, bytes to the selected channels, the
+    // error of a failed byte, the trigger check (parseData and sendingChanged are the window's).
+    CustomSendPorts engine;
     std::function<int()> selectedChannel;
     std::function<std::span<const ByteBuffer>()> channelBuffers;
     // The send and receive windows' blocks for the copy buttons (SendData, ReceivedData).
@@ -39,7 +38,8 @@ struct CustomSendNeeds {
 class TCustomSendForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TCustomSendForm(QWidget* parent = nullptr);
+    // data: the session's custom send data, which outlives the window.
+    explicit TCustomSendForm(CustomSendData& data, QWidget* parent = nullptr);
     ~TCustomSendForm() override;
     void SetNeeds(CustomSendNeeds n);
 
@@ -51,16 +51,18 @@ public:
     int TickDueIn(uint32_t nowMs) const { return ticker.DueIn(nowMs, settings); }
     const CustomSendSettings& Settings() const { return settings; }
 
-    // Handlers, named after the controls.
-    void Button1Click();
-    void PageControl1Change(int page);
-    void ComboBox1Select(int index);
-    void ComboBox2DropDown();     // store the shown trigger page
-    void TabControl1Change();     // show the selected trigger page
-    void N1Click();               // add a page
-    void N2Click();               // delete the selected page
-    void CopyButtonClick(int button);
-    void EditorExit(NumericEditor editor);
+    // The commands, as the controls give them.
+    void StartOrStop() { Button1Click(); }
+    // The data editor's view mode: its text is taken in the old mode and shown in the new.
+    void SelectDataViewMode(int mode) { ComboBox1Select(mode); }
+    // Takes the trigger editors into the shown page's record.
+    void StoreShownTriggerPage() { ComboBox2DropDown(); }
+    void AddPage() { N1Click(); }
+    void DeleteSelectedPage() { N2Click(); }
+    // One of the copy buttons [2]..[9].
+    void CopyBlockOf(int button) { CopyButtonClick(button); }
+    // The check an editor gets when it is left.
+    void CheckEditor(NumericEditor editor) { EditorExit(editor); }
 
     // File drops on Memo1..Memo3 (targets 2..4): the block the editor shows, its view mode,
     // and showing it again after a load.
@@ -71,7 +73,7 @@ public:
 
     // The project file's view of the window.
     int DataMemoMode() const { return dataMemoMode; }
-    // Takes the data editor's text into customData (before a save).
+    // Takes the data editor's text into the data block (before a save).
     void StoreDataEditor();
     int TriggerViewMode() const;
     int AnswerViewMode() const;
@@ -100,6 +102,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+private Q_SLOTS:
+    // Handlers, named after the controls.
+    void Button1Click();
+    void PageControl1Change(int page);
+    void ComboBox1Select(int index);
+    void ComboBox2DropDown();     // store the shown trigger page
+    void TabControl1Change();     // show the selected trigger page
+    void N1Click();               // add a page
+    void N2Click();               // delete the selected page
+    void CopyButtonClick(int button);
+    void EditorExit(NumericEditor editor);
+
 private:
     class Blocks;
     QWidget* BuildDataPage();
@@ -114,6 +128,7 @@ private:
     void StoreShownRecord();
 
     Controls ui;
+    CustomSendData& data;
     CustomSendNeeds needs;
     CustomSendSettings settings;
     CustomSendTicker ticker;

@@ -30,6 +30,10 @@ const NumericEditorInfo& EditorInfo(NumericEditor editor) {
     return kEditors[i];
 }
 
+QString InitialText(NumericEditor editor) {
+    return QString::fromUtf8(EditorInfo(editor).initialText);
+}
+
 std::optional<int32_t> ParseInteger(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);

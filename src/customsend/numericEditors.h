@@ -28,6 +28,8 @@ struct NumericEditorInfo {
     bool takesMinus;         // the minus key applies (MinusKey)
 };
 const NumericEditorInfo& EditorInfo(NumericEditor editor);
+// The editor's initial text, the start value of the settings and of a project.
+QString InitialText(NumericEditor editor);
 
 // A decimal integer that fits 32 bits; spaces around it and a sign are allowed, as in every
 // other number box of the program. Anything else gives nothing.

@@ -1,11 +1,10 @@
 #include "customsend/sendTick.h"
 
-#include "customsend/customSendObjects.h"
 #include "customsend/triggerPages.h"
 
 #include <cstdlib>
 
-CustomSendTicker::CustomSendTicker(CustomSendPorts p) : ports(std::move(p)) {}
+CustomSendTicker::CustomSendTicker(CustomSendData& data, CustomSendPorts p) : data(data), ports(std::move(p)) {}
 
 void CustomSendTicker::SetPorts(CustomSendPorts p) {
     ports = std::move(p);
@@ -28,7 +27,7 @@ bool CustomSendTicker::StartStop(uint32_t nowMs, int page, std::span<const ByteB
         return false;
     SetSending(!sending, nowMs);
     if (page == kPageTrigger)
-        SetTriggerMarksToLengths(channelBuffers);
+        SetTriggerMarksToLengths(channelBuffers, data.marks);
     return true;
 }
 
@@ -36,11 +35,11 @@ SequenceStep CustomSendTicker::Step(const CustomSendSettings& settings, const Se
     switch (settings.page) {
     case kPageData:
         if (ports.parseData && (!dataParsed || parsedVersion != settings.dataVersion)) {
-            ports.parseData(customData);
+            ports.parseData(data.data);
             dataParsed = true;
             parsedVersion = settings.dataVersion;
         }
-        return DataStep(customData, sequencePos, values.repeat);
+        return DataStep(data.data, sequencePos, values.repeat);
     case kPageRandom: {
         SequenceStep step = RandomStep(values, ports.random ? ports.random() : std::rand());
         step.nextPos = sequencePos; // the random page has no position

@@ -2,6 +2,7 @@
 // The custom send's state machine: sending on or off, the clock mark of the last acting tick
 // and the position in the running sequence, and the tick that the idle pass runs after the
 // poll cycle. What it needs of the engine and the window comes in through CustomSendPorts.
+#include "customsend/customSendData.h"
 #include "customsend/sequences.h"
 #include "data/byteBuffer.h"
 
@@ -16,8 +17,8 @@ struct CustomSendPorts {
     std::function<bool(uint8_t)> sendByte;
     // ReportCommError with channel -1.
     std::function<void()> reportError;
-    // ParseEditor of the data editor under its selector's mode into the block given
-    // (customData). Empty: the tick takes customData as it stands.
+    // ParseEditor of the data editor under its selector's mode into the block given (the
+    // data page's block). Empty: the tick takes the block as it stands.
     std::function<void(ByteBuffer&)> parseData;
     // The trigger check of one acting tick (CheckTriggers with the engine's channels).
     std::function<void()> checkTriggers;
@@ -39,7 +40,9 @@ struct TickResult {
 
 class CustomSendTicker {
 public:
-    explicit CustomSendTicker(CustomSendPorts ports = {});
+    // data: the block the data page sends and the marks a trigger start resets; it outlives
+    // the ticker.
+    explicit CustomSendTicker(CustomSendData& data, CustomSendPorts ports = {});
     void SetPorts(CustomSendPorts ports);
 
     // On: restarts the sequence (lastTick = now, sequencePos = 0). Off changes neither.
@@ -67,6 +70,7 @@ public:
 private:
     SequenceStep Step(const CustomSendSettings& settings, const SequenceValues& values);
 
+    CustomSendData& data;
     CustomSendPorts ports;
     bool sending = false;
     uint32_t lastTick = 0;

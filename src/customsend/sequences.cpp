@@ -49,7 +49,7 @@ SequenceStep Sent(int64_t value, int32_t nextPos, bool ended) {
 
 } // namespace
 
-QString& CustomSendSettings::Text(NumericEditor editor) {
+QString& CustomSendValues::Text(NumericEditor editor) {
     switch (editor) {
     case NumericEditor::Interval:
         return interval;
@@ -73,8 +73,8 @@ QString& CustomSendSettings::Text(NumericEditor editor) {
     return interval;
 }
 
-const QString& CustomSendSettings::Text(NumericEditor editor) const {
-    return const_cast<CustomSendSettings*>(this)->Text(editor);
+const QString& CustomSendValues::Text(NumericEditor editor) const {
+    return const_cast<CustomSendValues*>(this)->Text(editor);
 }
 
 SequenceValues TickValues(const CustomSendSettings& s) {

@@ -18,29 +18,35 @@ enum CustomSendPage : int {
     kPageTrigger = 4
 };
 
-// The window's settings as a tick reads them: the editors' texts as they stand (a loaded
-// project can leave any text there; the tick converts them itself), the check boxes and the
-// active page. The data block itself is customData (customSendObjects.h).
-struct CustomSendSettings {
-    int page = kPageData;
-    QString interval = QStringLiteral("10"); // LabeledEdit1
-    bool repeat = false;                     // CheckBox1 "繰り返し"
-    QString randomMax = QStringLiteral("255");
-    QString randomMin = QStringLiteral("0");
-    QString sineAmplitude = QStringLiteral("127");
-    QString sineBase = QStringLiteral("0");
-    QString sineStep = QStringLiteral("5");
-    QString linearBase = QStringLiteral("255");
-    QString linearTarget = QStringLiteral("0");
-    QString linearStep = QStringLiteral("1");
+// What the user edits of the sequences and a project keeps: the nine editors' texts as they
+// stand (a loaded project can leave any text there; the tick converts them itself) and the two
+// check boxes. The texts start as the editors' initial texts (numericEditors.h).
+struct CustomSendValues {
+    QString interval = InitialText(NumericEditor::Interval); // LabeledEdit1
+    bool repeat = false;                                     // CheckBox1 "繰り返し"
+    QString randomMax = InitialText(NumericEditor::RandomMax);
+    QString randomMin = InitialText(NumericEditor::RandomMin);
+    QString sineAmplitude = InitialText(NumericEditor::SineAmplitude);
+    QString sineBase = InitialText(NumericEditor::SineBase);
+    QString sineStep = InitialText(NumericEditor::SineStep);
+    QString linearBase = InitialText(NumericEditor::LinearBase);
+    QString linearTarget = InitialText(NumericEditor::LinearTarget);
+    QString linearStep = InitialText(NumericEditor::LinearStep);
     bool linearTurn = false; // CheckBox2 "反転して繰り返す"
-    // Counts the changes of the data editor's text, of its view mode and of customData. A
-    // tick on the data page parses the editor again only when this differs from the count
-    // at its last parse, so a tick costs the same for a short and a long block.
-    uint64_t dataVersion = 0;
 
     QString& Text(NumericEditor editor);
     const QString& Text(NumericEditor editor) const;
+    bool operator==(const CustomSendValues&) const = default;
+};
+
+// The window's settings as a tick reads them: the values and the active page. The data block
+// itself is the session's (CustomSendData).
+struct CustomSendSettings : CustomSendValues {
+    int page = kPageData;
+    // Counts the changes of the data editor's text, of its view mode and of the data block. A
+    // tick on the data page parses the editor again only when this differs from the count
+    // at its last parse, so a tick costs the same for a short and a long block.
+    uint64_t dataVersion = 0;
 };
 
 // The numbers a tick works with. Texts that are not numbers give the check's fallbacks; no

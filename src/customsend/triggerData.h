@@ -1,5 +1,6 @@
 #pragma once
-// One trigger page: the bytes to look for in received data and the answer sent back.
+// One trigger page: the bytes to look for in received data and the answer sent back. The
+// custom send and the project file share this one value.
 #include "data/byteBuffer.h"
 
 struct TRIGGERDATA {
@@ -7,4 +8,6 @@ struct TRIGGERDATA {
     ByteBuffer sendData;
     // New records take part in matching, as every page the user adds does.
     bool enabled = true;
+
+    bool operator==(const TRIGGERDATA&) const = default;
 };

@@ -1,11 +1,11 @@
 #pragma once
 // The trigger pages: the tab list's operations, storing the shown page into its record and
 // showing a record, the marks, and the matching that answers received data.
-#include "customsend/customSendObjects.h"
 #include "customsend/triggerData.h"
 #include "data/byteBuffer.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -13,18 +13,22 @@
 
 class DataEditor;
 
+// One trigger mark per entry of the engine's channel buffers (1000 server channels and the
+// client-mode buffer).
+inline constexpr int kTriggerMarkCount = 1001;
+
 // "Page%d" of index + 1: the label of tab index.
 QString TriggerPageLabel(int index);
 
 // Appends an empty, enabled record; answers its index, the tab to select. The window stores
 // the shown page into the still-selected record first and shows the new one afterwards.
-int AddTriggerPage(std::vector<TRIGGERDATA>& pages = triggerPages);
+int AddTriggerPage(std::vector<TRIGGERDATA>& pages);
 // The delete command is offered only while there are two pages or more.
-bool CanDeleteTriggerPage(const std::vector<TRIGGERDATA>& pages = triggerPages);
+bool CanDeleteTriggerPage(const std::vector<TRIGGERDATA>& pages);
 // Removes the record at selected; the later ones move one place forward (and so stand under
 // labels one lower), the last tab goes. Answers the tab to select and show: the same index,
 // or the new last one when the last was deleted. With a single page nothing changes.
-int DeleteTriggerPage(int selected, std::vector<TRIGGERDATA>& pages = triggerPages);
+int DeleteTriggerPage(int selected, std::vector<TRIGGERDATA>& pages);
 
 // Stores the shown page: the trigger editor parsed under its mode, the answer editor under
 // its mode, and the state of the "有効" box.
@@ -37,8 +41,7 @@ bool ShowTriggerPage(const TRIGGERDATA& record, DataEditor& triggerEditor, int t
 
 // The start/stop button on the trigger page: every mark takes its buffer's length, so data
 // received before never triggers.
-void SetTriggerMarksToLengths(std::span<const ByteBuffer> channelBuffers,
-                              std::span<int32_t> marks = triggerMarks);
+void SetTriggerMarksToLengths(std::span<const ByteBuffer> channelBuffers, std::span<int32_t> marks);
 
 // What earlier checks found nothing in: a channel whose mark and length are unchanged, while
 // its bytes were only ever appended to and the enabled triggers are the same, gives the same
@@ -71,5 +74,5 @@ struct TriggerChannels {
 // order; only the first position of a trigger's first byte at or after the mark is tried, a
 // match moves the mark past it (skipped bytes included), and a channel gets at most one
 // answer per check. An empty trigger never matches. Answers the number of matches.
-int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA>& pages = triggerPages,
-                  std::span<int32_t> marks = triggerMarks);
+int CheckTriggers(const TriggerChannels& channels, const std::vector<TRIGGERDATA>& pages,
+                  std::span<int32_t> marks);

@@ -1,16 +1,14 @@
 #include "engine/connection.h"
 
-#include "data/codec.h"
 #include "engine/engineUi.h"
-#include "engine/idlePass.h"
-#include "engine/moduleObjects.h"
+#include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "engine/session.h"
 #include "log/logEvents.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
-#include <QStringView>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -20,7 +18,7 @@
 namespace {
 
 const QString& CachedBareText(int channel) {
-    // Built once: the poll cycle compares up to 1000 lines every pass.
+    // Built once: the channel list shows up to 1000 of them.
     static const std::array<QString, qrServer::kSlotCount> texts = [] {
         std::array<QString, qrServer::kSlotCount> t;
         for (int i = 0; i < qrServer::kSlotCount; ++i)
@@ -30,13 +28,11 @@ const QString& CachedBareText(int channel) {
     return texts[channel];
 }
 
-bool LineShowsPeer(const QString& line, const QString& bare, const char* address) {
-    return line.size() > bare.size() && QStringView(line).left(bare.size()) == bare &&
-           QStringView(line).mid(bare.size()) == QLatin1StringView(address);
-}
+// Behind the address while the client's answer still goes out after its request ended.
+const QString kClosingMark = QStringLiteral("（切断中）");
 
-void Warn(const char* text) {
-    platform::ShowMessageBox(appWindow, "警告", text, platform::BoxIcon::Warning);
+void Warn(const Session& s, const char* text) {
+    platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
 }
 
 void RecordEvent(EngineUi& ui, uint32_t type) {
@@ -44,6 +40,16 @@ void RecordEvent(EngineUi& ui, uint32_t type) {
         ui.AddLog(type, -1, 0, nullptr);
 }
 
+int ListedLines(const Session& s) {
+    return std::clamp(s.Connection().channelCount, 0, qrServer::kSlotCount);
+}
+
+// A slot's client as the peer table holds it: a line whose entry differs is drawn again.
+bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool closing) {
+    if (!inUse)
+        return !peer.connected;
+    return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
+}
 
 int64_t NowUs() {
     timespec t{};
@@ -52,6 +58,16 @@ int64_t NowUs() {
 }
 
 ReceiveBudget receiveBudget;
+
+// The server we connected to, at the client's index.
+void NoteServerPeer(Session& s, int port) {
+    ChannelPeer& peer = s.PeerToChange(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
+    peer = ChannelPeer{};
+    peer.connected = true;
+    peer.address = s.Connection().address;
+    peer.port = port;
+    peer.connectedSince = QDateTime::currentDateTime();
+}
 
 } // namespace
 
@@ -66,21 +82,25 @@ QString BareChannelText(int channel) {
     return QString::asprintf("%2d:", channel);
 }
 
-bool IsConnectionOpen(const EngineUi& ui) {
-    return ui.IsServerMode() ? mainServer.IsListening() : mainClient.IsConnected();
+QString PeerChannelText(int channel, const QString& address) {
+    return BareChannelText(channel) + address;
 }
 
-int SelectedChannel(const EngineUi& ui) {
-    return ui.IsServerMode() ? ui.FocusedChannelLine() : ui.ChannelLineCount();
+bool IsConnectionOpen(const Session& s) {
+    return s.Connection().serverMode ? s.mainServer.IsListening() : s.mainClient.IsConnected();
 }
 
-void UpdateConnectionStatus(EngineUi& ui) {
-    const bool open = IsConnectionOpen(ui);
+int SelectedChannel(const Session& s, const EngineUi& ui) {
+    return s.Connection().serverMode ? ui.FocusedChannelLine() : s.Connection().channelCount;
+}
+
+void UpdateConnectionStatus(Session& s, EngineUi& ui) {
+    const bool open = IsConnectionOpen(s);
     ui.ShowConnectionState(open);
     ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
 }
 
-void ShowFocusedChannel(EngineUi& ui) {
+void ShowFocusedChannel(Session& s, EngineUi& ui) {
     const int i = ui.FocusedChannelLine();
     if (i < 0) {
         ui.SetReceiveTitle(QStringLiteral("受信データ"));
@@ -88,12 +108,12 @@ void ShowFocusedChannel(EngineUi& ui) {
         return;
     }
     ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
-    ui.ShowInReceiveView(channelBuffers[i]);
-    ui.SetStatusText(kPanelReceived, ReceivedCountText(channelBuffers[i].size()));
+    ui.ShowInReceiveView(s.channelBuffers[i]);
+    ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[i].size()));
 }
 
-void PollCycle(EngineUi& ui) {
-    PassReceptions receptions(ui);
+void PollCycle(Session& s, EngineUi& ui) {
+    PassReceptions receptions(s, ui);
     receptions.ReceiveOnce();
     receptions.Finish();
 }
@@ -106,9 +126,9 @@ const ReceiveBudget& CurrentReceiveBudget() {
     return receiveBudget;
 }
 
-PassReceptions::PassReceptions(EngineUi& ui)
-    : ui(ui), serverMode(ui.IsServerMode()), shown(SelectedChannel(ui)), boxesAtStart(platform::ShownBoxCount()),
-      rewritesAtStart(channelRewrites), startUs(NowUs()) {}
+PassReceptions::PassReceptions(Session& s, EngineUi& ui)
+    : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
+      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
 
 bool PassReceptions::MayGoOn() const {
     return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
@@ -122,26 +142,43 @@ bool PassReceptions::ReceiveOnce() {
 
 // The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
 // between receptions, and a box ends the pass), so after the pass's first look they are
-// compared again only when a client came or went.
+// looked at again only when a client came, went or began closing.
 void PassReceptions::SyncChannelLines() {
-    const uint64_t changes = mainServer.SlotChanges();
-    if (synced && changes == syncedChanges)
+    qrServer& mainServer = s.mainServer;
+    if (synced && mainServer.SlotChanges() == syncedChanges)
         return;
-    const int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    const int lines = ListedLines(s);
     int connected = 0;
     for (int i = 0; i < lines; ++i) {
-        const QString& bare = CachedBareText(i);
-        const QString& line = ui.ChannelLine(i);
         const bool inUse = mainServer.IsSlotInUse(i);
+        connected += inUse;
+        const char* address = inUse ? mainServer.PeerAddress(i) : "";
+        if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
+            continue;
+        ChannelPeer& peer = s.PeerToChange(i);
         if (inUse) {
-            ++connected;
-            if (LineShowsPeer(line, bare, mainServer.PeerAddress(i)))
+            const bool closing = mainServer.IsSlotClosing(i);
+            // The line showed this client already: only the mark changes.
+            const bool known = peer.connected && peer.address == QLatin1StringView(address);
+            if (!known) {
+                // What arrived in the pass that accepted it is already counted (an entry
+                // without a client counts nothing else).
+                const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
+                peer = ChannelPeer{};
+                peer.bytesReceived = counted.bytesReceived;
+                peer.bytesSent = counted.bytesSent;
+                peer.connected = true;
+                peer.address = QString::fromLatin1(address);
+                peer.port = mainServer.PeerPort(i);
+                peer.connectedSince = QDateTime::currentDateTime();
+            }
+            peer.closing = closing;
+            ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
+            if (known)
                 continue;
-            ui.SetChannelLine(i, bare + QString::fromLatin1(mainServer.PeerAddress(i)));
         } else {
-            if (line == bare)
-                continue;
-            ui.SetChannelLine(i, bare);
+            peer = ChannelPeer{};
+            ui.SetChannelLine(i, CachedBareText(i));
         }
         if (ui.IsLogShown())
             ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
@@ -152,12 +189,12 @@ void PassReceptions::SyncChannelLines() {
     int active[qrServer::kSlotCount];
     const int activeCount = mainServer.ActiveSlots(active);
     for (int k = 0; k < activeCount; ++k) {
-        const int s = active[k];
-        if (s < lines)
+        const int slot = active[k];
+        if (slot < lines)
             continue;
-        mainServer.CloseSlot(s);
-        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(s) + "\"";
-        Warn(text.c_str());
+        mainServer.CloseSlot(slot);
+        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(slot) + "\"";
+        Warn(s, text.c_str());
     }
 
     ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -172,10 +209,13 @@ void PassReceptions::Appended(int channel, size_t before, int32_t length) {
 }
 
 bool PassReceptions::ReceiveServer() {
+    qrServer& mainServer = s.mainServer;
     SyncChannelLines();
     mainServer.Poll();
+    if (mainServer.TakeBacklogNotice())
+        Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
 
-    const int lines = std::min(ui.ChannelLineCount(), qrServer::kSlotCount);
+    const int lines = ListedLines(s);
     int received[qrServer::kSlotCount];
     const int count = mainServer.ReceivedSlots(received);
     const bool logging = ui.IsLogShown();
@@ -184,45 +224,48 @@ bool PassReceptions::ReceiveServer() {
         const SlotReceive& r = mainServer.Received(i);
         if (i >= lines || r.length <= 0)
             continue;
-        ByteBuffer& buffer = channelBuffers[i];
+        ByteBuffer& buffer = s.channelBuffers[i];
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
+        s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         if (logging)
             ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
     }
 
     if (shown >= 0) {
         const SlotReceive& newData = mainServer.Received(shown);
-        ForwardToRelay(newData);
+        ForwardToRelay(s, newData);
         if (newData.length == -1) {
             Finish(); // what came before the failure is shown behind its box
-            ReportCommError(ui, shown);
+            ReportCommError(s, shown);
         }
     }
     return mainServer.FilledARecord() || mainServer.SlotChanges() != syncedChanges;
 }
 
 bool PassReceptions::ReceiveClient() {
-    if (mainClient.Receive() == -1) {
+    if (s.mainClient.Receive() == -1) {
         lost = true;
         Finish();
-        UpdateConnectionStatus(ui);
+        s.PeerToChange(shown) = ChannelPeer{};
+        UpdateConnectionStatus(s, ui);
         RecordEvent(ui, LOG_SERVER_LOST);
-        Warn("サーバから切断されました");
+        Warn(s, "サーバから切断されました");
         return false;
     }
-    const SlotReceive& newData = mainClient.LastReceive();
+    const SlotReceive& newData = s.mainClient.LastReceive();
     if (newData.length > 0) {
-        ByteBuffer& buffer = channelBuffers[shown];
+        ByteBuffer& buffer = s.channelBuffers[shown];
         Appended(shown, buffer.size(), newData.length);
         buffer.append(newData.data, size_t(newData.length));
+        s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         if (ui.IsLogShown())
             ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
     }
-    ForwardToRelay(newData);
+    ForwardToRelay(s, newData);
     if (newData.length == -1) {
         Finish();
-        ReportCommError(ui, shown);
+        ReportCommError(s, shown);
     }
     return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data));
 }
@@ -234,10 +277,10 @@ void PassReceptions::Finish() {
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);
-    if (SelectedChannel(ui) != shown)
+    if (SelectedChannel(s, ui) != shown)
         return;
-    const ByteBuffer& buffer = channelBuffers[shown];
-    if (channelRewrites != rewritesAtStart)
+    const ByteBuffer& buffer = s.channelBuffers[shown];
+    if (s.channelRewrites != rewritesAtStart)
         ui.ShowInReceiveView(buffer);
     else
         ui.ReceiveViewGrew(buffer, from);
@@ -250,102 +293,121 @@ int PortFromText(const QString& text) {
     return ok ? port : 1024;
 }
 
-bool ToggleConnection(EngineUi& ui) {
+bool ToggleConnection(Session& s, EngineUi& ui) {
     bool result = true;
-    if (ui.IsServerMode()) {
-        if (mainServer.IsListening()) {
-            mainServer.CloseAll();
+    const ConnectionSettings& settings = s.Connection();
+    if (settings.serverMode) {
+        if (s.mainServer.IsListening()) {
+            s.mainServer.CloseAll();
             RecordEvent(ui, LOG_STOP);
-            for (int i = 0, n = ui.ChannelLineCount(); i < n; ++i)
+            s.ForgetPeers();
+            for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
-            mainServer.Open();
-            result = mainServer.Listen(PortFromText(ui.PortText()));
+            s.mainServer.Open();
+            result = s.mainServer.Listen(PortFromText(settings.port));
             RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
-        if (mainClient.IsConnected()) {
-            mainClient.Close();
+        const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
+        if (s.mainClient.IsConnected()) {
+            s.mainClient.Close();
+            s.PeerToChange(index) = ChannelPeer{};
             RecordEvent(ui, LOG_STOP);
         } else {
-            mainClient.Open();
-            const std::string host = platform::WideToAnsi(ui.AddressText().toStdU16String());
-            result = mainClient.Connect(host.c_str(), PortFromText(ui.PortText()));
+            s.mainClient.Open();
+            const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
+            const int port = PortFromText(settings.port);
+            result = s.mainClient.Connect(host.c_str(), port);
+            if (result)
+                NoteServerPeer(s, port);
             RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     }
-    UpdateConnectionStatus(ui);
+    UpdateConnectionStatus(s, ui);
     ui.SetConnectionCountText(QStringLiteral("接続数:"));
     RequestIdlePass(); // the loop waits on other sockets now
     return result;
 }
 
-void ModeChanged(EngineUi& ui) {
+void ModeChanged(Session& s, EngineUi& ui) {
     RequestIdlePass();
-    if (ui.IsServerMode()) {
+    if (s.Connection().serverMode) {
         ui.ShowModeControls(true);
-        ShowFocusedChannel(ui);
+        ShowFocusedChannel(s, ui);
     } else {
         ui.ShowModeControls(false);
         ui.SetReceiveTitle(QStringLiteral("受信データ"));
         // The client's stream lives at index N, the channel count.
-        ui.ShowInReceiveView(channelBuffers[SelectedChannel(ui)]);
+        ui.ShowInReceiveView(s.channelBuffers[SelectedChannel(s, ui)]);
     }
 }
 
-void SendToChannels(EngineUi& ui) {
-    const size_t count = sendBuffer.size();
+void SendToChannels(Session& s, EngineUi& ui) {
+    const size_t count = s.sendBuffer.size();
     if (count == 0)
         return;
     RequestIdlePass(); // what the kernel did not take waits for room to write
     // A log record's count is 32-bit; the block itself goes out whole.
     const int32_t logCount = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
-    const uint8_t* data = sendBuffer.data();
-    if (ui.IsServerMode()) {
-        for (int i = 0, n = std::min(ui.ChannelLineCount(), qrServer::kSlotCount); i < n; ++i) {
+    const uint8_t* data = s.sendBuffer.data();
+    if (s.Connection().serverMode) {
+        for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            mainServer.Send(i, data, count);
+            if (s.mainServer.Send(i, data, count))
+                s.PeerToChange(i).bytesSent += count;
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, logCount, data);
         }
     } else {
-        mainClient.Send(data, count);
+        if (s.mainClient.Send(data, count))
+            s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
         if (ui.IsLogShown())
             ui.AddLog(LOG_SEND, -1, logCount, data);
     }
 }
 
-bool SendByteToChannels(EngineUi& ui, uint8_t value) {
-    if (ui.IsServerMode()) {
+bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
+    if (s.Connection().serverMode) {
         bool result = true;
-        for (int i = 0, n = std::min(ui.ChannelLineCount(), qrServer::kSlotCount); i < n; ++i) {
+        for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value))
                 result = false;
+            else
+                ++s.PeerToChange(i).bytesSent;
             if (ui.IsLogShown())
                 ui.AddLog(LOG_SEND, i, 1, &value);
         }
         return result;
     }
-    if (!mainClient.SendByte(value))
+    if (!s.mainClient.SendByte(value))
         return false;
+    ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
     if (ui.IsLogShown())
         ui.AddLog(LOG_SEND, -1, 1, &value);
     return true;
 }
 
-void ReportCommError(EngineUi& ui, int channel) {
+void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
+    const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
+                                                : s.mainClient.Send(answer.data(), answer.size());
+    if (sent)
+        s.PeerToChange(channel).bytesSent += answer.size();
+}
+
+void ReportCommError(Session& s, int channel) {
     std::string text;
-    if (ui.IsServerMode()) {
+    if (s.Connection().serverMode) {
         text = channel < 0 ? std::string("カスタム送信でエラーが発生しました\nケーブルを確認してください")
                            : "ch" + std::to_string(channel) + "の接続で通信エラーが発生しました\nケーブルを確認してください";
     } else {
         text = "通信エラーが発生しました\nケーブルを確認してください";
     }
-    platform::ShowMessageBox(appWindow, "通信エラー", text, platform::BoxIcon::Error);
+    platform::ShowMessageBox(s.boxOwner, "通信エラー", text, platform::BoxIcon::Error);
     QR_ASSERT(channel < qrServer::kSlotCount);
     if (channel >= 0)
-        mainServer.CloseSlot(channel);
+        s.mainServer.CloseSlot(channel);
 }

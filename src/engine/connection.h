@@ -1,25 +1,31 @@
 #pragma once
 // The connection engine: the channel model, the poll cycle, the connection display,
-// connect and disconnect, and sending to channels.
+// connect and disconnect, and sending to channels. All of it works on a session, and on the
+// windows through EngineUi.
+#include "data/byteBuffer.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 
 class EngineUi;
+class Session;
 
 // "%2d:" — a channel line with no client.
 QString BareChannelText(int channel);
+// "%2d:address" — a channel line with a client.
+QString PeerChannelText(int channel, const QString& address);
 // "受信：%dバイト", counted in 64 bits.
 QString ReceivedCountText(size_t bytes);
 
-bool IsConnectionOpen(const EngineUi& ui);
+bool IsConnectionOpen(const Session& session);
 // Server mode: the focused line or -1; client mode: the channel count N.
-int SelectedChannel(const EngineUi& ui);
-void UpdateConnectionStatus(EngineUi& ui);
+int SelectedChannel(const Session& session, const EngineUi& ui);
+void UpdateConnectionStatus(Session& session, EngineUi& ui);
 // The channel list click: retitle and redraw the receive view for the focused channel.
-void ShowFocusedChannel(EngineUi& ui);
+void ShowFocusedChannel(Session& session, EngineUi& ui);
 // One reception with the view, the counts and the status bar brought up to date after it.
-void PollCycle(EngineUi& ui);
+void PollCycle(Session& session, EngineUi& ui);
 
 // How much one pass may receive before it goes back to the event loop, which then paints
 // and answers input. Tests set receptions to 1 for the pass of one reception.
@@ -38,7 +44,7 @@ const ReceiveBudget& CurrentReceiveBudget();
 // count and the connection count are brought up to date once, by Finish.
 class PassReceptions {
 public:
-    explicit PassReceptions(EngineUi& ui);
+    PassReceptions(Session& session, EngineUi& ui);
     // Answers whether more is likely waiting: a slot filled its whole record, the slot set
     // changed (another client may wait; one accept per Poll).
     bool ReceiveOnce();
@@ -52,6 +58,7 @@ private:
     bool ReceiveClient();
     void Appended(int channel, size_t before, int32_t length);
 
+    Session& s;
     EngineUi& ui;
     const bool serverMode;
     const int shown; // the shown channel, fixed for the pass
@@ -65,13 +72,17 @@ private:
     bool synced = false;
     bool lost = false; // client mode: the server went away
 };
+
 // Opens the connection of the chosen mode when none is open, else closes it.
-bool ToggleConnection(EngineUi& ui);
+bool ToggleConnection(Session& session, EngineUi& ui);
 // The mode radio buttons' handler.
-void ModeChanged(EngineUi& ui);
+void ModeChanged(Session& session, EngineUi& ui);
 // Reads a port box text: a decimal number, 1024 when it is not one.
 int PortFromText(const QString& text);
 
-void SendToChannels(EngineUi& ui);
-bool SendByteToChannels(EngineUi& ui, uint8_t value);
-void ReportCommError(EngineUi& ui, int channel);
+void SendToChannels(Session& session, EngineUi& ui);
+bool SendByteToChannels(Session& session, EngineUi& ui, uint8_t value);
+// Sends one block to channel c as a trigger answer would (server mode: the slot; client mode:
+// the server), counting it in the peer table.
+void SendAnswer(Session& session, int channel, const ByteBuffer& answer);
+void ReportCommError(Session& session, int channel);

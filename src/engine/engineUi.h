@@ -2,13 +2,11 @@
 // What the connection engine needs of the windows, as small named operations. One adapter
 // of the application forwards each to the window that owns it; the engine never reaches
 // into widgets.
-#include "data/codec.h"
+#include "data/byteBuffer.h"
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-
-class DataEditor;
 
 // The main window's status bar panels.
 enum StatusPanel : int { kPanelConnection = 0, kPanelReceived = 1, kPanelInsertMode = 2, kPanelRelay = 3 };
@@ -18,14 +16,7 @@ class EngineUi {
 public:
     virtual ~EngineUi() = default;
 
-    // Main window: mode and connection settings.
-    virtual bool IsServerMode() const = 0;
-    virtual QString AddressText() const = 0;
-    virtual QString PortText() const = 0;
-
-    // The channel list.
-    virtual int ChannelLineCount() const = 0;
-    virtual const QString& ChannelLine(int i) const = 0;
+    // The channel list; its line count and the mode are the session's connection settings.
     virtual void SetChannelLine(int i, const QString& text) = 0;
     virtual bool IsChannelLineSelected(int i) const = 0;
     virtual int FocusedChannelLine() const = 0; // -1 when no line has the focus
@@ -39,21 +30,13 @@ public:
     virtual void ShowModeControls(bool serverMode) = 0;
 
     // The receive window.
-    virtual int ReceiveViewMode() const = 0;
-    virtual DataEditor& ReceiveView() = 0;
     virtual void SetReceiveTitle(const QString& text) = 0;
-    // Appends to the end of the receive view and keeps the end in sight; repaints may be
-    // coalesced.
-    virtual void AppendToReceiveView(const QString& text) = 0;
-    // What the engine calls: the shown channel's buffer grew from shownBefore bytes to its
-    // size. A window view may draw the new bytes from the buffer instead of taking their
-    // text; by default their text is appended.
-    virtual void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) {
-        AppendToReceiveView(FormatAppend(buffer, shownBefore, ReceiveViewMode()));
-    }
-    // Shows a channel's buffer in the receive view in its mode (ShowBuffer by default); a
-    // window view may bind to the buffer, which outlives it.
-    virtual void ShowInReceiveView(const ByteBuffer& buffer) { ShowBuffer(ReceiveViewMode(), ReceiveView(), buffer); }
+    // The shown channel's buffer grew from shownBefore bytes to its size: the view shows the
+    // new bytes at its end and keeps the end in sight; repaints may be coalesced.
+    virtual void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) = 0;
+    // Shows a channel's buffer in the receive view in its mode; the view may bind to the
+    // buffer, which outlives it.
+    virtual void ShowInReceiveView(const ByteBuffer& buffer) = 0;
 
     // The log window.
     virtual bool IsLogShown() const = 0;

@@ -2,100 +2,95 @@
 
 #include "engine/connection.h"
 #include "engine/engineUi.h"
-#include "engine/moduleObjects.h"
-#include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
 namespace {
-SendTickHook sendTick;
-SendTickDueHook sendTickDue;
-bool ticked = false;
-uint32_t lastTickMs = 0;
-PassWait lastWait;
-
-void WatchRelay(PassWait& wait) {
-    if (!relaySettings.on)
+void WatchRelay(const Session& s, PassWait& wait) {
+    if (!s.relay.on)
         return;
-    if (relaySettings.serverForm) {
-        if (relayServer.IsListening())
-            wait.Watch(relayServer.WaitHandle());
-    } else if (relayClient.IsConnected()) {
-        wait.Watch(relayClient.Socket(), relayClient.PendingBytes() > 0);
+    if (s.relay.serverForm) {
+        if (s.relayServer.IsListening()) {
+            wait.Watch(s.relayServer.WaitHandle());
+            const int closingDue = s.relayServer.ClosingDueInMs();
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
+        }
+    } else if (s.relayClient.IsConnected()) {
+        wait.Watch(s.relayClient.Socket(), s.relayClient.PendingBytes() > 0);
     }
 }
-} // namespace
-
-void SetSendTick(SendTickHook hook) {
-    QR_ASSERT(!hook || !sendTick); // a second owner would silently replace the first
-    sendTick = std::move(hook);
-    ticked = false; // a new owner's first tick is not held back by the last one's
-}
-
-void SetSendTickDue(SendTickDueHook hook) {
-    sendTickDue = std::move(hook);
-}
-
-namespace {
 // At most one tick a millisecond: fast passes must not turn an interval of 0 into a flood.
 // With the due query, only a tick that will act counts.
-void RunSendTick(EngineUi& ui) {
-    if (!sendTick)
+void RunSendTick(PassTick& t, EngineUi& ui) {
+    if (!t.tick)
         return;
     const uint32_t now = platform::TickCount();
-    const bool thisMsTaken = ticked && now == lastTickMs;
-    if (!thisMsTaken && (!sendTickDue || sendTickDue(now) == 0)) {
-        ticked = true;
-        lastTickMs = now;
-        sendTick(ui);
+    const bool thisMsTaken = t.ticked && now == t.lastTickMs;
+    if (!thisMsTaken && (!t.due || t.due(now) == 0)) {
+        t.ticked = true;
+        t.lastTickMs = now;
+        t.tick(ui);
     }
 }
 } // namespace
 
-PassWait LastIdlePassWait() {
-    return lastWait;
+void SetSendTick(Session& s, SendTickHook hook) {
+    QR_ASSERT(!hook || !s.passTick.tick); // a second owner would silently replace the first
+    s.passTick.tick = std::move(hook);
+    s.passTick.ticked = false; // a new owner's first tick is not held back by the last one's
 }
 
-void IdlePass(EngineUi& ui) {
+void SetSendTickDue(Session& s, SendTickDueHook hook) {
+    s.passTick.due = std::move(hook);
+}
+
+PassWait IdlePass(Session& s, EngineUi& ui) {
+    PassTick& t = s.passTick;
+    qrServer& mainServer = s.mainServer;
+    qrClient& mainClient = s.mainClient;
     const platform::CommEventScope events; // what goes wrong here happened on the wire
     const uint64_t slotChanges = mainServer.SlotChanges();
-    ServeRelay(); // relay clients are accepted and served whether or not the main connection is open
+    ServeRelay(s); // relay clients are accepted and served whether or not the main connection is open
     PassWait wait;
-    if (IsConnectionOpen(ui)) {
+    if (IsConnectionOpen(s)) {
         // Receptions back to back while bytes wait, each followed by the tick as a pass of
         // its own would be, within the budget; then the event loop paints and answers input.
-        PassReceptions receptions(ui);
+        PassReceptions receptions(s, ui);
         for (;;) {
             const bool more = receptions.ReceiveOnce();
-            RunSendTick(ui);
-            if (!more || !IsConnectionOpen(ui) || !receptions.MayGoOn())
+            RunSendTick(t, ui);
+            if (!more || !IsConnectionOpen(s) || !receptions.MayGoOn())
                 break;
-            ServeRelay();
+            ServeRelay(s);
         }
         receptions.Finish();
-        if (sendTickDue && IsConnectionOpen(ui)) {
+        if (t.due && IsConnectionOpen(s)) {
             const uint32_t later = platform::TickCount();
-            int due = sendTickDue(later);
-            if (due == 0 && ticked && later == lastTickMs)
+            int due = t.due(later);
+            if (due == 0 && t.ticked && later == t.lastTickMs)
                 due = 1;
             wait.dueInMs = due;
         }
     }
     // The pass may have closed the connection; wait only on what the next pass serves.
-    if (IsConnectionOpen(ui)) {
-        if (ui.IsServerMode()) {
+    if (IsConnectionOpen(s)) {
+        if (s.Connection().serverMode) {
             wait.Watch(mainServer.WaitHandle());
             // A full record: the next pass at once, without asking the sockets first.
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
             if (mainServer.RetriesListener() && (wait.dueInMs < 0 || wait.dueInMs > 1))
                 wait.dueInMs = 1; // a waiting client we could not take: try again, without spinning
+            const int closingDue = mainServer.ClosingDueInMs(); // a closing slot's time limit
+            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
+                wait.dueInMs = closingDue;
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
-    WatchRelay(wait);
-    lastWait = wait;
+    WatchRelay(s, wait);
+    return wait;
 }

@@ -1,7 +1,5 @@
 #include "engine/passLoop.h"
 
-#include "engine/idlePass.h"
-
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -31,7 +29,7 @@ void PassWait::Watch(int fd, bool write) {
     watches[static_cast<size_t>(watchCount++)] = PassWatch{fd, write};
 }
 
-PassLoop::PassLoop(std::function<void()> pass, QObject* parent) : QObject(parent), pass(std::move(pass)) {
+PassLoop::PassLoop(std::function<PassWait()> pass, QObject* parent) : QObject(parent), pass(std::move(pass)) {
     soon = new QTimer(this);
     soon->setSingleShot(true);
     soon->setInterval(0);
@@ -93,10 +91,6 @@ void PassLoop::RequestPass() {
         soon->start();
 }
 
-void PassLoop::SetPlanner(std::function<PassWait()> p) {
-    planner = std::move(p);
-}
-
 void PassLoop::Wake() {
     if (!running)
         return;
@@ -124,8 +118,7 @@ void PassLoop::RunPass() {
             explicit InPass(bool& f) : flag(f) { flag = true; }
             ~InPass() { flag = false; }
         } scope(inPass);
-        if (pass)
-            pass();
+        lastWait = pass ? pass() : PassWait{};
     }
     timespec end{};
     ::clock_gettime(CLOCK_MONOTONIC, &end);
@@ -136,7 +129,7 @@ void PassLoop::RunPass() {
 void PassLoop::Plan() {
     if (!running) // stopped inside the pass (a box, the window closing)
         return;
-    const PassWait wait = planner ? planner() : LastIdlePassWait();
+    const PassWait& wait = lastWait;
     if (asked || wait.again) {
         soon->start();
         return;

@@ -11,6 +11,10 @@
 #include <functional>
 
 class QSocketNotifier;
+
+// Something a pass serves changed outside a pass (a connect, a send, a mode switch, the relay,
+// the channel count, custom sending): every running pass loop runs a pass soon.
+void RequestIdlePass();
 class QTimer;
 
 // A descriptor to wake for: readable, and writable too when write is set.
@@ -31,7 +35,8 @@ struct PassWait {
 
 class PassLoop : public QObject {
 public:
-    explicit PassLoop(std::function<void()> pass, QObject* parent = nullptr);
+    // pass answers what to wait for before the next one.
+    explicit PassLoop(std::function<PassWait()> pass, QObject* parent = nullptr);
     ~PassLoop() override;
 
     // Start runs a first pass as soon as the event loop turns; Stop cancels any waiting.
@@ -45,9 +50,6 @@ public:
     // Asked during a pass, the next pass follows at once. A stopped loop ignores it (Start
     // runs a pass anyway).
     void RequestPass();
-    // What the loop waits for after each pass. Without a planner it follows LastIdlePassWait(),
-    // so a loop whose pass calls IdlePass sleeps and wakes by itself.
-    void SetPlanner(std::function<PassWait()> planner);
 
     uint64_t PassCount() const { return passes; }
     // The longest pass so far, in microseconds (benchmarks); ResetLongestPass starts over.
@@ -63,8 +65,8 @@ private:
     bool ArmTimer(int dueMs);
     void DisarmTimer();
 
-    std::function<void()> pass;
-    std::function<PassWait()> planner;
+    std::function<PassWait()> pass;
+    PassWait lastWait;
     QTimer* soon;  // zero interval: the next pass after this event loop turn
     QTimer* later; // the next timed pass
     int epollFd = -1; // the watched descriptors, behind one notifier

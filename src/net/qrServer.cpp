@@ -12,11 +12,18 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
 constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
 constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+
+int64_t NowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
@@ -45,12 +52,17 @@ struct qrServer::Impl {
     bool listenerRetry = false;    // out of descriptors with no spare: paused until the next Poll
     uint64_t slotChanges = 0;
     bool filledARecord = false; // this Poll
+    net::SlotBits<kSlotCount> closing; // peers that shut their sending side, answer still queued
+    std::array<int64_t, kSlotCount> closingEnd{}; // NowMs() when a closing slot's time is up
+    int closingLimitMs = kClosingLimitMs;
+    bool backlogEpisode = false; // every slot taken and a client waiting, noticed
+    bool backlogNotice = false;  // not yet taken
 
     // A slot is watched for room to write only while its queue holds bytes, or a waiting
     // caller would wake at once for every idle socket.
-    void WatchSlot(int fd, int index, bool write) {
+    void WatchSlot(int fd, int index, bool write, bool read = true) {
         epoll_event ev{};
-        ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+        ev.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
         ev.data.u32 = static_cast<uint32_t>(index);
         ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
     }
@@ -168,6 +180,10 @@ int qrServer::Poll() {
         // would keep a waiting caller awake until a slot frees up.
         if (free == kSlotCount && m.listenerWatched && !m.listenerPaused)
             m.WatchListener(sock, false);
+        if (free == kSlotCount && listenerReady && !m.backlogEpisode) {
+            m.backlogEpisode = true;
+            m.backlogNotice = true;
+        }
         if (free < kSlotCount) {
             sockaddr_in peer{};
             socklen_t peerSize = sizeof peer;
@@ -221,11 +237,14 @@ int qrServer::Poll() {
         }
     }
 
+    if (!listenerReady && m.listenerWatched && !m.listenerPaused)
+        m.backlogEpisode = false; // watched and quiet: no one waits
+
     // Receive step: only sockets with something to read can change their record.
     int count = m.activeCount;
     m.readable.ForEach([this, &m](int i) {
         int fd = slots[i];
-        if (fd == -1)
+        if (fd == -1 || m.closing.Test(i)) // a closing slot's end or error is the flush's business
             return;
         SlotReceive& record = slotReceive[i];
         ssize_t n = ::recv(fd, record.data, kReceiveSize, 0);
@@ -235,11 +254,16 @@ int qrServer::Poll() {
             if (static_cast<size_t>(n) == kReceiveSize)
                 m.filledARecord = true;
         } else if (n == 0) {
-            // A peer that only shut its sending side still reads: hand over its answer
-            // before the slot goes.
-            if (!m.queues.FlushBeforeClose(i, fd))
+            // A peer that only shut its sending side still reads: its answer goes out
+            // before the slot does.
+            if (!m.queues.Flush(i, fd)) {
                 ReportSocketError();
-            CloseSlot(i);
+                CloseSlot(i);
+            } else if (m.queues.Pending(i) == 0) {
+                CloseSlot(i);
+            } else {
+                StartClosing(i);
+            }
         } else if (!WouldBlock(errno)) {
             net::SetLastSocketErrorFromErrno();
             ReportSocketError();
@@ -259,11 +283,40 @@ int qrServer::Poll() {
             return;
         }
         if (m.queues.Pending(i) == 0) {
+            if (m.closing.Test(i)) {
+                CloseSlot(i); // its answer is out
+                return;
+            }
             m.queued.Reset(i);
             m.WatchSlot(slots[i], i, false);
         }
     });
+    FlushClosingSlots();
     return count;
+}
+
+// The slot only writes from now on: its end stays readable, which would wake a waiting caller
+// on every pass.
+void qrServer::StartClosing(int index) {
+    Impl& m = *impl;
+    m.closing.Set(index);
+    m.closingEnd[size_t(index)] = NowMs() + m.closingLimitMs;
+    m.queued.Set(index);
+    m.WatchSlot(slots[index], index, true, false);
+    ++m.slotChanges; // the channel shows it
+}
+
+// Closing slots past their limit go, their rest dropped and reported.
+void qrServer::FlushClosingSlots() {
+    Impl& m = *impl;
+    const int64_t now = NowMs();
+    m.closing.ForEach([this, &m, now](int i) {
+        if (slots[i] == -1 || now < m.closingEnd[size_t(i)])
+            return;
+        if (!m.queues.FlushBeforeClose(i, slots[i]))
+            ReportSocketError();
+        CloseSlot(i);
+    });
 }
 
 bool qrServer::SendToSlot(int index, const uint8_t* data, size_t count) {
@@ -339,6 +392,7 @@ void qrServer::CloseSlot(int index) {
     ++impl->slotChanges;
     impl->queues.Drop(index);
     impl->queued.Reset(index);
+    impl->closing.Reset(index);
     if (impl->listenerPaused && sock >= 0 && impl->listenerWatched)
         impl->WatchListener(sock, true);
 }
@@ -360,6 +414,7 @@ void qrServer::CloseAll() {
         impl->spareFd = -1;
     }
     impl->outOfDescriptors = false;
+    impl->backlogEpisode = impl->backlogNotice = false;
     listening = false;
 }
 
@@ -379,6 +434,18 @@ const char* qrServer::PeerAddress(int index) const {
     if (index < 0 || index >= kSlotCount)
         return "";
     return peerAddresses[index].data();
+}
+
+int qrServer::PeerPort(int index) const {
+    if (!IsSlotInUse(index))
+        return 0;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(slots[index], reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return 0;
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return peer.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) : 0;
 }
 
 bool qrServer::IsSlotInUse(int index) const {
@@ -431,4 +498,29 @@ bool qrServer::RetriesListener() const { return impl->listenerRetry; }
 
 bool qrServer::FilledARecord() const {
     return impl->filledARecord;
+}
+
+bool qrServer::IsSlotClosing(int index) const {
+    return IsSlotInUse(index) && impl->closing.Test(index);
+}
+
+int qrServer::ClosingDueInMs() const {
+    int64_t first = -1;
+    impl->closing.ForEach([this, &first](int i) {
+        if (slots[i] != -1 && (first < 0 || impl->closingEnd[size_t(i)] < first))
+            first = impl->closingEnd[size_t(i)];
+    });
+    if (first < 0)
+        return -1;
+    return int(std::clamp<int64_t>(first - NowMs(), 0, INT32_MAX));
+}
+
+void qrServer::SetClosingLimit(int milliseconds) {
+    impl->closingLimitMs = std::max(0, milliseconds);
+}
+
+bool qrServer::TakeBacklogNotice() {
+    const bool notice = impl->backlogNotice;
+    impl->backlogNotice = false;
+    return notice;
 }

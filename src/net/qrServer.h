@@ -34,6 +34,8 @@ public:
     // Fills indices (room for kSlotCount) ascending; answers the count.
     int ActiveSlots(int* indices) const;
     const char* PeerAddress(int index) const;
+    // The port the slot's client connects from, 0 when free.
+    int PeerPort(int index) const;
     bool IsSlotInUse(int index) const;
     // The socket of a slot, -1 when free.
     int SlotHandle(int index) const;
@@ -58,10 +60,26 @@ public:
     // tries again; a caller that sleeps on WaitHandle should come back soon (a millisecond).
     bool RetriesListener() const;
 
+    // A client that shut its sending side keeps its slot while its queue still holds an
+    // answer: the slot only writes until the queue is empty, then frees. At the time limit the
+    // rest is dropped as at any close with bytes queued (reported, kSendQueueFull).
+    static constexpr int kClosingLimitMs = 30000;
+    bool IsSlotClosing(int index) const;
+    // Milliseconds until the first closing slot reaches its limit (0: now), -1 with none: a
+    // caller that sleeps on WaitHandle wakes for it, since a peer that reads nothing more
+    // never wakes it.
+    int ClosingDueInMs() const;
+    void SetClosingLimit(int milliseconds);
+    // True once per episode in which every slot is taken and a client waits in the backlog
+    // (it gets the next slot that frees); the episode ends when a Poll finds no one waiting.
+    bool TakeBacklogNotice();
+
 private:
     struct Impl;
     bool SendToSlot(int index, const uint8_t* data, size_t count);
     bool FailSlot(int index); // reports the last error, closes the slot, answers false
+    void StartClosing(int index);
+    void FlushClosingSlots();
     void ShedWaitingClient();
 
     std::array<int, kSlotCount> slots;

@@ -1,8 +1,8 @@
 #include "project/projectBinding.h"
 
-#include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
+#include "data/windows/editorOptionsBinding.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "platform/messageBox.h"
@@ -30,7 +30,7 @@ int ModeOf(Items items, const QString& text) {
 }
 
 void CheckWindows(const ProjectWindows& w) {
-    QR_ASSERT(w.portBox && w.receive && w.send && w.sendBuffer && w.customSend);
+    QR_ASSERT(w.portBox && w.receive && w.send && w.sendBuffer && w.customSend && w.customData);
     (void)w;
 }
 
@@ -53,31 +53,15 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.receiveViewMode = ItemText(kViewModeItems, w.receive->ViewMode());
     d.sendViewMode = ItemText(kViewModeItems, w.send->ViewMode());
     const TCustomSendForm& custom = *w.customSend;
-    const CustomSendSettings& s = custom.Settings();
     d.customDataViewMode = ItemText(kViewModeItems, custom.DataMemoMode());
     d.customTriggerTrigViewMode = ItemText(kViewModeItemsHalfWidth, custom.TriggerViewMode());
     d.customTriggerSrndViewMode = ItemText(kViewModeItemsHalfWidth, custom.AnswerViewMode());
-    d.customInterval = s.interval;
-    d.customRepeat = s.repeat;
-    d.customRandomMax = s.randomMax;
-    d.customRandomMin = s.randomMin;
-    d.customSinMax = s.sineAmplitude;
-    d.customSinBase = s.sineBase;
-    d.customSinStep = s.sineStep;
-    d.customLinearBase = s.linearBase;
-    d.customLinearTarget = s.linearTarget;
-    d.customLinearStep = s.linearStep;
-    d.customLinearTurn = s.linearTurn;
-    d.receiveWordWrap = w.receive->WordWrap();
-    d.receiveReadOnly = w.receive->IsReadOnly();
-    d.sendWordWrap = w.send->WordWrap();
+    d.custom = custom.Settings();
+    d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
     d.sendBuffer = *w.sendBuffer;
-    d.customData = customData;
-    d.triggerPages.clear();
-    d.triggerPages.reserve(triggerPages.size());
-    for (const TRIGGERDATA& page : triggerPages)
-        d.triggerPages.push_back(ProjectPage{page.trigger, page.sendData, page.enabled});
+    d.customData = w.customData->data;
+    d.triggerPages = w.customData->pages;
     return d;
 }
 
@@ -88,16 +72,14 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     w.portBox->setEditText(d.port);
 
     w.receive->SetViewMode(ModeOf(kViewModeItems, d.receiveViewMode));
-    w.receive->SetWordWrap(d.receiveWordWrap);
-    w.receive->SetReadOnly(d.receiveReadOnly);
     *w.sendBuffer = d.sendBuffer;
     w.send->ShowSendBufferIn(ModeOf(kViewModeItems, d.sendViewMode));
-    w.send->SetWordWrap(d.sendWordWrap);
+    ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
-    ApplyProjectCustomSend(d, s);
+    ApplyProjectCustomSend(d, s, *w.customData);
     w.customSend->ApplySettings(s, ModeOf(kViewModeItems, d.customDataViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerTrigViewMode),
                                 ModeOf(kViewModeItemsHalfWidth, d.customTriggerSrndViewMode));
@@ -107,7 +89,7 @@ bool SaveProject(const ProjectWindows& w, const QString& path) {
     CheckWindows(w);
     ParseEditor(w.send->ViewMode(), w.send->Editor(), *w.sendBuffer);
     w.customSend->StoreDataEditor();
-    w.customSend->ComboBox2DropDown();
+    w.customSend->StoreShownTriggerPage();
     if (SaveProjectFile(path, TakeProject(w)))
         return true;
     platform::ShowMessageBox(w.owner, "プロジェクト保存エラー",
@@ -123,6 +105,10 @@ bool LoadProject(const ProjectWindows& w, const QString& path) {
         return false;
     if (result == ProjectLoad::NotProject) {
         ShowLoadError(w, QStringLiteral("正しいQuarlenのプロジェクトファイルではありません"));
+        return false;
+    }
+    if (result == ProjectLoad::TooLarge) {
+        ShowLoadError(w, TooLargeProjectText());
         return false;
     }
     if (data.triggerPages.size() > kMaxShownPages) {

@@ -1,12 +1,13 @@
 #pragma once
 // Saving and loading the working set-up through the windows that hold it: the main window's
-// port box, the send and receive windows, the custom send window and its module objects.
+// port box, the send and receive windows, the custom send window and its data.
 #include "data/byteBuffer.h"
 #include "project/projectData.h"
 
 #include <QString>
 #include <cstddef>
 
+struct CustomSendData;
 class AddressBox;
 class QAction;
 class QWidget;
@@ -28,13 +29,14 @@ struct ProjectWindows {
     TSendForm* send = nullptr;
     ByteBuffer* sendBuffer = nullptr; // the block the send editor's text is parsed into
     TCustomSendForm* customSend = nullptr;
+    CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is
 // parsed here.
 ProjectData TakeProject(const ProjectWindows& w);
-// Puts a loaded set-up into the windows and the module objects and shows it: the port box
+// Puts a loaded set-up into the windows and the custom send data and shows it: the port box
 // gains every port entry, the send and custom send editors show their blocks, the trigger
 // tabs are rebuilt for the pages and the first page is shown.
 void ShowProject(const ProjectWindows& w, const ProjectData& data);

@@ -2,22 +2,14 @@
 // The working set-up a project file keeps, as plain values: the texts and states the windows
 // hold, the two data blocks and the trigger pages. The binding to the windows converts; this
 // module knows no window.
+#include "customsend/sequences.h"
+#include "customsend/triggerData.h"
 #include "data/byteBuffer.h"
+#include "data/editorOptions.h"
 
 #include <QString>
 #include <QStringList>
 #include <vector>
-
-// One trigger page: the bytes looked for, the answer sent back, and whether it takes part.
-struct ProjectPage {
-    ByteBuffer trigger;
-    ByteBuffer sendData;
-    // Pages that a load creates without naming them are enabled, as the page-add command
-    // creates them.
-    bool enabled = true;
-
-    bool operator==(const ProjectPage&) const = default;
-};
 
 // Defaults are the windows' initial state.
 struct ProjectData {
@@ -34,24 +26,12 @@ struct ProjectData {
     QString customTriggerTrigViewMode = QString::fromUtf8(kViewModeItemsHalfWidth[kViewHex]);
     QString customTriggerSrndViewMode = QString::fromUtf8(kViewModeItemsHalfWidth[kViewHex]);
 
-    // Numeric box texts, as the boxes hold them. The writer writes each as a decimal integer
-    // (its file default when the text is none); a load gives the decimal form of the file's
-    // value or the default, except the interval, whose file text is kept unchanged.
-    QString customInterval = QStringLiteral("10");
-    QString customRandomMax = QStringLiteral("255");
-    QString customRandomMin = QStringLiteral("0");
-    QString customSinMax = QStringLiteral("127");
-    QString customSinBase = QStringLiteral("0");
-    QString customSinStep = QStringLiteral("5");
-    QString customLinearBase = QStringLiteral("255");
-    QString customLinearTarget = QStringLiteral("0");
-    QString customLinearStep = QStringLiteral("1");
-
-    bool customRepeat = false;
-    bool customLinearTurn = false;
-    bool receiveWordWrap = true;
-    bool receiveReadOnly = true;
-    bool sendWordWrap = true;
+    // The custom send's numeric box texts, as the boxes hold them, and its two check boxes. The
+    // writer writes each text as a decimal integer (the box's initial text when it is none); a
+    // load gives the decimal form of the file's value or that default, except the interval,
+    // whose file text is kept unchanged.
+    CustomSendValues custom;
+    EditorOptions editors;
     // The main window's unattended mode. Written as one extra key line only while on, so a
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
@@ -59,8 +39,9 @@ struct ProjectData {
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;
-    // The window keeps at least one page; so does every load that reads a project.
-    std::vector<ProjectPage> triggerPages = {ProjectPage{}};
+    // The window keeps at least one page; so does every load that reads a project. Pages that
+    // a load creates without naming them are enabled, as the page-add command creates them.
+    std::vector<TRIGGERDATA> triggerPages = {TRIGGERDATA{}};
 
     bool operator==(const ProjectData&) const = default;
 };

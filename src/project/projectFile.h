@@ -12,5 +12,9 @@ bool SaveProjectFile(const QString& path, const ProjectData& data);
 
 // Reads the regular file at path into data as ReadProject does; CannotRead, data unchanged,
 // when it cannot be opened or read whole or is no regular file (a pipe or a device could
-// feed it without end).
+// feed it without end). The header is checked before the rest is read (NotProject), and a
+// project past kMaxProjectFileBytes is refused unread (TooLarge).
 ProjectLoad LoadProjectFile(const QString& path, ProjectData& data);
+
+// What a refused TooLarge file is told with.
+QString TooLargeProjectText();

@@ -1,5 +1,6 @@
 #include "project/projectFormat.h"
 
+#include "customsend/numericEditors.h"
 #include "platform/codePage.h"
 
 #include <cstring>
@@ -24,37 +25,47 @@ enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 struct KeyLine {
     std::string_view key;
     Kind kind;
-    QString ProjectData::*text;
-    bool ProjectData::*flag;
-    int32_t fallback;         // Integer and Interval: written when the box text is no integer
-    const char* const* items; // ViewMode: the selector's three item texts
+    QString ProjectData::*text = nullptr;             // Port, ViewMode
+    NumericEditor editor{};                           // Integer, Interval: the box's text in custom
+    bool CustomSendValues::*customFlag = nullptr;     // Boolean: a check box of the custom send,
+    bool EditorOptions::*editorFlag = nullptr;        // or an editor option
+    const char* const* items = nullptr;               // ViewMode: the selector's three item texts
 };
 
 constexpr KeyLine kKeyLines[] = {
-    {":PORT", Kind::Port, &ProjectData::port, nullptr, 0, nullptr},
-    {":RECEIVEVIEWMODE", Kind::ViewMode, &ProjectData::receiveViewMode, nullptr, 0, kViewModeItems},
-    {":SENDVIEWMODE", Kind::ViewMode, &ProjectData::sendViewMode, nullptr, 0, kViewModeItems},
-    {":CUSTOMINTERVAL", Kind::Interval, &ProjectData::customInterval, nullptr, 10, nullptr},
-    {":CUSTOMREPEAT", Kind::Boolean, nullptr, &ProjectData::customRepeat, 0, nullptr},
-    {":CUSTOMDATAVIEWMODE", Kind::ViewMode, &ProjectData::customDataViewMode, nullptr, 0, kViewModeItems},
-    {":CUSTOMRANDOMMAX", Kind::Integer, &ProjectData::customRandomMax, nullptr, 255, nullptr},
-    {":CUSTOMRANDOMMIN", Kind::Integer, &ProjectData::customRandomMin, nullptr, 0, nullptr},
-    {":CUSTOMSINMAX", Kind::Integer, &ProjectData::customSinMax, nullptr, 127, nullptr},
-    {":CUSTOMSINBASE", Kind::Integer, &ProjectData::customSinBase, nullptr, 0, nullptr},
-    {":CUSTOMSINSTEP", Kind::Integer, &ProjectData::customSinStep, nullptr, 5, nullptr},
-    {":CUSTOMLINEARBASE", Kind::Integer, &ProjectData::customLinearBase, nullptr, 255, nullptr},
-    {":CUSTOMLINEARTARGET", Kind::Integer, &ProjectData::customLinearTarget, nullptr, 0, nullptr},
-    {":CUSTOMLINEARSTEP", Kind::Integer, &ProjectData::customLinearStep, nullptr, 1, nullptr},
-    {":CUSTOMLINEARTURN", Kind::Boolean, nullptr, &ProjectData::customLinearTurn, 0, nullptr},
-    {":CUSTOMTRIGGERTRIGVIEWMODE", Kind::ViewMode, &ProjectData::customTriggerTrigViewMode, nullptr, 0,
-     kViewModeItemsHalfWidth},
-    {":CUSTOMTRIGGERSRNDVIEWMODE", Kind::ViewMode, &ProjectData::customTriggerSrndViewMode, nullptr, 0,
-     kViewModeItemsHalfWidth},
-    {":RECEIVEWORDWRAP", Kind::Boolean, nullptr, &ProjectData::receiveWordWrap, 0, nullptr},
-    {":RECEIVEREADONRY", Kind::Boolean, nullptr, &ProjectData::receiveReadOnly, 0, nullptr},
-    {":SENDWORDWRAP", Kind::Boolean, nullptr, &ProjectData::sendWordWrap, 0, nullptr},
+    {.key = ":PORT", .kind = Kind::Port, .text = &ProjectData::port},
+    {.key = ":RECEIVEVIEWMODE", .kind = Kind::ViewMode, .text = &ProjectData::receiveViewMode, .items = kViewModeItems},
+    {.key = ":SENDVIEWMODE", .kind = Kind::ViewMode, .text = &ProjectData::sendViewMode, .items = kViewModeItems},
+    {.key = ":CUSTOMINTERVAL", .kind = Kind::Interval, .editor = NumericEditor::Interval},
+    {.key = ":CUSTOMREPEAT", .kind = Kind::Boolean, .customFlag = &CustomSendValues::repeat},
+    {.key = ":CUSTOMDATAVIEWMODE", .kind = Kind::ViewMode, .text = &ProjectData::customDataViewMode, .items = kViewModeItems},
+    {.key = ":CUSTOMRANDOMMAX", .kind = Kind::Integer, .editor = NumericEditor::RandomMax},
+    {.key = ":CUSTOMRANDOMMIN", .kind = Kind::Integer, .editor = NumericEditor::RandomMin},
+    {.key = ":CUSTOMSINMAX", .kind = Kind::Integer, .editor = NumericEditor::SineAmplitude},
+    {.key = ":CUSTOMSINBASE", .kind = Kind::Integer, .editor = NumericEditor::SineBase},
+    {.key = ":CUSTOMSINSTEP", .kind = Kind::Integer, .editor = NumericEditor::SineStep},
+    {.key = ":CUSTOMLINEARBASE", .kind = Kind::Integer, .editor = NumericEditor::LinearBase},
+    {.key = ":CUSTOMLINEARTARGET", .kind = Kind::Integer, .editor = NumericEditor::LinearTarget},
+    {.key = ":CUSTOMLINEARSTEP", .kind = Kind::Integer, .editor = NumericEditor::LinearStep},
+    {.key = ":CUSTOMLINEARTURN", .kind = Kind::Boolean, .customFlag = &CustomSendValues::linearTurn},
+    {.key = ":CUSTOMTRIGGERTRIGVIEWMODE", .kind = Kind::ViewMode, .text = &ProjectData::customTriggerTrigViewMode,
+     .items = kViewModeItemsHalfWidth},
+    {.key = ":CUSTOMTRIGGERSRNDVIEWMODE", .kind = Kind::ViewMode, .text = &ProjectData::customTriggerSrndViewMode,
+     .items = kViewModeItemsHalfWidth},
+    {.key = ":RECEIVEWORDWRAP", .kind = Kind::Boolean, .editorFlag = &EditorOptions::receiveWordWrap},
+    {.key = ":RECEIVEREADONRY", .kind = Kind::Boolean, .editorFlag = &EditorOptions::receiveReadOnly},
+    {.key = ":SENDWORDWRAP", .kind = Kind::Boolean, .editorFlag = &EditorOptions::sendWordWrap},
 };
 static_assert(std::size(kKeyLines) == 20);
+
+template <class Data>
+auto& TextOf(const KeyLine& k, Data& data) {
+    return k.text ? data.*k.text : data.custom.Text(k.editor);
+}
+template <class Data>
+auto& FlagOf(const KeyLine& k, Data& data) {
+    return k.customFlag ? data.custom.*k.customFlag : data.editors.*k.editorFlag;
+}
 
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
@@ -128,6 +139,11 @@ std::optional<int32_t> ReadInteger(std::string_view s, bool allowHex) {
     return static_cast<int32_t>(value);
 }
 
+// What a numeric key line holds when its box text is no integer: the box's initial value.
+int32_t FileDefault(const KeyLine& k) {
+    return ReadInteger(EditorInfo(k.editor).initialText, false).value_or(0);
+}
+
 std::string Ansi(const QString& text) {
     return platform::WideToAnsi(
         std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
@@ -164,7 +180,7 @@ public:
 
     // False when the line stops the reading.
     bool Line(std::string_view line);
-    std::vector<ProjectPage> TakePages();
+    std::vector<TRIGGERDATA> TakePages();
 
 private:
     QString Decode(std::string_view bytes) const;
@@ -182,7 +198,7 @@ private:
     // The pages some page line named, in ascending page number (a page line drops every page
     // above its own, so they stay sorted); the current page is always the last. Pages between
     // them exist only as the count, so a resize costs nothing until the end however large.
-    std::vector<ProjectPage> named;
+    std::vector<TRIGGERDATA> named;
     std::vector<uint32_t> namedNumbers;
     std::string unquoted;
 };
@@ -230,17 +246,17 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
                     item = i;
                     break;
                 }
-            data.*k.text = QString::fromUtf8(k.items[item]);
+            TextOf(k, data) = QString::fromUtf8(k.items[item]);
             break;
         }
         case Kind::Interval:
-            data.*k.text = Decode(v);
+            TextOf(k, data) = Decode(v);
             break;
         case Kind::Integer:
-            data.*k.text = QString::number(ReadInteger(v, true).value_or(k.fallback));
+            TextOf(k, data) = QString::number(ReadInteger(v, true).value_or(FileDefault(k)));
             break;
         case Kind::Boolean:
-            data.*k.flag = EqualsTrue(v);
+            FlagOf(k, data) = EqualsTrue(v);
             break;
         }
         return;
@@ -335,8 +351,8 @@ bool Reader::Line(std::string_view line) {
     return true;
 }
 
-std::vector<ProjectPage> Reader::TakePages() {
-    std::vector<ProjectPage> pages;
+std::vector<TRIGGERDATA> Reader::TakePages() {
+    std::vector<TRIGGERDATA> pages;
     if (named.size() == pageCount) {
         pages = std::move(named); // every page named, so in order 1..count
     } else {
@@ -403,7 +419,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 std::string WriteProject(const ProjectData& data) {
     size_t size = 1024 + BlockSize(data.sendBuffer) + BlockSize(data.customData);
-    for (const ProjectPage& page : data.triggerPages)
+    for (const TRIGGERDATA& page : data.triggerPages)
         size += 32 + BlockSize(page.trigger) + BlockSize(page.sendData);
     std::string out;
     out.reserve(size);
@@ -416,15 +432,15 @@ std::string WriteProject(const ProjectData& data) {
         case Kind::Port:
         case Kind::ViewMode:
             out += '"';
-            out += Ansi(data.*k.text);
+            out += Ansi(TextOf(k, data));
             out += '"';
             break;
         case Kind::Interval:
         case Kind::Integer:
-            out += std::to_string(ReadInteger((data.*k.text).toStdString(), false).value_or(k.fallback));
+            out += std::to_string(ReadInteger(TextOf(k, data).toStdString(), false).value_or(FileDefault(k)));
             break;
         case Kind::Boolean:
-            out += data.*k.flag ? "\"true\"" : "\"false\"";
+            out += FlagOf(k, data) ? "\"true\"" : "\"false\"";
             break;
         }
         out += kEol;
@@ -437,7 +453,7 @@ std::string WriteProject(const ProjectData& data) {
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
-        const ProjectPage& page = data.triggerPages[i];
+        const TRIGGERDATA& page = data.triggerPages[i];
         out += kPageKey;
         out += std::to_string(i + 1);
         out += page.enabled ? "=\"true\"" : "=\"false\"";
@@ -446,6 +462,18 @@ std::string WriteProject(const ProjectData& data) {
         WriteBlock(out, kAnswerBlock, page.sendData);
     }
     return out;
+}
+
+bool StartsAsProject(std::string_view start) {
+    std::string converted;
+    if (StartsWith(start, "\xEF\xBB\xBF")) {
+        start.remove_prefix(3);
+    } else if (StartsWith(start, "\xFF\xFE") || StartsWith(start, "\xFE\xFF")) {
+        // Enough code units for the header; a cut surrogate further on does not matter.
+        converted = Utf16ToUtf8(start.substr(2, 2 * kHeader.size()), start[0] == '\xFE');
+        start = converted;
+    }
+    return StartsWith(start, kHeader);
 }
 
 ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {

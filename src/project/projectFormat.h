@@ -13,7 +13,16 @@ enum class ProjectLoad {
     CannotRead, // the file could not be opened or read; nothing changed
     NotProject, // empty, or the first line does not begin with the header; nothing changed
     Stopped,    // a line whose first field is empty ended the reading; earlier lines took effect
+    TooLarge,   // a project's header, but the file is past kMaxProjectFileBytes; nothing changed
 };
+
+// No real project comes near this (a full trigger page set of large blocks is a few MiB); a
+// file past it is refused rather than read into memory.
+inline constexpr int64_t kMaxProjectFileBytes = int64_t{256} << 20;
+
+// Whether the file's first bytes (as many as it has, up to a line end past the header) begin
+// as ReadProject needs: the header at the start of the first line, after any byte-order mark.
+bool StartsAsProject(std::string_view start);
 
 // A page number above this counts as no page number: it would make a tiny file allocate
 // pages without bound. The fuzz build scales it down so that each run stays fast.

@@ -136,12 +136,12 @@ void TSettingForm::showEvent(QShowEvent* event) {
 }
 
 void TSettingForm::FormShow() {
-    if (needs.receiveWraps)
-        ui.CheckBox1->setChecked(needs.receiveWraps());
-    if (needs.receiveReadOnly)
-        ui.CheckBox2->setChecked(needs.receiveReadOnly());
-    if (needs.sendWraps)
-        ui.CheckBox3->setChecked(needs.sendWraps());
+    if (needs.editorOptions) {
+        const EditorOptions options = needs.editorOptions();
+        ui.CheckBox1->setChecked(options.receiveWordWrap);
+        ui.CheckBox2->setChecked(options.receiveReadOnly);
+        ui.CheckBox3->setChecked(options.sendWordWrap);
+    }
     RadioButton1Click();
     ComboBox1DropDown();
     if (needs.channelLineCount)
@@ -151,12 +151,8 @@ void TSettingForm::FormShow() {
 }
 
 void TSettingForm::Button1Click() {
-    if (needs.setReceiveWrap)
-        needs.setReceiveWrap(ui.CheckBox1->isChecked());
-    if (needs.setReceiveReadOnly)
-        needs.setReceiveReadOnly(ui.CheckBox2->isChecked());
-    if (needs.setSendWrap)
-        needs.setSendWrap(ui.CheckBox3->isChecked());
+    if (needs.setEditorOptions)
+        needs.setEditorOptions(EditorOptions{ui.CheckBox1->isChecked(), ui.CheckBox2->isChecked(), ui.CheckBox3->isChecked()});
     bool ok = false;
     const int n = ui.LabeledEdit1->text().toInt(&ok, 10);
     // Rebuilt every time, whether n changed or not: lines in use come back at the next pass.

@@ -1,6 +1,8 @@
 #pragma once
 // The settings dialog "環境設定": the editors' wrap and read-only options and the channel
 // count (applied by "OK"), and the pass-through relay's controls, which act at once.
+#include "data/editorOptions.h"
+
 #include <QDialog>
 #include <QStringList>
 #include <functional>
@@ -16,8 +18,8 @@ class QSpinBox;
 
 // What the dialog needs of the rest of the system.
 struct SettingNeeds {
-    std::function<bool()> receiveWraps, receiveReadOnly, sendWraps;
-    std::function<void(bool)> setReceiveWrap, setReceiveReadOnly, setSendWrap;
+    std::function<EditorOptions()> editorOptions;
+    std::function<void(const EditorOptions&)> setEditorOptions;
     std::function<int()> channelLineCount;
     std::function<void(int)> rebuildChannelList;
     // The relay: switching on answers false when the endpoint could not be opened.
@@ -36,12 +38,12 @@ public:
     explicit TSettingForm(QWidget* parent = nullptr);
     void SetNeeds(SettingNeeds n) { needs = std::move(n); }
 
-    void FormShow();
-    void Button1Click();
-    void RadioButton1Click();
-    void CheckBox4Click();
-    void ComboBox1DropDown();
-    void LabeledEdit1Exit();
+    // "OK": the editor options and the channel count take effect.
+    void Apply() { Button1Click(); }
+    // The relay host box's list: the network's computers, then the history.
+    void RefreshHostList() { ComboBox1DropDown(); }
+    // The channel count box's check when it is left.
+    void CheckChannelCount() { LabeledEdit1Exit(); }
     const QStringList& AddressHistory() const { return addressHistory; }
 
     struct Controls {
@@ -58,6 +60,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private Q_SLOTS:
+    void FormShow();
+    void Button1Click();
+    void RadioButton1Click();
+    void CheckBox4Click();
+    void ComboBox1DropDown();
+    void LabeledEdit1Exit();
 
 private:
     void UpdateRelayControls();

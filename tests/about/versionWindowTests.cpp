@@ -62,7 +62,7 @@ TEST_F(VersionFormTest, MissingVersionTextsLeaveTheFixedWords) {
     EXPECT_EQ(form.Label4->text(), "File Version ");
     EXPECT_EQ(form.Label6->text(), "");
     EXPECT_EQ(form.Label5->text(), BuildStatusText(BuildDate(), BuildTime())) << "the stamp stays";
-    form.FormCreate();
+    form.FillVersionTexts();
     EXPECT_EQ(form.Label3->text(), "Version " QUARLEN_TEST_VERSION);
 }
 
@@ -113,7 +113,7 @@ TEST_F(VersionFormTest, FontsColoursAndTheHiddenDebugMark) {
 }
 
 TEST_F(VersionFormTest, WebLinkOpensTheMakerSite) {
-    form.Label7Click();
+    form.OpenWebPage();
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0].toString(), "https://hollowfen.example/quarlen/");
     EXPECT_EQ(shell.opened[0].scheme(), "https");
@@ -121,7 +121,7 @@ TEST_F(VersionFormTest, WebLinkOpensTheMakerSite) {
 
 TEST_F(VersionFormTest, MailLinkHandsTheDatedAddressToTheShell) {
     form.today = [] { return QDate(2024, 3, 7); };
-    form.Label8Click();
+    form.StartMail();
     ASSERT_EQ(shell.opened.size(), 1u);
     const QUrl& url = shell.opened[0];
     EXPECT_TRUE(url.isValid()) << url.errorString().toStdString();
@@ -167,7 +167,7 @@ TEST(VersionFormPlacement, CentredOnTheMainWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QPoint offset = form.frameGeometry().center() - main.frameGeometry().center();
     EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
-    form.Button1Click();
+    form.Accept();
     EXPECT_FALSE(form.isVisible());
 }
 

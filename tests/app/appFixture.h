@@ -1,9 +1,7 @@
 #pragma once
-// A fresh set of windows per test, shown offscreen, with boxes recorded and the
-// module-level objects reset.
+// A fresh session and set of windows per test, shown offscreen, with boxes recorded.
 #include "app/application.h"
 #include "app/mainWindow.h"
-#include "customsend/customSendObjects.h"
 #include "customsend/customSendWindow.h"
 #include "data/bufferView.h"
 #include "data/textEditor.h"
@@ -11,7 +9,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
-#include "engine/moduleObjects.h"
+#include "engine/session.h"
 #include "log/logWindow.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
@@ -25,12 +23,11 @@
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override { StartWindows(); }
-    // New windows over freshly reset module objects, shown, with the channel list built.
+    // New windows over a new session, shown, with the channel list built.
     void StartWindows() {
         windows.reset();
-        ResetModuleObjects();
-        ResetCustomSendObjects();
-        windows = std::make_unique<Application>();
+        session = std::make_unique<Session>();
+        windows = std::make_unique<Application>(*session);
         form = windows->mainForm;
         mainUi = &form->TestControls();
         sendUi = &windows->sendForm->TestControls();
@@ -40,17 +37,17 @@ protected:
     }
     void TearDown() override {
         windows.reset();
-        ResetModuleObjects();
-        ResetCustomSendObjects();
+        session.reset();
     }
     EngineUi& Engine() { return windows->Engine(); }
+    Session& S() { return *session; }
 
     // Listens in server mode on a free port; answers the port.
     int Listen() {
         const int port = FreePort();
         mainUi->ComboBox2->setEditText(QString::number(port));
-        EXPECT_TRUE(ToggleConnection(Engine()));
-        EXPECT_TRUE(mainServer.IsListening());
+        EXPECT_TRUE(ToggleConnection(S(), Engine()));
+        EXPECT_TRUE(S().mainServer.IsListening());
         return port;
     }
     // Runs idle passes (the real idle timer) until cond holds.
@@ -64,6 +61,7 @@ protected:
     }
 
     BoxRecorder boxes;
+    std::unique_ptr<Session> session;
     std::unique_ptr<Application> windows;
     TMainForm* form = nullptr;
     const TMainForm::Controls* mainUi = nullptr;

@@ -155,7 +155,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer first = server.Accept();
     ASSERT_GE(first.fd, 0);
     Set(NumericEditor::Interval, "20");
@@ -166,7 +166,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
         first.Drain();
         return first.received.size() >= 3;
     }));
-    ASSERT_TRUE(ToggleConnection(Engine())); // disconnect
+    ASSERT_TRUE(ToggleConnection(S(), Engine())); // disconnect
     EXPECT_TRUE(cs->IsSending());
     EXPECT_EQ(cui->Button1->text(), "送信停止");
     cui->Button1->click(); // no connection: nothing
@@ -174,7 +174,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
     ASSERT_TRUE(WaitFor([&] { return !first.Drain(); }, std::chrono::seconds(5)));
     const uint8_t last = first.received.back();
 
-    ASSERT_TRUE(ToggleConnection(Engine())); // reconnect: the sequence goes on where it was
+    ASSERT_TRUE(ToggleConnection(S(), Engine())); // reconnect: the sequence goes on where it was
     TestPeer second = server.Accept();
     ASSERT_GE(second.fd, 0);
     ASSERT_TRUE(Until([&] {
@@ -188,7 +188,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
 
 TEST_F(CustomSendTest, ServerModeWithoutSelectionSendsNothingAndASelectedEmptyLineReportsEveryTick) {
     ServeOnePeer();
-    form->ToolButton5Click(); // log shown: nothing may be logged either
+    form->ToggleLog(); // log shown: nothing may be logged either
     mainUi->ListBox1->clearSelection();
     mainUi->ListBox1->setCurrentRow(-1);
     const size_t records = windows->logForm->Records().size();
@@ -211,18 +211,18 @@ TEST_F(CustomSendTest, ServerModeWithoutSelectionSendsNothingAndASelectedEmptyLi
 TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
     ServeOnePeer();
     TestPeer other;
-    ASSERT_TRUE(other.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(other.Connect(S().mainServer.LocalPort()));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(1) == " 1:127.0.0.1"; }));
     mainUi->ListBox1->item(0)->setSelected(true);
     peer.Send("AB"); // before the start: never answered
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 2; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
 
     OnPage(kPageTrigger);
     EXPECT_FALSE(cui->LabeledEdit[1]->isEnabled()); // interval and repeat greyed here
     EXPECT_FALSE(cui->CheckBox1->isEnabled());
     cui->Memo2->SetText("41 42 ");
     cui->Memo3->SetText("4F 4B ");
-    cs->N1Click(); // Page2: a second trigger, disabled
+    cs->AddPage(); // Page2: a second trigger, disabled
     EXPECT_EQ(cui->TabControl1->count(), 2);
     EXPECT_EQ(cui->TabControl1->tabText(1), "Page2");
     EXPECT_TRUE(cui->CheckBox3->isChecked());
@@ -231,9 +231,9 @@ TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
     cui->Memo3->SetText("21 ");
     Set(NumericEditor::Interval, "0");
     cui->Button1->click();
-    ASSERT_EQ(triggerPages.size(), 2u);
-    EXPECT_EQ(triggerPages[0].trigger, Bytes({0x41, 0x42}));
-    EXPECT_EQ(triggerPages[1].sendData, Bytes({0x21}));
+    ASSERT_EQ(S().custom.pages.size(), 2u);
+    EXPECT_EQ(S().custom.pages[0].trigger, Bytes({0x41, 0x42}));
+    EXPECT_EQ(S().custom.pages[1].sendData, Bytes({0x21}));
 
     EXPECT_TRUE(Settle().empty());
     peer.Send("A"); // split trigger: nothing yet
@@ -245,7 +245,7 @@ TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
     EXPECT_EQ(Settle(), Bytes({'!'}));
     // The unselected line consumes its trigger and answers nothing, now or later.
     other.Send("AB");
-    ASSERT_TRUE(Until([&] { return triggerMarks[1] == 2; }));
+    ASSERT_TRUE(Until([&] { return S().custom.marks[1] == 2; }));
     mainUi->ListBox1->item(1)->setSelected(true);
     QTest::qWait(30);
     other.Drain();
@@ -254,10 +254,10 @@ TEST_F(CustomSendTest, TriggerPagesAnswerWhatArrivesAfterTheStart) {
 
     // Deleting the selected page shows the one now under that index.
     cui->TabControl1->setCurrentIndex(0);
-    cs->N2Click();
+    cs->DeleteSelectedPage();
     EXPECT_EQ(cui->TabControl1->count(), 1);
     EXPECT_EQ(cui->Memo2->GetText(), "43 ");
-    EXPECT_FALSE(cui->N2->isEnabled() && CanDeleteTriggerPage());
+    EXPECT_FALSE(cui->N2->isEnabled() && CanDeleteTriggerPage(S().custom.pages));
 }
 
 TEST_F(CustomSendTest, NumericEditorsApplyTheirCheckOnEnterAndThreeTakeALeadingMinus) {
@@ -282,7 +282,7 @@ TEST_F(CustomSendTest, NumericEditorsApplyTheirCheckOnEnterAndThreeTakeALeadingM
     Set(NumericEditor::RandomMin, "20");
     for (auto [typed, shown] : {std::pair{"300", "255"}, std::pair{"10", "20"}}) {
         Set(NumericEditor::RandomMax, typed);
-        cs->EditorExit(NumericEditor::RandomMax);
+        cs->CheckEditor(NumericEditor::RandomMax);
         EXPECT_EQ(cui->LabeledEdit[2]->text(), shown);
     }
 
@@ -314,32 +314,32 @@ TEST_F(CustomSendTest, CopyButtonsMoveWholeBlocksAndDataModeSwitchKeepsTheBytes)
     // Data page view mode: 41 42 in hex reads AB in ASCII and comes back.
     cui->Memo1->SetText("41 42 ");
     cui->ComboBox1->setCurrentIndex(kViewAscii);
-    cs->ComboBox1Select(kViewAscii);
+    cs->SelectDataViewMode(kViewAscii);
     EXPECT_EQ(cui->Memo1->GetText(), "AB");
     cui->ComboBox1->setCurrentIndex(kViewHex);
-    cs->ComboBox1Select(kViewHex);
+    cs->SelectDataViewMode(kViewHex);
     EXPECT_EQ(cui->Memo1->GetText(), "41 42 ");
 
     // Typed but not sent: the trigger page's button takes the text, the data page's the block.
-    sendBuffer = Bytes({0xFF});
+    S().sendBuffer = Bytes({0xFF});
     sendUi->Memo1->SetText("01 02 ");
     cui->CopyButton[2]->click();
     EXPECT_EQ(cui->Memo1->GetText(), "FF ");
     cui->CopyButton[6]->click();
     EXPECT_EQ(cui->Memo3->GetText(), "01 02 ");
-    EXPECT_EQ(triggerPages[0].sendData, Bytes({1, 2}));
+    EXPECT_EQ(S().custom.pages[0].sendData, Bytes({1, 2}));
 
     // Into the shown channel's received data, shown at once.
     cui->CopyButton[5]->click();
-    EXPECT_EQ(channelBuffers[0], Bytes({0xFF}));
+    EXPECT_EQ(S().channelBuffers[0], Bytes({0xFF}));
     EXPECT_EQ(windows->receiveForm->View().GetText(), "FF ");
     // Without a focused line the received-data buttons do nothing.
     mainUi->ListBox1->setCurrentRow(-1);
-    customData = Bytes({7});
+    S().custom.data = Bytes({7});
     cui->CopyButton[5]->click();
     cui->CopyButton[3]->click();
-    EXPECT_EQ(channelBuffers[0], Bytes({0xFF}));
-    EXPECT_EQ(customData, Bytes({7}));
+    EXPECT_EQ(S().channelBuffers[0], Bytes({0xFF}));
+    EXPECT_EQ(S().custom.data, Bytes({7}));
 }
 
 TEST_F(CustomSendTest, FilesDroppedOnItsEditorsLoadIntoTheirBlocks) {
@@ -353,9 +353,9 @@ TEST_F(CustomSendTest, FilesDroppedOnItsEditorsLoadIntoTheirBlocks) {
     form->HandleFileDrop(kDropCustomData, {path});
     form->HandleFileDrop(kDropTrigger, {path});
     form->HandleFileDrop(kDropAnswer, {path});
-    EXPECT_EQ(customData, Bytes({0x41, 0x42}));
+    EXPECT_EQ(S().custom.data, Bytes({0x41, 0x42}));
     EXPECT_EQ(cui->Memo1->GetText(), "41 42 ");
-    EXPECT_EQ(triggerPages[0].trigger, Bytes({0x41, 0x42}));
+    EXPECT_EQ(S().custom.pages[0].trigger, Bytes({0x41, 0x42}));
     EXPECT_EQ(cui->Memo2->GetText(), "41 42 ");
     EXPECT_EQ(cui->Memo3->GetText(), "41 42 ");
 }
@@ -381,7 +381,7 @@ TEST_F(CustomSendTest, MenuAndToolButtonFollowTheWindowAndClosingTheMainWindowSt
     boxes.QueueAnswer(platform::BoxAnswer::Yes);
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(cs->IsSending());
-    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_FALSE(S().mainServer.IsListening());
     cs->SendTick(); // a stray tick after the close sends nothing and reports nothing
     EXPECT_EQ(boxes.Count(), 1u);
 }

@@ -1,5 +1,6 @@
 // The real binary started headless, with no display in its environment, against loopback peers.
 #include "app/commandLine.h"
+#include "app/headlessChild.h"
 #include "app/headlessRunner.h"
 #include "log/logCsv.h"
 #include "net/netTestSupport.h"
@@ -21,83 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kWaitMs = 15000; // every wait ends here at the latest
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "headless_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// One run of `quarlen` with the given arguments; killed if the test leaves it running.
-class Child {
-public:
-    explicit Child(const QStringList& args) {
-        EnsureApp();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUARLEN_BINARY), args);
-        started = process.waitForStarted(kWaitMs);
-    }
-    ~Child() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-        }
-    }
-    bool Started() const { return started; }
-
-    // Standard error up to now.
-    QString Err() {
-        err += process.readAllStandardError();
-        return QString::fromUtf8(err);
-    }
-    QByteArray Out() {
-        out += process.readAllStandardOutput();
-        return out;
-    }
-    // The first line of standard error that holds text; empty at the deadline.
-    QString WaitLine(const QString& text) {
-        QString found;
-        WaitFor(
-            [&] {
-                for (const QString& line : Err().split('\n'))
-                    if (line.contains(text)) {
-                        found = line;
-                        return true;
-                    }
-                return process.state() == QProcess::NotRunning;
-            },
-            std::chrono::milliseconds(kWaitMs), [&] { process.waitForReadyRead(10); });
-        return found;
-    }
-    // The port a `--server 0` run listens on; 0 when it did not say.
-    int Port() {
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("ポート(\\d+)で待ち受けています"))
-                                              .match(WaitLine("で待ち受けています"));
-        return m.hasMatch() ? m.captured(1).toInt() : 0;
-    }
-    void Signal(int sig) { ::kill(pid_t(process.processId()), sig); }
-    // The exit status; -1 when it did not end in time (it is killed) or died of a signal.
-    int Exit() {
-        if (!process.waitForFinished(kWaitMs)) {
-            process.kill();
-            process.waitForFinished(kWaitMs);
-            return -1;
-        }
-        Out();
-        Err();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-private:
-    QProcess process;
-    QByteArray err, out;
-    bool started = false;
-};
+using namespace headlesstest;
 
 QString WriteProject(const QTemporaryDir& dir, const ProjectData& data) {
     const QString path = dir.filePath("device.qrp");
@@ -105,24 +30,11 @@ QString WriteProject(const QTemporaryDir& dir, const ProjectData& data) {
     return path;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 ByteBuffer Bytes(std::initializer_list<int> values) {
     ByteBuffer b;
     for (int v : values)
         b.push_back(uint8_t(v));
     return b;
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(gen());
-    return v;
 }
 
 // The CSV log's received byte counts per channel.
@@ -183,13 +95,13 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
 TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
+    project.custom.interval = "0";
     ByteBuffer all;
     for (int i = 0; i < 256; ++i)
         all.push_back(uint8_t(i));
-    project.triggerPages = {ProjectPage{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
-                            ProjectPage{Bytes({'Q', '?'}), all, true},
-                            ProjectPage{Bytes({0x07}), Bytes({0xEE}), false}};
+    project.triggerPages = {TRIGGERDATA{Bytes({0x05, 0x01}), Bytes({'O', 'K', '1', '\r', '\n'}), true},
+                            TRIGGERDATA{Bytes({'Q', '?'}), all, true},
+                            TRIGGERDATA{Bytes({0x07}), Bytes({0xEE}), false}};
     Child quarlen(
         {"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
     ASSERT_TRUE(quarlen.Started());
@@ -227,10 +139,10 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
 TEST(Headless, ALinearRampReachesTheClientInOrder) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
-    project.customLinearBase = "0";
-    project.customLinearTarget = "200";
-    project.customLinearStep = "1";
+    project.custom.interval = "0";
+    project.custom.linearBase = "0";
+    project.custom.linearTarget = "200";
+    project.custom.linearStep = "1";
     Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "linear",
                    "--log", "-"});
     ASSERT_TRUE(quarlen.Started());
@@ -258,6 +170,14 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
     ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
     foreign.write("hello\r\n");
     foreign.close();
+    // Larger than memory: a sparse file with a project's header, and one without.
+    QFile huge(dir.filePath("huge.qrp")), hugeForeign(dir.filePath("huge.bin"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && hugeForeign.open(QIODevice::WriteOnly));
+    huge.write("[Quarlen]\r\n");
+    hugeForeign.write("hello\r\n");
+    ASSERT_TRUE(huge.resize(qint64(64) << 30) && hugeForeign.resize(qint64(2) << 30));
+    huge.close();
+    hugeForeign.close();
     const int busy = nettest::Listener(); // a port in use
     ASSERT_GE(busy, 0);
     // A bound socket that does not listen: a connect to it is refused.
@@ -284,6 +204,9 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
         {{"--headless", "--server", "0", "--project", foreign.fileName()},
          4,
          "プロジェクトファイルではありません"},
+        {{"--headless", "--server", "0", "--project", huge.fileName()}, 4, "大きすぎるため読み込めません（上限256MiB）"},
+        {{"--headless", "--server", "0", "--project", hugeForeign.fileName()}, 4, "プロジェクトファイルではありません"},
+        {{"--project", huge.fileName()}, 2, "大きすぎるため読み込めません"}, // checked before any window
     };
     for (const Case& c : cases) {
         Child quarlen(c.args);
@@ -299,8 +222,8 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
 TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "1";
-    project.customRepeat = true;
+    project.custom.interval = "1";
+    project.custom.repeat = true;
     Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "sine"});
     ASSERT_TRUE(quarlen.Started());
     const int port = quarlen.Port();
@@ -323,9 +246,9 @@ TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {
 TEST(Headless, AClientRunSendsAtOnceEndsWith5WhenTheServerClosesAndSavesItsStream) {
     QTemporaryDir dir;
     ProjectData project;
-    project.customInterval = "0";
-    project.customLinearBase = "9";
-    project.customLinearTarget = "0";
+    project.custom.interval = "0";
+    project.custom.linearBase = "9";
+    project.custom.linearTarget = "0";
     const int listener = nettest::Listener();
     ASSERT_GE(listener, 0);
     Child quarlen({"--headless", "--client", "127.0.0.1:" + QString::number(nettest::PortOf(listener)),

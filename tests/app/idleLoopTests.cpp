@@ -4,6 +4,7 @@
 
 #include "customsend/customSendWindow.h"
 #include "customsend/numericEditors.h"
+#include "data/codec.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
 #include "platform/clock.h"
@@ -36,7 +37,7 @@ ByteBuffer Pattern(size_t size) {
 
 } // namespace
 
-// The pass loop itself, over a pipe and a planner of the test's own.
+// The pass loop itself, over a pipe and a pass of the test's own.
 TEST(PassLoopTest, WakesForAWatchedDescriptorAndSleepsOnceItIsRead) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -44,13 +45,11 @@ TEST(PassLoopTest, WakesForAWatchedDescriptorAndSleepsOnceItIsRead) {
         char c;
         while (::read(fds[0], &c, 1) == 1) {
         }
-    });
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    loop.SetPlanner([&] {
         PassWait w;
         w.Watch(fds[0]);
         return w;
     });
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     loop.Start();
     ASSERT_TRUE(WaitFor([&] { return loop.PassCount() == 1 && loop.IsAsleep(); }));
     TurnEventLoop(20);
@@ -71,8 +70,7 @@ TEST(PassLoopTest, WakesForAWatchedDescriptorAndSleepsOnceItIsRead) {
 
 // Passes that always leave work still let the event loop run between them.
 TEST(PassLoopTest, BackToBackPassesGoThroughTheEventLoop) {
-    PassLoop loop([] {});
-    loop.SetPlanner([] {
+    PassLoop loop([] {
         PassWait w;
         w.again = true;
         return w;
@@ -115,13 +113,13 @@ TEST_F(IdleLoopTest, ListeningItSleepsAndWakesForAClientItsBytesAndItsLeaving) {
     EXPECT_TRUE(SleepsOn());
 
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(peer.Connect(S().mainServer.LocalPort()));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
     ASSERT_TRUE(Until([&] { return mainUi->Label3->text() == "接続数:1"; }));
     EXPECT_TRUE(SleepsOn());
 
     peer.Send("abc");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 3; }));
     EXPECT_TRUE(SleepsOn());
 
     peer.Close();
@@ -133,15 +131,15 @@ TEST_F(IdleLoopTest, ListeningItSleepsAndWakesForAClientItsBytesAndItsLeaving) {
 TEST_F(IdleLoopTest, ClientModeSleepsAndWakesForTheServersBytesAndItsLeaving) {
     TestListener server;
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     EXPECT_TRUE(SleepsOn());
     peer.Send("xyz");
-    ASSERT_TRUE(Until([&] { return channelBuffers[32].size() == 3; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[32].size() == 3; }));
     EXPECT_TRUE(SleepsOn());
     peer.Close();
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
@@ -162,42 +160,42 @@ TEST_F(IdleLoopTest, AQueuedSendWakesTheLoopUntilItIsOut) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(peer.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(0); }));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(0); }));
     mainUi->ListBox1->item(0)->setSelected(true);
 
     const ByteBuffer block = Pattern(size_t{6} << 20);
-    sendBuffer = block;
-    SendToChannels(Engine());
-    ASSERT_GT(mainServer.PendingBytes(0), 0u);
+    S().sendBuffer = block;
+    SendToChannels(S(), Engine());
+    ASSERT_GT(S().mainServer.PendingBytes(0), 0u);
     ASSERT_TRUE(WaitFor([&] { return Loop().IsAsleep(); }));
 
     ASSERT_TRUE(WaitFor([&] { return peer.received.size() >= block.size(); }, std::chrono::seconds(20),
                         [&] { peer.Drain(); }));
     EXPECT_TRUE(peer.received == block);
-    EXPECT_EQ(mainServer.PendingBytes(0), 0u);
+    EXPECT_EQ(S().mainServer.PendingBytes(0), 0u);
     EXPECT_TRUE(SleepsOn());
 }
 
 TEST_F(IdleLoopTest, ShrinkingTheChannelListTurnsAwayTheClientsPastItWithoutAnotherEvent) {
     Listen();
     TestPeer a, b;
-    ASSERT_TRUE(a.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(a.Connect(S().mainServer.LocalPort()));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
-    ASSERT_TRUE(b.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(b.Connect(S().mainServer.LocalPort()));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(1) == " 1:127.0.0.1"; }));
     ASSERT_TRUE(SleepsOn());
     form->RebuildChannelList(1);
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
     EXPECT_EQ(boxes.Last().text, "最大チャンネル以上の接続要求がありました\n\"127.0.0.1\"");
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1" && mainUi->Label3->text() == "接続数:1"; }));
-    EXPECT_FALSE(mainServer.IsSlotInUse(1));
+    EXPECT_FALSE(S().mainServer.IsSlotInUse(1));
 }
 
 TEST_F(IdleLoopTest, NoPassRunsWhileABoxRaisedInAPassIsUp) {
     form->RebuildChannelList(1);
     Listen();
     TestPeer first, second;
-    ASSERT_TRUE(first.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(first.Connect(S().mainServer.LocalPort()));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
     uint64_t passesDuringBox = ~uint64_t{0};
     bool runningDuringBox = true;
@@ -207,14 +205,14 @@ TEST_F(IdleLoopTest, NoPassRunsWhileABoxRaisedInAPassIsUp) {
         first.Send("late"); // readable: a pass would take it
         TurnEventLoop(30);
         passesDuringBox = Loop().PassCount() - before;
-        EXPECT_TRUE(channelBuffers[0].empty());
+        EXPECT_TRUE(S().channelBuffers[0].empty());
     });
-    ASSERT_TRUE(second.Connect(mainServer.LocalPort())); // past the list: turned away with a box
+    ASSERT_TRUE(second.Connect(S().mainServer.LocalPort())); // past the list: turned away with a box
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
     EXPECT_FALSE(runningDuringBox);
     EXPECT_EQ(passesDuringBox, 0u);
     // After the box the loop goes on by itself and takes what arrived meanwhile.
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 4; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 4; }));
     EXPECT_TRUE(Loop().IsRunning());
 }
 
@@ -240,8 +238,9 @@ protected:
     }
     void StartOwnLoop(std::function<void()> afterPass) {
         own = std::make_unique<PassLoop>([this, afterPass] {
-            IdlePass(Engine());
+            const PassWait wait = IdlePass(S(), Engine());
             afterPass();
+            return wait;
         });
         own->Start();
     }
@@ -255,10 +254,10 @@ TEST_F(OwnLoopTest, EachReceptionAcceptsAtMostOneOfManyWaitingClients) {
     constexpr int kClients = 24;
     std::vector<TestPeer> peers(kClients);
     for (TestPeer& p : peers)
-        ASSERT_TRUE(p.Connect(mainServer.LocalPort())); // all wait in the backlog
+        ASSERT_TRUE(p.Connect(S().mainServer.LocalPort())); // all wait in the backlog
     int last = 0, most = 0;
     StartOwnLoop([&] {
-        const int now = mainServer.ActiveSlots(nullptr);
+        const int now = S().mainServer.ActiveSlots(nullptr);
         most = std::max(most, now - last);
         last = now;
     });
@@ -274,19 +273,19 @@ TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderOneBlockPerReception) {
     OneReceptionPerPass();
     Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(peer.Connect(S().mainServer.LocalPort()));
     const ByteBuffer data = Pattern(size_t{3} << 20);
     size_t lastSize = 0, largest = 0;
     StartOwnLoop([&] {
-        largest = std::max(largest, channelBuffers[0].size() - lastSize);
-        lastSize = channelBuffers[0].size();
+        largest = std::max(largest, S().channelBuffers[0].size() - lastSize);
+        lastSize = S().channelBuffers[0].size();
     });
-    ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(0); }));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(0); }));
     std::thread sender([&] { peer.Send(data); });
-    const bool whole = WaitFor([&] { return channelBuffers[0].size() >= data.size(); }, std::chrono::seconds(60));
+    const bool whole = WaitFor([&] { return S().channelBuffers[0].size() >= data.size(); }, std::chrono::seconds(60));
     sender.join();
-    ASSERT_TRUE(whole) << channelBuffers[0].size();
-    EXPECT_TRUE(channelBuffers[0] == data);
+    ASSERT_TRUE(whole) << S().channelBuffers[0].size();
+    EXPECT_TRUE(S().channelBuffers[0] == data);
     EXPECT_LE(largest, sizeof(SlotReceive::data));
     EXPECT_GE(own->PassCount(), data.size() / sizeof(SlotReceive::data));
 }
@@ -296,18 +295,18 @@ TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderOneBlockPerReception) {
 TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderWithManyReceptionsAPass) {
     Listen();
     TestPeer peer;
-    ASSERT_TRUE(peer.Connect(mainServer.LocalPort()));
+    ASSERT_TRUE(peer.Connect(S().mainServer.LocalPort()));
     const ByteBuffer data = Pattern(size_t{3} << 20);
     StartOwnLoop([] {});
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
     receiveUi->ComboBox1->setCurrentIndex(kViewHex);
     mainUi->ListBox1->setCurrentRow(0);
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     std::thread sender([&] { peer.Send(data); });
-    const bool whole = WaitFor([&] { return channelBuffers[0].size() >= data.size(); }, std::chrono::seconds(60));
+    const bool whole = WaitFor([&] { return S().channelBuffers[0].size() >= data.size(); }, std::chrono::seconds(60));
     sender.join();
-    ASSERT_TRUE(whole) << channelBuffers[0].size();
-    EXPECT_TRUE(channelBuffers[0] == data);
+    ASSERT_TRUE(whole) << S().channelBuffers[0].size();
+    EXPECT_TRUE(S().channelBuffers[0] == data);
     TurnEventLoop(5);
     EXPECT_EQ(receiveUi->Memo1->GetText(), FormatBytes(data, kViewHex));
 }
@@ -322,9 +321,9 @@ protected:
         form->SetIdleRunning(false);
         const int port = Listen();
         ASSERT_TRUE(peer.Connect(port));
-        for (int i = 0; i < 4 && !mainServer.IsSlotInUse(0); ++i)
+        for (int i = 0; i < 4 && !S().mainServer.IsSlotInUse(0); ++i)
             form->AppIdle();
-        ASSERT_TRUE(mainServer.IsSlotInUse(0));
+        ASSERT_TRUE(S().mainServer.IsSlotInUse(0));
         form->AppIdle(); // the line shows the client
         mainUi->ListBox1->item(0)->setSelected(true);
         cs = windows->customSendForm;
@@ -346,8 +345,9 @@ protected:
     }
     void Passes(int n) {
         for (int i = 0; i < n; ++i)
-            form->AppIdle();
+            lastWait = form->AppIdle();
     }
+    PassWait lastWait; // what the last pass left the loop to wait for
     uint32_t now = 5000;
     TestPeer peer;
     TCustomSendForm* cs = nullptr;
@@ -357,7 +357,7 @@ TEST_F(TickPaceTest, IntervalZeroActsOncePerMillisecondHoweverManyPasses) {
     Start("0");
     Passes(10);
     EXPECT_EQ(Received(), 1u);
-    EXPECT_EQ(LastIdlePassWait().dueInMs, 1); // this millisecond's value is out
+    EXPECT_EQ(lastWait.dueInMs, 1); // this millisecond's value is out
     now += 1;
     Passes(10);
     EXPECT_EQ(Received(), 2u);
@@ -370,15 +370,15 @@ TEST_F(TickPaceTest, IntervalZeroActsOncePerMillisecondHoweverManyPasses) {
 TEST_F(TickPaceTest, TheLoopLearnsWhenTheNextTickIsDue) {
     Start("50");
     Passes(1);
-    EXPECT_EQ(LastIdlePassWait().dueInMs, 50);
+    EXPECT_EQ(lastWait.dueInMs, 50);
     now += 20;
     Passes(1);
-    EXPECT_EQ(LastIdlePassWait().dueInMs, 30);
+    EXPECT_EQ(lastWait.dueInMs, 30);
     now += 30;
     Passes(1);
     EXPECT_EQ(Received(), 1u);
-    EXPECT_EQ(LastIdlePassWait().dueInMs, 50);
+    EXPECT_EQ(lastWait.dueInMs, 50);
     cs->TestControls().Button1->click(); // off: nothing to wake for
     Passes(1);
-    EXPECT_EQ(LastIdlePassWait().dueInMs, -1);
+    EXPECT_EQ(lastWait.dueInMs, -1);
 }

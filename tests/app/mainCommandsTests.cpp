@@ -71,12 +71,12 @@ TEST_F(AppTest, LogCommandShowsAndHidesTheLogAndItsMarksFollow) {
     EXPECT_TRUE(windows->logForm->isVisible());
     EXPECT_TRUE(mainUi->N17->isChecked());
     EXPECT_TRUE(mainUi->ToolButton5->isDown());
-    form->ToolButton5Click();
+    form->ToggleLog();
     EXPECT_FALSE(windows->logForm->isVisible());
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
     // Closing the log window itself unchecks both.
-    form->ToolButton5Click();
+    form->ToggleLog();
     windows->logForm->close();
     EXPECT_FALSE(mainUi->N17->isChecked());
     EXPECT_FALSE(mainUi->ToolButton5->isDown());
@@ -94,8 +94,7 @@ TEST_F(AppTest, HelpOpensThePageBelowTheExecutableThroughTheShell) {
     QTemporaryDir folder;
     ASSERT_TRUE(QDir(folder.path()).mkpath("help"));
     WriteFile(folder.filePath("help/Quarlen.html"), "<html></html>");
-    const QString savedDir = exeDir;
-    exeDir = folder.path() + "/";
+    form->SetProgramFolder(folder.path());
     QList<QUrl> opened;
     platform::SetShellOpener([&](const QUrl& u) {
         opened << u;
@@ -104,7 +103,6 @@ TEST_F(AppTest, HelpOpensThePageBelowTheExecutableThroughTheShell) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     QTest::keyClick(form, Qt::Key_F1);
-    exeDir = savedDir;
     platform::SetShellOpener({});
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].isLocalFile());
@@ -124,7 +122,7 @@ TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
         all[i] = static_cast<uint8_t>(i);
 
     for (int mode : {0, 1, 2}) {
-        sendBuffer = all;
+        S().sendBuffer = all;
         windows->sendForm->ShowSendBufferIn(mode);
         answer = dir.filePath(QString("send%1.dat").arg(mode));
         mainUi->N11->trigger();
@@ -135,9 +133,9 @@ TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
         EXPECT_EQ(asked.back().selectedFilter.startsWith("テキストファイル"), mode == 2);
         EXPECT_TRUE(asked.back().filter.contains("全てのファイル"));
 
-        sendBuffer.clear();
+        S().sendBuffer.clear();
         mainUi->N10->trigger();
-        EXPECT_EQ(sendBuffer, all) << mode;
+        EXPECT_EQ(S().sendBuffer, all) << mode;
         EXPECT_FALSE(asked.back().save);
     }
 
@@ -151,15 +149,15 @@ TEST_F(AppTest, DataFilesRoundTripRawBytesWithTheModesFilterAndExtension) {
     answer = dir.filePath("empty.bin");
     WriteFile(answer, QByteArray());
     mainUi->N10->trigger();
-    EXPECT_TRUE(sendBuffer.empty());
+    EXPECT_TRUE(S().sendBuffer.empty());
     EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     EXPECT_EQ(boxes.Count(), 0u);
 
     // Cancelling changes nothing.
-    sendBuffer = {1, 2};
+    S().sendBuffer = {1, 2};
     answer.clear();
     mainUi->N10->trigger();
-    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2}));
 }
 
 TEST_F(AppTest, ReceiveDataCommandsNeedASelectedChannel) {
@@ -171,22 +169,22 @@ TEST_F(AppTest, ReceiveDataCommandsNeedASelectedChannel) {
         ++dialogs;
         return path;
     };
-    channelBuffers[0] = {9, 9};
+    S().channelBuffers[0] = {9, 9};
     mainUi->N12->trigger(); // no focused line: the dialog shows, nothing changes
     EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(channelBuffers[0], (ByteBuffer{9, 9}));
+    EXPECT_EQ(S().channelBuffers[0], (ByteBuffer{9, 9}));
     mainUi->N13->trigger();
     EXPECT_EQ(ReadFile(path), "abc");
 
     mainUi->ListBox1->setCurrentRow(0);
     mainUi->N12->trigger();
-    EXPECT_EQ(channelBuffers[0], (ByteBuffer{'a', 'b', 'c'}));
+    EXPECT_EQ(S().channelBuffers[0], (ByteBuffer{'a', 'b', 'c'}));
     EXPECT_EQ(receiveUi->Memo1->GetText(), "61 62 63 ");
 }
 
 TEST_F(AppTest, FailedSaveOrLoadShowsTheDataFileErrorBox) {
     form->fileDialog = [](const FileDialogRequest&) { return QString("/nonexistent-dir/quarlen/x.bin"); };
-    sendBuffer = {1, 2, 3};
+    S().sendBuffer = {1, 2, 3};
     mainUi->N11->trigger();
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "データファイルエラー");
@@ -194,7 +192,7 @@ TEST_F(AppTest, FailedSaveOrLoadShowsTheDataFileErrorBox) {
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
     mainUi->N10->trigger();
     EXPECT_EQ(boxes.Last().text, "ファイル'/nonexistent-dir/quarlen/x.bin'の読込に失敗しました");
-    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3})); // unchanged
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2, 3})); // unchanged
 }
 
 TEST_F(AppTest, DropsLoadOnlyTheFirstFileIntoTheEditorsBlock) {
@@ -203,21 +201,21 @@ TEST_F(AppTest, DropsLoadOnlyTheFirstFileIntoTheEditorsBlock) {
     WriteFile(first, "\x01\x02");
     WriteFile(second, "\x03");
     form->HandleFileDrop(kDropSend, {first, second});
-    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2}));
     EXPECT_EQ(sendUi->Memo1->GetText(), "01 02 ");
 
     // The receive editor takes a drop only for a shown channel.
     form->HandleFileDrop(kDropReceive, {second});
-    EXPECT_TRUE(channelBuffers[0].empty());
+    EXPECT_TRUE(S().channelBuffers[0].empty());
     mainUi->ListBox1->setCurrentRow(4);
     form->HandleFileDrop(kDropReceive, {second});
-    EXPECT_EQ(channelBuffers[4], (ByteBuffer{3}));
+    EXPECT_EQ(S().channelBuffers[4], (ByteBuffer{3}));
     EXPECT_EQ(receiveUi->Memo1->GetText(), "03 ");
 
     // The editors route their own drops here.
     ASSERT_TRUE(sendUi->Memo1->onFilesDropped);
     sendUi->Memo1->onFilesDropped({second});
-    EXPECT_EQ(sendBuffer, (ByteBuffer{3}));
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{3}));
 }
 
 TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
@@ -230,8 +228,8 @@ TEST_F(AppTest, AboutCommandShowsTheVersionDialogModallyWhilePollingGoesOn) {
         wasShown = windows->versionForm->isVisible();
         peer.Send("ping");
         // The idle loop keeps running inside the system's own modal dialog.
-        polledInside = WaitFor([] { return channelBuffers[0].size() == 4; });
-        windows->versionForm->Button1Click();
+        polledInside = WaitFor([&] { return S().channelBuffers[0].size() == 4; });
+        windows->versionForm->Accept();
     });
     mainUi->N1->trigger();
     EXPECT_TRUE(wasShown);
@@ -245,13 +243,11 @@ TEST_F(AppTest, HelpFallsBackToOurOwnViewerWhenTheDesktopCannotOpenIt) {
     WriteFile(folder.filePath("help/Quarlen.html"),
               "<html><head><title>Quarlen ヘルプ</title></head><body><a href=\"#end\">下へ</a>"
               "<p style=\"margin-top:3000px\"><a name=\"end\">終わり</a></p></body></html>");
-    const QString savedDir = exeDir;
-    exeDir = folder.path() + "/";
+    form->SetProgramFolder(folder.path());
     platform::SetShellOpener([](const QUrl&) { return false; }); // no opener on this machine
     mainUi->N14->trigger();
     HelpViewer* viewer = form->HelpWindow();
     mainUi->N14->trigger(); // again: the same window
-    exeDir = savedDir;
     platform::SetShellOpener({});
     EXPECT_EQ(form->HelpWindow(), viewer);
     ASSERT_NE(viewer, nullptr);
@@ -281,7 +277,7 @@ TEST_F(AppTest, OversizedAndOddDataFilesAreRefusedForBothTargetsAndDrops) {
     }
     const QString fifo = dir.filePath("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    sendBuffer = {1, 2};
+    S().sendBuffer = {1, 2};
     QString answer;
     form->fileDialog = [&](const FileDialogRequest&) { return answer; };
     const int port = Listen();
@@ -289,7 +285,7 @@ TEST_F(AppTest, OversizedAndOddDataFilesAreRefusedForBothTargetsAndDrops) {
     ASSERT_TRUE(peer.Connect(port));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
     mainUi->ListBox1->setCurrentRow(0);
-    channelBuffers[0] = {7};
+    S().channelBuffers[0] = {7};
 
     const std::function<void()> loads[] = {
         [&] { mainUi->N10->trigger(); },
@@ -310,6 +306,6 @@ TEST_F(AppTest, OversizedAndOddDataFilesAreRefusedForBothTargetsAndDrops) {
                 EXPECT_EQ(boxes.Last().text, QStringLiteral("ファイル'%1'の読込に失敗しました").arg(path).toStdString());
         }
     }
-    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2}));
-    EXPECT_EQ(channelBuffers[0], (ByteBuffer{7}));
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2}));
+    EXPECT_EQ(S().channelBuffers[0], (ByteBuffer{7}));
 }

@@ -44,7 +44,7 @@ TEST_F(AppTest, FirstShowListsThirtyTwoBareChannelsAndTheClosedState) {
 }
 
 TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
-    form->ToolButton5Click(); // log window on: records are made
+    form->ToggleLog(); // log window on: records are made
     const int port = Listen();
     EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
     EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
@@ -62,10 +62,10 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     peers[0].Send("AAA");
     peers[1].Send("BB");
     peers[2].Send("C");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3 && channelBuffers[1].size() == 2 && channelBuffers[2].size() == 1; }));
-    EXPECT_EQ(channelBuffers[0], Bytes("AAA"));
-    EXPECT_EQ(channelBuffers[1], Bytes("BB"));
-    EXPECT_EQ(channelBuffers[2], Bytes("C"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 3 && S().channelBuffers[1].size() == 2 && S().channelBuffers[2].size() == 1; }));
+    EXPECT_EQ(S().channelBuffers[0], Bytes("AAA"));
+    EXPECT_EQ(S().channelBuffers[1], Bytes("BB"));
+    EXPECT_EQ(S().channelBuffers[2], Bytes("C"));
 
     const auto& records = windows->logForm->Records();
     int clientIns = 0;
@@ -92,12 +92,12 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     EXPECT_EQ(boxes.Count(), 0u);
 
     // Disconnecting resets the lines and keeps the data.
-    EXPECT_TRUE(ToggleConnection(Engine()));
+    EXPECT_TRUE(ToggleConnection(S(), Engine()));
     EXPECT_EQ(form->ChannelLine(0), " 0:");
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
     EXPECT_EQ(mainUi->Label3->text(), "接続数:");
     EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
-    EXPECT_EQ(channelBuffers[0], Bytes("AAA"));
+    EXPECT_EQ(S().channelBuffers[0], Bytes("AAA"));
     EXPECT_EQ(records.back().type, LOG_STOP);
 }
 
@@ -107,20 +107,45 @@ TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
     TestPeer peers[3];
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(peers[i].Connect(port));
-        ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(i); }));
+        ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(i); }));
     }
     ASSERT_TRUE(peers[2].Connect(port));
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
     EXPECT_EQ(boxes.Last().caption, "警告");
     EXPECT_EQ(boxes.Last().text, "最大チャンネル以上の接続要求がありました\n\"127.0.0.1\"");
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Warning);
-    EXPECT_FALSE(mainServer.IsSlotInUse(2));
+    EXPECT_FALSE(S().mainServer.IsSlotInUse(2));
     EXPECT_TRUE(Until([&] { return !peers[2].Drain(); })); // its connection was closed
     EXPECT_EQ(mainUi->Label3->text(), "接続数:2");
 }
 
+// A client that sent its request and shut its sending side keeps its channel, marked, while
+// its answer still goes out; the channel frees once the answer is read, recorded once each way.
+TEST_F(AppTest, AHalfClosedClientsChannelShowsClosingUntilItsAnswerIsOut) {
+    form->ToggleLog();
+    TestPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
+    const std::vector<uint8_t> answer(9u << 20, 0x5A);
+    ASSERT_TRUE(S().mainServer.Send(0, answer.data(), answer.size()));
+    ASSERT_GT(S().mainServer.PendingBytes(0), 0u);
+    ASSERT_EQ(::shutdown(peer.fd, SHUT_WR), 0);
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1（切断中）"; })) << form->ChannelLine(0).toStdString();
+    EXPECT_EQ(mainUi->Label3->text(), "接続数:1");
+    ASSERT_TRUE(WaitFor([&] { return !peer.Drain(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(peer.received.size(), answer.size());
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));
+    int in = 0, out = 0;
+    for (const SOCKETDATA& r : windows->logForm->Records()) {
+        in += r.type == LOG_CLIENT_IN;
+        out += r.type == LOG_CLIENT_OUT;
+    }
+    EXPECT_EQ(in, 1);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
-    form->ToolButton5Click();
+    form->ToggleLog();
     const int port = Listen();
     TestPeer peers[4];
     for (int i = 0; i < 4; ++i) {
@@ -131,7 +156,7 @@ TEST_F(AppTest, SendGoesToExactlyTheSelectedLines) {
     mainUi->ListBox1->item(3)->setSelected(true);
     sendUi->Memo1->SetText("01 02 03 04 05 ");
     QTest::mouseClick(sendUi->Button1, Qt::LeftButton);
-    EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2, 3, 4, 5}));
+    EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2, 3, 4, 5}));
     ASSERT_TRUE(Until([&] {
         for (auto& p : peers)
             p.Drain();
@@ -155,17 +180,17 @@ TEST_F(AppTest, ReceiveViewGrownInPiecesEqualsAFullRedrawInEveryMode) {
     const std::vector<ByteBuffer> pieces = {
         {'A', 'B', '\r'}, {'\n', 'C'}, {0x00, 0x82, 0xFF, '\r'}, {0x00, '\n', 'D'}, {'\n'}, {'\r'}, {'E'}};
     for (int mode : {0, 1, 2}) {
-        channelBuffers[0].clear();
+        S().channelBuffers[0].clear();
         receiveUi->ComboBox1->setCurrentIndex(mode);
-        form->ListBox1Click();
+        form->ShowSelectedChannel();
         size_t expected = 0;
         for (int round = 0; round < 3; ++round)
             for (const ByteBuffer& piece : pieces) {
                 peer.Send(piece);
                 expected += piece.size();
-                ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == expected; }));
+                ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == expected; }));
             }
-        EXPECT_EQ(receiveUi->Memo1->GetText(), FullRedraw(mode, channelBuffers[0])) << "mode " << mode;
+        EXPECT_EQ(receiveUi->Memo1->GetText(), FullRedraw(mode, S().channelBuffers[0])) << "mode " << mode;
         EXPECT_EQ(form->StatusText(kPanelReceived), QString::asprintf("受信：%dバイト", int(expected)));
     }
 }
@@ -174,27 +199,27 @@ TEST_F(AppTest, HexViewBreaksTheLineAtTheSixteenthByte) {
     TestPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
     peer.Send(ByteBuffer(15, 0x11));
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 15; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 15; }));
     peer.Send(ByteBuffer{0xAA, 0xBB, 0xCC});
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 18; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 18; }));
     const QString text = receiveUi->Memo1->GetText();
     EXPECT_TRUE(text.endsWith("11 AA \r\nBB CC ")) << text.toStdString();
 }
 
 TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     TestListener server;
-    form->ToolButton5Click();
+    form->ToggleLog();
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     EXPECT_FALSE(mainUi->GroupBox2->isVisible());
     EXPECT_TRUE(mainUi->ComboBox1->isEnabled());
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Send("hello");
-    ASSERT_TRUE(Until([&] { return channelBuffers[32].size() == 5; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[32].size() == 5; }));
     EXPECT_EQ(receiveUi->Memo1->GetText(), "68 65 6C 6C 6F ");
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ");
     const SOCKETDATA start = windows->logForm->Record(0);
@@ -206,24 +231,24 @@ TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
     EXPECT_EQ(boxes.Last().text, "サーバから切断されました");
     EXPECT_EQ(boxes.Last().caption, "警告");
-    EXPECT_FALSE(mainClient.IsConnected());
+    EXPECT_FALSE(S().mainClient.IsConnected());
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
     EXPECT_EQ(windows->logForm->Records().back().type, LOG_SERVER_LOST);
 }
 
 TEST_F(AppTest, SwitchingToClientModeShowsTheClientBufferOfTheCurrentChannelCount) {
-    channelBuffers[32] = {0x01, 0x02};
-    channelBuffers[1000] = {0xEE};
+    S().channelBuffers[32] = {0x01, 0x02};
+    S().channelBuffers[1000] = {0xEE};
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     EXPECT_EQ(receiveUi->Memo1->GetText(), "01 02 ");
 }
 
 TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
     form->RebuildChannelList(20);
-    channelBuffers[12] = {0x0A, 0xFF};
+    S().channelBuffers[12] = {0x0A, 0xFF};
     mainUi->ListBox1->setCurrentRow(12);
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH12");
     EXPECT_EQ(receiveUi->Memo1->GetText(), "0A FF ");
     EXPECT_EQ(form->StatusText(kPanelReceived), "受信：2バイト");
@@ -231,26 +256,26 @@ TEST_F(AppTest, ChannelClickTitlesAndShowsThatChannel) {
     EXPECT_EQ(windows->receiveForm->Title(), "受信データ:CH 3");
     // The receive clear empties only the shown channel.
     mainUi->ListBox1->setCurrentRow(12);
-    windows->receiveForm->Button1Click();
-    EXPECT_TRUE(channelBuffers[12].empty());
+    windows->receiveForm->ClearData();
+    EXPECT_TRUE(S().channelBuffers[12].empty());
     EXPECT_EQ(form->StatusText(kPanelReceived), "受信：0バイト");
 }
 
 TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
-    form->ToolButton5Click();
+    form->ToggleLog();
     TestListener taken;
     mainUi->ComboBox2->setEditText(QString::number(taken.port));
-    EXPECT_FALSE(ToggleConnection(Engine()));
+    EXPECT_FALSE(ToggleConnection(S(), Engine()));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
     EXPECT_EQ(windows->logForm->Records().back().type, LOG_ERROR);
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
 
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(Engine()));
+    EXPECT_FALSE(ToggleConnection(S(), Engine()));
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
     EXPECT_EQ(windows->logForm->Records().back().text, "127.0.0.1");
 }
@@ -259,22 +284,22 @@ TEST_F(AppTest, SendWindowViewModeRoundTrips) {
     TSendForm* send = windows->sendForm;
     sendUi->Memo1->SetText("0A FF ");
     sendUi->ComboBox1->setCurrentIndex(1);
-    send->ComboBox1Select(1);
+    send->SelectViewMode(1);
     EXPECT_EQ(sendUi->Memo1->GetText(), "010 255 ");
     sendUi->ComboBox1->setCurrentIndex(0);
-    send->ComboBox1Select(0);
+    send->SelectViewMode(0);
     EXPECT_EQ(sendUi->Memo1->GetText(), "0A FF ");
 
     sendUi->Memo1->SetText("00 41 ");
     sendUi->ComboBox1->setCurrentIndex(2);
-    send->ComboBox1Select(2);
+    send->SelectViewMode(2);
     EXPECT_EQ(sendUi->Memo1->GetText(), "A");
     sendUi->ComboBox1->setCurrentIndex(0);
-    send->ComboBox1Select(0);
+    send->SelectViewMode(0);
     EXPECT_EQ(sendUi->Memo1->GetText(), "41 ");
 
-    send->Button2Click();
-    EXPECT_TRUE(sendBuffer.empty());
+    send->ClearData();
+    EXPECT_TRUE(S().sendBuffer.empty());
     EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     EXPECT_EQ(send->LastViewMode(), 0);
 }
@@ -298,9 +323,9 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
     QTest::keyClick(memo, Qt::Key_Insert);
     EXPECT_EQ(form->StatusText(kPanelInsertMode), "挿入");
 
-    send->Button2Click();
+    send->ClearData();
     sendUi->ComboBox1->setCurrentIndex(1);
-    send->ComboBox1Select(1);
+    send->SelectViewMode(1);
     QTest::keyClicks(memo, "12");
     EXPECT_EQ(memo->GetText(), "12 ");
     EXPECT_EQ(memo->CaretPos(), 2);
@@ -310,14 +335,14 @@ TEST_F(AppTest, TypingInTheSendEditorFollowsTheInputRules) {
 
 TEST_F(AppTest, AddressAndPortBoxesKeepTrimmedHistoryAndDigitsOnly) {
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("  device.local  ");
     mainUi->ComboBox1->ApplyExit();
     mainUi->ComboBox1->ApplyExit();
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(form->AddressHistory(), QStringList{"device.local"});
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "device.local");
 
@@ -341,12 +366,12 @@ TEST_F(AppTest, CloseQueryNoKeepsRunningYesClosesEverything) {
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Question);
     EXPECT_EQ(boxes.Last().buttons, platform::BoxButtons::YesNo);
     EXPECT_EQ(boxes.Last().defaultAnswer, platform::BoxAnswer::No);
-    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_TRUE(form->isVisible());
 
     boxes.QueueAnswer(platform::BoxAnswer::Yes);
     EXPECT_TRUE(form->close());
-    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_FALSE(S().mainServer.IsListening());
 }
 
 TEST_F(AppTest, ClosingAFloatingWindowDocksItBack) {
@@ -365,30 +390,30 @@ TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
     size_t sizeWhileUp = 0;
     bool pollRanInside = false;
     boxes.SetOnShow([&](const platform::BoxRequest&) {
-        sizeWhileUp = channelBuffers[0].size();
+        sizeWhileUp = S().channelBuffers[0].size();
         peer.Send("x");
         for (int i = 0; i < 50; ++i)
             QCoreApplication::processEvents();
-        pollRanInside = channelBuffers[0].size() != sizeWhileUp;
+        pollRanInside = S().channelBuffers[0].size() != sizeWhileUp;
     });
-    ReportCommError(Engine(), 5);
+    ReportCommError(S(), 5);
     EXPECT_FALSE(pollRanInside);
     EXPECT_EQ(boxes.Last().text, "ch5の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_EQ(boxes.Last().caption, "通信エラー");
-    EXPECT_TRUE(Until([&] { return channelBuffers[0].size() == 1; })); // and it resumes
+    EXPECT_TRUE(Until([&] { return S().channelBuffers[0].size() == 1; })); // and it resumes
 }
 
 TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
     CommandLine cl = ParseCommandLine({"--server", QString::number(FreePort())});
     form->StartFromCommandLine(cl);
-    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText().toInt(), cl.port);
-    ToggleConnection(Engine());
+    ToggleConnection(S(), Engine());
 
     TestListener server;
     cl = ParseCommandLine({"--client", QString("127.0.0.1:%1").arg(server.port)});
     form->StartFromCommandLine(cl);
-    EXPECT_TRUE(mainClient.IsConnected());
+    EXPECT_TRUE(S().mainClient.IsConnected());
     EXPECT_FALSE(form->IsServerMode());
     EXPECT_EQ(form->AddressText(), "127.0.0.1");
     EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
@@ -406,7 +431,7 @@ TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
     EXPECT_EQ(boxes.Boxes()[1].caption, "通信エラー");
     EXPECT_EQ(boxes.Boxes()[1].text, "ch0の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));
-    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(S().mainServer.IsListening());
 }
 
 TEST_F(AppTest, ConnectionGroupKeepsItsNaturalHeightInBothModesAndTheClientAreaIsAsLaidOut) {

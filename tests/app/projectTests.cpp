@@ -6,6 +6,7 @@
 #include "app/commandLine.h"
 #include "data/codec.h"
 #include "project/projectBinding.h"
+#include "project/projectFile.h"
 #include "widgets/dropDownBox.h"
 #include "widgets/numberBox.h"
 
@@ -63,8 +64,8 @@ protected:
         mainUi->N16->trigger();
     }
     ProjectWindows View() {
-        return ProjectWindows{form,        mainUi->ComboBox2,      windows->receiveForm, windows->sendForm,
-                              &sendBuffer, windows->customSendForm};
+        return ProjectWindows{form, mainUi->ComboBox2, windows->receiveForm, windows->sendForm, &S().sendBuffer,
+                              windows->customSendForm, &S().custom};
     }
     TCustomSendForm& Custom() { return *windows->customSendForm; }
     const TCustomSendForm::Controls& CustomUi() { return Custom().TestControls(); }
@@ -85,11 +86,11 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     // Every key away from its start value, as the user leaves the windows.
     mainUi->ComboBox2->setEditText("5000");
     receiveUi->ComboBox1->setCurrentIndex(kViewDecimal);
-    windows->receiveForm->ComboBox1Select(kViewDecimal);
+    windows->receiveForm->SelectViewMode(kViewDecimal);
     windows->receiveForm->SetWordWrap(false);
     windows->receiveForm->SetReadOnly(false);
     sendUi->ComboBox1->setCurrentIndex(kViewAscii);
-    windows->sendForm->ComboBox1Select(kViewAscii);
+    windows->sendForm->SelectViewMode(kViewAscii);
     windows->sendForm->SetWordWrap(false);
     sendUi->Memo1->SetText("Hello"); // typed: the save takes it in
     const auto& c = CustomUi();
@@ -99,12 +100,12 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     c.CheckBox1->setChecked(true);
     c.CheckBox2->setChecked(true);
     c.ComboBox1->setCurrentIndex(kViewDecimal);
-    Custom().ComboBox1Select(kViewDecimal);
+    Custom().SelectDataViewMode(kViewDecimal);
     c.Memo1->SetText("001 002 003 ");
     c.ComboBox2->setCurrentIndex(kViewDecimal);
     c.ComboBox3->setCurrentIndex(kViewAscii);
-    Custom().N1Click();
-    Custom().N1Click();
+    Custom().AddPage();
+    Custom().AddPage();
     for (int i = 0; i < 3; ++i) {
         c.TabControl1->setCurrentIndex(i);
         c.Memo2->SetText(FormatBytes(ByteBuffer{uint8_t(10 + i)}, kViewDecimal));
@@ -117,11 +118,11 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     Save(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(ReadFile(path).startsWith("[Quarlen]\r\n:PORT=\"5000\"\r\n"));
-    EXPECT_EQ(sendBuffer, Bytes("Hello"));
-    EXPECT_EQ(customData, (ByteBuffer{1, 2, 3}));
-    ASSERT_EQ(triggerPages.size(), 3u);
-    EXPECT_EQ(triggerPages[2].trigger, ByteBuffer{12});
-    EXPECT_EQ(triggerPages[2].sendData, Bytes("ans2"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hello"));
+    EXPECT_EQ(S().custom.data, (ByteBuffer{1, 2, 3}));
+    ASSERT_EQ(S().custom.pages.size(), 3u);
+    EXPECT_EQ(S().custom.pages[2].trigger, ByteBuffer{12});
+    EXPECT_EQ(S().custom.pages[2].sendData, Bytes("ans2"));
     const ProjectData saved = TakeProject(View());
 
     Restart();
@@ -130,37 +131,37 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
     EXPECT_EQ(boxes.Count(), 0u);
     const ProjectData loaded = TakeProject(View());
 
-    const std::pair<const char*, QString ProjectData::*> texts[] = {
-        {"port", &ProjectData::port},
-        {"receiveViewMode", &ProjectData::receiveViewMode},
-        {"sendViewMode", &ProjectData::sendViewMode},
-        {"customDataViewMode", &ProjectData::customDataViewMode},
-        {"customTriggerTrigViewMode", &ProjectData::customTriggerTrigViewMode},
-        {"customTriggerSrndViewMode", &ProjectData::customTriggerSrndViewMode},
-        {"customInterval", &ProjectData::customInterval},
-        {"customRandomMax", &ProjectData::customRandomMax},
-        {"customRandomMin", &ProjectData::customRandomMin},
-        {"customSinMax", &ProjectData::customSinMax},
-        {"customSinBase", &ProjectData::customSinBase},
-        {"customSinStep", &ProjectData::customSinStep},
-        {"customLinearBase", &ProjectData::customLinearBase},
-        {"customLinearTarget", &ProjectData::customLinearTarget},
-        {"customLinearStep", &ProjectData::customLinearStep},
+    const std::pair<const char*, const QString& (*)(const ProjectData&)> texts[] = {
+        {"port", [](const ProjectData& d) -> const QString& { return d.port; }},
+        {"receiveViewMode", [](const ProjectData& d) -> const QString& { return d.receiveViewMode; }},
+        {"sendViewMode", [](const ProjectData& d) -> const QString& { return d.sendViewMode; }},
+        {"customDataViewMode", [](const ProjectData& d) -> const QString& { return d.customDataViewMode; }},
+        {"customTriggerTrigViewMode", [](const ProjectData& d) -> const QString& { return d.customTriggerTrigViewMode; }},
+        {"customTriggerSrndViewMode", [](const ProjectData& d) -> const QString& { return d.customTriggerSrndViewMode; }},
+        {"customInterval", [](const ProjectData& d) -> const QString& { return d.custom.interval; }},
+        {"customRandomMax", [](const ProjectData& d) -> const QString& { return d.custom.randomMax; }},
+        {"customRandomMin", [](const ProjectData& d) -> const QString& { return d.custom.randomMin; }},
+        {"customSinMax", [](const ProjectData& d) -> const QString& { return d.custom.sineAmplitude; }},
+        {"customSinBase", [](const ProjectData& d) -> const QString& { return d.custom.sineBase; }},
+        {"customSinStep", [](const ProjectData& d) -> const QString& { return d.custom.sineStep; }},
+        {"customLinearBase", [](const ProjectData& d) -> const QString& { return d.custom.linearBase; }},
+        {"customLinearTarget", [](const ProjectData& d) -> const QString& { return d.custom.linearTarget; }},
+        {"customLinearStep", [](const ProjectData& d) -> const QString& { return d.custom.linearStep; }},
     };
     for (const auto& [name, field] : texts) {
-        EXPECT_NE(fresh.*field, saved.*field) << name;
-        EXPECT_EQ(loaded.*field, saved.*field) << name;
+        EXPECT_NE(field(fresh), field(saved)) << name;
+        EXPECT_EQ(field(loaded), field(saved)) << name;
     }
-    const std::pair<const char*, bool ProjectData::*> flags[] = {
-        {"customRepeat", &ProjectData::customRepeat},
-        {"customLinearTurn", &ProjectData::customLinearTurn},
-        {"receiveWordWrap", &ProjectData::receiveWordWrap},
-        {"receiveReadOnly", &ProjectData::receiveReadOnly},
-        {"sendWordWrap", &ProjectData::sendWordWrap},
+    const std::pair<const char*, bool (*)(const ProjectData&)> flags[] = {
+        {"customRepeat", [](const ProjectData& d) { return d.custom.repeat; }},
+        {"customLinearTurn", [](const ProjectData& d) { return d.custom.linearTurn; }},
+        {"receiveWordWrap", [](const ProjectData& d) { return d.editors.receiveWordWrap; }},
+        {"receiveReadOnly", [](const ProjectData& d) { return d.editors.receiveReadOnly; }},
+        {"sendWordWrap", [](const ProjectData& d) { return d.editors.sendWordWrap; }},
     };
     for (const auto& [name, field] : flags) {
-        EXPECT_NE(fresh.*field, saved.*field) << name;
-        EXPECT_EQ(loaded.*field, saved.*field) << name;
+        EXPECT_NE(field(fresh), field(saved)) << name;
+        EXPECT_EQ(field(loaded), field(saved)) << name;
     }
     EXPECT_EQ(loaded.sendBuffer, saved.sendBuffer);
     EXPECT_EQ(loaded.customData, saved.customData);
@@ -185,15 +186,15 @@ TEST_F(ProjectTest, EverySettingSurvivesASaveAndALoadThroughTheWindows) {
 
     // The editors' texts are in the loaded modes: switching converts rather than reinterprets.
     sendUi->ComboBox1->setCurrentIndex(kViewHex);
-    windows->sendForm->ComboBox1Select(kViewHex);
+    windows->sendForm->SelectViewMode(kViewHex);
     EXPECT_EQ(sendUi->Memo1->GetText(), FormatBytes(Bytes("Hello"), kViewHex));
     w.ComboBox1->setCurrentIndex(kViewHex);
-    Custom().ComboBox1Select(kViewHex);
+    Custom().SelectDataViewMode(kViewHex);
     EXPECT_EQ(w.Memo1->GetText(), "01 02 03 ");
 }
 
 TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
-    Custom().N1Click();
+    Custom().AddPage();
     ASSERT_EQ(TabLabels().size(), 2);
     const QStringList before = Items(*mainUi->ComboBox2);
     const QString path = Path("ports.qrp");
@@ -202,8 +203,8 @@ TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
     EXPECT_EQ(Items(*mainUi->ComboBox2), before + QStringList({"2000", "3000", "2000"}));
     EXPECT_EQ(mainUi->ComboBox2->currentText(), "2000");
     EXPECT_EQ(TabLabels(), QStringList{"Page1"});
-    ASSERT_EQ(triggerPages.size(), 1u);
-    EXPECT_TRUE(triggerPages[0].enabled);
+    ASSERT_EQ(S().custom.pages.size(), 1u);
+    EXPECT_TRUE(S().custom.pages[0].enabled);
     EXPECT_TRUE(CustomUi().CheckBox3->isChecked());
 
     // Without a port line the box keeps its text and its list.
@@ -228,11 +229,11 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
         {"missing.qrp", QByteArray(), false},
         {"", QByteArray(), false}, // the folder itself
     };
-    sendBuffer = {1, 2};
+    S().sendBuffer = {1, 2};
     windows->sendForm->ShowSendBufferIn(kViewHex);
     mainUi->ComboBox2->setEditText("4321");
     const QStringList items = Items(*mainUi->ComboBox2);
-    Custom().N1Click();
+    Custom().AddPage();
     for (const Case& c : cases) {
         const QString path = Path(c.name);
         if (!c.bytes.isNull())
@@ -248,7 +249,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
         } else {
             EXPECT_EQ(boxes.Count(), 0u) << c.name;
         }
-        EXPECT_EQ(sendBuffer, (ByteBuffer{1, 2})) << c.name;
+        EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2})) << c.name;
         EXPECT_EQ(sendUi->Memo1->GetText(), "01 02 ") << c.name;
         EXPECT_EQ(mainUi->ComboBox2->currentText(), "4321") << c.name;
         EXPECT_EQ(Items(*mainUi->ComboBox2), items) << c.name;
@@ -258,7 +259,7 @@ TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {
 
 TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
     const QString path = Path("stops.qrp");
-    sendBuffer = {9};
+    S().sendBuffer = {9};
     windows->sendForm->ShowSendBufferIn(kViewHex);
     WriteFile(path, "[Quarlen]\r\n"
                     ":CUSTOMTRIGGERPAGE1=\"false\"\r\n:CUSTOMTRIGGER\r\n0x41\r\n"
@@ -272,7 +273,7 @@ TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
     EXPECT_EQ(CustomUi().Memo2->GetText(), "41 ");
     EXPECT_FALSE(CustomUi().CheckBox3->isChecked());
     EXPECT_NE(mainUi->ComboBox2->currentText(), "9999");
-    EXPECT_TRUE(sendBuffer.empty()); // the blocks are the file's, shown
+    EXPECT_TRUE(S().sendBuffer.empty()); // the blocks are the file's, shown
     EXPECT_TRUE(sendUi->Memo1->GetText().isEmpty());
     // The last page is selectable and shows its own record.
     CustomUi().TabControl1->setCurrentIndex(2);
@@ -292,7 +293,7 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
         EXPECT_EQ(boxes.Last().caption, "Error");
         EXPECT_EQ(boxes.Last().text, TooManyPagesText(pages).toStdString());
         EXPECT_EQ(TabLabels().size(), 1);
-        EXPECT_EQ(triggerPages.size(), 1u);
+        EXPECT_EQ(S().custom.pages.size(), 1u);
         EXPECT_NE(mainUi->ComboBox2->currentText(), "7");
     }
     WriteFile(path, QString("[Quarlen]\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(kMaxShownPages).toLatin1());
@@ -300,6 +301,42 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
     Load(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+}
+
+// Larger than memory (sparse): a project's header gets the size box, anything else the
+// header's; the window and what it captured stay.
+TEST_F(ProjectTest, AFileLargerThanMemoryIsRefusedWithItsBoxAndTheCaptureStays) {
+    struct Case {
+        const char* name;
+        QByteArray start;
+        QString text;
+    };
+    const Case cases[] = {
+        {"huge.qrp", "[Quarlen]\r\n:PORT=\"7\"\r\n", TooLargeProjectText()},
+        {"huge.bin", "hello\r\n", QStringLiteral("正しいQuarlenのプロジェクトファイルではありません")},
+    };
+    form->show();
+    S().channelBuffers[0] = Bytes("captured");
+    S().sendBuffer = {1, 2};
+    windows->sendForm->ShowSendBufferIn(kViewHex);
+    mainUi->ComboBox2->setEditText("4321");
+    for (const Case& c : cases) {
+        const QString path = Path(c.name);
+        WriteFile(path, c.start);
+        QFile file(path);
+        ASSERT_TRUE(file.resize(qint64(64) << 30));
+        boxes.Clear();
+        Load(path);
+        ASSERT_EQ(boxes.Count(), 1u) << c.name;
+        EXPECT_EQ(boxes.Last().caption, "Error");
+        EXPECT_EQ(boxes.Last().text, c.text.toStdString());
+        EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::None);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(S().channelBuffers[0], Bytes("captured"));
+        EXPECT_EQ(S().sendBuffer, (ByteBuffer{1, 2}));
+        EXPECT_EQ(mainUi->ComboBox2->currentText(), "4321");
+        QFile::remove(path);
+    }
 }
 
 TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
@@ -315,7 +352,7 @@ TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
     Save(path);
     ASSERT_EQ(boxes.Count(), 1u);
     const QByteArray earlier = ReadFile(path);
-    sendBuffer.assign(3000, 0x5A); // some 15 000 bytes of file
+    S().sendBuffer.assign(3000, 0x5A); // some 15 000 bytes of file
     windows->sendForm->ShowSendBufferIn(kViewHex);
     {
         FileSizeLimit limit(4096);
@@ -330,12 +367,12 @@ TEST_F(ProjectTest, AFailedSaveShowsItsBoxAndLeavesTheEarlierFile) {
 
 TEST_F(ProjectTest, DialogsOfferProjectFilesTheQrpExtensionAndTheOverwriteQuestion) {
     answer.clear(); // cancelled: nothing is written or read
-    sendBuffer = {1};
+    S().sendBuffer = {1};
     mainUi->N15->trigger();
     mainUi->N16->trigger();
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
-    EXPECT_EQ(sendBuffer, ByteBuffer{1});
+    EXPECT_EQ(S().sendBuffer, ByteBuffer{1});
     ASSERT_EQ(asked.size(), 2u);
     for (const FileDialogRequest& r : asked) {
         EXPECT_EQ(r.filter, kProjectEntry + ";;" + kAllEntry);
@@ -378,26 +415,26 @@ TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
     WriteFile(path, "[Quarlen]\r\n:PORT=\"1\"\r\n:SENDWORDWRAP=\"false\"\r\n:SENDDATA\r\n0x48,0x69\r\n");
     const int port = FreePort();
     form->StartFromCommandLine(ParseCommandLine({"--project", path, "--server", QString::number(port)}));
-    EXPECT_TRUE(mainServer.IsListening());
+    EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText(), QString::number(port));
     EXPECT_TRUE(Items(*mainUi->ComboBox2).contains("1")); // the file's entry
-    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hi"));
     EXPECT_EQ(sendUi->Memo1->GetText(), "48 69 ");
     EXPECT_FALSE(windows->sendForm->WordWrap());
-    ToggleConnection(Engine());
+    ToggleConnection(S(), Engine());
 
     Restart();
     form->StartFromCommandLine(ParseCommandLine({"--project", path}));
-    EXPECT_FALSE(mainServer.IsListening());
+    EXPECT_FALSE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText(), "1");
-    EXPECT_EQ(sendBuffer, Bytes("Hi"));
+    EXPECT_EQ(S().sendBuffer, Bytes("Hi"));
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(ProjectTest, LoadedReceiveModeRedrawsTheShownChannel) {
-    channelBuffers[0] = Bytes("AB");
+    S().channelBuffers[0] = Bytes("AB");
     mainUi->ListBox1->setCurrentRow(0);
-    form->ListBox1Click();
+    form->ShowSelectedChannel();
     ASSERT_EQ(receiveUi->Memo1->GetText(), "41 42 ");
     const QString path = Path("receive.qrp");
     WriteFile(path, "\xEF\xBB\xBF[Quarlen]\r\n:RECEIVEVIEWMODE=\"テキスト(ASCII)\"\r\n");

@@ -70,7 +70,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
     }
     // The arrows step within 1..100.
     dui->LabeledEdit1->setText("1");
-    dialog->LabeledEdit1Exit();
+    dialog->CheckChannelCount();
     dui->UpDown1->stepDown();
     EXPECT_EQ(dui->LabeledEdit1->text(), "1");
     dui->UpDown1->stepUp();
@@ -84,7 +84,7 @@ TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
 }
 
 TEST_F(SettingsTest, OkWithClientsConnectedRebuildsBareLinesThatComeBackAndAreLoggedAgain) {
-    form->ToolButton5Click(); // log shown
+    form->ToggleLog(); // log shown
     const int port = Listen();
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(port));
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsAr
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
     mainUi->ListBox1->setCurrentRow(0);
     peer.Send("AB");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 2; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
 
     Open();
     dui->CheckBox2->setChecked(false);
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsAr
     EXPECT_FALSE(editor->IsReadOnly());
     EXPECT_EQ(editor->GetText(), "41 42 ");
     peer.Send("C");
-    ASSERT_TRUE(Until([&] { return channelBuffers[0].size() == 3; }));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 3; }));
     EXPECT_EQ(editor->GetText(), "41 42 43 ");
 
     Open();
@@ -164,7 +164,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
         EXPECT_FALSE(w->isEnabled());
     TestPeer relayA, relayB;
     ASSERT_TRUE(relayA.Connect(relayPort) && relayB.Connect(relayPort));
-    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 2; }));
+    ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 2; }));
     relayB.Send("talking back"); // read and dropped, never stalls the relay
 
     // A channel takes 1 KiB per pass: 2 MiB is enough to fill the kernel's buffers and use the
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
             relayA.Drain();
             relayB.Drain();
             return relayA.received.size() >= two.size() && relayB.received.size() >= two.size() &&
-                   channelBuffers[1].size() == one.size();
+                   S().channelBuffers[1].size() == one.size();
         },
         std::chrono::seconds(60));
     if (!arrived) { // unblocks the sender
@@ -190,12 +190,12 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
     ASSERT_TRUE(arrived) << relayA.received.size() << " " << relayB.received.size();
     EXPECT_TRUE(relayA.received == two);
     EXPECT_TRUE(relayB.received == two);
-    EXPECT_TRUE(channelBuffers[2] == two);
+    EXPECT_TRUE(S().channelBuffers[2] == two);
 
     // A relay client that leaves frees its slot; the relay stays on across main reconnects.
     relayA.Close();
-    ASSERT_TRUE(Until([&] { return relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
-    ToggleConnection(Engine());
+    ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+    ToggleConnection(S(), Engine());
     const int again = Listen();
     TestPeer ch0b;
     ASSERT_TRUE(ch0b.Connect(again));
@@ -211,7 +211,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
     EXPECT_EQ(boxes.Count(), 0u);
 
     dui->CheckBox4->click();
-    EXPECT_FALSE(relayServer.IsListening());
+    EXPECT_FALSE(S().relayServer.IsListening());
     EXPECT_EQ(form->StatusText(kPanelRelay), "");
     EXPECT_TRUE(dui->RadioButton2->isEnabled());
     EXPECT_FALSE(dui->ComboBox1->isEnabled()); // server form chosen
@@ -225,7 +225,7 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     ASSERT_TRUE(RelayOn(false, relayTarget.port));
     TestPeer relay = relayTarget.Accept();
     ASSERT_GE(relay.fd, 0);
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer server = mainServerPeer.Accept();
     ASSERT_GE(server.fd, 0);
 
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
 
     // A target that closes ends the relay connection quietly; the box stays on.
     relay.Close();
-    ASSERT_TRUE(Until([&] { return !relayClient.IsConnected(); }));
+    ASSERT_TRUE(Until([&] { return !S().relayClient.IsConnected(); }));
     EXPECT_TRUE(dui->CheckBox4->isChecked());
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -263,7 +263,7 @@ TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
         ASSERT_GE(boxes.Count(), 1u);
         EXPECT_EQ(boxes.Last().text, c.text);
         EXPECT_EQ(form->StatusText(kPanelRelay), "");
-        EXPECT_FALSE(relaySettings.on);
+        EXPECT_FALSE(S().relay.on);
         EXPECT_TRUE(dui->RadioButton1->isEnabled());
         EXPECT_EQ(dui->ComboBox1->isEnabled(), !c.serverForm);
     }
@@ -276,7 +276,7 @@ TEST_F(SettingsTest, ModalDialogKeepsTheIdleLoopServingAPeer) {
     bool sawData = false;
     QTimer::singleShot(0, [&] {
         peer.Send("XYZ");
-        sawData = WaitFor([] { return channelBuffers[0].size() == 3; }, std::chrono::seconds(5));
+        sawData = WaitFor([&] { return S().channelBuffers[0].size() == 3; }, std::chrono::seconds(5));
         dialog->reject();
     });
     mainUi->ToolButton4->click(); // exec: returns when the timer closes it
@@ -291,7 +291,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("10.0.0.9");
     mainUi->ComboBox1->ApplyExit(); // into the main window's history
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     ASSERT_EQ(mainUi->ComboBox1->count(), 3);
     EXPECT_EQ(mainUi->ComboBox1->itemText(0), "A1");
     EXPECT_EQ(mainUi->ComboBox1->itemText(2), "10.0.0.9");
@@ -311,7 +311,7 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
     // No computer: the list is the history and the text stays.
     net::SetHostSource({});
     mainUi->ComboBox1->setEditText("typed");
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     EXPECT_EQ(mainUi->ComboBox1->count(), 1);
     EXPECT_EQ(mainUi->ComboBox1->currentText(), "typed");
     EXPECT_EQ(boxes.Count(), 0u);
@@ -319,9 +319,9 @@ TEST_F(SettingsTest, AddressBoxesListTheNetworksComputersThenTheHistory) {
 
 TEST_F(SettingsTest, NoDiscoveryServiceOnThisMachineShowsNoBox) {
     net::SetHostSource(platform::DiscoverNetworkHosts);
-    form->ComboBox1DropDown();
+    form->RefreshAddressList();
     Open();
-    dialog->ComboBox1DropDown();
+    dialog->RefreshHostList();
     dialog->reject();
     net::SetHostSource({});
     if (!platform::HostDiscoveryBusy() && mainUi->ComboBox1->count() > 0)

@@ -3,6 +3,8 @@
 #include "appFixture.h"
 
 #include "app/unattendedMode.h"
+#include "engine/passLoop.h"
+#include "net/netTestSupport.h"
 
 #include <QAction>
 #include <QLabel>
@@ -68,7 +70,7 @@ class UnattendedStreamTest : public UnattendedTest, public ::testing::WithParamI
 TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClient) {
     const StreamCase& c = GetParam();
     if (c.logShown)
-        form->ToolButton5Click();
+        form->ToggleLog();
     SetMode(c.unattended);
     form->RebuildChannelList(2);
     const int port = Listen();
@@ -81,19 +83,19 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
     int held = 0;
     boxes.SetOnShow([&](const platform::BoxRequest&) {
         ++held;
-        const size_t before = channelBuffers[0].size();
+        const size_t before = S().channelBuffers[0].size();
         stream();
         for (int i = 0; i < 50; ++i) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (channelBuffers[0].size() != before)
+        if (S().channelBuffers[0].size() != before)
             ++grewWhileUp;
     });
     // The passes right after an event store the streamer's next bytes.
     const auto flowsOn = [&] {
-        const size_t atEvent = channelBuffers[0].size();
-        return WaitFor([&] { return channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
+        const size_t atEvent = S().channelBuffers[0].size();
+        return WaitFor([&] { return S().channelBuffers[0].size() >= atEvent + 100; }, std::chrono::seconds(5), stream);
     };
     ASSERT_TRUE(flowsOn());
 
@@ -109,7 +111,7 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
 
     TestPeer second, over;
     ASSERT_TRUE(second.Connect(port));
-    ASSERT_TRUE(Until([&] { return mainServer.IsSlotInUse(1); }));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotInUse(1); }));
     ASSERT_TRUE(over.Connect(port));
     ASSERT_TRUE(WaitFor([&] { return Events().size() == 3; }, std::chrono::seconds(5), stream));
     EXPECT_EQ(Events(), kResetEvents + QStringList{kOverLimitEvent});
@@ -139,6 +141,52 @@ INSTANTIATE_TEST_SUITE_P(Modes, UnattendedStreamTest,
                          ::testing::Values(StreamCase{"OnLogHidden", true, false}, StreamCase{"OnLogShown", true, true},
                                            StreamCase{"Off", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With every one of the 1000 channels taken, a further client waits in the backlog: the
+// first of such an episode is a notice (the over-limit case's path), later ones add nothing,
+// and the waiting client takes the next channel that frees.
+TEST_F(UnattendedTest, AClientWaitingOnAFullServerIsNoticedOncePerEpisode) {
+    ASSERT_TRUE(nettest::EnsureDescriptors(2 * qrServer::kSlotCount + 200));
+    const QString waiting = QStringLiteral("警告:全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
+    SetMode(true);
+    form->RebuildChannelList(qrServer::kSlotCount);
+    const int port = Listen();
+    std::vector<TestPeer> peers(qrServer::kSlotCount);
+    for (TestPeer& p : peers)
+        ASSERT_TRUE(p.Connect(port));
+    ASSERT_TRUE(WaitFor([&] { return S().mainServer.ActiveSlots(nullptr) == qrServer::kSlotCount; },
+                        std::chrono::seconds(30)));
+    EXPECT_TRUE(Notices().isEmpty());
+
+    TestPeer first, second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(Until([&] { return Notices().size() == 1; }));
+    EXPECT_EQ(Notices(), QStringList{waiting});
+    EXPECT_TRUE(form->Unattended().NoteText().endsWith(" 全チャンネルが使用中のため、接続要求を空きができるまで待たせています"))
+        << form->Unattended().NoteText().toStdString();
+    // Whether the client in slot is peer.
+    const auto holds = [this](int slot, const TestPeer& peer) {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        const int fd = S().mainServer.SlotHandle(slot);
+        return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0 &&
+               ntohs(a.sin_port) == nettest::PortOf(peer.fd);
+    };
+    ASSERT_TRUE(second.Connect(port)); // the same episode
+    peers[7].Close();                  // the first waiting client takes channel 7
+    ASSERT_TRUE(Until([&] { return holds(7, first); }));
+    peers[8].Close(); // and the second channel 8: no one waits any more
+    ASSERT_TRUE(Until([&] { return holds(8, second); }));
+    // Asleep: a pass after the accept found the backlog empty.
+    ASSERT_TRUE(Until([&] { return form->IdleLoop().IsAsleep(); }));
+    EXPECT_EQ(Notices(), QStringList{waiting});
+
+    TestPeer third; // a new episode
+    ASSERT_TRUE(third.Connect(port));
+    ASSERT_TRUE(Until([&] { return Notices().size() == 2; }));
+    EXPECT_EQ(Notices(), (QStringList{waiting, waiting}));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
 
 TEST_F(UnattendedTest, ItemChecksAndTheNoteShowsWhileOnAndClearsWhenSwitchedOff) {
     EXPECT_TRUE(mainUi->N18->isCheckable());
@@ -181,23 +229,23 @@ TEST_F(UnattendedTest, ItemChecksAndTheNoteShowsWhileOnAndClearsWhenSwitchedOff)
 TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
     SetMode(true);
     mainUi->RadioButton2->setChecked(true);
-    form->RadioButtonClick();
+    form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
 
     // The user's own command answers with its box.
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(Engine()));
+    EXPECT_FALSE(ToggleConnection(S(), Engine()));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
     EXPECT_TRUE(Notices().isEmpty());
 
     TestListener server;
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(Engine()));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Close();
-    ASSERT_TRUE(Until([&] { return !mainClient.IsConnected() && Notices().size() == 1; }));
+    ASSERT_TRUE(Until([&] { return !S().mainClient.IsConnected() && Notices().size() == 1; }));
     EXPECT_EQ(Notices(), QStringList{"警告:サーバから切断されました"});
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");

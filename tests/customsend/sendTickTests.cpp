@@ -1,4 +1,4 @@
-#include "customsend/customSendObjects.h"
+#include "customsend/customSendData.h"
 #include "customsend/sendTick.h"
 
 #include "data/testText.h"
@@ -39,10 +39,7 @@ struct FakeEngine {
 
 class TickTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetCustomSendObjects();
-        ticker.SetPorts(engine.Ports());
-    }
+    void SetUp() override { ticker.SetPorts(engine.Ports()); }
 
     // The start/stop button pressed until sending is on: a fresh start.
     void Start(uint32_t at) {
@@ -62,13 +59,14 @@ protected:
     }
 
     FakeEngine engine;
-    CustomSendTicker ticker;
+    CustomSendData data;
+    CustomSendTicker ticker{data};
     CustomSendSettings settings;
     std::array<ByteBuffer, kTriggerMarkCount> buffers;
 };
 
 TEST_F(TickTest, DataBlockOnceAtHundredMilliseconds) {
-    customData = Bytes({1, 2, 3});
+    data.data = Bytes({1, 2, 3});
     settings.interval = "100";
     Start(1000);
     RunUntil(2000);
@@ -81,7 +79,7 @@ TEST_F(TickTest, DataBlockOnceAtHundredMilliseconds) {
 }
 
 TEST_F(TickTest, DataBlockWithRepeatRestartsAtTheFirstByte) {
-    customData = Bytes({1, 2, 3});
+    data.data = Bytes({1, 2, 3});
     settings.interval = "100";
     settings.repeat = true;
     Start(0);
@@ -114,7 +112,7 @@ TEST_F(TickTest, IntervalTexts) {
     };
     const Row rows[] = {{"0", 0}, {"abc", 10}, {"", 10}, {"-5", 0}, {"7", 7}};
     for (const Row& r : rows) {
-        CustomSendTicker t(engine.Ports());
+        CustomSendTicker t(data, engine.Ports());
         settings.page = kPageLinear;
         settings.repeat = true;
         settings.interval = QString::fromUtf8(r.text);
@@ -168,7 +166,7 @@ TEST_F(TickTest, NoConnectionNoTickNoButton) {
 }
 
 TEST_F(TickTest, FailedSendIsReportedAndTheSequenceGoesOn) {
-    customData = Bytes({7, 8});
+    data.data = Bytes({7, 8});
     settings.interval = "0";
     engine.failSends = true;
     Start(0);
@@ -287,7 +285,7 @@ TEST_F(TickTest, LinearTurnAroundStopsAtTheFirstTickPastTwoN) {
 
 TEST_F(TickTest, DataBlockEmptyOrShortenedWhileSending) {
     settings.interval = "0";
-    Start(0); // customData is empty
+    Start(0); // data.data is empty
     TickResult r = ticker.SendTick(1, settings);
     EXPECT_TRUE(r.acted);
     EXPECT_FALSE(r.sent);
@@ -299,11 +297,11 @@ TEST_F(TickTest, DataBlockEmptyOrShortenedWhileSending) {
         EXPECT_FALSE(ticker.SendTick(at, settings).sent);
     EXPECT_TRUE(ticker.IsSending());
 
-    customData = Bytes({1, 2, 3, 4, 5});
+    data.data = Bytes({1, 2, 3, 4, 5});
     Start(10);
     RunUntil(13);
     EXPECT_EQ(engine.sent, Bytes({1, 2, 3}));
-    customData = Bytes({9, 8}); // a project load while sending
+    data.data = Bytes({9, 8}); // a project load while sending
     r = ticker.SendTick(14, settings);
     EXPECT_FALSE(r.sent);
     EXPECT_EQ(ticker.SequencePos(), 0);
@@ -311,10 +309,10 @@ TEST_F(TickTest, DataBlockEmptyOrShortenedWhileSending) {
     EXPECT_EQ(engine.sent.back(), 9);
 
     settings.repeat = false;
-    customData = Bytes({1, 2, 3, 4, 5});
+    data.data = Bytes({1, 2, 3, 4, 5});
     Start(20);
     RunUntil(22);
-    customData = Bytes({1});
+    data.data = Bytes({1});
     EXPECT_TRUE(ticker.SendTick(23, settings).stopped);
 }
 
@@ -332,7 +330,7 @@ TEST_F(TickTest, DataEditorIsParsedOnlyAfterAChange) {
     RunUntil(7);
     EXPECT_EQ(engine.parses, 1);
     EXPECT_EQ(engine.sent, Bytes({4, 5, 6, 4, 5, 6, 4}));
-    EXPECT_EQ(customData, editorBytes);
+    EXPECT_EQ(data.data, editorBytes);
 
     editorBytes = Bytes({9});
     ++settings.dataVersion;
@@ -358,8 +356,8 @@ TEST_F(TickTest, TriggerPagePacesTheCheckAndNeverStops) {
     buffers[0] = Bytes({1, 2, 3});
     buffers[5] = Bytes({4});
     Start(0);
-    EXPECT_EQ(triggerMarks[0], 3); // data received before the start is consumed
-    EXPECT_EQ(triggerMarks[5], 1);
+    EXPECT_EQ(data.marks[0], 3); // data received before the start is consumed
+    EXPECT_EQ(data.marks[5], 1);
     RunUntil(100);
     EXPECT_EQ(engine.triggerChecks, 10);
     EXPECT_TRUE(engine.sent.empty());
@@ -368,20 +366,20 @@ TEST_F(TickTest, TriggerPagePacesTheCheckAndNeverStops) {
     // Stopping on the trigger page sets the marks too.
     buffers[0].push_back(9);
     ASSERT_TRUE(ticker.StartStop(101, kPageTrigger, buffers));
-    EXPECT_EQ(triggerMarks[0], 4);
+    EXPECT_EQ(data.marks[0], 4);
 }
 
 TEST_F(TickTest, OtherPagesLeaveTheMarks) {
-    triggerMarks[0] = 2;
+    data.marks[0] = 2;
     buffers[0] = Bytes({1, 2, 3, 4});
     settings.page = kPageLinear;
     Start(0);
-    EXPECT_EQ(triggerMarks[0], 2);
+    EXPECT_EQ(data.marks[0], 2);
 }
 
 TEST_F(TickTest, NothingHappensWhileOff) {
     settings.interval = "0";
-    customData = Bytes({1});
+    data.data = Bytes({1});
     EXPECT_FALSE(ticker.SendTick(5, settings).acted);
     EXPECT_TRUE(engine.sent.empty());
     EXPECT_EQ(ticker.LastTick(), 0u);

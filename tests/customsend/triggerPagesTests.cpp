@@ -1,3 +1,4 @@
+#include "customsend/customSendData.h"
 #include "customsend/triggerPages.h"
 
 #include "data/byteBuffer.h"
@@ -31,10 +32,8 @@ struct Answer {
 
 class TriggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetCustomSendObjects(); }
-
     // The start/stop button on the trigger page.
-    void Start() { SetTriggerMarksToLengths(buffers); }
+    void Start() { SetTriggerMarksToLengths(buffers, custom.marks); }
 
     // One acting tick in server mode over `lines` channel lines.
     int Tick(int lines = 8) {
@@ -44,7 +43,7 @@ protected:
         channels.count = lines;
         channels.isAnswered = [this](int c) { return c < int(selected.size()) && selected[size_t(c)]; };
         channels.send = [this](int c, const ByteBuffer& data) { answers.push_back({c, data}); };
-        return CheckTriggers(channels);
+        return CheckTriggers(channels, custom.pages, custom.marks);
     }
 
     void Receive(int channel, const ByteBuffer& bytes) {
@@ -52,6 +51,7 @@ protected:
         b.insert(b.end(), bytes.begin(), bytes.end());
     }
 
+    CustomSendData custom;
     std::array<ByteBuffer, kTriggerMarkCount> buffers;
     std::vector<bool> selected = std::vector<bool>(8, true);
     std::vector<Answer> answers;
@@ -150,10 +150,10 @@ TEST_F(TriggerTest, MatchingRuleOnOneChannel) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetCustomSendObjects();
+        custom = CustomSendData{};
         buffers[0] = c.before;
         answers.clear();
-        triggerPages = MakePages(c.pages);
+        custom.pages = MakePages(c.pages);
         Start();
         ASSERT_EQ(c.receptions.size(), c.answeringPage.size());
         for (size_t tick = 0; tick < c.receptions.size(); ++tick) {
@@ -167,12 +167,12 @@ TEST_F(TriggerTest, MatchingRuleOnOneChannel) {
                 EXPECT_EQ(answers[0], (Answer{0, ByteBuffer{uint8_t(0xA0 + c.answeringPage[tick])}}));
             }
         }
-        EXPECT_EQ(triggerMarks[0], c.finalMark);
+        EXPECT_EQ(custom.marks[0], c.finalMark);
     }
 }
 
 TEST_F(TriggerTest, UnselectedLineConsumesWithoutAnswering) {
-    triggerPages = MakePages({{Bytes({0x41, 0x42})}});
+    custom.pages = MakePages({{Bytes({0x41, 0x42})}});
     Start();
     selected[3] = false;
     Receive(1, Bytes({0x41, 0x42}));
@@ -181,7 +181,7 @@ TEST_F(TriggerTest, UnselectedLineConsumesWithoutAnswering) {
     EXPECT_EQ(Tick(), 3);
     // Ascending channel order; channel 3's match moved its mark but sent nothing.
     EXPECT_EQ(answers, (std::vector<Answer>{{1, {0xA0}}, {5, {0xA0}}}));
-    EXPECT_EQ(triggerMarks[3], 2);
+    EXPECT_EQ(custom.marks[3], 2);
     selected[3] = true;
     answers.clear();
     Tick();
@@ -189,17 +189,17 @@ TEST_F(TriggerTest, UnselectedLineConsumesWithoutAnswering) {
 }
 
 TEST_F(TriggerTest, ChannelsWithoutALineAreNotExamined) {
-    triggerPages = MakePages({{Bytes({0x41})}});
+    custom.pages = MakePages({{Bytes({0x41})}});
     Start();
     Receive(2, Bytes({0x41}));
     Receive(6, Bytes({0x41}));
     EXPECT_EQ(Tick(3), 1);
     EXPECT_EQ(answers, (std::vector<Answer>{{2, {0xA0}}}));
-    EXPECT_EQ(triggerMarks[6], 0);
+    EXPECT_EQ(custom.marks[6], 0);
 }
 
 TEST_F(TriggerTest, ClearedChannelWaitsForTheOldMark) {
-    triggerPages = MakePages({{Bytes({0x41, 0x42})}});
+    custom.pages = MakePages({{Bytes({0x41, 0x42})}});
     Receive(0, Bytes({0x78, 0x78, 0x78, 0x78}));
     Start();
     buffers[0].clear(); // the receive window's clear command
@@ -208,26 +208,26 @@ TEST_F(TriggerTest, ClearedChannelWaitsForTheOldMark) {
     Receive(0, Bytes({0x79, 0x79}));
     Tick();
     EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(triggerMarks[0], 4);
+    EXPECT_EQ(custom.marks[0], 4);
     Receive(0, Bytes({0x41, 0x42}));
     Tick();
     EXPECT_EQ(answers.size(), 1u);
-    EXPECT_EQ(triggerMarks[0], 6);
+    EXPECT_EQ(custom.marks[0], 6);
 }
 
 TEST_F(TriggerTest, EmptyAnswerConsumesAndSendsNothing) {
-    triggerPages = {TRIGGERDATA{Bytes({0x41}), {}, true}};
+    custom.pages = {TRIGGERDATA{Bytes({0x41}), {}, true}};
     Start();
     Receive(0, Bytes({0x41}));
     EXPECT_EQ(Tick(), 1);
     EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(triggerMarks[0], 1);
+    EXPECT_EQ(custom.marks[0], 1);
 }
 
 TEST_F(TriggerTest, ClientModeAnswersTheServerBuffer) {
     // Client mode: the one buffer at SelectedChannel (the channel count N), always answered.
     const int n = 32;
-    triggerPages = MakePages({{Bytes({0x41})}});
+    custom.pages = MakePages({{Bytes({0x41})}});
     Start();
     Receive(0, Bytes({0x41}));
     Receive(n, Bytes({0x41}));
@@ -236,13 +236,13 @@ TEST_F(TriggerTest, ClientModeAnswersTheServerBuffer) {
     channels.first = n;
     channels.count = 1;
     channels.send = [this](int c, const ByteBuffer& data) { answers.push_back({c, data}); };
-    EXPECT_EQ(CheckTriggers(channels), 1);
+    EXPECT_EQ(CheckTriggers(channels, custom.pages, custom.marks), 1);
     EXPECT_EQ(answers, (std::vector<Answer>{{n, {0xA0}}}));
-    EXPECT_EQ(triggerMarks[0], 0);
+    EXPECT_EQ(custom.marks[0], 0);
 }
 
 TEST_F(TriggerTest, ChannelRangeBeyondTheBuffersIsCut) {
-    triggerPages = MakePages({{Bytes({0x41})}});
+    custom.pages = MakePages({{Bytes({0x41})}});
     Start();
     Receive(kTriggerMarkCount - 1, Bytes({0x41}));
     EXPECT_EQ(Tick(5000), 1);
@@ -250,17 +250,17 @@ TEST_F(TriggerTest, ChannelRangeBeyondTheBuffersIsCut) {
     none.buffers = buffers;
     none.first = -3;
     none.count = 2;
-    EXPECT_EQ(CheckTriggers(none), 0);
+    EXPECT_EQ(CheckTriggers(none, custom.pages, custom.marks), 0);
 }
 
 TEST_F(TriggerTest, MarksTakeTheBuffersLengths) {
     Receive(0, Bytes({1, 2, 3}));
     Receive(1000, Bytes({4}));
-    triggerMarks[5] = 9;
+    custom.marks[5] = 9;
     Start();
-    EXPECT_EQ(triggerMarks[0], 3);
-    EXPECT_EQ(triggerMarks[1000], 1);
-    EXPECT_EQ(triggerMarks[5], 0);
+    EXPECT_EQ(custom.marks[0], 3);
+    EXPECT_EQ(custom.marks[1000], 1);
+    EXPECT_EQ(custom.marks[5], 0);
 }
 
 // The matching rule written out plainly, one channel, one tick: the reference for the
@@ -302,12 +302,12 @@ TEST_F(TriggerTest, ShortcutsAgreeWithThePlainRule) {
             page.sendData = {uint8_t(&page - pages.data())};
             page.enabled = next(5) != 0;
         }
-        ResetCustomSendObjects();
-        triggerPages = pages;
+        custom = CustomSendData{};
+        custom.pages = pages;
         ByteBuffer& data = buffers[0];
         data.assign(next(10), 0);
         Start();
-        int32_t referenceMark = triggerMarks[0];
+        int32_t referenceMark = custom.marks[0];
         for (int tick = 0; tick < 6; ++tick) {
             const size_t grow = next(3) == 0 ? 200 + next(400) : next(12);
             for (size_t i = 0; i < grow; ++i)
@@ -316,7 +316,7 @@ TEST_F(TriggerTest, ShortcutsAgreeWithThePlainRule) {
             Tick(1);
             const int expected = ReferenceMatch(data, referenceMark, pages);
             ++(expected < 0 ? unmatched : matched);
-            ASSERT_EQ(triggerMarks[0], referenceMark) << "round " << round << " tick " << tick;
+            ASSERT_EQ(custom.marks[0], referenceMark) << "round " << round << " tick " << tick;
             if (expected < 0 || pages[size_t(expected)].sendData.empty())
                 ASSERT_TRUE(answers.empty()) << "round " << round << " tick " << tick;
             else
@@ -347,12 +347,12 @@ TEST_F(TriggerTest, RememberedMissesAgreeWithThePlainRule) {
                 b = uint8_t(next(6));
             page.sendData = {uint8_t(&page - pages.data())};
         }
-        ResetCustomSendObjects();
-        triggerPages = pages;
+        custom = CustomSendData{};
+        custom.pages = pages;
         ByteBuffer& data = buffers[0];
         data.assign(next(6), 0);
         Start();
-        int32_t referenceMark = triggerMarks[0];
+        int32_t referenceMark = custom.marks[0];
         for (int tick = 0; tick < 12; ++tick) {
             switch (next(4)) {
             case 0: // nothing new
@@ -367,10 +367,10 @@ TEST_F(TriggerTest, RememberedMissesAgreeWithThePlainRule) {
                 ++rewrites;
                 break;
             default: // a page switched
-                triggerPages[next(uint32_t(triggerPages.size()))].enabled ^= true;
+                custom.pages[next(uint32_t(custom.pages.size()))].enabled ^= true;
                 break;
             }
-            const int32_t before = triggerMarks[0];
+            const int32_t before = custom.marks[0];
             TriggerChannels channels;
             channels.buffers = buffers;
             channels.count = 1;
@@ -379,9 +379,9 @@ TEST_F(TriggerTest, RememberedMissesAgreeWithThePlainRule) {
             channels.rewrites = rewrites;
             answers.clear();
             remembered += memo.length.size() > 0 && memo.length[0] == int64_t(data.size()) && memo.mark[0] == before;
-            CheckTriggers(channels);
-            const int expected = ReferenceMatch(data, referenceMark, triggerPages);
-            ASSERT_EQ(triggerMarks[0], referenceMark) << "round " << round << " tick " << tick;
+            CheckTriggers(channels, custom.pages, custom.marks);
+            const int expected = ReferenceMatch(data, referenceMark, custom.pages);
+            ASSERT_EQ(custom.marks[0], referenceMark) << "round " << round << " tick " << tick;
             ASSERT_EQ(answers.empty(), expected < 0) << "round " << round << " tick " << tick;
         }
     }
@@ -389,30 +389,31 @@ TEST_F(TriggerTest, RememberedMissesAgreeWithThePlainRule) {
 }
 
 TEST(TriggerPageList, StartUpStateAndLabels) {
-    triggerPages.clear();
-    customData = Bytes({1});
-    triggerMarks[3] = 7;
-    ResetCustomSendObjects();
-    ASSERT_EQ(triggerPages.size(), 1u);
-    EXPECT_TRUE(triggerPages[0].enabled);
-    EXPECT_TRUE(triggerPages[0].trigger.empty());
-    EXPECT_TRUE(triggerPages[0].sendData.empty());
-    EXPECT_TRUE(customData.empty());
-    EXPECT_EQ(triggerMarks[3], 0);
+    CustomSendData custom;
+    custom.pages.clear();
+    custom.data = Bytes({1});
+    custom.marks[3] = 7;
+    custom = CustomSendData{};
+    ASSERT_EQ(custom.pages.size(), 1u);
+    EXPECT_TRUE(custom.pages[0].enabled);
+    EXPECT_TRUE(custom.pages[0].trigger.empty());
+    EXPECT_TRUE(custom.pages[0].sendData.empty());
+    EXPECT_TRUE(custom.data.empty());
+    EXPECT_EQ(custom.marks[3], 0);
     EXPECT_EQ(TriggerPageLabel(0), "Page1");
     EXPECT_EQ(TriggerPageLabel(9), "Page10");
 }
 
 TEST(TriggerPageList, AddGivesAnEnabledEmptyPageAtTheEnd) {
-    ResetCustomSendObjects();
-    triggerPages[0] = TRIGGERDATA{Bytes({1}), Bytes({2}), false};
-    EXPECT_FALSE(CanDeleteTriggerPage());
-    EXPECT_EQ(AddTriggerPage(), 1);
-    ASSERT_EQ(triggerPages.size(), 2u);
-    EXPECT_TRUE(triggerPages[1].enabled);
-    EXPECT_TRUE(triggerPages[1].trigger.empty());
-    EXPECT_FALSE(triggerPages[0].enabled); // the others keep what they had
-    EXPECT_TRUE(CanDeleteTriggerPage());
+    CustomSendData custom;
+    custom.pages[0] = TRIGGERDATA{Bytes({1}), Bytes({2}), false};
+    EXPECT_FALSE(CanDeleteTriggerPage(custom.pages));
+    EXPECT_EQ(AddTriggerPage(custom.pages), 1);
+    ASSERT_EQ(custom.pages.size(), 2u);
+    EXPECT_TRUE(custom.pages[1].enabled);
+    EXPECT_TRUE(custom.pages[1].trigger.empty());
+    EXPECT_FALSE(custom.pages[0].enabled); // the others keep what they had
+    EXPECT_TRUE(CanDeleteTriggerPage(custom.pages));
 }
 
 TEST(TriggerPageList, Delete) {

@@ -34,8 +34,17 @@ inline std::unique_ptr<QWidget> Shown(std::unique_ptr<QWidget> owner) {
     return owner;
 }
 
+// The custom send window over data of its own, as a session would hold it for the window.
+struct OwnCustomSendData {
+    CustomSendData data;
+};
+class CustomSendWithData final : private OwnCustomSendData, public TCustomSendForm {
+public:
+    CustomSendWithData() : TCustomSendForm(OwnCustomSendData::data) {}
+};
+
 inline std::unique_ptr<QWidget> CustomSend(TextEditor*& editor, int which) {
-    auto w = std::make_unique<TCustomSendForm>();
+    auto w = std::make_unique<CustomSendWithData>();
     const auto& ui = w->TestControls();
     editor = which == 1 ? ui.Memo1 : which == 2 ? ui.Memo2 : ui.Memo3;
     for (int i = 0; i < ui.PageControl1->count(); ++i)

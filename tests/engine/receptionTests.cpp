@@ -2,14 +2,12 @@
 // connect, send pieces of random sizes and leave, everything an observer sees (the channels'
 // bytes, the log records and their order, the relay's output, the lines, the counts, the
 // receive view and the boxes) is the same whatever the budget lets a pass do.
-#include "data/codec.h"
-#include "data/fakeDataEditor.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
-#include "engine/moduleObjects.h"
 #include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "engine/session.h"
 #include "log/logEvents.h"
 #include "net/netTestSupport.h"
 #include "support/boxRecorder.h"
@@ -17,7 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -36,39 +34,37 @@ struct LogRecord {
 // The engine's view of a window that records what it is told.
 class RecordingUi final : public EngineUi {
 public:
-    RecordingUi(bool server, int lineCount, int focused) : server(server), lines(size_t(lineCount)), focused(focused) {
+    RecordingUi(int lineCount, int focused) : lines(size_t(lineCount)), focused(focused) {
         for (int i = 0; i < lineCount; ++i)
             lines[size_t(i)] = BareChannelText(i);
     }
-    bool IsServerMode() const override { return server; }
-    QString AddressText() const override { return QStringLiteral("127.0.0.1"); }
-    QString PortText() const override { return port; }
-    int ChannelLineCount() const override { return int(lines.size()); }
-    const QString& ChannelLine(int i) const override { return lines[size_t(i)]; }
-    void SetChannelLine(int i, const QString& text) override { lines[size_t(i)] = text; }
+    void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
     bool IsChannelLineSelected(int) const override { return false; }
     int FocusedChannelLine() const override { return focused; }
     void SetConnectionCountText(const QString& text) override { countText = text; }
     void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
     void ShowConnectionState(bool) override {}
     void ShowModeControls(bool) override {}
-    int ReceiveViewMode() const override { return kViewHex; }
-    DataEditor& ReceiveView() override { return editor; }
     void SetReceiveTitle(const QString&) override {}
-    void AppendToReceiveView(const QString& text) override { view += text; }
+    // The view as a window keeps it: the new bytes go after what it shows.
+    void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override {
+        EXPECT_EQ(shownBefore, view.size()); // nothing skipped, nothing shown twice
+        view.insert(view.end(), buffer.begin() + std::ptrdiff_t(shownBefore), buffer.end());
+        ++viewUpdates;
+    }
+    void ShowInReceiveView(const ByteBuffer& buffer) override { view.assign(buffer.begin(), buffer.end()); }
     bool IsLogShown() const override { return true; }
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override {
         log.push_back({type, channel, bytes ? std::vector<uint8_t>(bytes, bytes + count) : std::vector<uint8_t>()});
     }
 
-    bool server;
-    QString port;
     std::vector<QString> lines;
     int focused;
-    QString countText, view;
+    QString countText;
     QString status[kStatusPanelCount];
+    std::vector<uint8_t> view;
+    size_t viewUpdates = 0;
     std::vector<LogRecord> log;
-    FakeDataEditor editor;
 };
 
 // Everything the run showed.
@@ -77,7 +73,8 @@ struct Seen {
     std::vector<LogRecord> log;
     std::vector<uint8_t> relayed;
     std::vector<QString> lines;
-    QString countText, receivedText, view;
+    QString countText, receivedText;
+    std::vector<uint8_t> view;
     std::vector<std::string> boxes;
     size_t receiveRecords = 0;
 };
@@ -88,11 +85,12 @@ bool Readable(int fd) {
 
 // Passes until nothing waits: the last pass asked for no other at once, and no socket of the
 // main server is readable.
-bool Drain(EngineUi& ui) {
+bool Drain(Session& s, EngineUi& ui) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
+    PassWait wait;
     do {
-        IdlePass(ui);
-    } while ((LastIdlePassWait().again || Readable(mainServer.WaitHandle())) && Clock::now() < deadline);
+        wait = IdlePass(s, ui);
+    } while ((wait.again || Readable(s.mainServer.WaitHandle())) && Clock::now() < deadline);
     return Clock::now() < deadline;
 }
 
@@ -111,21 +109,23 @@ constexpr int kShown = 0;
 // of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
 Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     Seen seen;
-    ResetModuleObjects();
     SetReceiveBudget(budget);
     BoxRecorder boxes;
-    RecordingUi ui(true, kLines, kShown);
-    ui.port = QString::number(FreePort());
-    EXPECT_TRUE(ToggleConnection(ui));
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    RecordingUi ui(kLines, kShown);
+    s.SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+    EXPECT_TRUE(ToggleConnection(s, ui));
+    qrServer& mainServer = s.mainServer;
 
     // The relay, with one reader of what it forwards.
     const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
     TestPeer relayReader;
     EXPECT_TRUE(relayReader.Connect(relayPort));
-    for (int i = 0; i < 100 && !relayServer.IsSlotInUse(0); ++i)
-        IdlePass(ui);
-    EXPECT_TRUE(relayServer.IsSlotInUse(0));
+    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+        IdlePass(s, ui);
+    EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
 
     std::mt19937 gen(seed);
     std::vector<TestPeer> peers;
@@ -168,28 +168,28 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
                 sendPiece(peers.back());
             }
             EXPECT_TRUE(WaitDelivered(peers.back().fd));
-            EXPECT_TRUE(Drain(ui));
+            EXPECT_TRUE(Drain(s, ui));
             TestPeer extra;
             EXPECT_TRUE(extra.Connect(mainServer.LocalPort()));
             EXPECT_TRUE(extra.Send(std::vector<uint8_t>{1}));
             EXPECT_TRUE(WaitDelivered(extra.fd));
-            EXPECT_TRUE(Drain(ui));
+            EXPECT_TRUE(Drain(s, ui));
         }
         for (TestPeer& p : peers)
             EXPECT_TRUE(WaitDelivered(p.fd));
-        EXPECT_TRUE(Drain(ui));
+        EXPECT_TRUE(Drain(s, ui));
     }
     peers.clear();
-    EXPECT_TRUE(Drain(ui));
+    EXPECT_TRUE(Drain(s, ui));
 
-    const size_t shownSize = channelBuffers[kShown].size();
+    const size_t shownSize = s.channelBuffers[kShown].size();
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (relayReader.received.size() < shownSize && Clock::now() < deadline) {
-        IdlePass(ui); // what the relay queued goes out
+        IdlePass(s, ui); // what the relay queued goes out
         relayReader.Drain();
     }
     for (int i = 0; i < kLines; ++i)
-        seen.channels.emplace_back(channelBuffers[size_t(i)].begin(), channelBuffers[size_t(i)].end());
+        seen.channels.emplace_back(s.channelBuffers[size_t(i)].begin(), s.channelBuffers[size_t(i)].end());
     seen.log = ui.log;
     seen.relayed = relayReader.received;
     seen.lines = ui.lines;
@@ -200,10 +200,9 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
         seen.boxes.push_back(b.text);
     for (const LogRecord& r : ui.log)
         seen.receiveRecords += r.type == LOG_RECEIVE;
-    SwitchRelayOff(ui, true);
-    ToggleConnection(ui);
+    SwitchRelayOff(s, ui, true);
+    ToggleConnection(s, ui);
     SetReceiveBudget({});
-    ResetModuleObjects();
     return seen;
 }
 
@@ -219,34 +218,38 @@ void ExpectSameSeen(const Seen& a, const Seen& b) {
     EXPECT_EQ(a.lines, b.lines);
     EXPECT_EQ(a.countText, b.countText);
     EXPECT_EQ(a.receivedText, b.receivedText);
-    EXPECT_EQ(a.view, b.view);
+    EXPECT_TRUE(a.view == b.view);
     EXPECT_EQ(a.boxes, b.boxes);
 }
 
 // Client mode: one server peer sends random pieces and at last goes away.
 Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     Seen seen;
-    ResetModuleObjects();
     SetReceiveBudget(budget);
     BoxRecorder boxes;
-    RecordingUi ui(false, kLines, -1);
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    RecordingUi ui(kLines, -1);
     TestListener listener;
-    ui.port = QString::number(listener.port);
-    EXPECT_TRUE(ToggleConnection(ui));
+    s.SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(listener.port), kLines});
+    EXPECT_TRUE(ToggleConnection(s, ui));
     TestPeer server = listener.Accept();
     const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
     TestPeer relayReader;
     EXPECT_TRUE(relayReader.Connect(relayPort));
-    for (int i = 0; i < 100 && !relayServer.IsSlotInUse(0); ++i)
-        IdlePass(ui);
+    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+        IdlePass(s, ui);
+    // The client's stream is shown as it would be after the mode switch.
+    ui.ShowInReceiveView(s.channelBuffers[kLines]);
 
     std::mt19937 gen(seed);
     auto drainClient = [&] {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
+        PassWait wait;
         do
-            IdlePass(ui);
-        while ((LastIdlePassWait().again || Readable(mainClient.Socket())) && mainClient.IsConnected() &&
+            wait = IdlePass(s, ui);
+        while ((wait.again || Readable(s.mainClient.Socket())) && s.mainClient.IsConnected() &&
                Clock::now() < deadline);
     };
     for (int step = 0; step < 30; ++step) {
@@ -260,11 +263,11 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     ::shutdown(server.fd, SHUT_WR);
     EXPECT_TRUE(WaitDelivered(server.fd));
     drainClient();
-    EXPECT_FALSE(mainClient.IsConnected());
-    const ByteBuffer& stream = channelBuffers[kLines];
+    EXPECT_FALSE(s.mainClient.IsConnected());
+    const ByteBuffer& stream = s.channelBuffers[kLines];
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (relayReader.received.size() < stream.size() && Clock::now() < deadline) {
-        IdlePass(ui);
+        IdlePass(s, ui);
         relayReader.Drain();
     }
     seen.channels.emplace_back(stream.begin(), stream.end());
@@ -278,9 +281,8 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
         seen.boxes.push_back(b.text);
     for (const LogRecord& r : ui.log)
         seen.receiveRecords += r.type == LOG_RECEIVE;
-    SwitchRelayOff(ui, true);
+    SwitchRelayOff(s, ui, true);
     SetReceiveBudget({});
-    ResetModuleObjects();
     return seen;
 }
 
@@ -302,7 +304,7 @@ TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
     EXPECT_EQ(reference.boxes.size(), 1u);
     // The relay forwards the shown channel, and the view shows it.
     EXPECT_TRUE(reference.relayed == reference.channels[kShown]);
-    EXPECT_EQ(reference.view, FormatBytes(ByteBuffer(reference.channels[kShown]), kViewHex));
+    EXPECT_TRUE(reference.view == reference.channels[kShown]);
 
     for (const ReceiveBudget& budget : {ReceiveBudget{}, fewBytes}) {
         SCOPED_TRACE(budget.bytes);
@@ -319,7 +321,7 @@ TEST_P(ReceptionsTest, ClientModeManyReceptionsAPassShowWhatOneReceptionAPassSho
     EXPECT_GT(reference.receiveRecords, 100u);
     EXPECT_EQ(reference.boxes, std::vector<std::string>{"サーバから切断されました"});
     EXPECT_TRUE(reference.relayed == reference.channels[0]);
-    EXPECT_EQ(reference.view, FormatBytes(ByteBuffer(reference.channels[0]), kViewHex));
+    EXPECT_TRUE(reference.view == reference.channels[0]);
     ExpectSameSeen(reference, RunClientScript(GetParam(), ReceiveBudget{}));
 }
 

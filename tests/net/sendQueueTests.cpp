@@ -378,14 +378,59 @@ TEST_F(ServerQueueTest, HalfClosedPeerGetsItsWholeAnswer) {
     EXPECT_TRUE(got == answer) << "got " << got.size() << " of " << answer.size() << " bytes";
 }
 
+// The case: a 9 MiB answer, most of it still queued when the request's end arrives.
+// The slot stays (closing) until the queue is out, then frees.
+TEST_F(ServerQueueTest, HalfClosedPeerReadsALargeAnswerToItsEnd) {
+    int fd = Join(0);
+    ASSERT_TRUE(SendText(fd, "req"));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    ASSERT_TRUE(WaitFor([&] { return server.Received(0).length == 3; }, std::chrono::seconds(5),
+                        [&] { server.Poll(); }));
+    const std::vector<uint8_t> answer = Pattern(9 * kMiB, 3);
+    ASSERT_TRUE(Send(0, answer));
+    ASSERT_GT(server.PendingBytes(0), 0u);
+    std::vector<uint8_t> got;
+    bool sawClosing = false, ended = false;
+    uint8_t buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        server.Poll();
+        sawClosing = sawClosing || server.IsSlotClosing(0);
+        if (!(WaitEvents(fd, POLLIN, 10) & POLLIN))
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            got.insert(got.end(), buf, buf + n);
+        ended = n == 0;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(got.size(), answer.size());
+    EXPECT_TRUE(got == answer);
+    EXPECT_TRUE(sawClosing);
+    EXPECT_FALSE(server.IsSlotInUse(0));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// A closing slot whose peer reads nothing more goes at the time limit, its tail reported
+// lost; until then it keeps its slot, and the wait handle stays quiet (the caller sleeps
+// until the limit).
 TEST_F(ServerQueueTest, HalfClosedPeerThatDoesNotReadLosesTheTailWithAReport) {
+    server.SetClosingLimit(300);
     int fd = Join(0, kSmallWindow);
     Join(1);
     ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
     FillKernel(0);
     ASSERT_TRUE(Send(0, Pattern(kMiB, 8)));
     ASSERT_TRUE(
+        WaitFor([&] { return server.IsSlotClosing(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
+    EXPECT_EQ(boxes.Count(), 0u);
+    const int due = server.ClosingDueInMs();
+    EXPECT_GE(due, 0);
+    EXPECT_LE(due, 300);
+    EXPECT_FALSE(WaitEvents(server.WaitHandle(), POLLIN, 0) & POLLIN);
+    ASSERT_TRUE(
         WaitFor([&] { return !server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
+    EXPECT_EQ(server.ClosingDueInMs(), -1);
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, kQueueFull);
     EXPECT_TRUE(server.IsSlotInUse(1));

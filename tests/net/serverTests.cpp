@@ -308,12 +308,19 @@ TEST_F(ServerTest, FullTableOnlyReceives) {
     EXPECT_FALSE(WaitEvents(server.WaitHandle(), POLLIN, 0) & POLLIN);
     EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
     EXPECT_EQ(indices[999], 999);
+    EXPECT_TRUE(server.TakeBacklogNotice()); // once for the episode
+    EXPECT_EQ(server.Poll(), qrServer::kSlotCount);
+    EXPECT_FALSE(server.TakeBacklogNotice());
 
     server.CloseSlot(500);
     EXPECT_FALSE(server.IsSlotInUse(500));
     EXPECT_TRUE(WaitEvents(server.WaitHandle(), POLLIN) & POLLIN); // now it may come in
     ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(500); }));
     EXPECT_EQ(server.ActiveSlots(indices.data()), qrServer::kSlotCount);
+    server.Poll(); // full again, with no one waiting: the episode is over
+    EXPECT_FALSE(server.TakeBacklogNotice());
+    clients.push_back(Connect(port));
+    ASSERT_TRUE(PollUntil([&] { return server.TakeBacklogNotice(); })); // a new one
     EXPECT_EQ(boxes.Count(), 0u);
 }
 

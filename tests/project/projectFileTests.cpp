@@ -132,4 +132,43 @@ TEST_F(ProjectFile, LoadOfAForeignFileIsNoProject) {
     EXPECT_EQ(data, Sample());
 }
 
+// Sparse files stand for files larger than memory: the header decides first, and a project
+// past the limit is refused unread.
+TEST_F(ProjectFile, LargeFilesAreJudgedByTheirHeaderAndRefusedPastTheLimit) {
+    const QByteArray header = "[Quarlen]\r\n:PORT=\"5\"\r\n";
+    const QByteArray utf16Header("\xFF\xFE[\0Q\0u\0a\0r\0l\0e\0n\0]\0\r\0\n\0", 24);
+    struct Case {
+        const char* name;
+        QByteArray start;
+        qint64 size;
+        ProjectLoad result;
+    };
+    const Case cases[] = {
+        {"sparse_64gib.qrp", header, qint64(64) << 30, ProjectLoad::TooLarge},
+        {"one_past.qrp", header, kMaxProjectFileBytes + 1, ProjectLoad::TooLarge},
+        {"utf16_64gib.qrp", utf16Header, qint64(64) << 30, ProjectLoad::TooLarge},
+        {"foreign_2gib.bin", "hello\r\n[Quarlen]\r\n", qint64(2) << 30, ProjectLoad::NotProject},
+        {"utf16_foreign.bin", QByteArray("\xFF\xFEh\0i\0", 6), qint64(1) << 30, ProjectLoad::NotProject},
+        {"past_a_block.qrp", header + QByteArray(":SENDDATA\r\n") + QByteArray(100000, ' '), 0, ProjectLoad::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        Write(path, c.start);
+        if (c.size > 0) {
+            QFile f(path);
+            ASSERT_TRUE(f.resize(c.size)); // a hole: no disk, no memory
+        }
+        ProjectData data = Sample();
+        EXPECT_EQ(LoadProjectFile(path, data), c.result);
+        if (c.result == ProjectLoad::Ok) {
+            EXPECT_EQ(data.port, "5");
+            EXPECT_TRUE(data.sendBuffer.empty());
+        } else {
+            EXPECT_EQ(data, Sample());
+        }
+        QFile::remove(path);
+    }
+}
+
 } // namespace

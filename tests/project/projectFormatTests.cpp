@@ -16,23 +16,23 @@ ProjectData ExpectedFileData() {
     d.port = QStringLiteral("8080");
     d.receiveViewMode = FullItem(kViewAscii);
     d.sendViewMode = FullItem(kViewDecimal);
-    d.customInterval = QStringLiteral("25");
-    d.customRepeat = true;
+    d.custom.interval = QStringLiteral("25");
+    d.custom.repeat = true;
     d.customDataViewMode = FullItem(kViewHex);
-    d.customRandomMax = QStringLiteral("200");
-    d.customRandomMin = QStringLiteral("10");
-    d.customSinMax = QStringLiteral("100");
-    d.customSinBase = QStringLiteral("-20");
-    d.customSinStep = QStringLiteral("15");
-    d.customLinearBase = QStringLiteral("-255");
-    d.customLinearTarget = QStringLiteral("128");
-    d.customLinearStep = QStringLiteral("3");
-    d.customLinearTurn = true;
+    d.custom.randomMax = QStringLiteral("200");
+    d.custom.randomMin = QStringLiteral("10");
+    d.custom.sineAmplitude = QStringLiteral("100");
+    d.custom.sineBase = QStringLiteral("-20");
+    d.custom.sineStep = QStringLiteral("15");
+    d.custom.linearBase = QStringLiteral("-255");
+    d.custom.linearTarget = QStringLiteral("128");
+    d.custom.linearStep = QStringLiteral("3");
+    d.custom.linearTurn = true;
     d.customTriggerTrigViewMode = HalfItem(kViewAscii);
     d.customTriggerSrndViewMode = HalfItem(kViewDecimal);
-    d.receiveWordWrap = false;
-    d.receiveReadOnly = false;
-    d.sendWordWrap = false;
+    d.editors.receiveWordWrap = false;
+    d.editors.receiveReadOnly = false;
+    d.editors.sendWordWrap = false;
     d.sendBuffer = {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x2C, 0x20, 0x77, 0x00};
     d.customData = {};
     // "応答" in CP932 and a zero byte; full-width "ＡＢ", zeros and a CR LF.
@@ -111,8 +111,8 @@ TEST(WriteProject, TenBytesAndAnEmptyBlockAsFourLines) {
 TEST(WriteProject, IntegerBoxTextsThatAreNoDecimalIntegerWriteTheirDefaults) {
     ProjectData d;
     for (QString* box :
-         {&d.customInterval, &d.customRandomMax, &d.customRandomMin, &d.customSinMax, &d.customSinBase,
-          &d.customSinStep, &d.customLinearBase, &d.customLinearTarget, &d.customLinearStep})
+         {&d.custom.interval, &d.custom.randomMax, &d.custom.randomMin, &d.custom.sineAmplitude, &d.custom.sineBase,
+          &d.custom.sineStep, &d.custom.linearBase, &d.custom.linearTarget, &d.custom.linearStep})
         *box = QStringLiteral("x1");
     const std::string text = WriteProject(d);
     EXPECT_NE(text.find(":CUSTOMINTERVAL=10\r\n:CUSTOMREPEAT=\"false\"\r\n"), std::string::npos);
@@ -137,7 +137,7 @@ TEST(WriteProject, IntegerBoxTextsThatAreNoDecimalIntegerWriteTheirDefaults) {
                  {"-2147483648", "-2147483648"},
                  {"１２", "127"}};
     for (const Case& c : cases) {
-        d.customSinMax = U8(c.box);
+        d.custom.sineAmplitude = U8(c.box);
         EXPECT_NE(WriteProject(d).find(std::string("\r\n:CUSTOMSINMAX=") + c.written + "\r\n"),
                   std::string::npos)
             << c.box;
@@ -159,23 +159,23 @@ TEST(ReadProject, RoundTripOfASetUpAwayFromEveryDefault) {
     d.port = U8("ポート5000");
     d.receiveViewMode = FullItem(kViewDecimal);
     d.sendViewMode = FullItem(kViewAscii);
-    d.customInterval = QStringLiteral("0");
-    d.customRepeat = true;
+    d.custom.interval = QStringLiteral("0");
+    d.custom.repeat = true;
     d.customDataViewMode = FullItem(kViewAscii);
-    d.customRandomMax = QStringLiteral("254");
-    d.customRandomMin = QStringLiteral("1");
-    d.customSinMax = QStringLiteral("126");
-    d.customSinBase = QStringLiteral("-1");
-    d.customSinStep = QStringLiteral("365");
-    d.customLinearBase = QStringLiteral("-255");
-    d.customLinearTarget = QStringLiteral("-7");
-    d.customLinearStep = QStringLiteral("255");
-    d.customLinearTurn = true;
+    d.custom.randomMax = QStringLiteral("254");
+    d.custom.randomMin = QStringLiteral("1");
+    d.custom.sineAmplitude = QStringLiteral("126");
+    d.custom.sineBase = QStringLiteral("-1");
+    d.custom.sineStep = QStringLiteral("365");
+    d.custom.linearBase = QStringLiteral("-255");
+    d.custom.linearTarget = QStringLiteral("-7");
+    d.custom.linearStep = QStringLiteral("255");
+    d.custom.linearTurn = true;
     d.customTriggerTrigViewMode = HalfItem(kViewDecimal);
     d.customTriggerSrndViewMode = HalfItem(kViewAscii);
-    d.receiveWordWrap = false;
-    d.receiveReadOnly = false;
-    d.sendWordWrap = false;
+    d.editors.receiveWordWrap = false;
+    d.editors.receiveReadOnly = false;
+    d.editors.sendWordWrap = false;
     d.sendBuffer = Counting(16, 0xF8); // wraps through 0xFF to 0x00
     d.customData = Counting(9, 0x00);
     const std::string cp932 = platform::WideToAnsi(u"トリガー、応答");
@@ -207,14 +207,14 @@ ProjectData Present() {
     d.customTriggerTrigViewMode = HalfItem(kViewDecimal);
     d.customTriggerSrndViewMode = HalfItem(kViewDecimal);
     for (QString* box :
-         {&d.customInterval, &d.customRandomMax, &d.customRandomMin, &d.customSinMax, &d.customSinBase,
-          &d.customSinStep, &d.customLinearBase, &d.customLinearTarget, &d.customLinearStep})
+         {&d.custom.interval, &d.custom.randomMax, &d.custom.randomMin, &d.custom.sineAmplitude, &d.custom.sineBase,
+          &d.custom.sineStep, &d.custom.linearBase, &d.custom.linearTarget, &d.custom.linearStep})
         *box = QStringLiteral("42");
-    d.customRepeat = false;
-    d.customLinearTurn = false;
-    d.receiveWordWrap = true;
-    d.receiveReadOnly = true;
-    d.sendWordWrap = false;
+    d.custom.repeat = false;
+    d.custom.linearTurn = false;
+    d.editors.receiveWordWrap = true;
+    d.editors.receiveReadOnly = true;
+    d.editors.sendWordWrap = false;
     d.sendBuffer = {0xEE};
     d.customData = {0xEE};
     d.triggerPages = {{{0xEE}, {0xEE}, false}, {}};
@@ -228,7 +228,7 @@ ProjectData Emptied() {
     d.portEntries.clear();
     d.sendBuffer.clear();
     d.customData.clear();
-    d.triggerPages = {ProjectPage{}};
+    d.triggerPages = {TRIGGERDATA{}};
     return d;
 }
 
@@ -249,23 +249,23 @@ void Japanese(ProjectData& d) {
 const FileCase kFileCases[] = {
     {"true_in_capitals.qrp", ProjectLoad::Ok,
      [](ProjectData& d) {
-         d.customRepeat = true;     // "TRUE"
-         d.customLinearTurn = true; // True, unquoted
-         d.receiveWordWrap = false; // "false"
-         d.receiveReadOnly = false; // "yes" is not true
-         d.sendWordWrap = true;     // "tRUE"
+         d.custom.repeat = true;     // "TRUE"
+         d.custom.linearTurn = true; // True, unquoted
+         d.editors.receiveWordWrap = false; // "false"
+         d.editors.receiveReadOnly = false; // "yes" is not true
+         d.editors.sendWordWrap = true;     // "tRUE"
      }},
     {"integer_values.qrp", ProjectLoad::Ok,
      [](ProjectData& d) {
-         d.customSinMax = QStringLiteral("127");    // "abc": the file default
-         d.customRandomMax = QStringLiteral("255"); // empty
-         d.customRandomMin = QStringLiteral("7");   // 007
-         d.customSinBase = QStringLiteral("-12");
-         d.customSinStep = QStringLiteral("16");     // 0x10
-         d.customLinearBase = QStringLiteral("255"); // beyond 32 bits
-         d.customLinearTarget = QStringLiteral("5"); // +5
-         d.customLinearStep = QStringLiteral("1");   // 3x
-         d.customInterval = QStringLiteral("abc");   // kept as it is
+         d.custom.sineAmplitude = QStringLiteral("127");    // "abc": the file default
+         d.custom.randomMax = QStringLiteral("255"); // empty
+         d.custom.randomMin = QStringLiteral("7");   // 007
+         d.custom.sineBase = QStringLiteral("-12");
+         d.custom.sineStep = QStringLiteral("16");     // 0x10
+         d.custom.linearBase = QStringLiteral("255"); // beyond 32 bits
+         d.custom.linearTarget = QStringLiteral("5"); // +5
+         d.custom.linearStep = QStringLiteral("1");   // 3x
+         d.custom.interval = QStringLiteral("abc");   // kept as it is
      }},
     {"view_mode_items.qrp", ProjectLoad::Ok,
      [](ProjectData& d) {
@@ -338,7 +338,7 @@ const FileCase kFileCases[] = {
      [](ProjectData& d) {
          d.port = QStringLiteral("1");
          d.portEntries = {d.port};
-         d.customRepeat = true;             // control bytes around the line
+         d.custom.repeat = true;             // control bytes around the line
          d.sendBuffer = {0x01, 0x02, 0x00}; // a zero byte inside a field is no separator
      }},
     {"japanese_cp932.qrp", ProjectLoad::Ok, Japanese},
@@ -399,7 +399,7 @@ TEST(ReadProject, AResizeAboveTheLimitIsNoPage) {
                               "=\"false\"\r\n",
                           d),
               ProjectLoad::Ok);
-    EXPECT_EQ(d.triggerPages, std::vector<ProjectPage>{ProjectPage{}});
+    EXPECT_EQ(d.triggerPages, std::vector<TRIGGERDATA>{TRIGGERDATA{}});
 }
 
 TEST(ReadProject, APageKeepsItsBytesThroughResizesAboveItAndBack) {

@@ -38,7 +38,7 @@ inline void PrintBytes(const ByteBuffer& b, std::ostream* os) {
     *os << "}";
 }
 
-inline void PrintTo(const ProjectPage& p, std::ostream* os) {
+inline void PrintTo(const TRIGGERDATA& p, std::ostream* os) {
     *os << "page{trigger ";
     PrintBytes(p.trigger, os);
     *os << ", sendData ";
@@ -51,11 +51,11 @@ inline void PrintTo(const ProjectData& d, std::ostream* os) {
     *os << "\n  port " << q(d.port) << " entries [" << q(d.portEntries.join(QStringLiteral("|"))) << "]"
         << "\n  views " << q(d.receiveViewMode) << " " << q(d.sendViewMode) << " " << q(d.customDataViewMode)
         << " " << q(d.customTriggerTrigViewMode) << " " << q(d.customTriggerSrndViewMode) << "\n  numbers "
-        << q(d.customInterval) << " " << q(d.customRandomMax) << " " << q(d.customRandomMin) << " "
-        << q(d.customSinMax) << " " << q(d.customSinBase) << " " << q(d.customSinStep) << " "
-        << q(d.customLinearBase) << " " << q(d.customLinearTarget) << " " << q(d.customLinearStep)
-        << "\n  flags repeat " << d.customRepeat << " turn " << d.customLinearTurn << " rwrap "
-        << d.receiveWordWrap << " rro " << d.receiveReadOnly << " swrap " << d.sendWordWrap << "\n  send ";
+        << q(d.custom.interval) << " " << q(d.custom.randomMax) << " " << q(d.custom.randomMin) << " "
+        << q(d.custom.sineAmplitude) << " " << q(d.custom.sineBase) << " " << q(d.custom.sineStep) << " "
+        << q(d.custom.linearBase) << " " << q(d.custom.linearTarget) << " " << q(d.custom.linearStep)
+        << "\n  flags repeat " << d.custom.repeat << " turn " << d.custom.linearTurn << " rwrap "
+        << d.editors.receiveWordWrap << " rro " << d.editors.receiveReadOnly << " swrap " << d.editors.sendWordWrap << "\n  send ";
     PrintBytes(d.sendBuffer, os);
     *os << " custom ";
     PrintBytes(d.customData, os);
@@ -77,6 +77,8 @@ inline const char* LoadName(ProjectLoad r) {
         return "NotProject";
     case ProjectLoad::Stopped:
         return "Stopped";
+    case ProjectLoad::TooLarge:
+        return "TooLarge";
     }
     return "?";
 }

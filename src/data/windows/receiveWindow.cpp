@@ -1,6 +1,7 @@
 #include "data/windows/receiveWindow.h"
 
 #include "data/codec.h"
+#include "data/editorOptions.h"
 #include "data/bufferView.h"
 #include "data/editorText.h"
 #include "data/textEditor.h"
@@ -21,7 +22,7 @@ TReceiveForm::TReceiveForm(QWidget* parent)
     ui.Memo1 = new BufferView(body);
     ui.Memo1->setFont(platform::JapaneseFixedFont(12));
     ui.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui.Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
+    ui.Memo1->SetWordWrap(EditorOptions{}.receiveWordWrap); // the settings dialog switches it
     bodyLayout->addWidget(ui.Memo1, 1);
     resize(482, 450);
 

@@ -48,8 +48,10 @@ public:
     bool IsReadOnly() const { return editable == nullptr || !editableShown; }
     void SetReadOnly(bool readOnly);
 
-    void ComboBox1Select(int index);
-    void Button1Click();
+    // The selector's choice: the shown block is drawn again in the mode.
+    void SelectViewMode(int mode) { ComboBox1Select(mode); }
+    // "データクリア": empties the shown channel's block.
+    void ClearData() { Button1Click(); }
 
     struct Controls {
         QLabel* Panel1;
@@ -60,6 +62,10 @@ public:
     // The editable editor while "編集禁止" is cleared, else null.
     TextEditor* EditableEditor() const { return editableShown ? editable : nullptr; }
     const Controls& TestControls() const { return ui; }
+
+private Q_SLOTS:
+    void ComboBox1Select(int index);
+    void Button1Click();
 
 private:
     DataEditor& Active();

@@ -1,6 +1,7 @@
 #include "data/windows/sendWindow.h"
 
 #include "data/codec.h"
+#include "data/editorOptions.h"
 #include "data/editorInput.h"
 #include "data/textEditor.h"
 #include "platform/qtPlatform.h"
@@ -20,7 +21,7 @@ TSendForm::TSendForm(QWidget* parent)
     ui.Memo1 = new TextEditor(body);
     ui.Memo1->setFont(platform::JapaneseFixedFont(12));
     ui.Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui.Memo1->SetWordWrap(true); // like the platform memo; the settings dialog switches it
+    ui.Memo1->SetWordWrap(EditorOptions{}.sendWordWrap); // the settings dialog switches it
     bodyLayout->addWidget(ui.Memo1, 1);
 
     auto* bottom = new QHBoxLayout();

@@ -37,9 +37,12 @@ public:
     void SetFileDropHandler(std::function<void(const QStringList&)> handler);
 
     void ShowInsertMode();
-    void ComboBox1Select(int index);
-    void Button1Click();
-    void Button2Click();
+    // The selector's choice: the editor's text is taken in the old mode and shown in the new.
+    void SelectViewMode(int mode) { ComboBox1Select(mode); }
+    // "送信": the editor's text into the send block, and out to the selected channels.
+    void Send() { Button1Click(); }
+    // "データクリア"
+    void ClearData() { Button2Click(); }
     void Memo1KeyDown(int key, Qt::KeyboardModifiers modifiers);
     void Memo1KeyPress(QChar& ch);
     void Memo1Change();
@@ -52,6 +55,11 @@ public:
         QPushButton* Button1;
     };
     const Controls& TestControls() const { return ui; }
+
+private Q_SLOTS:
+    void ComboBox1Select(int index);
+    void Button1Click();
+    void Button2Click();
 
 private:
     Controls ui;

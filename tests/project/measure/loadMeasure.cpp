@@ -79,7 +79,7 @@ int Load(const char* path) {
     const double fileMiB = double(st.st_size) / (1024 * 1024);
     const double peakMiB = double(peak - before) / 1024;
     size_t pageBytes = 0;
-    for (const ProjectPage& p : d.triggerPages)
+    for (const TRIGGERDATA& p : d.triggerPages)
         pageBytes += p.trigger.size() + p.sendData.size();
     std::printf("%s: %.1f MiB, result %d, %.2f s; peak memory above start %.1f MiB = %.2f x the file; "
                 "send %zu bytes, %zu pages holding %zu bytes\n",

@@ -1,0 +1,66 @@
+#include "engine/session.h"
+
+Session::Session()
+    : mainServer(2, nullptr), mainClient(2, nullptr), relayServer(2, nullptr), relayClient(2, nullptr) {}
+
+Session::~Session() = default;
+
+ByteBuffer& Session::ChannelBufferToRewrite(int ch) {
+    ++channelRewrites;
+    return channelBuffers[size_t(ch)];
+}
+
+void Session::SetConnection(const ConnectionSettings& settings) {
+    if (settings == connection)
+        return;
+    connection = settings;
+    const auto observing = observers; // an observer may stop observing while told
+    for (const Observer& o : observing)
+        o.observe(connection);
+}
+
+void Session::SetServerMode(bool on) {
+    ConnectionSettings s = connection;
+    s.serverMode = on;
+    SetConnection(s);
+}
+
+void Session::SetAddress(const QString& text) {
+    ConnectionSettings s = connection;
+    s.address = text;
+    SetConnection(s);
+}
+
+void Session::SetPort(const QString& text) {
+    ConnectionSettings s = connection;
+    s.port = text;
+    SetConnection(s);
+}
+
+void Session::SetChannelCount(int n) {
+    for (int i = 0; i < qrServer::kSlotCount; ++i)
+        peers[size_t(i)] = ChannelPeer{};
+    ConnectionSettings s = connection;
+    s.channelCount = n;
+    SetConnection(s);
+}
+
+void Session::ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer) {
+    observers.push_back(Observer{owner, std::move(observer)});
+}
+
+void Session::StopObserving(const void* owner) {
+    std::erase_if(observers, [owner](const Observer& o) { return o.owner == owner; });
+}
+
+void Session::ForgetPeers() {
+    for (int i = 0; i < qrServer::kSlotCount; ++i)
+        peers[size_t(i)] = ChannelPeer{};
+}
+
+void Session::CloseEndpoints() {
+    mainServer.CloseAll();
+    mainClient.Close();
+    relayServer.CloseAll();
+    relayClient.Close();
+}

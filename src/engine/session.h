@@ -1,0 +1,125 @@
+#pragma once
+// The program's run state: the four endpoints, the per-channel received data and peers, the
+// send block, the relay and connection settings, the custom send's data, and the custom send
+// tick's place in the pass. One session lives as long as the main window (or a headless run,
+// or a test); everything of the engine takes it by reference.
+#include "customsend/customSendData.h"
+#include "data/byteBuffer.h"
+#include "net/qrClient.h"
+#include "net/qrServer.h"
+
+#include <QDateTime>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+class EngineUi;
+
+// Index 0..999: server channels; client-mode data lives at index N (the channel count).
+inline constexpr int kChannelBufferCount = 1001;
+static_assert(kTriggerMarkCount == kChannelBufferCount, "one trigger mark per channel buffer");
+
+// What the main window's connection boxes hold: the engine reads them here when it connects.
+struct ConnectionSettings {
+    bool serverMode = true;
+    QString address;
+    QString port = QStringLiteral("1024");
+    int channelCount = 0; // the channel list's lines (server mode)
+
+    bool operator==(const ConnectionSettings&) const = default;
+};
+
+// The pass-through relay's form, as the settings dialog switched it on.
+struct RelaySettings {
+    bool on = false;        // "受信データをスルーする"
+    bool serverForm = true; // the relay listens ("サーバモード") or connects ("クライアントモード")
+};
+
+// Who is on a channel: the server's client on a channel line, or, at index N in client mode,
+// the server we connected to. A new client on the channel starts its entry afresh.
+struct ChannelPeer {
+    bool connected = false;
+    bool closing = false; // its request ended; its answer still goes out
+    QString address;
+    int port = 0;
+    QDateTime connectedSince; // invalid while no one is connected
+    uint64_t bytesReceived = 0;
+    uint64_t bytesSent = 0;
+};
+
+// The custom send tick; it has one owner, the custom send, which installs it once.
+using SendTickHook = std::function<void(EngineUi&)>;
+// When the tick will next act: the milliseconds from nowMs (0: at once), or -1 when no tick
+// will act until something changes.
+using SendTickDueHook = std::function<int(uint32_t nowMs)>;
+
+// The tick's place in the pass: the owner's hooks and the last millisecond a tick ran.
+struct PassTick {
+    SendTickHook tick;
+    SendTickDueHook due;
+    bool ticked = false;
+    uint32_t lastTickMs = 0;
+};
+
+// Large (the endpoints hold a receive record per slot): make it on the heap.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    qrServer mainServer;
+    qrClient mainClient;
+    qrServer relayServer;
+    qrClient relayClient;
+
+    std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
+    // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a
+    // load, a copy into one): what remembers a buffer's contents by its length asks this first.
+    uint64_t channelRewrites = 0;
+    // Channel ch's buffer, for such a change.
+    ByteBuffer& ChannelBufferToRewrite(int ch);
+
+    ByteBuffer sendBuffer;
+    RelaySettings relay;
+    CustomSendData custom;
+    PassTick passTick;
+    // Owner of the engine's message boxes (the main window), null without one.
+    void* boxOwner = nullptr;
+
+    // The connection settings; a change is told to every observer.
+    const ConnectionSettings& Connection() const { return connection; }
+    void SetConnection(const ConnectionSettings& settings);
+    void SetServerMode(bool on);
+    void SetAddress(const QString& text);
+    void SetPort(const QString& text);
+    // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
+    void SetChannelCount(int n);
+    // An observer is known by its owner, which stops observing before it goes.
+    void ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer);
+    void StopObserving(const void* owner);
+
+    // The per-channel peer table, one entry per channel buffer.
+    const ChannelPeer& Peer(int channel) const { return peers[size_t(channel)]; }
+    std::span<const ChannelPeer> Peers() const { return peers; }
+    ChannelPeer& PeerToChange(int channel) { return peers[size_t(channel)]; }
+    // Every entry as no one connected (the list was drawn bare).
+    void ForgetPeers();
+
+    // Closes the four endpoints (the window's close, the end of a headless run).
+    void CloseEndpoints();
+
+private:
+    ConnectionSettings connection;
+    struct Observer {
+        const void* owner;
+        std::function<void(const ConnectionSettings&)> observe;
+    };
+    std::vector<Observer> observers;
+    std::array<ChannelPeer, kChannelBufferCount> peers;
+};

@@ -1,0 +1,276 @@
+// The engine over a session of its own, with a fake of the windows: what the poll cycle puts
+// into the session's buffers and peer table, what sending counts, the relay, and what a pass
+// leaves the loop to wait for. Real sockets on 127.0.0.1.
+#include "engine/connection.h"
+#include "engine/engineUi.h"
+#include "engine/idlePass.h"
+#include "engine/relay.h"
+#include "engine/session.h"
+#include "log/logEvents.h"
+#include "support/boxRecorder.h"
+#include "support/testPeer.h"
+#include "support/waitFor.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The windows as the engine sees them: lines and panels kept as texts, log records counted.
+class FakeUi final : public EngineUi {
+public:
+    explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) {}
+    void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
+    bool IsChannelLineSelected(int i) const override { return selected.at(size_t(i)); }
+    int FocusedChannelLine() const override { return focused; }
+    void SetConnectionCountText(const QString& text) override { countText = text; }
+    void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
+    void ShowConnectionState(bool on) override { open = on; }
+    void ShowModeControls(bool) override {}
+    void SetReceiveTitle(const QString& text) override { title = text; }
+    void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override {
+        shown.insert(shown.end(), buffer.begin() + std::ptrdiff_t(shownBefore), buffer.end());
+    }
+    void ShowInReceiveView(const ByteBuffer& buffer) override { shown = buffer; }
+    bool IsLogShown() const override { return true; }
+    void AddLog(uint32_t type, int32_t channel, int32_t, const uint8_t*) override { log.push_back({type, channel}); }
+
+    int Logged(uint32_t type, int32_t channel) const {
+        return int(std::count(log.begin(), log.end(), std::pair<uint32_t, int32_t>{type, channel}));
+    }
+
+    std::vector<QString> lines;
+    std::vector<bool> selected;
+    int focused = -1;
+    QString countText, title;
+    QString status[kStatusPanelCount];
+    bool open = false;
+    ByteBuffer shown;
+    std::vector<std::pair<uint32_t, int32_t>> log;
+};
+
+ByteBuffer Bytes(const std::string& s) {
+    return ByteBuffer(s.begin(), s.end());
+}
+
+int LocalPort(int fd) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static constexpr int kLines = 4;
+
+    // Listens in server mode with kLines channel lines on a free port; answers the port.
+    int Listen() {
+        const int port = FreePort();
+        session->SetConnection(ConnectionSettings{true, QString(), QString::number(port), kLines});
+        EXPECT_TRUE(ToggleConnection(*session, ui));
+        return port;
+    }
+    // Runs passes until cond holds (a deadline of 5 s).
+    bool Until(const std::function<bool()>& cond) {
+        return WaitFor(cond, std::chrono::seconds(5), [this] { IdlePass(*session, ui); });
+    }
+
+    BoxRecorder boxes;
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    FakeUi ui{kLines};
+};
+
+TEST_F(SessionTest, AClientsBytesLandInItsBufferAndItsPeerEntry) {
+    Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    const ChannelPeer& entry = session->Peer(0);
+    EXPECT_EQ(entry.address, "127.0.0.1");
+    EXPECT_EQ(entry.port, LocalPort(peer.fd));
+    EXPECT_TRUE(entry.connectedSince.isValid());
+    EXPECT_EQ(ui.lines[0], " 0:127.0.0.1");
+    EXPECT_EQ(ui.countText, "接続数:1");
+    EXPECT_EQ(ui.Logged(LOG_CLIENT_IN, 0), 1);
+
+    ASSERT_TRUE(peer.Send("hello"));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0] == Bytes("hello"); }));
+    EXPECT_EQ(session->Peer(0).bytesReceived, 5u);
+    EXPECT_TRUE(ui.shown.empty()); // no line has the focus: the view is not fed
+
+    ui.selected[0] = true;
+    session->sendBuffer = Bytes("abc");
+    SendToChannels(*session, ui);
+    ASSERT_TRUE(SendByteToChannels(*session, ui, 'd'));
+    SendAnswer(*session, 0, Bytes("e")); // as a trigger answers
+    EXPECT_EQ(session->Peer(0).bytesSent, 5u);
+    ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() == 5; }));
+    EXPECT_EQ(peer.received, Bytes("abcde"));
+
+    // Passes without news draw nothing again and log nothing again.
+    ui.lines[0] = "drawn elsewhere";
+    IdlePass(*session, ui);
+    IdlePass(*session, ui);
+    EXPECT_EQ(ui.lines[0], "drawn elsewhere");
+    EXPECT_EQ(ui.Logged(LOG_CLIENT_IN, 0), 1);
+
+    peer.Close();
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.lines[0], " 0:");
+    EXPECT_EQ(session->Peer(0).bytesReceived, 0u); // the next client starts afresh
+    EXPECT_EQ(ui.Logged(LOG_CLIENT_OUT, 0), 1);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(SessionTest, TheFocusedChannelFeedsTheViewAndEachClientHasItsOwnEntry) {
+    Listen();
+    ui.focused = 0;
+    TestPeer first;
+    ASSERT_TRUE(first.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(first.Send("12"));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 2; }));
+    EXPECT_EQ(ui.shown, Bytes("12"));
+    EXPECT_EQ(ui.status[kPanelReceived], "受信：2バイト");
+
+    TestPeer second;
+    ASSERT_TRUE(second.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(second.Send("3"));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[1].size() == 1 && session->Peer(1).connected; }));
+    EXPECT_EQ(ui.shown, Bytes("12")); // channel 1 is not shown
+    EXPECT_EQ(session->Peer(0).port, LocalPort(first.fd));
+    EXPECT_EQ(session->Peer(1).port, LocalPort(second.fd));
+    EXPECT_EQ(session->Peer(0).bytesReceived, 2u);
+    EXPECT_EQ(session->Peer(1).bytesReceived, 1u);
+    EXPECT_EQ(ui.lines[1], " 1:127.0.0.1");
+    EXPECT_EQ(ui.countText, "接続数:2");
+}
+
+TEST_F(SessionTest, AClientPastTheListedLinesIsTurnedAwayWithItsBox) {
+    Listen();
+    session->SetChannelCount(1);
+    TestPeer a, b;
+    ASSERT_TRUE(a.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    ASSERT_TRUE(b.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_EQ(boxes.Last().text, "最大チャンネル以上の接続要求がありました\n\"127.0.0.1\"");
+    EXPECT_FALSE(session->Peer(1).connected);
+    EXPECT_FALSE(session->mainServer.IsSlotInUse(1));
+}
+
+TEST_F(SessionTest, ClientModeKeepsTheServerAtIndexN) {
+    TestListener server;
+    session->SetConnection(ConnectionSettings{false, "127.0.0.1", QString::number(server.port), kLines});
+    ASSERT_TRUE(ToggleConnection(*session, ui));
+    EXPECT_TRUE(IsConnectionOpen(*session));
+    EXPECT_TRUE(ui.open);
+    EXPECT_EQ(ui.status[kPanelConnection], "接続");
+    TestPeer accepted = server.Accept();
+    ASSERT_GE(accepted.fd, 0);
+    const ChannelPeer& entry = session->Peer(kLines);
+    EXPECT_TRUE(entry.connected);
+    EXPECT_EQ(entry.address, "127.0.0.1");
+    EXPECT_EQ(entry.port, server.port);
+
+    ASSERT_TRUE(accepted.Send("xyz"));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[kLines] == Bytes("xyz"); }));
+    EXPECT_EQ(session->Peer(kLines).bytesReceived, 3u);
+    EXPECT_EQ(ui.shown, Bytes("xyz")); // the client's stream is always shown
+
+    accepted.Close();
+    ASSERT_TRUE(Until([&] { return !IsConnectionOpen(*session); }));
+    EXPECT_FALSE(session->Peer(kLines).connected);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().text, "サーバから切断されました");
+    EXPECT_EQ(ui.status[kPanelConnection], "切断");
+}
+
+TEST_F(SessionTest, TheRelayForwardsTheShownChannelToItsClients) {
+    const int relayPort = FreePort();
+    ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
+    EXPECT_EQ(ui.status[kPanelRelay], QString("データスルー[][%1]").arg(relayPort));
+    TestPeer relayPeer;
+    ASSERT_TRUE(relayPeer.Connect(relayPort));
+    ASSERT_TRUE(Until([&] { return session->relayServer.IsSlotInUse(0); }));
+
+    Listen();
+    ui.focused = 1;
+    TestPeer zero, one;
+    ASSERT_TRUE(zero.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    ASSERT_TRUE(one.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return session->Peer(1).connected; }));
+    ASSERT_TRUE(zero.Send("not shown"));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 9; }));
+    ASSERT_TRUE(one.Send("shown"));
+    ASSERT_TRUE(Until([&] { return relayPeer.Drain() && relayPeer.received.size() >= 5; }));
+    EXPECT_EQ(relayPeer.received, Bytes("shown"));
+
+    SwitchRelayOff(*session, ui, true);
+    EXPECT_FALSE(session->relay.on);
+    EXPECT_EQ(ui.status[kPanelRelay], "");
+}
+
+TEST_F(SessionTest, APassAnswersWhatTheLoopWaitsFor) {
+    PassWait idle = IdlePass(*session, ui);
+    EXPECT_EQ(idle.watchCount, 0); // nothing open: nothing to wake for
+    EXPECT_FALSE(idle.again);
+    EXPECT_EQ(idle.dueInMs, -1);
+
+    Listen();
+    const PassWait listening = IdlePass(*session, ui);
+    ASSERT_EQ(listening.watchCount, 1);
+    EXPECT_EQ(listening.watches[0].fd, session->mainServer.WaitHandle());
+
+    // The tick's due time comes through too, and a tick acts at most once a millisecond.
+    int ticks = 0;
+    SetSendTick(*session, [&](EngineUi&) { ++ticks; });
+    SetSendTickDue(*session, [](uint32_t) { return 0; });
+    IdlePass(*session, ui);
+    const PassWait again = IdlePass(*session, ui);
+    EXPECT_GE(ticks, 1);
+    EXPECT_GE(again.dueInMs, 0);
+    EXPECT_LE(again.dueInMs, 1);
+    SetSendTick(*session, {});
+    SetSendTickDue(*session, {});
+}
+
+TEST(SessionState, SessionsAreIndependentAndTellTheirObservers) {
+    BoxRecorder boxes;
+    auto a = std::make_unique<Session>();
+    auto b = std::make_unique<Session>();
+    FakeUi ui(2);
+    a->SetConnection(ConnectionSettings{true, QString(), "0", 2});
+    ASSERT_TRUE(ToggleConnection(*a, ui));
+    EXPECT_TRUE(IsConnectionOpen(*a));
+    EXPECT_FALSE(IsConnectionOpen(*b));
+    a->channelBuffers[0] = Bytes("a");
+    EXPECT_TRUE(b->channelBuffers[0].empty());
+
+    int told = 0;
+    ConnectionSettings seen;
+    b->ObserveConnection(&told, [&](const ConnectionSettings& s) {
+        ++told;
+        seen = s;
+    });
+    b->SetPort("2000");
+    b->SetPort("2000"); // no change, nothing told
+    b->SetServerMode(false);
+    b->SetAddress("::1");
+    EXPECT_EQ(told, 3);
+    EXPECT_EQ(seen, (ConnectionSettings{false, "::1", "2000", 0}));
+    b->StopObserving(&told);
+    b->SetChannelCount(5);
+    EXPECT_EQ(told, 3);
+    EXPECT_EQ(b->Connection().channelCount, 5);
+
+    const uint64_t before = a->channelRewrites;
+    a->ChannelBufferToRewrite(3).assign(2, 0);
+    EXPECT_EQ(a->channelRewrites, before + 1);
+}
+
+} // namespace
