@@ -183,11 +183,12 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     for (int i = 0; i < connections; ++i)
         total += w.session.channelBuffers[size_t(i)].size();
     std::printf("receive connections=%d MiB_each=%zu log=%d view=%d: %.1f MB/s (%.2f s, %zu bytes, all=%s), "
-                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms, longest pass %.1f ms\n",
+                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms, longest pass %.1f ms (CPU %.1f ms)\n",
                 connections, mib, int(log), int(view), total / seconds / 1e6, seconds, total, all() ? "yes" : "NO",
                 static_cast<unsigned long long>(form.IdleLoop().PassCount() - passesBefore), cpu,
                 lateness.Percentile(0.5), lateness.Percentile(0.99), lateness.Percentile(1.0), paints.gaps.size() + 1,
-                paints.Percentile(0.5), paints.Percentile(0.99), paints.Longest(), form.IdleLoop().LongestPassUs() / 1e3);
+                paints.Percentile(0.5), paints.Percentile(0.99), paints.Longest(), form.IdleLoop().LongestPassUs() / 1e3,
+                form.IdleLoop().LongestPassCpuUs() / 1e3);
     return all() ? 0 : 1;
 }
 

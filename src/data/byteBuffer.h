@@ -35,8 +35,10 @@ public:
     using reverse_iterator = std::reverse_iterator<iterator>;
     using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-    // From this capacity on a block is a mapping of its own.
-    static constexpr size_t kMappedFrom = size_t(256) << 10;
+    // From this capacity on a block is a mapping of its own. Low, so that a buffer leaves the
+    // heap before a copy costs anything: 100 channel buffers copied out of the heap at 128 KiB
+    // each stalled a pass by 12 ms (the copies fault in every fresh page at once).
+    static constexpr size_t kMappedFrom = size_t(16) << 10;
 
     ByteBuffer() noexcept = default;
     explicit ByteBuffer(size_t count) { resize(count); }
