@@ -57,8 +57,6 @@ int64_t NowUs() {
     return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-ReceiveBudget receiveBudget;
-
 // The server we connected to, at the client's index.
 void NoteServerPeer(Session& s, int port) {
     ChannelPeer& peer = s.PeerToChange(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
@@ -118,19 +116,12 @@ void PollCycle(Session& s, EngineUi& ui) {
     receptions.Finish();
 }
 
-void SetReceiveBudget(const ReceiveBudget& budget) {
-    receiveBudget = budget;
-}
-
-const ReceiveBudget& CurrentReceiveBudget() {
-    return receiveBudget;
-}
-
 PassReceptions::PassReceptions(Session& s, EngineUi& ui)
     : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
       boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
 
 bool PassReceptions::MayGoOn() const {
+    const ReceiveBudget& receiveBudget = s.receiveBudget;
     return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
            platform::ShownBoxCount() == boxesAtStart && NowUs() - startUs < receiveBudget.microseconds;
 }

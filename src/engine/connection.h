@@ -27,16 +27,6 @@ void ShowFocusedChannel(Session& session, EngineUi& ui);
 // One reception with the view, the counts and the status bar brought up to date after it.
 void PollCycle(Session& session, EngineUi& ui);
 
-// How much one pass may receive before it goes back to the event loop, which then paints
-// and answers input. Tests set receptions to 1 for the pass of one reception.
-struct ReceiveBudget {
-    int receptions = 1 << 20;
-    size_t bytes = size_t(4) << 20;
-    int64_t microseconds = 4000;
-};
-void SetReceiveBudget(const ReceiveBudget& budget);
-const ReceiveBudget& CurrentReceiveBudget();
-
 // The receive step of one pass, repeated while bytes wait. Each reception does what a pass
 // did when it received once: the channel lines brought up to date (with their log records),
 // clients past the channel count turned away, one Poll (client mode: one Receive), then the

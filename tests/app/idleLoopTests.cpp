@@ -226,15 +226,12 @@ protected:
     }
     void TearDown() override {
         own.reset();
-        SetReceiveBudget({});
         IdleLoopTest::TearDown();
     }
     // One reception per pass: what a pass sees is what each reception of a longer pass does
     // (the randomized equality test holds the two alike).
     void OneReceptionPerPass() {
-        ReceiveBudget one;
-        one.receptions = 1;
-        SetReceiveBudget(one);
+        S().receiveBudget.receptions = 1;
     }
     void StartOwnLoop(std::function<void()> afterPass) {
         own = std::make_unique<PassLoop>([this, afterPass] {

@@ -109,10 +109,10 @@ constexpr int kShown = 0;
 // of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
 Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     Seen seen;
-    SetReceiveBudget(budget);
     BoxRecorder boxes;
     auto session = std::make_unique<Session>();
     Session& s = *session;
+    s.receiveBudget = budget;
     RecordingUi ui(kLines, kShown);
     s.SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
@@ -202,7 +202,6 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
         seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
     ToggleConnection(s, ui);
-    SetReceiveBudget({});
     return seen;
 }
 
@@ -225,10 +224,10 @@ void ExpectSameSeen(const Seen& a, const Seen& b) {
 // Client mode: one server peer sends random pieces and at last goes away.
 Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     Seen seen;
-    SetReceiveBudget(budget);
     BoxRecorder boxes;
     auto session = std::make_unique<Session>();
     Session& s = *session;
+    s.receiveBudget = budget;
     RecordingUi ui(kLines, -1);
     TestListener listener;
     s.SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(listener.port), kLines});
@@ -282,7 +281,6 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     for (const LogRecord& r : ui.log)
         seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
-    SetReceiveBudget({});
     return seen;
 }
 
