@@ -1,5 +1,6 @@
 // The read-only receive view: resident memory per received byte while a stream arrives in
-// 1 KiB receptions, the cost of one such append, and a view-mode switch of a large channel.
+// 1 KiB receptions, the cost of one such append, a view-mode switch of a large channel, and a
+// channel past 2^31 units of text.
 // The view drawn from the bytes (BufferView). One case per process (--benchmark_filter),
 // since memory freed by an earlier case stays resident. See docs/performance.md, "Receive view".
 #include "data/bufferView.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <random>
 
@@ -94,6 +96,41 @@ template <typename View> void BM_Switch(benchmark::State& state) {
         state.counters["rss_growth_MiB"] = double(ResidentBytes() - rssBefore) / double(kMiB);
     }
 }
+
+// Args: MiB in the channel, view mode, line length (0: random bytes). A channel past 2^31
+// units of text, really held: shown with its paint, scrolled to its end as the receive window
+// follows it, its last 64 KiB of text selected and copied, and the same text again.
+void BM_Large(benchmark::State& state) {
+    const ByteBuffer channel = Stream(size_t(state.range(0)) * kMiB, size_t(state.range(2)));
+    const int mode = int(state.range(1));
+    for (auto _ : state) {
+        auto view = MakeView<BufferView>(true);
+        auto time = [&](const char* name, auto&& step) {
+            const auto start = std::chrono::steady_clock::now();
+            step();
+            QCoreApplication::processEvents();
+            state.counters[name] = Seconds(start) * 1e3;
+        };
+        time("show_ms", [&] { view->ShowBytes(channel, mode); });
+        time("to_end_ms", [&] { view->ScrollLines(view->LineCount()); });
+        time("copy_end_ms", [&] {
+            view->Select(view->Length() - 65536, view->Length());
+            view->Copy();
+        });
+        time("same_again_ms", [&] { view->ShowBytes(channel, mode); });
+        state.counters["text_G"] = double(view->Length()) / 1e9;
+        state.counters["rows_M"] = double(view->Lines()) / 1e6;
+        if (view->Length() <= INT_MAX || view->TopRow() != view->MaxTopRow() ||
+            view->SelectedText().size() != 65536)
+            state.SkipWithError("the end is not shown");
+    }
+}
+BENCHMARK(BM_Large)
+    ->Args({1024, kViewHex, 0})
+    ->Args({1024, kViewDecimal, 0})
+    ->Args({2300, kViewAscii, 80})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void StreamCases(benchmark::internal::Benchmark* b) {
     for (int wrap : {1, 0}) {

@@ -23,7 +23,7 @@ namespace {
 // A listening server with n accepted loopback clients, built once per n and shared by
 // the benchmarks (1000 connections take a while to set up).
 struct Rig {
-    qrServer server{0, nullptr};
+    qrServer server;
     std::vector<int> clients;
 
     explicit Rig(int n) {

@@ -25,3 +25,5 @@ bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
 void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
     log.AddLog(type, channel, count, bytes);
 }
+
+void EngineAdapter::AddNotice(const QString& text) { log.AddNotice(text); }

@@ -24,6 +24,7 @@ public:
     void ShowInReceiveView(const ByteBuffer& buffer) override;
     bool IsLogShown() const override;
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+    void AddNotice(const QString& text) override;
 
 private:
     TMainForm& main;

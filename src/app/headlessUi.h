@@ -50,6 +50,7 @@ public:
     void ShowInReceiveView(const ByteBuffer&) override {}
     bool IsLogShown() const override { return log.IsOn(); }
     void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
+    void AddNotice(const QString& text) override { log.AddNotice(text); }
 
     // Whether any line has a client now.
     bool AnyClient() const;

@@ -237,12 +237,12 @@ QString TMainForm::AddressText() const { return ui.ComboBox1->currentText(); }
 QString TMainForm::PortText() const { return ui.ComboBox2->currentText(); }
 int TMainForm::ChannelLineCount() const { return ui.ListBox1->count(); }
 QString TMainForm::ChannelLine(int i) const {
-    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    QR_CHECK(i >= 0 && i < ChannelLineCount(), return QString());
     return ui.ListBox1->item(i)->text();
 }
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
-    QR_ASSERT(i >= 0 && i < ChannelLineCount());
+    QR_CHECK(i >= 0 && i < ChannelLineCount(), return);
     ui.ListBox1->item(i)->setText(text);
 }
 
@@ -273,7 +273,7 @@ void TMainForm::SetConnectionCountText(const QString& text) {
 }
 
 void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
-    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
+    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return);
     if (statusTexts[panel] == text)
         return;
     statusTexts[panel] = text;
@@ -291,7 +291,7 @@ void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
 }
 
 QString TMainForm::StatusText(StatusPanel panel) const {
-    QR_ASSERT(panel >= 0 && panel < kStatusPanelCount);
+    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return QString());
     return statusTexts[panel];
 }
 

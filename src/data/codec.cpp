@@ -185,8 +185,19 @@ void ShowBuffer(int mode, DataEditor& editor, const ByteBuffer& buffer) {
 
 void ParseEditor(int mode, const DataEditor& editor, ByteBuffer& buffer) {
     // Parsed aside first: a view may draw its text from this very buffer.
-    const int n = editor.LineCount();
     ByteBuffer parsed;
+    const uint8_t* shown = nullptr;
+    size_t shownSize = 0;
+    if (mode != kViewAscii && editor.ShownBytes(mode, shown, shownSize)) {
+        // Hex and decimal text parses back to the bytes it shows (its lines may be more than
+        // an int counts).
+        if (shown == buffer.data() && shownSize == buffer.size())
+            return;
+        parsed.assign(shown, shown + shownSize);
+        buffer = std::move(parsed);
+        return;
+    }
+    const int n = editor.LineCount();
     if (mode == kViewAscii) {
         if (n > 0) {
             const QString text = editor.GetText();

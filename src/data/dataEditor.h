@@ -3,6 +3,8 @@
 // count UTF-16 code units of the editor's own text, where a line break is one position;
 // line indices count from 0 and, while the editor wraps, every wrapped part is a line.
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class DataEditor {
@@ -36,6 +38,12 @@ public:
     // as '\n'; out of range gives 0). The defaults work from GetText; editors answer faster.
     virtual int TextLength() const;
     virtual QChar CharAt(int pos) const;
+    // An editor that draws its text from bytes in this mode, rather than holding a text, gives
+    // them (what parsing its text would give, without a limit on its lines); others answer false.
+    virtual bool ShownBytes(int mode, const uint8_t*& data, size_t& size) const {
+        (void)mode, (void)data, (void)size;
+        return false;
+    }
 
     // The change notification; a handler detaches and re-attaches it around its own edits.
     void SetOnChange(std::function<void()> handler) { onChange = std::move(handler); }

@@ -5,9 +5,9 @@
 // their distance from the end of the text, so an edit costs its block and its own line, not
 // the text after it. Only the visible part of the visible rows is painted, on a grid of
 // character cells.
+#include "data/cellView.h"
 #include "data/dataEditor.h"
 
-#include <QAbstractScrollArea>
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
@@ -17,7 +17,7 @@
 class QMenu;
 class QMimeData;
 
-class TextEditor : public QAbstractScrollArea, public DataEditor {
+class TextEditor : public CellView, public DataEditor {
     Q_OBJECT
 public:
     explicit TextEditor(QWidget* parent = nullptr);
@@ -41,10 +41,8 @@ public:
     int TextLength() const override;
     QChar CharAt(int pos) const override;
 
-    // While wrapping, rows break after a space (or, in a long word, anywhere) at the cells
-    // that fit the viewport's width.
-    void SetWordWrap(bool wrap);
-    bool WordWrap() const { return wrap; }
+    // While wrapping (SetWordWrap), rows break after a space (or, in a long word, anywhere)
+    // at the cells that fit the viewport's width.
     void SetReadOnly(bool on) { readOnly = on; }
     bool IsReadOnly() const { return readOnly; }
 
@@ -62,36 +60,39 @@ public:
     // Inserts text at the caret as a paste does (line breaks as in SetText), undoably.
     void InsertText(const QString& text);
     // The context menu ("元に戻す" to "すべてを選択"); the caller owns it.
-    QMenu* CreateContextMenu();
+    QMenu* CreateContextMenu() override;
 
     // Key-down hook (Qt key code, modifiers), run before the editor handles the key.
     std::function<void(int key, Qt::KeyboardModifiers modifiers)> onKeyDown;
     // Character filter, run for each typed character before the editor takes it; it may
     // change the character or discard it by setting it to 0.
     std::function<void(QChar& ch)> onKeyPress;
-    // Files dropped on the editor (local paths, in order); drops are taken only when set.
-    std::function<void(const QStringList& paths)> onFilesDropped;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
+
+    void LayOut() override { Relayout(); }
+    int64_t RowStartOf(int64_t row) const override { return RowStart(int(row)); }
+    int64_t RowOfPosition(int64_t pos) const override { return RowOf(int(pos)); }
+    void UpdateScrollBars() override;
+    void RepaintAll() override { Repaint(); }
+    int64_t PositionAt(QPoint point, bool) const override { return PositionAt(point); }
+    int64_t SelectionAnchor() const override { return anchor; }
+    void DragSelect(int64_t newAnchor, int64_t newCaret) override {
+        SetSelection(int(newAnchor), int(newCaret));
+    }
+    void SelectWordAt(QPoint point) override;
+    void Dragged() override { EnsureCaretVisible(); }
+    bool TakesDrop(const QMimeData* mime) const override;
+    void TakeDrop(const QMimeData* mime, QPoint point) override;
+    void CellsChanged() override;
 
 private:
     // ---- text: blocks ----
@@ -123,17 +124,7 @@ private:
     void LayOutLine(int from, int to); // pushes the rows of text[from, to) after from's own
     void Relayout();
 
-    // ---- cells ----
-    int Cells(QChar c) const {
-        const int8_t cells = cellTable[c.unicode()];
-        return cells >= 0 ? cells : MeasureCells(c);
-    }
-    int MeasureCells(QChar c) const;
     int CellsBetween(int from, int to) const;
-    void UpdateMetrics();
-    int WrapColumnsForWidth() const;
-    int VisibleRows() const;
-    void UpdateScrollBars();
 
     // ---- editing ----
     struct Edit {
@@ -176,8 +167,6 @@ private:
     int length = 0;
     mutable int cached = 0; // the block of the last character read
     std::vector<Row> lo{MakeRow(0, false)}, hi;
-    bool wrap = true;
-    int wrapColumns = 0;
     int widestCells = 0; // of the widest line laid out, for the horizontal range
     int anchor = 0;
     int caret = 0;
@@ -193,14 +182,9 @@ private:
     bool mergeTyping = false; // the next typed edit may join the last undo group
 
     QString preedit;
-    int cellWidth = 6;
-    int lineHeight = 13;
-    int ascent = 11;
-    mutable std::vector<int8_t> cellTable;
     bool asciiNarrow = true; // printable ASCII is one cell a character in this font
 
     int updateDepth = 0;
     bool caretShown = true;
-    bool dragging = false;
     QTimer blinkTimer;
 };

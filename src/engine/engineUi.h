@@ -41,4 +41,6 @@ public:
     // The log window.
     virtual bool IsLogShown() const = 0;
     virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
+    // A notice record: an event told in words (an error of a relay peer).
+    virtual void AddNotice(const QString& text) = 0;
 };

@@ -92,5 +92,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         }
     }
     WatchRelay(s, wait);
+    TellRelayErrors(s, ui);
     return wait;
 }

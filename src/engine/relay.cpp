@@ -4,7 +4,96 @@
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
 #include "engine/session.h"
+#include "engine/socketErrorBox.h"
 #include "platform/codePage.h"
+#include "platform/messageBox.h"
+
+#include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// More than one pass produces: a relay slot fails once and is closed, the endpoint's own
+// socket a few times at most.
+constexpr size_t kMaxWaitingErrors = 2 * qrServer::kSlotCount;
+
+void Take(Session& s, const net::SocketFault& fault) {
+    RelayErrors& e = s.relayErrors;
+    if (e.switching) {
+        ShowSocketErrorBox(fault);
+        return;
+    }
+    if (e.waiting.size() >= kMaxWaitingErrors) {
+        ++e.dropped;
+        return;
+    }
+    RelayError error{fault, {}};
+    if (fault.slot >= 0)
+        error.peer = s.relayServer.PeerAddress(fault.slot);
+    e.waiting.push_back(std::move(error));
+}
+
+// Short, so that the reason fits the log's text column: "データスルー(peer):reason" for a
+// relay client, "データスルー:reason" for the relay's own connection.
+QString NoticeText(const RelayError& error) {
+    const QString message = QString::fromUtf8(net::ErrorMessage(error.fault.code));
+    if (error.fault.slot >= 0)
+        return QStringLiteral("データスルー(%1):%2").arg(QString::fromStdString(error.peer), message);
+    return QStringLiteral("データスルー:%1").arg(message);
+}
+
+// After the pass, from the event loop: a box raised inside the pass would stop the passes for
+// as long as it is up.
+void RaiseRelayBox(const QString& message) {
+    QTimer::singleShot(0, [text = QStringLiteral("データスルーで通信エラーが発生しました\n%1").arg(message)] {
+        platform::BoxRequest box;
+        box.caption = net::kSocketCaption;
+        box.text = text.toStdString();
+        box.icon = platform::BoxIcon::Error;
+        box.keepPasses = true;
+        platform::ShowMessageBox(box);
+    });
+}
+
+} // namespace
+
+net::SocketReport RelayErrorReport(Session& s) {
+    return [&s](const net::SocketFault& fault) { Take(s, fault); };
+}
+
+void TellRelayErrors(Session& s, EngineUi& ui) {
+    RelayErrors& e = s.relayErrors;
+    if (e.waiting.empty() && e.dropped == 0)
+        return;
+    std::vector<RelayError> errors;
+    errors.swap(e.waiting);
+    const size_t dropped = std::exchange(e.dropped, 0);
+    e.count += errors.size() + dropped;
+    if (ui.IsLogShown()) {
+        for (const RelayError& error : errors)
+            ui.AddNotice(NoticeText(error));
+        if (dropped > 0)
+            ui.AddNotice(QStringLiteral("データスルー:ほか%1件のエラー").arg(dropped));
+    }
+    for (const RelayError& error : errors) {
+        if (error.fault.slot < 0 && !e.boxRaised) {
+            e.boxRaised = true;
+            RaiseRelayBox(QString::fromUtf8(net::ErrorMessage(error.fault.code)));
+        }
+    }
+    if (s.relay.on)
+        ui.SetStatusText(kPanelRelay, QStringLiteral("%1 エラー%2件").arg(e.panel).arg(e.count));
+}
+
+void ClearRelayErrors(Session& s) {
+    RelayErrors& e = s.relayErrors;
+    e.waiting.clear();
+    e.dropped = 0;
+    e.count = 0;
+    e.boxRaised = false;
+}
 
 void ForwardToRelay(Session& s, const SlotReceive& newData) {
     if (!s.relay.on || newData.length <= 0)
@@ -18,7 +107,11 @@ void ForwardToRelay(Session& s, const SlotReceive& newData) {
 }
 
 bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
-    ui.SetStatusText(kPanelRelay, QStringLiteral("データスルー[%1][%2]").arg(host, port));
+    ClearRelayErrors(s);
+    RelayErrors& errors = s.relayErrors;
+    errors.panel = QStringLiteral("データスルー[%1][%2]").arg(host, port);
+    ui.SetStatusText(kPanelRelay, errors.panel);
+    errors.switching = true;
     bool opened;
     if (serverForm) {
         s.relayServer.Open();
@@ -28,6 +121,7 @@ bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& hos
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
         opened = s.relayClient.Connect(ansiHost.c_str(), PortFromText(port));
     }
+    errors.switching = false;
     if (opened)
         s.relay = RelaySettings{true, serverForm};
     RequestIdlePass();
@@ -40,6 +134,7 @@ void SwitchRelayOff(Session& s, EngineUi& ui, bool serverForm) {
     else
         s.relayClient.Close();
     s.relay.on = false;
+    ClearRelayErrors(s);
     ui.SetStatusText(kPanelRelay, QString());
     RequestIdlePass();
 }

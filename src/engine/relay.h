@@ -3,6 +3,7 @@
 // channel goes on, one way, to the relay endpoint. The settings dialog holds what the user
 // edits; the engine reads it from the session as a value.
 #include "net/slotReceive.h"
+#include "net/socketErrors.h"
 
 class EngineUi;
 class QString;
@@ -20,3 +21,19 @@ void SwitchRelayOff(Session& session, EngineUi& ui, bool serverForm);
 // Each idle pass while the relay is on: accepts waiting relay clients, moves queued bytes out,
 // and reads and drops what relay peers send, so that a peer that talks back never stalls it.
 void ServeRelay(Session& session);
+
+// The report function of the session's two relay endpoints. While the relay is being switched
+// on, a failed open shows the socket layer's box, as for the main connection. Afterwards an
+// error only waits, for TellRelayErrors: a relay peer that resets must not raise a box, which
+// would stop every pass (and so the main connection) until someone clicks it.
+net::SocketReport RelayErrorReport(Session& session);
+
+// After each idle pass: every waiting relay error becomes a notice record in the log (while it
+// records) and counts in the relay's status bar panel. The first error of the relay's own
+// connection (its target in the client form, its listener in the server form) since it was
+// switched on also raises one box that names the relay; the box is shown after the pass, and
+// the passes go on while it is up. Errors of the server form's clients never raise a box.
+void TellRelayErrors(Session& session, EngineUi& ui);
+
+// Forgets waiting errors and the count.
+void ClearRelayErrors(Session& session);

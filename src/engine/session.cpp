@@ -1,7 +1,11 @@
 #include "engine/session.h"
 
+#include "engine/relay.h"
+#include "engine/socketErrorBox.h"
+
 Session::Session()
-    : mainServer(2, nullptr), mainClient(2, nullptr), relayServer(2, nullptr), relayClient(2, nullptr) {}
+    : mainServer(SocketErrorBox()), mainClient(SocketErrorBox()), relayServer(RelayErrorReport(*this)),
+      relayClient(RelayErrorReport(*this)) {}
 
 Session::~Session() = default;
 

@@ -1,12 +1,13 @@
 #pragma once
 // The program's run state: the four endpoints, the per-channel received data and peers, the
-// send block, the relay and connection settings, the custom send's data, and the custom send
-// tick's place in the pass. One session lives as long as the main window (or a headless run,
-// or a test); everything of the engine takes it by reference.
+// send block, the relay and connection settings, the relay's errors, the custom send's data,
+// and the custom send tick's place in the pass. One session lives as long as the main window
+// (or a headless run, or a test); everything of the engine takes it by reference.
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
+#include "net/socketErrors.h"
 
 #include <QDateTime>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 class EngineUi;
@@ -38,6 +40,22 @@ struct ConnectionSettings {
 struct RelaySettings {
     bool on = false;        // "受信データをスルーする"
     bool serverForm = true; // the relay listens ("サーバモード") or connects ("クライアントモード")
+};
+
+// One error of a relay endpoint, waiting to be told after the pass.
+struct RelayError {
+    net::SocketFault fault;
+    std::string peer; // the relay client's address, for an error of one
+};
+
+// The relay's errors since it was switched on.
+struct RelayErrors {
+    bool switching = false; // the relay's endpoint is being opened: a failure is its box
+    std::vector<RelayError> waiting;
+    size_t dropped = 0; // past the waiting limit in one pass: counted, not told one by one
+    uint64_t count = 0;
+    bool boxRaised = false;
+    QString panel; // "データスルー[host][port]"
 };
 
 // Who is on a channel: the server's client on a channel line, or, at index N in client mode,
@@ -81,6 +99,9 @@ public:
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Before the endpoints: the relay endpoints report into it until they are gone.
+    RelayErrors relayErrors;
 
     qrServer mainServer;
     qrClient mainClient;

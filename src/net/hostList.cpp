@@ -1,14 +1,12 @@
 #include "net/hostList.h"
 
+#include "net/socketErrors.h"
+
 #include <utility>
 
 namespace net {
 
 namespace {
-
-constexpr char kSocketCaption[] = "qrSocketエラー";
-// The platform's text for an unusable network service.
-constexpr char kNoNetwork[] = "ネットワークが利用できません。";
 
 HostSource& InstalledSource() {
     static HostSource source;
@@ -28,7 +26,7 @@ std::optional<std::u16string> EnumNetworkHosts(std::u16string_view /*container*/
         found = source();
     if (found.status == HostSourceStatus::Failed) {
         if (report)
-            report(kSocketCaption, kNoNetwork);
+            report(kSocketCaption, ErrorMessage(kNetworkUnavailable));
         return std::nullopt;
     }
     if (found.status != HostSourceStatus::Ok || found.names.empty())

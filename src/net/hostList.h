@@ -1,7 +1,9 @@
 #pragma once
 // The network host list: the names of the local network's computers as one comma-separated
-// text, and how that text fills an address box. Where the names come from is replaceable,
-// since each platform (and each test) has its own source.
+// text, and how that text fills an address box. Where the names come from is replaceable
+// (platform/hostSource.h).
+#include "platform/hostSource.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,20 +12,11 @@
 
 namespace net {
 
-enum class HostSourceStatus {
-    Ok,        // the names are the computers found (possibly none)
-    NoService, // nothing on this machine to ask: an empty list, and nothing to report
-    Failed,    // the service is there but failed: reported, and the list stays empty
-};
+using platform::HostSource;
+using platform::HostSourceResult;
+using platform::HostSourceStatus;
 
-struct HostSourceResult {
-    HostSourceStatus status = HostSourceStatus::NoService;
-    std::vector<std::u16string> names; // the computers' network names in UNC form ("\\\\NAME")
-};
-
-using HostSource = std::function<HostSourceResult()>;
-
-// Receives a report as qrSocket::ReportError takes it: caption and message in UTF-8.
+// Receives a failed source's report: caption and message in UTF-8.
 using HostReport = std::function<void(const char* caption, const char* message)>;
 
 // Installs the process-wide source; an empty function restores the default, which has no

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
@@ -63,8 +64,7 @@ struct qrClient::Impl {
     net::SendQueues queues{1};
 };
 
-qrClient::qrClient(int reportMode, void* ownerWindow)
-    : qrSocket(reportMode, ownerWindow), impl(std::make_unique<Impl>()) {}
+qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
 
 qrClient::~qrClient() {
     Close();
@@ -79,7 +79,7 @@ bool qrClient::Open() {
     if (sock < 0) {
         net::SetLastSocketErrorFromErrno();
         sock = -1;
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Open);
     }
     return true;
 }
@@ -91,7 +91,7 @@ bool qrClient::Connect(const char* host, int port) {
         int code = Resolve(name, address);
         if (code != net::kNoError) {
             net::SetLastSocketError(code);
-            return Fail();
+            return Fail(net::SocketStep::Connect);
         }
     }
     sockaddr_in remote{};
@@ -102,7 +102,7 @@ bool qrClient::Connect(const char* host, int port) {
     int err = ConnectBlocking(sock, remote);
     if (err != 0) {
         net::SetLastSocketError(net::TranslateErrno(err));
-        return Fail();
+        return Fail(net::SocketStep::Connect);
     }
     int flags = ::fcntl(sock, F_GETFL);
     if (flags >= 0)
@@ -113,8 +113,8 @@ bool qrClient::Connect(const char* host, int port) {
 
 void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
-bool qrClient::Fail() {
-    ReportSocketError();
+bool qrClient::Fail(net::SocketStep step) {
+    ReportSocketError(step);
     Close();
     return false;
 }
@@ -124,10 +124,10 @@ bool qrClient::Send(const uint8_t* data, size_t count) {
         return false;
     if (sock < 0) {
         net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
-        return Fail();
+        return Fail(net::SocketStep::Send);
     }
     if (!impl->queues.Send(0, sock, data, count))
-        return Fail();
+        return Fail(net::SocketStep::Send);
     return true;
 }
 
@@ -138,12 +138,12 @@ bool qrClient::SendByte(uint8_t value) {
 int qrClient::Receive() {
     if (sock < 0) {
         net::SetLastSocketError(net::TranslateErrno(ENOTSOCK));
-        Fail();
+        Fail(net::SocketStep::Receive);
         return -1;
     }
     // What earlier sends left behind goes out first.
     if (!impl->queues.Flush(0, sock)) {
-        Fail();
+        Fail(net::SocketStep::Send);
         return -1;
     }
     ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
@@ -151,14 +151,14 @@ int qrClient::Receive() {
         // The server closed, perhaps only its sending side: it gets what is queued, and
         // the caller tells the user about the close, not us.
         if (!impl->queues.FlushBeforeClose(0, sock))
-            ReportSocketError();
+            ReportSocketError(net::SocketStep::Send);
         Close();
         return -1;
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             net::SetLastSocketErrorFromErrno();
-            Fail();
+            Fail(net::SocketStep::Receive);
             return -1;
         }
         n = 0;

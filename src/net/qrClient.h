@@ -10,7 +10,7 @@
 
 class qrClient : public qrSocket {
 public:
-    qrClient(int reportMode, void* ownerWindow);
+    explicit qrClient(net::SocketReport report = {});
     ~qrClient();
 
     // How long Connect waits for the peer to answer (Windows gives up after about 21 s).
@@ -36,7 +36,7 @@ public:
 
 private:
     struct Impl;
-    bool Fail(); // reports the last error, closes, answers false
+    bool Fail(net::SocketStep step); // reports the last error, closes, answers false
 
     SlotReceive lastReceive{};
     bool connected = false;

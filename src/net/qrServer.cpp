@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
@@ -75,8 +76,7 @@ struct qrServer::Impl {
     }
 };
 
-qrServer::qrServer(int reportMode, void* ownerWindow)
-    : qrSocket(reportMode, ownerWindow), impl(std::make_unique<Impl>()) {
+qrServer::qrServer(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {
     slots.fill(-1);
 }
 
@@ -100,7 +100,7 @@ bool qrServer::Open() {
     if (sock < 0) {
         net::SetLastSocketErrorFromErrno();
         sock = -1;
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Open);
     }
     return true;
 }
@@ -114,11 +114,11 @@ bool qrServer::Listen(int port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         net::SetLastSocketErrorFromErrno();
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Listen);
     }
     if (::listen(sock, SOMAXCONN) != 0) {
         net::SetLastSocketErrorFromErrno();
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Listen);
     }
     int flags = ::fcntl(sock, F_GETFL);
     if (flags >= 0)
@@ -127,7 +127,7 @@ bool qrServer::Listen(int port) {
         impl->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         if (impl->epollFd < 0) {
             net::SetLastSocketErrorFromErrno();
-            return ReportSocketError();
+            return ReportSocketError(net::SocketStep::Listen);
         }
     }
     epoll_event ev{};
@@ -135,7 +135,7 @@ bool qrServer::Listen(int port) {
     ev.data.u32 = kListenerTag;
     if (::epoll_ctl(impl->epollFd, EPOLL_CTL_ADD, sock, &ev) != 0) {
         net::SetLastSocketErrorFromErrno();
-        return ReportSocketError();
+        return ReportSocketError(net::SocketStep::Listen);
     }
     impl->listenerWatched = true;
     if (impl->spareFd < 0)
@@ -205,11 +205,11 @@ int qrServer::Poll() {
                     if (!m.outOfDescriptors) {
                         m.outOfDescriptors = true;
                         net::SetLastSocketError(net::TranslateErrno(err));
-                        ReportSocketError();
+                        ReportSocketError(net::SocketStep::Accept);
                     }
                 } else if (!WouldBlock(err)) {
                     net::SetLastSocketError(net::TranslateErrno(err));
-                    ReportSocketError();
+                    ReportSocketError(net::SocketStep::Accept);
                     return 0;
                 }
             } else {
@@ -219,7 +219,7 @@ int qrServer::Poll() {
                 if (::epoll_ctl(m.epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
                     net::SetLastSocketErrorFromErrno();
                     ::close(fd);
-                    ReportSocketError();
+                    ReportSocketError(net::SocketStep::Accept);
                     return 0;
                 }
                 slots[free] = fd;
@@ -257,7 +257,7 @@ int qrServer::Poll() {
             // A peer that only shut its sending side still reads: its answer goes out
             // before the slot does.
             if (!m.queues.Flush(i, fd)) {
-                ReportSocketError();
+                ReportSocketError(net::SocketStep::Send, i);
                 CloseSlot(i);
             } else if (m.queues.Pending(i) == 0) {
                 CloseSlot(i);
@@ -266,7 +266,7 @@ int qrServer::Poll() {
             }
         } else if (!WouldBlock(errno)) {
             net::SetLastSocketErrorFromErrno();
-            ReportSocketError();
+            ReportSocketError(net::SocketStep::Receive, i);
             CloseSlot(i);
             record.length = -1;
             m.touched.Set(i);
@@ -278,7 +278,7 @@ int qrServer::Poll() {
         if (slots[i] == -1)
             return;
         if (!m.queues.Flush(i, slots[i])) {
-            ReportSocketError();
+            ReportSocketError(net::SocketStep::Send, i);
             CloseSlot(i);
             return;
         }
@@ -314,7 +314,7 @@ void qrServer::FlushClosingSlots() {
         if (slots[i] == -1 || now < m.closingEnd[size_t(i)])
             return;
         if (!m.queues.FlushBeforeClose(i, slots[i]))
-            ReportSocketError();
+            ReportSocketError(net::SocketStep::Send, i);
         CloseSlot(i);
     });
 }
@@ -355,7 +355,7 @@ void qrServer::ShedWaitingClient() {
 }
 
 bool qrServer::FailSlot(int index) {
-    ReportSocketError();
+    ReportSocketError(net::SocketStep::Send, index);
     CloseSlot(index);
     return false;
 }

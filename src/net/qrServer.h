@@ -13,7 +13,7 @@ class qrServer : public qrSocket {
 public:
     static constexpr int kSlotCount = 1000;
 
-    qrServer(int reportMode, void* ownerWindow);
+    explicit qrServer(net::SocketReport report = {});
     ~qrServer();
 
     bool Open();

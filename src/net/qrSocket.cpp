@@ -1,10 +1,8 @@
 #include "net/qrSocket.h"
 
 #include "net/socketErrors.h"
-#include "platform/messageBox.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -16,7 +14,6 @@
 namespace {
 
 constexpr int kRequestedVersion = 0x0101;
-constexpr char kSocketCaption[] = "qrSocketエラー";
 
 // Host and domain names are UTF-8 on Linux; stored as zero-terminated UTF-16 like the
 // names the network host list expects. Broken sequences become '?'.
@@ -94,7 +91,7 @@ net::HostResolver& Resolver() {
 
 } // namespace
 
-qrSocket::qrSocket(int reportMode, void* ownerWindow) : reportMode(reportMode), ownerWindow(ownerWindow) {
+qrSocket::qrSocket(net::SocketReport report) : report(std::move(report)) {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) == 0)
         CopyUtf8ToUtf16(name, computerName);
@@ -117,27 +114,11 @@ bool qrSocket::StartSockets() {
     return true;
 }
 
-bool qrSocket::ReportError(const char* caption, const char* message) {
-    switch (reportMode) {
-    case 1:
-        std::fprintf(stdout, "%s:%s\n", caption, message);
-        std::fflush(stdout);
-        break;
-    case 2:
-        platform::ShowMessageBox(ownerWindow, caption, message, platform::BoxIcon::Error,
-                                 platform::BoxButtons::Ok);
-        break;
-    default:
-        break;
-    }
+bool qrSocket::ReportSocketError(net::SocketStep step, int slot) {
+    const int code = net::LastSocketError();
+    if (code != net::kWouldBlock && report)
+        report({code, step, slot});
     return false;
-}
-
-bool qrSocket::ReportSocketError() {
-    const char* message = net::ErrorMessage(net::LastSocketError());
-    if (message == nullptr)
-        return false;
-    return ReportError(kSocketCaption, message);
 }
 
 void qrSocket::SetResolver(net::HostResolver resolver) {

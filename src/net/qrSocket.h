@@ -1,7 +1,9 @@
 #pragma once
-// Common base of the two endpoints: how errors are reported (not at all, on standard
-// output, or in a message box), the workstation names, and the endpoint's own socket.
+// Common base of the two endpoints: where errors go (a report function the owner gives, so
+// that the owner decides what the user sees), the workstation names, and the endpoint's own
+// socket.
 #include "net/sendQueue.h"
+#include "net/socketErrors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,23 +27,25 @@ public:
     static constexpr size_t kSendQueueLimit = net::kConnectionQueueLimit;
     static constexpr size_t kEndpointQueueLimit = net::kEndpointQueueLimit;
 
-    qrSocket(int reportMode, void* ownerWindow);
+    // Without a report function errors are not reported.
+    explicit qrSocket(net::SocketReport report = {});
     ~qrSocket();
     qrSocket(const qrSocket&) = delete;
     qrSocket& operator=(const qrSocket&) = delete;
 
     bool StartSockets();
-    // Reports caption and message (UTF-8) by reportMode; always answers false.
-    bool ReportError(const char* caption, const char* message);
-    // Reports net::LastSocketError() by its fixed text; always answers false.
-    bool ReportSocketError();
+    // Reports net::LastSocketError() (never kWouldBlock) as a fault of step on slot (-1: the
+    // endpoint's own socket); always answers false.
+    bool ReportSocketError(net::SocketStep step, int slot = -1);
 
-    int ReportMode() const { return reportMode; }
     const char16_t* WorkgroupName() const { return workgroupName; }
     // The computers of the LAN group `container`, comma-separated in UNC form; none when no
-    // computer was found. A failing service is reported by this endpoint's report mode.
+    // computer was found. A failing service is reported as kNetworkUnavailable.
     std::optional<std::u16string> EnumNetworkHosts(const char16_t* container) {
-        return net::EnumNetworkHosts(container, [this](const char* c, const char* m) { ReportError(c, m); });
+        return net::EnumNetworkHosts(container, [this](const char*, const char*) {
+            if (report)
+                report({net::kNetworkUnavailable, net::SocketStep::Browse, -1});
+        });
     }
     const char16_t* ComputerName() const { return computerName; }
     int Socket() const { return sock; }
@@ -55,8 +59,7 @@ public:
     static int DefaultResolve(const std::string& host, in_addr& address);
 
 protected:
-    int reportMode;
-    void* ownerWindow;
+    net::SocketReport report;
     int wsaVersion = 0; // what StartSockets obtained; stands in for WSADATA.wVersion
     char16_t workgroupName[256] = {};
     char16_t computerName[256] = {};

@@ -69,7 +69,7 @@ bool SendQueue::Append(const uint8_t* data, size_t count) {
 }
 
 void SendQueue::Consume(size_t count) {
-    QR_ASSERT(count <= Size());
+    QR_CHECK(count <= Size(), count = Size());
     head += count;
     if (head >= bytes.size()) {
         if (bytes.capacity() > kKeptCapacity)
@@ -117,7 +117,7 @@ void SendQueues::SetLimits(size_t perConnection, size_t totalBytes) {
 }
 
 bool SendQueues::Send(int connection, int fd, const uint8_t* data, size_t count) {
-    QR_ASSERT(connection >= 0 && static_cast<size_t>(connection) < queues.size());
+    QR_CHECK(connection >= 0 && static_cast<size_t>(connection) < queues.size(), return false);
     SendQueue& queue = queues[static_cast<size_t>(connection)];
     // Earlier bytes first: new data may go straight to the socket only behind an empty queue.
     if (!Flush(connection, fd))
@@ -138,7 +138,7 @@ bool SendQueues::Send(int connection, int fd, const uint8_t* data, size_t count)
 }
 
 bool SendQueues::Flush(int connection, int fd) {
-    QR_ASSERT(connection >= 0 && static_cast<size_t>(connection) < queues.size());
+    QR_CHECK(connection >= 0 && static_cast<size_t>(connection) < queues.size(), return false);
     SendQueue& queue = queues[static_cast<size_t>(connection)];
     if (queue.Empty())
         return true;
@@ -160,14 +160,14 @@ bool SendQueues::FlushBeforeClose(int connection, int fd) {
 }
 
 void SendQueues::Drop(int connection) {
-    QR_ASSERT(connection >= 0 && static_cast<size_t>(connection) < queues.size());
+    QR_CHECK(connection >= 0 && static_cast<size_t>(connection) < queues.size(), return);
     SendQueue& queue = queues[static_cast<size_t>(connection)];
     total -= queue.Size();
     queue.Clear();
 }
 
 size_t SendQueues::Pending(int connection) const {
-    QR_ASSERT(connection >= 0 && static_cast<size_t>(connection) < queues.size());
+    QR_CHECK(connection >= 0 && static_cast<size_t>(connection) < queues.size(), return 0);
     return queues[static_cast<size_t>(connection)].Size();
 }
 

@@ -12,15 +12,15 @@ namespace net {
 template <int N> class SlotBits {
 public:
     void Set(int i) {
-        QR_ASSERT(i >= 0 && i < N);
+        QR_CHECK(i >= 0 && i < N, return);
         words[i >> 6] |= uint64_t{1} << (i & 63);
     }
     void Reset(int i) {
-        QR_ASSERT(i >= 0 && i < N);
+        QR_CHECK(i >= 0 && i < N, return);
         words[i >> 6] &= ~(uint64_t{1} << (i & 63));
     }
     bool Test(int i) const {
-        QR_ASSERT(i >= 0 && i < N);
+        QR_CHECK(i >= 0 && i < N, return false);
         return (words[i >> 6] >> (i & 63)) & 1;
     }
     void Clear() { words.fill(0); }

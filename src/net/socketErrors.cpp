@@ -103,6 +103,7 @@ constexpr MessageRow kMessages[] = {
     {kNoRecovery, "回復不能なエラーが発生しました"},
     {kNoData, "ホスト名は有効ですが適切なデータが見つかりません"},
     {kSendQueueFull, "送信バッファが一杯です"},
+    {kNetworkUnavailable, "ネットワークが利用できません。"},
 };
 
 constexpr const char* kUnknownMessage = "識別不能のエラーが発生しました";

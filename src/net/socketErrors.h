@@ -1,7 +1,10 @@
 #pragma once
 // The socket layer's error codes: every errno and resolver failure is translated once,
-// here, onto the Winsock-numbered table whose rows carry the fixed Japanese messages.
+// here, onto the Winsock-numbered table whose rows carry the fixed Japanese messages. An
+// endpoint hands each error to its owner as a value; the owner decides whether it becomes a
+// box, a log record or nothing.
 #include <cstdint>
+#include <functional>
 
 namespace net {
 
@@ -25,8 +28,27 @@ enum SocketError : int {
     kTryAgain = 11002,
     kNoRecovery = 11003,
     kNoData = 11004,
-    kSendQueueFull = 20001, // our own: a connection's outgoing queue would overflow
+    kSendQueueFull = 20001,      // our own: a connection's outgoing queue would overflow
+    kNetworkUnavailable = 20002, // our own: the host list's browsing service failed
 };
+
+// Every error of the socket layer is shown under this caption.
+inline constexpr char kSocketCaption[] = "qrSocketエラー";
+
+// What the endpoint was doing when the error came.
+enum class SocketStep { Open, Listen, Accept, Connect, Receive, Send, Browse };
+
+// One error of an endpoint: the table code and where it happened.
+struct SocketFault {
+    int code = kNoError;
+    SocketStep step = SocketStep::Open;
+    int slot = -1; // the server slot whose connection failed; -1: the endpoint's own socket
+};
+
+// Where an endpoint sends its errors; an empty function drops them. Called at most once per
+// failed operation, never for kWouldBlock, before the endpoint closes what failed (so that
+// the owner can still ask for a slot's peer address).
+using SocketReport = std::function<void(const SocketFault&)>;
 
 // errno (from socket, bind, listen, accept, connect, send, recv) onto the table.
 int TranslateErrno(int err);

@@ -98,8 +98,7 @@ private:
     bool failed = false;
 };
 
-net::HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadline) {
-    using net::HostSourceStatus;
+HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadline) {
     if (!bus.isConnected())
         return {HostSourceStatus::NoService, {}};
 
@@ -153,11 +152,11 @@ net::HostSourceResult BrowseOn(QDBusConnection& bus, const QDeadlineTimer& deadl
 
 // A private connection per browse: the browser goes with it when it closes, and a system bus
 // that starts after the application is found at the next drop-down.
-net::HostSourceResult Browse(const QString& address) {
+HostSourceResult Browse(const QString& address) {
     static std::atomic<unsigned> serial{0};
     const QDeadlineTimer deadline(kBrowseMs);
     const QString name = QStringLiteral("quarlen-hosts-%1").arg(++serial);
-    net::HostSourceResult result;
+    HostSourceResult result;
     {
         QDBusConnection bus = address.isEmpty()
                                   ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
@@ -172,7 +171,7 @@ struct BrowseResult {
     std::mutex mutex;
     std::condition_variable ready;
     bool done = false;
-    net::HostSourceResult result;
+    HostSourceResult result;
 };
 
 // True while a browse runs; one that hangs keeps it set, so that drop-downs do not pile up
@@ -202,11 +201,11 @@ std::vector<std::u16string> WorkstationHostNames(const std::vector<WorkstationIt
     return names;
 }
 
-net::HostSourceResult DiscoverNetworkHosts() {
+HostSourceResult DiscoverNetworkHosts() {
     return DiscoverNetworkHostsOnBus({});
 }
 
-net::HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address) {
+HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address) {
     // Qt's D-Bus needs the application object.
     if (QCoreApplication::instance() == nullptr)
         return {};
@@ -216,7 +215,7 @@ net::HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address) {
 
     auto shared = std::make_shared<BrowseResult>();
     std::thread worker([shared, bus = QString::fromStdString(address)] {
-        net::HostSourceResult result = Browse(bus);
+        HostSourceResult result = Browse(bus);
         std::lock_guard lock(shared->mutex);
         shared->result = std::move(result);
         shared->done = true;
@@ -230,7 +229,7 @@ net::HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address) {
         worker.detach();
         return {};
     }
-    net::HostSourceResult result = std::move(shared->result);
+    HostSourceResult result = std::move(shared->result);
     lock.unlock();
     worker.join();
     return result;

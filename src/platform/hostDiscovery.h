@@ -3,7 +3,7 @@
 // workstations that the machine's own service discovery (Avahi, over the system D-Bus) has
 // seen advertise themselves. Nothing is needed at run time: without a system bus or Avahi on
 // it the list is just empty.
-#include "net/hostList.h"
+#include "platform/hostSource.h"
 
 #include <string>
 #include <vector>
@@ -24,9 +24,9 @@ std::vector<std::u16string> WorkstationHostNames(const std::vector<WorkstationIt
 // event of the application runs meanwhile; the caller waits. NoService when there is no
 // application object, no system bus or no Avahi on it, or the bus itself does not answer;
 // Failed when Avahi runs but refuses the browse, fails it or does not answer.
-net::HostSourceResult DiscoverNetworkHosts();
+HostSourceResult DiscoverNetworkHosts();
 // The same on the bus at a D-Bus address ("unix:path=..."); empty means the system bus.
-net::HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address);
+HostSourceResult DiscoverNetworkHostsOnBus(const std::string& address);
 
 // Whether a browse the caller gave up on is still running (the next one then answers
 // NoService at once).

@@ -23,23 +23,28 @@ int commEventDepth = 0;
 } // namespace
 
 BoxAnswer ShowMessageBox(const BoxRequest& request) {
-    if (commEventDepth > 0 && EventSink()) {
+    if ((commEventDepth > 0 || request.keepPasses) && EventSink()) {
         EventSink()(request);
         return request.defaultAnswer;
     }
-    ++openBoxes;
     ++shownBoxes;
-    if (Suspender())
-        Suspender()(true);
+    const bool suspends = !request.keepPasses;
+    if (suspends) {
+        ++openBoxes;
+        if (Suspender())
+            Suspender()(true);
+    }
     BoxAnswer answer = request.defaultAnswer;
     if (Presenter()) {
         answer = Presenter()(request);
     } else {
         std::fprintf(stderr, "[%s] %s\n", request.caption.c_str(), request.text.c_str());
     }
-    --openBoxes;
-    if (Suspender())
-        Suspender()(false);
+    if (suspends) {
+        --openBoxes;
+        if (Suspender())
+            Suspender()(false);
+    }
     return answer;
 }
 

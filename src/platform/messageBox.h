@@ -18,6 +18,10 @@ struct BoxRequest {
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
     BoxAnswer defaultAnswer = BoxAnswer::Ok;
+    // A communication event's box raised between passes, not inside one: the passes go on while
+    // it is up (no suspender call, not counted by OpenBoxCount), and a communication event sink
+    // takes it as it takes the boxes of a pass.
+    bool keepPasses = false;
 };
 
 using BoxPresenter = std::function<BoxAnswer(const BoxRequest&)>;

@@ -428,6 +428,10 @@ TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
     ASSERT_TRUE(Until([&] { return boxes.Count() == 2; }));
     EXPECT_EQ(boxes.Boxes()[0].caption, "qrSocketエラー");
     EXPECT_EQ(boxes.Boxes()[0].text, "識別不能のエラーが発生しました");
+    EXPECT_EQ(boxes.Boxes()[0].icon, platform::BoxIcon::Error);
+    EXPECT_EQ(boxes.Boxes()[0].buttons, platform::BoxButtons::Ok);
+    EXPECT_EQ(boxes.Boxes()[0].owner, nullptr); // the socket layer's boxes have no owner
+    EXPECT_FALSE(boxes.Boxes()[0].keepPasses);
     EXPECT_EQ(boxes.Boxes()[1].caption, "通信エラー");
     EXPECT_EQ(boxes.Boxes()[1].text, "ch0の接続で通信エラーが発生しました\nケーブルを確認してください");
     EXPECT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:"; }));

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -248,6 +249,180 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     ASSERT_TRUE(Until([&] { return !S().relayClient.IsConnected(); }));
     EXPECT_TRUE(dui->CheckBox4->isChecked());
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+namespace {
+
+// Closes with a reset instead of an orderly end.
+void Reset(TestPeer& peer) {
+    linger hard{1, 0};
+    ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer.Close();
+}
+
+// The count in the relay panel's "データスルー[host][port] エラーN件", 0 without one.
+int RelayErrorCount(const QString& panel) {
+    const qsizetype at = panel.lastIndexOf(QStringLiteral(" エラー"));
+    if (at < 0 || !panel.endsWith(u'件'))
+        return 0;
+    return panel.mid(at + 4, panel.size() - at - 5).toInt();
+}
+
+std::vector<QString> Notices(const TLogForm& log) {
+    std::vector<QString> texts;
+    for (size_t i = 0, n = log.RecordCount(); i < n; ++i)
+        if (const SOCKETDATA r = log.Record(i); r.type == LOG_NOTICE)
+            texts.push_back(r.text);
+    return texts;
+}
+
+} // namespace
+
+// Relay clients that come and go, most of them by a reset, while a device streams into the
+// main channel: no box, every error a notice and counted in the relay's panel, and the main
+// channel is read on in the passes right after each error.
+TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) {
+    // One reception a pass, so that the relay clients' rounds spread over many checks below
+    // (a pass of many receptions serves them all between two checks); that such passes show
+    // what one-reception passes show, relay output included, ReceptionsTest holds.
+    S().receiveBudget.receptions = 1;
+    windows->logForm->show();
+    TestPeer device;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(device)); // the shown channel is forwarded
+    const int mainPort = mainUi->ComboBox2->currentText().toInt();
+    const int relayPort = FreePort();
+    ASSERT_TRUE(RelayOn(true, relayPort));
+    const QString panel = QString("データスルー[127.0.0.1][%1]").arg(relayPort);
+
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sent{0};
+    std::thread streamer([&] {
+        const ByteBuffer chunk = Pattern(16 * 1024, 3);
+        while (!stop && device.Send(chunk))
+            sent += chunk.size();
+    });
+    // Each relay client waits until it is being forwarded to (so the relay holds it in a
+    // slot), then leaves: three of four by a reset.
+    constexpr int kLoops = 4, kRounds = 12;
+    std::atomic<int> resets{0}, rounds{0};
+    std::vector<std::thread> churn;
+    for (int k = 0; k < kLoops; ++k) {
+        churn.emplace_back([&, k] {
+            for (int r = 0; r < kRounds && !stop; ++r, ++rounds) {
+                TestPeer relayPeer;
+                if (!relayPeer.Connect(relayPort))
+                    continue;
+                for (int wait = 0; wait < 2000 && relayPeer.received.empty() && !stop; ++wait) {
+                    pollfd p{relayPeer.fd, POLLIN, 0};
+                    ::poll(&p, 1, 5);
+                    relayPeer.Drain();
+                }
+                if ((k + r) % 4 != 0) {
+                    Reset(relayPeer);
+                    ++resets;
+                } else {
+                    relayPeer.Close();
+                }
+            }
+        });
+    }
+
+    // Each time the error count moves, the main channel must grow again before the next check.
+    int errorsSeen = 0, errorSteps = 0, grewAfterError = 0;
+    size_t lengthAtError = 0;
+    bool awaitingGrowth = false;
+    bool joinedLater = false;
+    TestPeer late;
+    const bool done = WaitFor(
+        [&] {
+            const int errors = RelayErrorCount(form->StatusText(kPanelRelay));
+            if (awaitingGrowth && S().channelBuffers[0].size() > lengthAtError) {
+                awaitingGrowth = false;
+                ++grewAfterError;
+            }
+            if (errors > errorsSeen && !awaitingGrowth) {
+                errorsSeen = errors;
+                ++errorSteps;
+                lengthAtError = S().channelBuffers[0].size();
+                awaitingGrowth = true;
+            }
+            if (!joinedLater && errorsSeen > 0) { // the main server still accepts meanwhile
+                joinedLater = true;
+                EXPECT_TRUE(late.Connect(mainPort));
+            }
+            return rounds == kLoops * kRounds && !awaitingGrowth && errorSteps >= 3;
+        },
+        std::chrono::seconds(60));
+    stop = true;
+    for (std::thread& t : churn)
+        t.join();
+    ::shutdown(device.fd, SHUT_WR);
+    const bool drained =
+        WaitFor([&] { return S().channelBuffers[0].size() == sent; }, std::chrono::seconds(30));
+    if (!drained)
+        ::shutdown(device.fd, SHUT_RDWR); // unblocks the streamer
+    streamer.join();
+
+    ASSERT_TRUE(done) << "rounds " << rounds << " error steps " << errorSteps << " grew " << grewAfterError;
+    EXPECT_TRUE(drained) << S().channelBuffers[0].size() << " of " << sent;
+    EXPECT_GT(resets, 0);
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().caption << ":" << boxes.Last().text;
+    EXPECT_GE(grewAfterError, 3);
+    EXPECT_TRUE(Until([&] { return form->ChannelLine(1) == " 1:127.0.0.1"; }));
+
+    const int errors = RelayErrorCount(form->StatusText(kPanelRelay));
+    EXPECT_TRUE(form->StatusText(kPanelRelay).startsWith(panel + " エラー"))
+        << form->StatusText(kPanelRelay).toStdString();
+    const std::vector<QString> notices = Notices(*windows->logForm);
+    ASSERT_EQ(notices.size(), size_t(errors)) << "one notice per error";
+    for (const QString& text : notices)
+        EXPECT_TRUE(text.startsWith("データスルー(127.0.0.1):")) << text.toStdString();
+    EXPECT_TRUE(S().relay.on);
+
+    dui->CheckBox4->click(); // off: the panel empties and the count starts again
+    EXPECT_EQ(form->StatusText(kPanelRelay), "");
+}
+
+// The relay's own connection failing (its target resets): one box that names the relay, shown
+// after the pass with the passes going on, a notice, and the count in the panel; one box per
+// switching on, however often it fails.
+TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
+    windows->logForm->show();
+    TestPeer device;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(device));
+    int openWhileUp = -1;
+    boxes.SetOnShow([&](const platform::BoxRequest&) { openWhileUp = platform::OpenBoxCount(); });
+    for (int episode = 1; episode <= 2; ++episode) {
+        TestListener target;
+        ASSERT_TRUE(RelayOn(false, target.port));
+        TestPeer relay = target.Accept();
+        ASSERT_GE(relay.fd, 0);
+        ASSERT_TRUE(device.Send("abc"));
+        ASSERT_TRUE(Until([&] {
+            relay.Drain();
+            return relay.received.size() == 3;
+        }));
+        Reset(relay);
+        ASSERT_TRUE(Until([&] { return boxes.Count() == size_t(episode); })) << episode;
+        EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
+        EXPECT_EQ(boxes.Last().text,
+                  "データスルーで通信エラーが発生しました\n識別不能のエラーが発生しました");
+        EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+        EXPECT_TRUE(boxes.Last().keepPasses);
+        EXPECT_EQ(openWhileUp, 0) << "the passes went on while the box was up";
+        EXPECT_FALSE(S().relayClient.IsConnected());
+        EXPECT_EQ(form->StatusText(kPanelRelay),
+                  QString("データスルー[127.0.0.1][%1] エラー1件").arg(target.port));
+        const std::vector<QString> notices = Notices(*windows->logForm);
+        ASSERT_EQ(notices.size(), size_t(episode));
+        EXPECT_EQ(notices.back(), "データスルー:識別不能のエラーが発生しました");
+
+        // Still connected to nothing: more forwarding raises nothing more.
+        ASSERT_TRUE(device.Send("more"));
+        ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == size_t(7 * episode); }));
+        EXPECT_EQ(boxes.Count(), size_t(episode));
+        dui->CheckBox4->click(); // off, so that the next round switches on again
+    }
 }
 
 TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {

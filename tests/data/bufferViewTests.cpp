@@ -8,6 +8,7 @@
 #include "data/testText.h"
 #include "platform/qtPlatform.h"
 #include "support/dropEvents.h"
+#include "support/repeatedBytes.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,8 +18,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -262,6 +265,30 @@ TEST_F(BufferViewTest, ParsingTheViewIntoItsOwnBufferParsesWhatItShowed) {
     }
 }
 
+// Rows so narrow that a value breaks across two: its text parsed line by line would read other
+// bytes; a view drawn from bytes gives them as they are (and does so past an int's lines).
+TEST_F(BufferViewTest, ParsingAViewDrawnFromBytesGivesThemHoweverNarrowItsRows) {
+    std::mt19937 rng(4);
+    const ByteBuffer original = RandomBytes(rng, 300);
+    BufferView narrow;
+    Prepare(narrow, 40, true);
+    for (int mode : {kViewHex, kViewDecimal}) {
+        ByteBuffer b = original, parsed;
+        narrow.ShowBytes(b, mode);
+        ASSERT_LT(narrow.WrapColumns(), mode == kViewHex ? 3 : 4);
+        ParseEditor(mode, narrow, parsed);
+        EXPECT_EQ(parsed, original) << mode;
+        ParseEditor(mode, narrow, b); // into the buffer it draws from
+        EXPECT_EQ(b, original) << mode;
+        EXPECT_EQ(narrow.BoundBuffer(), &b);
+    }
+    // A held text is parsed as text.
+    narrow.SetText(QStringLiteral("41 42"));
+    ByteBuffer parsed;
+    ParseEditor(kViewHex, narrow, parsed);
+    EXPECT_EQ(parsed, Bytes({0x41, 0x42}));
+}
+
 TEST_F(BufferViewTest, MouseKeysCopyAndMenuWorkOnDrawnBytes) {
     ByteBuffer b = Text("hello world\r\nsecond line");
     view.ShowBytes(b, kViewAscii);
@@ -422,5 +449,96 @@ TEST_F(BufferViewTest, ManyShortLinesKeepASparseIndex) {
     view.ShowBytes(b, kViewHex);
     EXPECT_EQ(view.IndexBytes(), 0u);
 }
+
+// A channel past 2^31 units of text (3 GiB: a 2 MiB chunk's pages mapped again and again).
+// Every chunk starts a line, so the view at any row shows what a view of the chunk alone shows
+// at that row within the chunk; the int interface stops at INT_MAX.
+struct LargeCase {
+    int mode;
+    int width;
+};
+
+class BufferViewPastInt : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(BufferViewPastInt, ShowsScrollsSelectsAndCopiesToTheEnd) {
+    const int mode = GetParam().mode;
+    std::mt19937 rng(9);
+    const ByteBuffer chunk = RandomBytes(rng, size_t(2) << 20);
+    const RepeatedBytes bytes(chunk.data(), chunk.size(), 1536);
+    ASSERT_EQ(bytes.size(), chunk.size() * 1536) << "mapping failed";
+    BufferView big, small;
+    Prepare(big, GetParam().width, true);
+    Prepare(small, GetParam().width, true);
+    big.ShowBytes(bytes.data(), bytes.size(), mode);
+    small.ShowBytes(chunk, mode);
+    const int64_t chunkLength = small.Length() + 1; // chunks meet at a line break
+    const int64_t chunkRows = small.Lines();
+    ASSERT_EQ(big.Length(), 1536 * chunkLength - 1);
+    ASSERT_GT(big.Length(), int64_t(INT_MAX));
+    ASSERT_EQ(big.Lines(), 1536 * chunkRows);
+    EXPECT_EQ(big.TextLength(), INT_MAX);
+    EXPECT_EQ(big.LineCount(), big.Lines() > INT_MAX ? INT_MAX : int(big.Lines()));
+    EXPECT_EQ(big.Lines() > INT_MAX, GetParam().width < 100) << big.WrapColumns();
+    auto same = [&](const char* where) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(big.TopRow() % chunkRows, small.TopRow());
+        ASSERT_EQ(big.viewport()->grab().toImage(), small.viewport()->grab().toImage());
+    };
+
+    // The receive window's way to follow the end.
+    big.ScrollLines(big.LineCount());
+    small.ScrollLines(small.LineCount());
+    ASSERT_EQ(big.TopRow(), big.MaxTopRow());
+    QScrollBar* bar = big.verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), CellView::kBarRows);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    same("at the end");
+    // Steps and pages of the bar move by rows, not by its units.
+    for (auto action : {QAbstractSlider::SliderSingleStepSub, QAbstractSlider::SliderPageStepSub}) {
+        const int64_t top = big.TopRow();
+        bar->triggerAction(action);
+        small.verticalScrollBar()->triggerAction(action);
+        ASSERT_EQ(big.TopRow(), top - (action == QAbstractSlider::SliderSingleStepSub ? 1 : small.verticalScrollBar()->pageStep()));
+        same("stepped");
+    }
+    // The wheel too.
+    for (BufferView* v : {&big, &small}) {
+        QWheelEvent wheel(QPointF(50, 50), v->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(v->viewport(), &wheel);
+    }
+    ASSERT_LT(big.TopRow(), big.MaxTopRow() - 1 - small.verticalScrollBar()->pageStep());
+    same("wheeled");
+    // Dragged to the middle: the bar's value picks the row.
+    bar->setValue(CellView::kBarRows / 2);
+    EXPECT_LE(std::abs(big.TopRow() - big.MaxTopRow() / 2), big.MaxTopRow() / CellView::kBarRows + 1);
+    const int64_t middleTop = big.TopRow() - big.TopRow() % chunkRows + 100;
+    big.SetTopRow(middleTop);
+    small.SetTopRow(100);
+    same("in the middle");
+    const int cell = QFontMetrics(big.font()).horizontalAdvance(u'0');
+    QTest::mouseClick(big.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4 + 7 * cell, 30));
+    QTest::mouseClick(small.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4 + 7 * cell, 30));
+    EXPECT_EQ(big.TopRow(), middleTop);
+    EXPECT_EQ(big.SelectionStart() - small.SelectionStart(), middleTop / chunkRows * chunkLength);
+
+    // The end selected by keys and copied.
+    for (BufferView* v : {&big, &small}) {
+        QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
+        for (int k = 0; k < 3; ++k)
+            QTest::keyClick(v, Qt::Key_Up, Qt::ShiftModifier);
+    }
+    ASSERT_EQ(big.SelectionStart() + big.SelectionSize(), big.Length());
+    ASSERT_EQ(big.SelectionSize(), small.SelectionSize());
+    ASSERT_GT(big.SelectionSize(), 0);
+    QTest::keyClick(&big, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), small.SelectedText());
+    same("selected at the end");
+}
+
+// The narrow one has a row a value: more rows than an int counts.
+INSTANTIATE_TEST_SUITE_P(HexAndDecimal, BufferViewPastInt,
+                         ::testing::Values(LargeCase{kViewHex, 300}, LargeCase{kViewDecimal, 300},
+                                           LargeCase{kViewDecimal, 60}));
 
 } // namespace

@@ -58,6 +58,11 @@ public:
         log.push_back({type, channel, bytes ? std::vector<uint8_t>(bytes, bytes + count) : std::vector<uint8_t>()});
     }
 
+    void AddNotice(const QString& text) override {
+        const QByteArray utf8 = text.toUtf8();
+        log.push_back({LOG_NOTICE, -1, std::vector<uint8_t>(utf8.begin(), utf8.end())});
+    }
+
     std::vector<QString> lines;
     int focused;
     QString countText;

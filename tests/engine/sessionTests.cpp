@@ -36,6 +36,7 @@ public:
     void ShowInReceiveView(const ByteBuffer& buffer) override { shown = buffer; }
     bool IsLogShown() const override { return true; }
     void AddLog(uint32_t type, int32_t channel, int32_t, const uint8_t*) override { log.push_back({type, channel}); }
+    void AddNotice(const QString& text) override { notices.push_back(text); }
 
     int Logged(uint32_t type, int32_t channel) const {
         return int(std::count(log.begin(), log.end(), std::pair<uint32_t, int32_t>{type, channel}));
@@ -49,6 +50,7 @@ public:
     bool open = false;
     ByteBuffer shown;
     std::vector<std::pair<uint32_t, int32_t>> log;
+    std::vector<QString> notices;
 };
 
 ByteBuffer Bytes(const std::string& s) {

@@ -3,7 +3,6 @@
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
 #include "netTestSupport.h"
-#include "support/boxRecorder.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
@@ -49,11 +48,11 @@ protected:
             WaitFor([&] { return server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
     }
 
-    BoxRecorder boxes;
+    FaultRecorder reports;
     ResolverSpy spy;
     ResolverScope scope{spy.Resolver()};
-    qrServer server{2, nullptr};
-    qrClient client{2, nullptr};
+    qrServer server{reports.Sink()};
+    qrClient client{reports.Sink()};
     int port = 0;
 };
 
@@ -63,7 +62,7 @@ TEST_F(ClientTest, DottedAddressIsUsedWithoutALookup) {
     EXPECT_TRUE(client.IsConnected());
     EXPECT_TRUE(spy.hosts.empty());
     Accept();
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ClientTest, NameGoesThroughTheLookup) {
@@ -85,14 +84,15 @@ TEST_F(ClientTest, FailedLookupIsReportedByItsRow) {
     };
     for (auto [code, text] : cases) {
         spy.answer = code;
-        boxes.Clear();
+        reports.Clear();
         ASSERT_TRUE(client.Open());
         EXPECT_FALSE(client.Connect("no-such-host.invalid", port));
         EXPECT_FALSE(client.IsConnected());
         EXPECT_EQ(client.Socket(), -1) << "a failed connect keeps its socket";
-        ASSERT_EQ(boxes.Count(), 1u);
-        EXPECT_EQ(boxes.Last().caption, kCaption);
-        EXPECT_EQ(boxes.Last().text, text);
+        ASSERT_EQ(reports.Count(), 1u);
+        EXPECT_EQ(reports.Last().caption, kCaption);
+        EXPECT_EQ(reports.Last().text, text);
+        EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Connect);
     }
 }
 
@@ -103,10 +103,12 @@ TEST_F(ClientTest, RefusedConnectionIsReported) {
     ASSERT_TRUE(client.Open());
     EXPECT_FALSE(client.Connect("127.0.0.1", refusing));
     EXPECT_FALSE(client.IsConnected());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kRefused);
-    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kRefused);
+    EXPECT_EQ(reports.Last().fault.code, net::kConnRefused);
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Connect);
+    EXPECT_EQ(reports.Last().fault.slot, -1);
 }
 
 TEST_F(ClientTest, UnansweredConnectGivesUpAfterTheTimeOut) {
@@ -123,7 +125,7 @@ TEST_F(ClientTest, UnansweredConnectGivesUpAfterTheTimeOut) {
     qrClient::SetConnectTimeout(300);
     bool timedOut = false;
     for (int i = 0; i < 8 && !timedOut; ++i) {
-        qrClient probe{2, nullptr};
+        qrClient probe{reports.Sink()};
         ASSERT_TRUE(probe.Open());
         if (probe.Connect("127.0.0.1", ntohs(a.sin_port))) {
             queued.emplace_back(::dup(probe.Socket())); // keep it queued
@@ -134,22 +136,27 @@ TEST_F(ClientTest, UnansweredConnectGivesUpAfterTheTimeOut) {
     }
     qrClient::SetConnectTimeout(qrClient::kDefaultConnectTimeoutMs);
     ASSERT_TRUE(timedOut);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    EXPECT_EQ(reports.Last().text, kUnknown);
 }
 
-TEST_F(ClientTest, ReportModesOfARefusedConnection) {
+TEST_F(ClientTest, ARefusedConnectionGoesToItsOwnEndpointsReportOnly) {
     int holder = -1;
     int refusing = RefusingPort(holder);
     Fd keep(holder);
-    for (int mode : {0, 1}) {
-        qrClient quiet(mode, nullptr);
+    {
+        qrClient quiet;
         ASSERT_TRUE(quiet.Open());
         testing::internal::CaptureStdout();
         EXPECT_FALSE(quiet.Connect("127.0.0.1", refusing));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  mode == 1 ? std::string(kCaption) + ":" + kRefused + "\n" : "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
-    EXPECT_EQ(boxes.Count(), 0u);
+    FaultRecorder own;
+    qrClient told(own.Sink());
+    ASSERT_TRUE(told.Open());
+    EXPECT_FALSE(told.Connect("127.0.0.1", refusing));
+    ASSERT_EQ(own.Count(), 1u);
+    EXPECT_EQ(own.Last().caption + ":" + own.Last().text, std::string(kCaption) + ":" + kRefused);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ClientTest, ReceivesWhatArrivesInPiecesOfAtMost1024) {
@@ -184,7 +191,7 @@ TEST_F(ClientTest, ReceivesWhatArrivesInPiecesOfAtMost1024) {
                             atServer.insert(atServer.end(), r.data, r.data + std::max(0, r.length));
                         }));
     EXPECT_EQ(atServer, (std::vector<uint8_t>{0x5A, 1, 2}));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ClientTest, ServerClosingEndsTheConnectionWithoutABox) {
@@ -196,7 +203,7 @@ TEST_F(ClientTest, ServerClosingEndsTheConnectionWithoutABox) {
     ASSERT_TRUE(WaitFor([&] { return (last = client.Receive()) != 0; }));
     EXPECT_EQ(last, -1);
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // A reset seen by Receive or by Send: one box, and the endpoint ends disconnected.
@@ -204,10 +211,10 @@ class ClientResetTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ClientResetTest, ResetIsReportedOnceAndDisconnects) {
     const bool bySend = GetParam();
-    BoxRecorder boxes;
+    FaultRecorder reports;
     Fd listener(Listener());
     ASSERT_GE(listener, 0);
-    qrClient client(2, nullptr);
+    qrClient client(reports.Sink());
     ASSERT_TRUE(client.Open());
     ASSERT_TRUE(client.Connect("127.0.0.1", PortOf(listener)));
     int peer = Accept(listener);
@@ -223,9 +230,9 @@ TEST_P(ClientResetTest, ResetIsReportedOnceAndDisconnects) {
     }
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(client.Socket(), -1);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kUnknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByReceiveAndBySend, ClientResetTest, ::testing::Bool());
@@ -238,8 +245,8 @@ size_t OpenDescriptors() {
 }
 
 TEST(ClientIdle, OpenReplacesAnEarlierSocketAndCloseIsHarmlessTwice) {
-    BoxRecorder boxes;
-    qrClient client(2, nullptr);
+    FaultRecorder reports;
+    qrClient client(reports.Sink());
     client.Close();
     ASSERT_TRUE(client.Open());
     size_t afterFirst = OpenDescriptors();
@@ -250,7 +257,7 @@ TEST(ClientIdle, OpenReplacesAnEarlierSocketAndCloseIsHarmlessTwice) {
     client.Close();
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(client.Socket(), -1);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 } // namespace

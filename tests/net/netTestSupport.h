@@ -2,6 +2,7 @@
 // Plain loopback sockets that play the other side of a connection in the socket tests,
 // with every wait bounded.
 #include "net/qrSocket.h"
+#include "net/socketErrors.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -208,6 +209,30 @@ class ResolverScope {
 public:
     explicit ResolverScope(net::HostResolver r) { qrSocket::SetResolver(std::move(r)); }
     ~ResolverScope() { qrSocket::SetResolver({}); }
+};
+
+// Takes the errors an endpoint reports, with the caption and text the user would read.
+struct ReportedFault {
+    net::SocketFault fault;
+    std::string caption;
+    std::string text;
+};
+
+class FaultRecorder {
+public:
+    net::SocketReport Sink() {
+        return [this](const net::SocketFault& f) {
+            const char* text = net::ErrorMessage(f.code);
+            faults.push_back({f, net::kSocketCaption, text != nullptr ? text : "(none)"});
+        };
+    }
+    const std::vector<ReportedFault>& All() const { return faults; }
+    size_t Count() const { return faults.size(); }
+    const ReportedFault& Last() const { return faults.back(); }
+    void Clear() { faults.clear(); }
+
+private:
+    std::vector<ReportedFault> faults;
 };
 
 // Closes a raw fd at scope end.

@@ -4,7 +4,6 @@
 #include "net/qrServer.h"
 #include "net/sendQueue.h"
 #include "netTestSupport.h"
-#include "support/boxRecorder.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
@@ -175,8 +174,8 @@ protected:
     }
     void SendToAResetClient(int index);
 
-    BoxRecorder boxes;
-    qrServer server{2, nullptr};
+    FaultRecorder reports;
+    qrServer server{reports.Sink()};
     int port = 0;
     std::vector<std::unique_ptr<Fd>> clients;
 };
@@ -193,7 +192,7 @@ TEST_F(ServerQueueTest, LargeBlockToASlowReaderArrivesWholeAndInOrder) {
     EXPECT_TRUE(reader.Got() == Joined(big, tail)) << "got " << reader.Got().size() << " bytes, not in order";
     EXPECT_EQ(server.PendingBytes(0), 0u);
     EXPECT_TRUE(server.IsSlotInUse(0));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ServerQueueTest, QueueOverflowClosesThatSlotOnly) {
@@ -205,10 +204,11 @@ TEST_F(ServerQueueTest, QueueOverflowClosesThatSlotOnly) {
     ASSERT_GT(server.PendingBytes(0), 0u);
     std::vector<uint8_t> tooMuch(kTooMuch);
     EXPECT_FALSE(Send(0, tooMuch));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
-    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Send);
+    EXPECT_EQ(reports.Last().fault.slot, 0);
     EXPECT_FALSE(server.IsSlotInUse(0));
     EXPECT_EQ(server.PendingBytes(0), 0u);
     EXPECT_TRUE(server.IsListening());
@@ -226,7 +226,7 @@ TEST_F(ServerQueueTest, CloseSlotDropsTheQueue) {
     Join(0); // the next client in slot 0 starts with an empty queue
     EXPECT_EQ(server.PendingBytes(0), 0u);
     EXPECT_EQ(server.Poll(), 1);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // Clients in slots 0, 1, 2; slot 1 resets, then a block goes to index (all, or slot 1).
@@ -240,8 +240,8 @@ void ServerQueueTest::SendToAResetClient(int index) {
 
     const std::string text = "hello";
     EXPECT_FALSE(server.Send(index, reinterpret_cast<const uint8_t*>(text.data()), 5));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, "識別不能のエラーが発生しました");
     EXPECT_FALSE(server.IsSlotInUse(1));
     EXPECT_TRUE(server.IsSlotInUse(0));
     EXPECT_TRUE(server.IsSlotInUse(2));
@@ -255,7 +255,7 @@ void ServerQueueTest::SendToAResetClient(int index) {
     EXPECT_EQ(ReadText(c, 5), "again");
     // The listening socket still takes clients, into the freed slot.
     Join(1);
-    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(reports.Count(), 1u);
 }
 
 TEST_F(ServerQueueTest, FailingSendToAllClosesOnlyTheFailingClient) {
@@ -281,9 +281,9 @@ TEST_F(ServerQueueTest, EndpointBoundClosesTheSlotWhoseSendWouldPassIt) {
     // Well within its own bound, but past the one over all slots even if the kernel takes
     // a full send buffer of it.
     EXPECT_FALSE(Send(2, Pattern(room + 8 * kMiB, 3)));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_FALSE(server.IsSlotInUse(2));
     EXPECT_EQ(server.PendingBytes(0), before0);
     EXPECT_EQ(server.PendingBytes(1), before1);
@@ -292,7 +292,7 @@ TEST_F(ServerQueueTest, EndpointBoundClosesTheSlotWhoseSendWouldPassIt) {
     EXPECT_TRUE(Send(0, Pattern(room / 2, 4)));
     EXPECT_LE(PendingTotal(), kBound);
     EXPECT_TRUE(server.IsListening());
-    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(reports.Count(), 1u);
 }
 
 TEST_F(ServerQueueTest, ManyPeersThatNeverReadStayWithinTheEndpointBound) {
@@ -309,9 +309,11 @@ TEST_F(ServerQueueTest, ManyPeersThatNeverReadStayWithinTheEndpointBound) {
         closed = kPeers - server.ActiveSlots(nullptr);
     }
     ASSERT_GE(closed, kPeers / 2);
-    ASSERT_EQ(boxes.Count(), static_cast<size_t>(closed)) << "one report per closed peer";
-    for (const platform::BoxRequest& box : boxes.Boxes())
-        EXPECT_EQ(box.text, kQueueFull);
+    ASSERT_EQ(reports.Count(), static_cast<size_t>(closed)) << "one report per closed peer";
+    for (const ReportedFault& report : reports.All()) {
+        EXPECT_EQ(report.text, kQueueFull);
+        EXPECT_FALSE(server.IsSlotInUse(report.fault.slot)) << "the slot reported is the one closed";
+    }
     EXPECT_TRUE(server.IsListening());
 }
 
@@ -323,8 +325,8 @@ TEST_F(ServerQueueTest, FailedAllocationIsTheOverflowReport) {
         GateScope refuseLarge(kMiB);
         EXPECT_FALSE(Send(0, Pattern(2 * kMiB, 6)));
     }
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_FALSE(server.IsSlotInUse(0));
     EXPECT_EQ(server.PendingBytes(0), 0u);
     ASSERT_TRUE(server.SendByte(1, 'o'));
@@ -340,10 +342,10 @@ TEST_F(ServerQueueTest, CountsPastTwoGibAreTakenWhole) {
         ZeroBlock block(size);
         ASSERT_NE(block.data, nullptr);
         Join(slot);
-        boxes.Clear();
+        reports.Clear();
         EXPECT_FALSE(server.Send(slot, block.data, block.size)) << size;
-        ASSERT_EQ(boxes.Count(), 1u) << size;
-        EXPECT_EQ(boxes.Last().text, kQueueFull);
+        ASSERT_EQ(reports.Count(), 1u) << size;
+        EXPECT_EQ(reports.Last().text, kQueueFull);
         EXPECT_FALSE(server.IsSlotInUse(slot));
     }
 }
@@ -372,7 +374,7 @@ TEST_F(ServerQueueTest, HalfClosedPeerGetsItsWholeAnswer) {
 
     ASSERT_TRUE(
         WaitFor([&] { return !server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
     std::vector<uint8_t> tail = Read(fd, queued + 1); // one more: the end must follow
     got.insert(got.end(), tail.begin(), tail.end());
     EXPECT_TRUE(got == answer) << "got " << got.size() << " of " << answer.size() << " bytes";
@@ -408,7 +410,7 @@ TEST_F(ServerQueueTest, HalfClosedPeerReadsALargeAnswerToItsEnd) {
     EXPECT_TRUE(got == answer);
     EXPECT_TRUE(sawClosing);
     EXPECT_FALSE(server.IsSlotInUse(0));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // A closing slot whose peer reads nothing more goes at the time limit, its tail reported
@@ -423,7 +425,7 @@ TEST_F(ServerQueueTest, HalfClosedPeerThatDoesNotReadLosesTheTailWithAReport) {
     ASSERT_TRUE(Send(0, Pattern(kMiB, 8)));
     ASSERT_TRUE(
         WaitFor([&] { return server.IsSlotClosing(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
     const int due = server.ClosingDueInMs();
     EXPECT_GE(due, 0);
     EXPECT_LE(due, 300);
@@ -431,8 +433,8 @@ TEST_F(ServerQueueTest, HalfClosedPeerThatDoesNotReadLosesTheTailWithAReport) {
     ASSERT_TRUE(
         WaitFor([&] { return !server.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { server.Poll(); }));
     EXPECT_EQ(server.ClosingDueInMs(), -1);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_TRUE(server.IsSlotInUse(1));
     EXPECT_TRUE(server.IsListening());
 }
@@ -449,10 +451,10 @@ protected:
     }
     bool Send(const std::vector<uint8_t>& v) { return client.Send(v.data(), v.size()); }
 
-    BoxRecorder boxes;
+    FaultRecorder reports;
     Fd listener;
     Fd peer;
-    qrClient client{2, nullptr};
+    qrClient client{reports.Sink()};
 };
 
 TEST_F(ClientQueueTest, LargeBlockToASlowServerArrivesWholeAndInOrder) {
@@ -467,7 +469,7 @@ TEST_F(ClientQueueTest, LargeBlockToASlowServerArrivesWholeAndInOrder) {
     EXPECT_TRUE(reader.Got() == Joined(big, tail)) << "got " << reader.Got().size() << " bytes, not in order";
     EXPECT_EQ(client.PendingBytes(), 0u);
     EXPECT_TRUE(client.IsConnected());
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ClientQueueTest, FailedAllocationIsTheOverflowReport) {
@@ -479,8 +481,8 @@ TEST_F(ClientQueueTest, FailedAllocationIsTheOverflowReport) {
         GateScope refuseLarge(kMiB);
         EXPECT_FALSE(Send(Pattern(2 * kMiB, 4)));
     }
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_FALSE(client.IsConnected());
 }
 
@@ -488,8 +490,8 @@ TEST_F(ClientQueueTest, CountPastFourGibIsTakenWhole) {
     ZeroBlock block((size_t{1} << 32) + 5);
     ASSERT_NE(block.data, nullptr);
     EXPECT_FALSE(client.Send(block.data, block.size));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_FALSE(client.IsConnected());
 }
 
@@ -505,8 +507,8 @@ TEST_F(ClientQueueTest, ServerEndingWithBytesStillQueuedIsReported) {
     ASSERT_TRUE(WaitFor([&] { return (last = client.Receive()) != 0; }));
     EXPECT_EQ(last, -1);
     EXPECT_FALSE(client.IsConnected());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
 }
 
 TEST_F(ClientQueueTest, QueueOverflowIsReportedAndCloses) {
@@ -516,9 +518,9 @@ TEST_F(ClientQueueTest, QueueOverflowIsReportedAndCloses) {
     ASSERT_GT(client.PendingBytes(), 0u);
     std::vector<uint8_t> tooMuch(kTooMuch);
     EXPECT_FALSE(Send(tooMuch));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kQueueFull);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kQueueFull);
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(client.PendingBytes(), 0u);
 }
@@ -526,8 +528,8 @@ TEST_F(ClientQueueTest, QueueOverflowIsReportedAndCloses) {
 // In a child with a tight address space, queue growth fails for real: the send must end
 // in the overflow report, not in an abort. Answers the child's exit code.
 int RunOutOfAddressSpace() {
-    BoxRecorder boxes;
-    qrServer server(2, nullptr);
+    FaultRecorder reports;
+    qrServer server(reports.Sink());
     if (!server.Open() || !server.Listen(0))
         return 10;
     Fd peer(Connect(server.LocalPort(), "127.0.0.1", kSmallWindow)); // never reads
@@ -552,7 +554,7 @@ int RunOutOfAddressSpace() {
         return 13;
     for (int i = 0; i < 64; ++i) { // 512 MiB offered
         if (!server.Send(0, block.data(), block.size())) {
-            if (boxes.Count() != 1 || boxes.Last().text != kQueueFull)
+            if (reports.Count() != 1 || reports.Last().text != kQueueFull)
                 return 14;
             return server.IsSlotInUse(0) ? 15 : 0;
         }

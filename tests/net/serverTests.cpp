@@ -1,7 +1,6 @@
 // qrServer over real loopback connections.
 #include "net/qrServer.h"
 #include "netTestSupport.h"
-#include "support/boxRecorder.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +57,8 @@ protected:
         return WaitFor(done, std::chrono::seconds(10), [&] { server.Poll(); });
     }
 
-    BoxRecorder boxes;
-    qrServer server{2, nullptr};
+    FaultRecorder reports;
+    qrServer server{reports.Sink()};
     int port = 0;
     std::vector<int> clients;
     std::array<int, qrServer::kSlotCount> indices{};
@@ -79,7 +78,7 @@ TEST_F(ServerTest, OnePollAcceptsOneClientIntoTheLowestFreeSlot) {
     EXPECT_EQ(indices[0], 0);
     EXPECT_EQ(indices[1], 1);
     EXPECT_STREQ(server.PeerAddress(0), "127.0.0.1");
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ServerTest, BytesSentBeforeTheAcceptAreReadByTheAcceptingPoll) {
@@ -111,7 +110,7 @@ TEST_F(ServerTest, FreedSlotIsReusedAndKeepsItsAddressUntilThen) {
     }));
     EXPECT_EQ(got, "xyz");
     EXPECT_EQ(server.Received(1).length, 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
     EXPECT_STREQ(server.PeerAddress(1), "127.0.0.3");
 
     for (int i = 0; i < 5; ++i) {
@@ -158,7 +157,7 @@ TEST_F(ServerTest, SendWithoutAClientChangesNothing) {
     EXPECT_FALSE(server.Send(0, nullptr, 1));
     EXPECT_TRUE(server.IsListening());
     EXPECT_TRUE(server.IsSlotInUse(0));
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST_F(ServerTest, SendReachesOneSlotOrAll) {
@@ -173,14 +172,15 @@ TEST_F(ServerTest, SendReachesOneSlotOrAll) {
 }
 
 TEST_F(ServerTest, PortInUseIsReported) {
-    qrServer second(2, nullptr);
+    qrServer second(reports.Sink());
     ASSERT_TRUE(second.Open());
     EXPECT_FALSE(second.Listen(port));
     EXPECT_FALSE(second.IsListening());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, "アドレスがすでに使用中です");
-    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, "アドレスがすでに使用中です");
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Listen);
+    EXPECT_EQ(reports.Last().fault.slot, -1);
     EXPECT_TRUE(server.IsListening());
 }
 
@@ -198,8 +198,8 @@ TEST_F(ServerTest, ResetByThePeerIsReportedOnceAndFreesOnlyThatSlot) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(server.Poll(), 1);
     EXPECT_EQ(server.Received(0).length, 0);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kUnknown);
     EXPECT_TRUE(server.IsSlotInUse(1));
     EXPECT_TRUE(server.IsListening());
 }
@@ -234,9 +234,9 @@ TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
     EXPECT_EQ(server.Poll(), 2) << "the pass that met the exhaustion gave up";
     EXPECT_GT(server.Received(0).length, 0) << "the receive step did not run";
     take();
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, kUnknown);
 
     for (int fd : waiting) {
         ASSERT_TRUE(WaitFor([&] { return PeerEnded(fd); }, std::chrono::seconds(5), poll));
@@ -253,14 +253,14 @@ TEST_F(ServerTest, OutOfDescriptorsKeepsReadingAndShedsWaitingClients) {
 
     // The descriptors the leaving client gave back serve the next one, limit still lowered.
     EXPECT_EQ(Join(), 1);
-    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(reports.Count(), 1u);
 }
 
 // A server that met the exhaustion without a spare to shed the waiting client with must not
 // leave its wait handle readable (a caller sleeping on it would spin); it tries again on the
 // next Poll and takes the client once descriptors are back.
 TEST_F(ServerTest, OutOfDescriptorsWithoutASpareDoesNotKeepTheWaitHandleReadable) {
-    qrServer bare{2, nullptr};
+    qrServer bare{reports.Sink()};
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     clients.push_back(client);
@@ -286,7 +286,7 @@ TEST_F(ServerTest, OutOfDescriptorsWithoutASpareDoesNotKeepTheWaitHandleReadable
     }
     EXPECT_TRUE(WaitFor([&] { return bare.IsSlotInUse(0); }, std::chrono::seconds(5), [&] { bare.Poll(); }));
     EXPECT_FALSE(bare.RetriesListener());
-    EXPECT_EQ(boxes.Count(), 1u) << "the exhaustion is told once";
+    EXPECT_EQ(reports.Count(), 1u) << "the exhaustion is told once";
     bare.CloseAll();
 }
 
@@ -321,7 +321,7 @@ TEST_F(ServerTest, FullTableOnlyReceives) {
     EXPECT_FALSE(server.TakeBacklogNotice());
     clients.push_back(Connect(port));
     ASSERT_TRUE(PollUntil([&] { return server.TakeBacklogNotice(); })); // a new one
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // What a caller waits on between Polls: quiet while nothing is to be done, readable for a
@@ -395,15 +395,15 @@ TEST_F(ServerTest, CloseAllFreesEverySlotAndKeepsTheAddresses) {
     ASSERT_TRUE(server.Listen(0));
     port = server.LocalPort();
     EXPECT_EQ(Join(), 0);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
-    BoxRecorder boxes;
-    qrServer server(2, nullptr);
+    FaultRecorder reports;
+    qrServer server(reports.Sink());
     EXPECT_EQ(server.Poll(), 0);
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kUnknown);
     EXPECT_EQ(server.PeerAddress(-1), std::string());
     EXPECT_FALSE(server.IsSlotInUse(1000));
     server.CloseSlot(-5); // out of range is left alone
@@ -411,7 +411,7 @@ TEST(ServerIdle, PollBeforeListenReportsTheFailedAccept) {
 
 TEST(ServerIdle, SlotAccessorsAssertOnABadIndex) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    qrServer server(0, nullptr);
+    qrServer server;
     EXPECT_DEBUG_DEATH(server.PendingBytes(qrServer::kSlotCount), "assertion failed");
     EXPECT_DEBUG_DEATH(server.Received(-1), "assertion failed");
 }

@@ -1,6 +1,7 @@
 // The error table, the errno and resolver translation, and how qrSocket reports.
 #include "net/qrSocket.h"
 #include "net/socketErrors.h"
+#include "netTestSupport.h"
 #include "support/boxRecorder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <netdb.h>
 #include <string>
 #include <unistd.h>
+
+using nettest::FaultRecorder;
 
 namespace {
 
@@ -37,6 +40,7 @@ TEST(SocketErrors, EveryRowHasItsFixedText) {
         {11003, "回復不能なエラーが発生しました"},
         {11004, "ホスト名は有効ですが適切なデータが見つかりません"},
         {net::kSendQueueFull, "送信バッファが一杯です"},
+        {net::kNetworkUnavailable, "ネットワークが利用できません。"},
         // Conditions of open connections are not listed and read as the unknown error.
         {10053, kUnknown},
         {10054, kUnknown},
@@ -108,54 +112,73 @@ TEST(SocketErrors, LastErrorBelongsToTheCallingThread) {
 
 class ReportTest : public ::testing::Test {
 protected:
-    BoxRecorder boxes;
+    FaultRecorder reports;
 };
 
 TEST_F(ReportTest, WouldBlockIsNeverReported) {
-    qrSocket s(2, nullptr);
+    qrSocket s(reports.Sink());
     net::SetLastSocketError(net::kWouldBlock);
-    EXPECT_FALSE(s.ReportSocketError());
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_FALSE(s.ReportSocketError(net::SocketStep::Receive, 3));
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
-TEST_F(ReportTest, ModeTwoShowsAnOwnedErrorBox) {
-    int owner = 0;
-    qrSocket s(2, &owner);
+TEST_F(ReportTest, AnErrorGoesToTheReportAsItsCodeStepAndSlot) {
+    qrSocket s(reports.Sink());
     net::SetLastSocketError(10054);
-    EXPECT_FALSE(s.ReportSocketError());
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, kCaption);
-    EXPECT_EQ(boxes.Last().text, kUnknown);
-    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Error);
-    EXPECT_EQ(boxes.Last().buttons, platform::BoxButtons::Ok);
-    EXPECT_EQ(boxes.Last().owner, &owner);
+    EXPECT_FALSE(s.ReportSocketError(net::SocketStep::Receive, 7));
+    net::SetLastSocketError(10048);
+    EXPECT_FALSE(s.ReportSocketError(net::SocketStep::Listen));
+    ASSERT_EQ(reports.Count(), 2u);
+    EXPECT_EQ(reports.All()[0].fault.code, 10054);
+    EXPECT_EQ(reports.All()[0].fault.step, net::SocketStep::Receive);
+    EXPECT_EQ(reports.All()[0].fault.slot, 7);
+    EXPECT_EQ(reports.All()[0].caption, kCaption);
+    EXPECT_EQ(reports.All()[0].text, kUnknown);
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Listen);
+    EXPECT_EQ(reports.Last().fault.slot, -1);
+    EXPECT_EQ(reports.Last().text, "アドレスがすでに使用中です");
 }
 
-TEST_F(ReportTest, ModesZeroAndOneShowNoBox) {
-    for (int mode : {0, 1, 3}) {
-        qrSocket s(mode, nullptr);
-        net::SetLastSocketError(10048);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(s.ReportSocketError());
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, mode == 1 ? std::string(kCaption) + ":アドレスがすでに使用中です\n" : "") << mode;
-    }
+// The socket layer shows nothing itself: without a report function an error goes nowhere.
+TEST_F(ReportTest, WithoutAReportFunctionNothingIsShownOrPrinted) {
+    BoxRecorder boxes;
+    qrSocket s;
+    net::SetLastSocketError(10048);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.ReportSocketError(net::SocketStep::Listen));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+// The host list's failure reaches the endpoint's report like a socket error, by its own row.
+TEST_F(ReportTest, AFailedHostSourceIsReportedAsAnUnavailableNetwork) {
+    qrSocket s(reports.Sink());
+    net::SetHostSource([] { return net::HostSourceResult{net::HostSourceStatus::Failed, {u"\\\\A1"}}; });
+    EXPECT_EQ(s.EnumNetworkHosts(s.WorkgroupName()), std::nullopt);
+    net::SetHostSource([] { return net::HostSourceResult{net::HostSourceStatus::Ok, {u"\\\\A1"}}; });
+    EXPECT_EQ(s.EnumNetworkHosts(s.WorkgroupName()), u"\\\\A1");
+    net::SetHostSource({});
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().fault.code, net::kNetworkUnavailable);
+    EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Browse);
+    EXPECT_EQ(reports.Last().caption, kCaption);
+    EXPECT_EQ(reports.Last().text, "ネットワークが利用できません。");
 }
 
 TEST_F(ReportTest, StartSocketsSucceedsWithVersionOneOne) {
-    qrSocket s(2, nullptr);
+    qrSocket s(reports.Sink());
     EXPECT_EQ(s.WsaVersion(), 0);
     EXPECT_TRUE(s.StartSockets());
     EXPECT_EQ(s.WsaVersion(), 0x0101);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
     EXPECT_EQ(s.Socket(), -1); // starting the interface creates no socket
 }
 
 TEST(SocketNames, ComputerNameIsTheHostName) {
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-    qrSocket s(0, nullptr);
+    qrSocket s;
     std::u16string expected(name, name + std::strlen(name)); // host names are ASCII here
     EXPECT_EQ(std::u16string(s.ComputerName()), expected);
 

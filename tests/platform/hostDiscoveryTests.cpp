@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-using net::HostSourceStatus;
+using platform::HostSourceStatus;
 using platform::WorkstationItem;
 
 TEST(WorkstationHostNames, ServiceNamesBecomeUncHostNames) {
@@ -57,7 +57,7 @@ bool SystemBusAbsent() {
 TEST(DiscoverNetworkHosts, WithoutASystemBusThereIsNoServiceAndNoName) {
     if (!SystemBusAbsent())
         GTEST_SKIP() << "a system bus is configured here";
-    net::HostSourceResult result = platform::DiscoverNetworkHosts();
+    platform::HostSourceResult result = platform::DiscoverNetworkHosts();
     EXPECT_EQ(result.status, HostSourceStatus::NoService);
     EXPECT_TRUE(result.names.empty());
     // Nothing is left running that would turn the next drop-down away.
@@ -70,7 +70,7 @@ TEST(DiscoverNetworkHosts, AnAddressWithNothingBehindIsNoService) {
     ASSERT_TRUE(dir.isValid());
     for (const QString& address :
          {QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")), QStringLiteral("nonsense")}) {
-        net::HostSourceResult result = platform::DiscoverNetworkHostsOnBus(address.toStdString());
+        platform::HostSourceResult result = platform::DiscoverNetworkHostsOnBus(address.toStdString());
         EXPECT_EQ(result.status, HostSourceStatus::NoService) << address.toStdString();
         EXPECT_TRUE(result.names.empty());
     }
@@ -91,7 +91,7 @@ TEST(DiscoverNetworkHosts, ABusThatNeverAnswersIsGivenUpOn) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(listen(listener, 4), 0); // connections wait in the backlog, never accepted
 
-    net::HostSourceResult result = platform::DiscoverNetworkHostsOnBus("unix:path=" + path);
+    platform::HostSourceResult result = platform::DiscoverNetworkHostsOnBus("unix:path=" + path);
     EXPECT_EQ(result.status, HostSourceStatus::NoService);
     EXPECT_TRUE(result.names.empty());
     EXPECT_TRUE(platform::HostDiscoveryBusy());
@@ -152,7 +152,7 @@ TEST(DiscoverNetworkHosts, AvahiAnswersBecomeStatusAndNames) {
     for (const Case& c : cases) {
         FakeAvahiBus bus(QString::fromLatin1(c.mode));
         ASSERT_TRUE(bus.Ready()) << c.mode;
-        net::HostSourceResult result = platform::DiscoverNetworkHostsOnBus(bus.Address());
+        platform::HostSourceResult result = platform::DiscoverNetworkHostsOnBus(bus.Address());
         EXPECT_EQ(result.status, c.status) << c.mode;
         EXPECT_EQ(result.names, c.names ? found : std::vector<std::u16string>{}) << c.mode;
         EXPECT_FALSE(platform::HostDiscoveryBusy()) << c.mode;

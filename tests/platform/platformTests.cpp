@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
+#include "platform/qrAssert.h"
 #include "support/boxRecorder.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,69 @@ TEST(MessageBox, CommEventSinkTakesOnlyBoxesInsideTheScope) {
     ASSERT_EQ(recorder.Count(), 2u);
     EXPECT_EQ(recorder.Last().text, "shown");
     EXPECT_EQ(suspends, 4);
+}
+
+// A box raised between passes that lets them go on: no suspension, not counted as open (so a
+// box of a pass closing inside it resumes the passes), and a sink takes it without a scope.
+TEST(MessageBox, ABoxThatKeepsPassesNeitherSuspendsNorCounts) {
+    BoxRecorder recorder;
+    std::vector<bool> suspends;
+    SetIdleSuspender([&](bool s) { suspends.push_back(s); });
+    BoxRequest kept;
+    kept.caption = "qrSocketエラー";
+    kept.text = "kept";
+    kept.icon = BoxIcon::Error;
+    kept.keepPasses = true;
+    int openInKept = -1, openInNested = -1;
+    recorder.SetOnShow([&](const BoxRequest& r) {
+        if (r.text == "kept") {
+            openInKept = OpenBoxCount();
+            ShowMessageBox(nullptr, "通信エラー", "nested", BoxIcon::Error);
+        } else {
+            openInNested = OpenBoxCount();
+        }
+    });
+    ShowMessageBox(kept);
+    EXPECT_EQ(openInKept, 0);
+    EXPECT_EQ(openInNested, 1);
+    EXPECT_EQ(suspends, (std::vector<bool>{true, false}));
+    EXPECT_EQ(recorder.Count(), 2u);
+
+    recorder.SetOnShow({});
+    std::vector<std::string> sunk;
+    SetCommEventSink([&](const BoxRequest& r) { sunk.push_back(r.text); });
+    EXPECT_EQ(ShowMessageBox(kept), BoxAnswer::Ok);
+    SetCommEventSink({});
+    SetIdleSuspender({});
+    EXPECT_EQ(sunk, (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(recorder.Count(), 2u);
+}
+
+// Built once as a release build has it (qrCheckRelease.cpp) and once as this build has it.
+int ReleaseCheckedRead(const int* table, int size, int i);
+
+int CheckedRead(const int* table, int size, int i) {
+    QR_CHECK(i >= 0 && i < size, return -1);
+    return table[i];
+}
+
+TEST(QrCheck, AReleaseBuildRunsTheActionAndSaysSo) {
+    const int table[3] = {7, 8, 9};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReleaseCheckedRead(table, 3, 3), -1);
+    EXPECT_EQ(ReleaseCheckedRead(table, 3, -1), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("check failed: i >= 0 && i < size"), std::string::npos) << said;
+    EXPECT_EQ(ReleaseCheckedRead(table, 3, 2), 9);
+    EXPECT_EQ(CheckedRead(table, 3, 0), 7);
+}
+
+TEST(QrCheck, ADebugBuildStopsAtTheBrokenCondition) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release build";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int table[1] = {1};
+    EXPECT_DEATH(CheckedRead(table, 1, 1), "assertion failed: i >= 0 && i < size");
+#endif
 }
