@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "about/versionWindow.h"
+#include "app/channelOverview.h"
 #include "app/engineAdapter.h"
 #include "app/customSendWiring.h"
 #include "app/hostListBinding.h"
@@ -53,18 +54,21 @@ private:
 
 } // namespace
 
-Application::Application(Session& session) : session(session), owner(std::make_unique<TMainForm>(session)) {
+Application::Application(Session& session)
+    : session(session), log(std::make_unique<LogModel>()), owner(std::make_unique<TMainForm>(session)) {
     mainForm = owner.get();
     receiveForm = new TReceiveForm(mainForm);
     sendForm = new TSendForm(mainForm);
     versionForm = new TVersionForm(QCoreApplication::applicationFilePath(), mainForm);
-    logForm = new TLogForm(mainForm);
+    logForm = new TLogForm(*log, mainForm);
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
     settingForm = new TSettingForm(mainForm);
     customSendForm = new TCustomSendForm(session.custom, mainForm);
     customSendForm->hide();
-    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
+    overviewForm = new TChannelOverviewForm(mainForm);
+    overviewForm->hide();
+    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;
@@ -108,8 +112,16 @@ Application::Application(Session& session) : session(session), owner(std::make_u
         session, [form = customSendForm] { form->SendTick(); },
         [form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
-                            &ui);
+    ChannelOverviewNeeds overviewNeeds;
+    overviewNeeds.rows = [this, &session] {
+        return ConnectedChannelRows(session.Peers(), mainForm->IsServerMode(), mainForm->ChannelLineCount(),
+                                    session.Connection().channelCount);
+    };
+    overviewNeeds.showChannel = [this](int channel) { mainForm->ShowChannel(channel); };
+    overviewForm->SetNeeds(std::move(overviewNeeds));
+
+    mainForm->AttachWindows(
+        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

@@ -11,7 +11,9 @@ class TVersionForm;
 class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class CopyBlockAccess;
+class LogModel;
 class SendTickInstall;
 class Session;
 
@@ -27,10 +29,14 @@ struct Application {
     TLogForm* logForm;
     TSettingForm* settingForm;
     TCustomSendForm* customSendForm;
+    TChannelOverviewForm* overviewForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
+    // The log the engine reports to; the log window is its view.
+    LogModel& Log() { return *log; }
 
 private:
+    std::unique_ptr<LogModel> log; // first in, last out: the windows observe it
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
     std::unique_ptr<CopyBlockAccess> mainBlocks;

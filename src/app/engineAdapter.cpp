@@ -1,9 +1,9 @@
 #include "app/engineAdapter.h"
 
 #include "app/mainWindow.h"
+#include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
-#include "log/logWindow.h"
 
 void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
 bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
@@ -14,16 +14,10 @@ void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main
 void EngineAdapter::ShowConnectionState(bool open) {
     main.ShowConnectionState(open);
     send.SetSendEnabled(open);
+    customSend.SetStartEnabled(open);
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }
 void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
 void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
 void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
-bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
-
-void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    log.AddLog(type, channel, count, bytes);
-}
-
-void EngineAdapter::AddNotice(const QString& text) { log.AddNotice(text); }

@@ -29,6 +29,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -61,6 +62,7 @@ struct MainFormWindows {
     TLogForm* log = nullptr;
     TSettingForm* settings = nullptr;
     TCustomSendForm* customSend = nullptr;
+    TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
 };
 
 class TMainForm : public QMainWindow {
@@ -81,6 +83,8 @@ public:
     QString ChannelLine(int i) const;
     // What the engine sets of this window (forwarded by the adapter).
     void SetChannelLine(int i, const QString& text);
+    // Shows channel i as a click on its line does (the channel overview's row click).
+    void ShowChannel(int i);
     bool IsChannelLineSelected(int i) const;
     int FocusedChannelLine() const;
     void SetConnectionCountText(const QString& text);
@@ -122,9 +126,12 @@ public:
     void LoadProjectFromFile() { N16Click(); }
     void ShowHelp() { N14Click(); }
     void ShowVersion() { N1Click(); }
+    void ShowChannelOverview() { N19Click(); }
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
+    // The session's capture as a pcapng file, of every channel or of the shown one only.
+    void SaveCapture(bool shownChannelOnly);
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -154,6 +161,8 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction* N19;           // "チャンネル一覧"
+        QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
@@ -182,11 +191,14 @@ private Q_SLOTS:
     void N16Click();
     void N14Click();
     void N1Click();
+    void N19Click(); // "チャンネル一覧"
 
 private:
     void BuildControls();
     void BuildMenus();
     void FormShowFirst();
+    // The smallest size at which no box collapses and no panel is cut.
+    void SetLeastSize();
     void FormClose();
     void DockBack(QDockWidget* window);
     void InstallDropRouting();

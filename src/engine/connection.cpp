@@ -1,10 +1,12 @@
 #include "engine/connection.h"
+#include "engine/captureTap.h"
 
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -35,9 +37,20 @@ void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
 }
 
-void RecordEvent(EngineUi& ui, uint32_t type) {
-    if (ui.IsLogShown())
-        ui.AddLog(type, -1, 0, nullptr);
+// The log's records of an event are built only while the log records.
+void RecordEvent(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
+}
+
+void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel))));
+}
+
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(type, channel, bytes, count));
 }
 
 int ListedLines(const Session& s) {
@@ -49,6 +62,45 @@ bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool cl
     if (!inUse)
         return !peer.connected;
     return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
+}
+
+// Brings channel line i and its peer entry in line with its slot, logging an arrival or a
+// departure; answers whether the slot is in use.
+bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
+    qrServer& mainServer = s.mainServer;
+    const bool inUse = mainServer.IsSlotInUse(i);
+    const char* address = inUse ? mainServer.PeerAddress(i) : "";
+    if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
+        return inUse;
+    ChannelPeer& peer = s.PeerToChange(i);
+    if (inUse) {
+        const bool closing = mainServer.IsSlotClosing(i);
+        // The line showed this client already: only the mark changes.
+        const bool known = peer.connected && peer.address == QLatin1StringView(address);
+        if (!known) {
+            // What arrived in the pass that accepted it is already counted (an entry
+            // without a client counts nothing else).
+            const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
+            peer = ChannelPeer{};
+            peer.bytesReceived = counted.bytesReceived;
+            peer.bytesSent = counted.bytesSent;
+            peer.connected = true;
+            peer.address = QString::fromLatin1(address);
+            peer.port = mainServer.PeerPort(i);
+            peer.connectedSince = QDateTime::currentDateTime();
+            CaptureConnected(s, i);
+        }
+        peer.closing = closing;
+        ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
+        if (known)
+            return inUse;
+    } else {
+        CaptureClosed(s, i, peer.closing);
+        peer = ChannelPeer{};
+        ui.SetChannelLine(i, CachedBareText(i));
+    }
+    RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
+    return inUse;
 }
 
 int64_t NowUs() {
@@ -65,6 +117,7 @@ void NoteServerPeer(Session& s, int port) {
     peer.address = s.Connection().address;
     peer.port = port;
     peer.connectedSince = QDateTime::currentDateTime();
+    CaptureConnected(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
 }
 
 } // namespace
@@ -139,41 +192,9 @@ void PassReceptions::SyncChannelLines() {
     if (synced && mainServer.SlotChanges() == syncedChanges)
         return;
     const int lines = ListedLines(s);
-    int connected = 0;
-    for (int i = 0; i < lines; ++i) {
-        const bool inUse = mainServer.IsSlotInUse(i);
-        connected += inUse;
-        const char* address = inUse ? mainServer.PeerAddress(i) : "";
-        if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
-            continue;
-        ChannelPeer& peer = s.PeerToChange(i);
-        if (inUse) {
-            const bool closing = mainServer.IsSlotClosing(i);
-            // The line showed this client already: only the mark changes.
-            const bool known = peer.connected && peer.address == QLatin1StringView(address);
-            if (!known) {
-                // What arrived in the pass that accepted it is already counted (an entry
-                // without a client counts nothing else).
-                const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
-                peer = ChannelPeer{};
-                peer.bytesReceived = counted.bytesReceived;
-                peer.bytesSent = counted.bytesSent;
-                peer.connected = true;
-                peer.address = QString::fromLatin1(address);
-                peer.port = mainServer.PeerPort(i);
-                peer.connectedSince = QDateTime::currentDateTime();
-            }
-            peer.closing = closing;
-            ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
-            if (known)
-                continue;
-        } else {
-            peer = ChannelPeer{};
-            ui.SetChannelLine(i, CachedBareText(i));
-        }
-        if (ui.IsLogShown())
-            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
-    }
+    connected = 0;
+    for (int i = 0; i < lines; ++i)
+        connected += SyncChannelLine(s, ui, i);
 
     // A client in a slot without a line is turned away. (Its bytes would never be stored,
     // so it goes whether or not the listed slots are all in use.)
@@ -209,19 +230,27 @@ bool PassReceptions::ReceiveServer() {
     const int lines = ListedLines(s);
     int received[qrServer::kSlotCount];
     const int count = mainServer.ReceivedSlots(received);
-    const bool logging = ui.IsLogShown();
+    bool arrived = false;
     for (int k = 0; k < count; ++k) {
         const int i = received[k];
         const SlotReceive& r = mainServer.Received(i);
         if (i >= lines || r.length <= 0)
             continue;
+        // A client accepted by this Poll may have sent already: its arrival comes first.
+        if (!s.Peer(i).connected && mainServer.IsSlotInUse(i)) {
+            SyncChannelLine(s, ui, i);
+            ++connected;
+            arrived = true;
+        }
         ByteBuffer& buffer = s.channelBuffers[i];
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        if (logging)
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+        CaptureReception(s, i, r.data, r.length);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
+    if (arrived)
+        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
 
     if (shown >= 0) {
         const SlotReceive& newData = mainServer.Received(shown);
@@ -238,9 +267,10 @@ bool PassReceptions::ReceiveClient() {
     if (s.mainClient.Receive() == -1) {
         lost = true;
         Finish();
+        CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
-        RecordEvent(ui, LOG_SERVER_LOST);
+        RecordEvent(s, ui, LOG_SERVER_LOST);
         Warn(s, "サーバから切断されました");
         return false;
     }
@@ -250,8 +280,8 @@ bool PassReceptions::ReceiveClient() {
         Appended(shown, buffer.size(), newData.length);
         buffer.append(newData.data, size_t(newData.length));
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+        CaptureReception(s, shown, newData.data, newData.length);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     ForwardToRelay(s, newData);
     if (newData.length == -1) {
@@ -290,21 +320,23 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
-            RecordEvent(ui, LOG_STOP);
+            CaptureClosedAll(s);
+            RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
             s.mainServer.Open();
             result = s.mainServer.Listen(PortFromText(settings.port));
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
         if (s.mainClient.IsConnected()) {
             s.mainClient.Close();
+            CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
         } else {
             s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
@@ -312,7 +344,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             result = s.mainClient.Connect(host.c_str(), port);
             if (result)
                 NoteServerPeer(s, port);
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     }
     UpdateConnectionStatus(s, ui);
@@ -346,16 +378,18 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, logCount, data);
+                CaptureSend(s, i, data, count);
+            }
+            RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
-        if (s.mainClient.Send(data, count))
+        if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, logCount, data);
+            CaptureSend(s, SelectedChannel(s, ui), data, count);
+        }
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
 
@@ -365,28 +399,31 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value)) {
                 result = false;
-            else
+            } else {
                 ++s.PeerToChange(i).bytesSent;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, 1, &value);
+                CaptureSend(s, i, &value, 1);
+            }
+            RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
     }
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
-    if (ui.IsLogShown())
-        ui.AddLog(LOG_SEND, -1, 1, &value);
+    CaptureSend(s, SelectedChannel(s, ui), &value, 1);
+    RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
 
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(channel).bytesSent += answer.size();
+        CaptureSend(s, channel, answer.data(), answer.size());
+    }
 }
 
 void ReportCommError(Session& s, int channel) {

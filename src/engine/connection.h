@@ -59,6 +59,7 @@ private:
     size_t bytes = 0;
     size_t viewFrom = SIZE_MAX; // the shown buffer's size before the pass's first append to it
     uint64_t syncedChanges = 0;
+    int connected = 0; // clients on the lines at the last look
     bool synced = false;
     bool lost = false; // client mode: the server went away
 };

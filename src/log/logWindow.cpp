@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -24,7 +25,7 @@
 
 namespace {
 
-// A scroll bar that repaints range changes at most every kRangePaintMs. Its range and value are always
+// A scroll bar that repaints range and value changes at most every kRangePaintMs. Its range and value are always
 // exact; only the picture lags. A scroll bar repaint costs ~0.25 ms, and traffic changes the range on
 // every idle pass.
 class LogScrollBar : public QScrollBar {
@@ -35,7 +36,10 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override {
-        if (change != SliderRangeChange)
+        // A list that follows its end moves the value on every pass too; only a drag by the
+        // user is drawn at once.
+        const bool coalesced = change == SliderRangeChange || (change == SliderValueChange && !isSliderDown());
+        if (!coalesced)
             return QScrollBar::sliderChange(change);
         if (!paintTimer.isActive())
             paintTimer.start(kRangePaintMs, Qt::CoarseTimer, this);
@@ -56,6 +60,9 @@ private:
 LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new LogScrollBar(this));
+    // The user's own scrolling (wheel, arrows, dragging) wins over a follow still to come.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followPending = false; });
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { followPending = false; });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1); // the scroll bar counts rows, not pixels
     UpdateScrollBar();
@@ -65,8 +72,15 @@ void LogListBox::Append(int n) {
     if (n <= 0)
         return;
     const int first = rows;
+    const bool atEnd = followsEnd && (followPending || TopRow() >= verticalScrollBar()->maximum());
     rows += n;
     UpdateScrollBar();
+    if (atEnd && TopRow() < verticalScrollBar()->maximum()) {
+        followPending = true;
+        if (!followTimer.isActive())
+            followTimer.start(kFollowMs, Qt::CoarseTimer, this);
+        return; // the rows below the viewport are painted when the view gets there
+    }
     // Only new rows that land in the viewport need painting; usually they are below it.
     const QRect fresh = QRect(0, (first - TopRow()) * kRowHeight, viewport()->width(),
                               std::min(n, PageRows() + 1) * kRowHeight) &
@@ -75,7 +89,21 @@ void LogListBox::Append(int n) {
         viewport()->update(fresh);
 }
 
+void LogListBox::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != followTimer.timerId())
+        return QAbstractScrollArea::timerEvent(e);
+    followTimer.stop();
+    if (followPending) {
+        followPending = false;
+        ScrollToBottom();
+        // Under X the rows a scroll uncovers were seen left unpainted; the whole view is
+        // drawn again instead, at most once per kFollowMs.
+        viewport()->update();
+    }
+}
+
 void LogListBox::Clear() {
+    followPending = false;
     rows = 0;
     current = -1;
     UpdateScrollBar();
@@ -98,6 +126,7 @@ int LogListBox::TopRow() const {
 }
 
 void LogListBox::SetTopRow(int row) {
+    followPending = false; // a place asked for wins over following
     verticalScrollBar()->setValue(row);
 }
 
@@ -230,7 +259,7 @@ void LogListBox::UpdateRow(int row) {
         viewport()->update(r);
 }
 
-TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), model(m) {
     setWindowTitle(QStringLiteral("通信ログ"));
     setFont(platform::UiFont(8));
     QPalette pal = palette();
@@ -240,6 +269,7 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(429, 568);
 
     ListBox1 = new LogListBox(this);
+    ListBox1->SetFollowsEnd(true);
     ListBox1->SetDrawItem([this](QPainter& painter, int row, const QRect& rect, bool focused, bool selected) {
         ListBox1DrawItem(painter, row, rect, focused, selected);
     });
@@ -258,41 +288,27 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->setSpacing(0);
     layout->addWidget(ListBox1, 1);
     layout->addWidget(Panel1);
+
+    ListBox1->Append(static_cast<int>(model.Size()));
+    model.AddObserver(*this);
 }
 
-TLogForm::~TLogForm() = default;
-
-void TLogForm::SetSources(LogSources s) {
-    sources = std::move(s);
+TLogForm::~TLogForm() {
+    model.RemoveObserver(*this);
+    model.SetRecording(false);
 }
 
-void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    if (type > LOG_SERVER_LOST)
-        return;
-    QString sourceText, peer;
-    if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST) {
-        if (sources.isServerMode && sources.isServerMode())
-            sourceText = QStringLiteral("サーバモード");
-        else if (sources.addressText)
-            sourceText = sources.addressText();
-    } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
-        peer = sources.peerAddress(channel);
-    }
-    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(), sourceText, peer);
-    if (n == 0)
-        return;
-    ListBox1->Append(n);
-    assert(ListBox1->RowCount() == static_cast<int>(store.Size()));
+void TLogForm::LogAppended(size_t, size_t count) {
+    ListBox1->Append(static_cast<int>(count));
+    assert(ListBox1->RowCount() == static_cast<int>(model.Size()));
 }
 
-void TLogForm::AddNotice(const QString& text) {
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text, QString());
-    ListBox1->Append(n);
+void TLogForm::LogCleared() {
+    ListBox1->Clear();
 }
 
 void TLogForm::Button1Click() {
-    ListBox1->Clear();
-    store.Clear(); // gives the memory back: a long log can hold hundreds of megabytes
+    model.Clear(); // gives the memory back: a long log can hold hundreds of megabytes
 }
 
 void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
@@ -305,7 +321,7 @@ void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
 }
 
 bool TLogForm::SaveCsv(const QString& path, int* error) const {
-    return SaveLogCsv(path, store, store.Size(), error);
+    return SaveLogCsv(path, model.Store(), model.Size(), error);
 }
 
 void TLogForm::Button2Click() {
@@ -335,16 +351,20 @@ void TLogForm::Button2Click() {
 
 void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused,
                                 bool selected) const {
-    if (index < 0 || static_cast<size_t>(index) >= store.Size())
+    if (index < 0 || static_cast<size_t>(index) >= model.Size())
         return;
-    const LogItemLook look = LookOf(store.Record(static_cast<size_t>(index)));
+    const LogItemLook look = LookOf(model.Record(static_cast<size_t>(index)));
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
-    const QColor text = look.textColor ? toQColor(*look.textColor)
-                                       : pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // The selected row takes the list's selection colours whatever its event: the event
+    // colours' text on the selection's background, or the selected-text colour on a yellow
+    // or white row, would be hard to read.
+    const QColor text = selected         ? pal.color(QPalette::HighlightedText)
+                        : look.textColor ? toQColor(*look.textColor)
+                                         : pal.color(QPalette::Text);
 
     painter.save();
-    painter.fillRect(rect, toQColor(look.background));
+    painter.fillRect(rect, selected ? pal.color(QPalette::Highlight) : toQColor(look.background));
     painter.setFont(ListBox1->font());
     painter.setPen(text);
     // Each text starts at its column's top-left and is cut at the column's right edge.
@@ -373,6 +393,17 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
 
 void TLogForm::closeEvent(QCloseEvent* e) {
     e->accept(); // hidden, not destroyed: the records stay for the next opening
-    if (sources.closed)
-        sources.closed();
+    if (closed)
+        closed();
+}
+
+// The engine records while the window is visible; a minimised window still is.
+void TLogForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    model.SetRecording(isVisible());
+}
+
+void TLogForm::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    model.SetRecording(isVisible());
 }

@@ -72,6 +72,7 @@ private Q_SLOTS:
 private:
     void UpdateRelayControls();
     void UpDown1Changed(int value);
+    void ShowNumberOnArrows(int n);
 
     Controls ui;
     SettingNeeds needs;

@@ -9,6 +9,8 @@
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
+#include "log/logRecords.h"
 #include "net/netTestSupport.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
@@ -24,10 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A log record without its time.
 struct LogRecord {
     uint32_t type;
     int32_t channel;
-    std::vector<uint8_t> bytes;
+    QString text, ascii;
     bool operator==(const LogRecord&) const = default;
 };
 
@@ -37,6 +40,13 @@ public:
     RecordingUi(int lineCount, int focused) : lines(size_t(lineCount)), focused(focused) {
         for (int i = 0; i < lineCount; ++i)
             lines[size_t(i)] = BareChannelText(i);
+        log.SetRecording(true);
+    }
+    std::vector<LogRecord> Records() const {
+        std::vector<LogRecord> records;
+        for (const SOCKETDATA& r : log.Records())
+            records.push_back({r.type, r.channel, r.text, r.ascii});
+        return records;
     }
     void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
     bool IsChannelLineSelected(int) const override { return false; }
@@ -53,15 +63,7 @@ public:
         ++viewUpdates;
     }
     void ShowInReceiveView(const ByteBuffer& buffer) override { view.assign(buffer.begin(), buffer.end()); }
-    bool IsLogShown() const override { return true; }
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override {
-        log.push_back({type, channel, bytes ? std::vector<uint8_t>(bytes, bytes + count) : std::vector<uint8_t>()});
-    }
-
-    void AddNotice(const QString& text) override {
-        const QByteArray utf8 = text.toUtf8();
-        log.push_back({LOG_NOTICE, -1, std::vector<uint8_t>(utf8.begin(), utf8.end())});
-    }
+    LogModel& Log() override { return log; }
 
     std::vector<QString> lines;
     int focused;
@@ -69,7 +71,7 @@ public:
     QString status[kStatusPanelCount];
     std::vector<uint8_t> view;
     size_t viewUpdates = 0;
-    std::vector<LogRecord> log;
+    LogModel log; // records as a shown log window's model does
 };
 
 // Everything the run showed.
@@ -195,7 +197,7 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     }
     for (int i = 0; i < kLines; ++i)
         seen.channels.emplace_back(s.channelBuffers[size_t(i)].begin(), s.channelBuffers[size_t(i)].end());
-    seen.log = ui.log;
+    seen.log = ui.Records();
     seen.relayed = relayReader.received;
     seen.lines = ui.lines;
     seen.countText = ui.countText;
@@ -203,7 +205,7 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     seen.view = ui.view;
     for (const auto& b : boxes.Boxes())
         seen.boxes.push_back(b.text);
-    for (const LogRecord& r : ui.log)
+    for (const LogRecord& r : seen.log)
         seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
     ToggleConnection(s, ui);
@@ -275,7 +277,7 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
         relayReader.Drain();
     }
     seen.channels.emplace_back(stream.begin(), stream.end());
-    seen.log = ui.log;
+    seen.log = ui.Records();
     seen.relayed = relayReader.received;
     seen.lines = ui.lines;
     seen.countText = ui.countText;
@@ -283,7 +285,7 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     seen.view = ui.view;
     for (const auto& b : boxes.Boxes())
         seen.boxes.push_back(b.text);
-    for (const LogRecord& r : ui.log)
+    for (const LogRecord& r : seen.log)
         seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
     return seen;

@@ -7,6 +7,7 @@
 #include "support/waitFor.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -27,20 +28,17 @@ constexpr int kRowHeight = 16;
 class LogWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LogSources s;
-        s.isServerMode = [this] { return serverMode; };
-        s.addressText = [this] { return address; };
-        s.peerAddress = [this](int ch) {
-            peerAsked = ch;
-            return QStringLiteral("192.168.0.10");
-        };
-        s.closed = [this] { ++closedCalls; };
-        form.SetSources(std::move(s));
+        form.SetClosedHandler([this] { ++closedCalls; });
     }
 
+    // Events as the engine reports them to the model.
     void Receive(int32_t channel, const std::string& bytes, uint32_t type = LOG_RECEIVE) {
-        form.AddLog(type, channel, static_cast<int32_t>(bytes.size()),
-                    reinterpret_cast<const uint8_t*>(bytes.data()));
+        model.Add(LogEntry::Traffic(type, channel, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size())));
+    }
+    void Event(uint32_t type) { model.Add(LogEntry::Connection(type, LogSourceText(serverMode, address))); }
+    void Client(uint32_t type, int32_t channel) {
+        model.Add(LogEntry::Client(type, channel, QStringLiteral("192.168.0.10")));
     }
     int Rows() const { return form.ListBox1->RowCount(); }
 
@@ -66,10 +64,10 @@ protected:
         form.ListBox1->setFont(f);
     }
 
-    TLogForm form;
+    LogModel model;
+    TLogForm form{model};
     bool serverMode = false;
     QString address = QStringLiteral("device.example");
-    int peerAsked = -100;
     int closedCalls = 0;
 };
 
@@ -102,32 +100,37 @@ TEST_F(LogWindowTest, Layout) {
     EXPECT_EQ(item.width(), form.ListBox1->viewport()->width()); // the character column reaches the edge
 }
 
-TEST_F(LogWindowTest, AddLogTakesSourcesAtTheMomentOfTheCall) {
-    form.AddLog(LOG_START, -1, 0, nullptr);
+TEST_F(LogWindowTest, TheListHasARowPerRecordOfTheModel) {
+    Event(LOG_START);
     serverMode = true;
-    form.AddLog(LOG_START, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_OUT, 7, 0, nullptr);
+    Event(LOG_START);
+    Client(LOG_CLIENT_OUT, 7);
     ASSERT_EQ(form.Records().size(), 3u);
     EXPECT_EQ(form.Records()[0].text, address);
-    EXPECT_EQ(form.Records()[0].channel, -1);
     EXPECT_EQ(form.Records()[1].text, QString::fromUtf8("サーバモード"));
     EXPECT_EQ(form.Records()[2].text, QStringLiteral("192.168.0.10"));
     EXPECT_EQ(form.Records()[2].channel, 7);
-    EXPECT_EQ(peerAsked, 7);
     EXPECT_EQ(Rows(), 3);
-    // The time stamp is "hh:nn:ss.zzz".
-    EXPECT_TRUE(QTime::fromString(form.Records()[0].time, QStringLiteral("hh:mm:ss.zzz")).isValid());
 
-    form.AddLog(9, 0, 0, nullptr);
+    // What the model ignores makes no row.
+    model.Add(LogEntry::Connection(9, QString()));
     Receive(0, "");
     EXPECT_EQ(form.Records().size(), 3u);
     EXPECT_EQ(Rows(), 3);
+
+    // A window opened over a model that holds records lists them.
+    TLogForm second(model);
+    EXPECT_EQ(second.ListBox1->RowCount(), 3);
+    model.AddNotice(QStringLiteral("n"));
+    EXPECT_EQ(second.ListBox1->RowCount(), 4);
+    EXPECT_EQ(Rows(), 4);
 }
 
-TEST_F(LogWindowTest, WorksWithoutSources) {
-    TLogForm bare;
-    bare.AddLog(LOG_START, -1, 0, nullptr);
-    bare.AddLog(LOG_CLIENT_IN, 2, 0, nullptr);
+TEST_F(LogWindowTest, WorksWithoutAClosedHandler) {
+    LogModel other;
+    TLogForm bare(other);
+    other.Add(LogEntry::Connection(LOG_START, QString()));
+    other.Add(LogEntry::Client(LOG_CLIENT_IN, 2, QString()));
     ASSERT_EQ(bare.Records().size(), 2u);
     EXPECT_TRUE(bare.Records()[0].text.isEmpty());
     bare.show();
@@ -147,7 +150,7 @@ TEST_F(LogWindowTest, ClearThenTheNextEventIsTheFirstLine) {
     EXPECT_EQ(form.ListBox1->TopRow(), 0);
     EXPECT_EQ(form.ListBox1->verticalScrollBar()->maximum(), 0);
 
-    form.AddLog(LOG_STOP, -1, 0, nullptr);
+    Event(LOG_STOP);
     ASSERT_EQ(form.Records().size(), 1u);
     EXPECT_EQ(form.Records()[0].type, uint32_t(LOG_STOP));
     EXPECT_EQ(Rows(), 1);
@@ -155,15 +158,19 @@ TEST_F(LogWindowTest, ClearThenTheNextEventIsTheFirstLine) {
 }
 
 TEST_F(LogWindowTest, CloseHidesKeepsRecordsAndTellsTheMainWindow) {
+    EXPECT_FALSE(model.IsRecording()); // hidden: the engine builds no events
     form.show();
+    EXPECT_TRUE(model.IsRecording());
     Receive(3, "hello");
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(model.IsRecording());
     EXPECT_EQ(closedCalls, 1);
     EXPECT_EQ(form.Records().size(), 1u);
 
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }));
+    EXPECT_TRUE(model.IsRecording());
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(form.Records()[0].ascii, QStringLiteral("hello"));
     Receive(3, "again");
@@ -194,32 +201,71 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     EXPECT_TRUE(list->IsSelected(30));
     EXPECT_FALSE(list->IsSelected(349));
 
-    // Scrolled to the end, the view stays where it is rather than following the new lines.
+    // Scrolled to the end, the view follows the new lines, one call or many records at a time;
+    // scrolled up again, it stays.
     list->ScrollToBottom();
     const int bottom = list->TopRow();
     EXPECT_EQ(bottom, 350 - list->PageRows());
     Receive(2, "more");
-    QApplication::processEvents();
-    EXPECT_EQ(list->TopRow(), bottom);
     EXPECT_EQ(bar->maximum(), bottom + 1);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 1; }));
+    // Many calls between two moves of the view: it still ends at the end.
+    Receive(3, std::string(100, 'w')); // seven records
+    Receive(3, "x");
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 9; }));
+    EXPECT_EQ(list->TopRow(), bar->maximum());
+    EXPECT_EQ(list->CurrentRow(), 30);
+    // Scrolled up, by the program or by the user's wheel while a move was due: it stays.
+    list->SetTopRow(bottom);
+    Receive(2, "more");
+    QTest::qWait(3 * LogListBox::kFollowMs);
+    EXPECT_EQ(list->TopRow(), bottom);
+    list->ScrollToBottom();
+    const int end = list->TopRow();
+    Receive(2, "more");
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QTest::qWait(3 * LogListBox::kFollowMs);
+    EXPECT_EQ(list->TopRow(), end - 1);
+    // The last row is drawn where the list shows it.
+    list->ScrollToBottom();
+    Receive(2, "Z");
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == bar->maximum(); }));
+    EXPECT_TRUE(list->viewport()->rect().contains(list->RowRect(list->RowCount() - 1)));
+}
+
+TEST_F(LogWindowTest, ANewLogFollowsFromItsFirstLines) {
+    form.show();
+    for (int i = 0; i < 100; ++i)
+        Event(LOG_START);
+    LogListBox* list = form.ListBox1;
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    form.Button1Click(); // cleared: following again from the top
+    for (int i = 0; i < 100; ++i)
+        Event(LOG_STOP);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    EXPECT_EQ(list->TopRow(), 100 - list->PageRows());
 }
 
 TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
     Receive(-1, "ABC");
-    form.AddLog(LOG_SEND, 2, 3, reinterpret_cast<const uint8_t*>("xyz"));
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_IN, 4, 0, nullptr);
-    form.AddLog(LOG_SERVER_LOST, -1, 0, nullptr);
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Receive(2, "xyz", LOG_SEND);
+    Event(LOG_ERROR);
+    Client(LOG_CLIENT_IN, 4);
+    Event(LOG_SERVER_LOST);
+    Event(LOG_START);
     const QColor expected[] = {QColor(255, 251, 240), QColor(255, 251, 240), QColor(255, 0, 0),
                                QColor(255, 255, 0),   QColor(255, 255, 0),   QColor(255, 255, 255)};
+    const QColor selection = form.ListBox1->palette().color(QPalette::Highlight);
     for (int i = 0; i < 6; ++i) {
         for (bool selected : {false, true}) {
             QImage img = Render(i, false, selected);
-            // Away from any text: the bottom row and the far right, and both corners.
-            EXPECT_EQ(img.pixelColor(kRowWidth - 2, kRowHeight / 2), expected[i]) << i;
-            EXPECT_EQ(img.pixelColor(0, kRowHeight - 1), expected[i]) << i;
-            EXPECT_EQ(img.pixelColor(kRowWidth - 1, 0), expected[i]) << i;
+            // Away from any text: the bottom row and the far right, and both corners. The
+            // selected row takes the selection's background, so that its text stays readable.
+            const QColor want = selected ? selection : expected[i];
+            EXPECT_EQ(img.pixelColor(kRowWidth - 2, kRowHeight / 2), want) << i;
+            EXPECT_EQ(img.pixelColor(0, kRowHeight - 1), want) << i;
+            EXPECT_EQ(img.pixelColor(kRowWidth - 1, 0), want) << i;
         }
     }
 }
@@ -234,16 +280,17 @@ TEST_F(LogWindowTest, TextColoursAndColumns) {
     form.ListBox1->setPalette(pal);
 
     Receive(5, "AB");
-    form.AddLog(LOG_SEND, -1, 1, reinterpret_cast<const uint8_t*>("x"));
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Receive(-1, "x", LOG_SEND);
+    Event(LOG_ERROR);
+    Event(LOG_START);
 
     QImage rx = Render(0);
     EXPECT_GT(Count(rx, steel, 0, kLogColumnChannel), 0);                        // time
     EXPECT_GT(Count(rx, steel, kLogColumnChannel, kLogColumnEvent), 0);          // "ch: 5"
     EXPECT_GT(Count(rx, steel, kLogColumnEvent, kLogColumnAscii), 0);            // "41 42 "
     EXPECT_GT(Count(rx, steel, kLogColumnAscii, kRowWidth), 0);                  // "AB"
-    EXPECT_GT(Count(Render(0, false, true), steel, 0, kRowWidth), 0);            // fixed colour when selected
+    EXPECT_EQ(Count(Render(0, false, true), steel, 0, kRowWidth), 0);            // selected: the selection's colours
+    EXPECT_GT(Count(Render(0, false, true), highlighted, kLogColumnEvent, kLogColumnAscii), 0);
     EXPECT_GT(Count(Render(1), darkRed, kLogColumnChannel, kLogColumnEvent), 0); // " -- "
 
     // The error line keeps the list's colours, which follow the selection.
@@ -281,7 +328,7 @@ TEST_F(LogWindowTest, LongTextIsCutAtItsColumnEdge) {
 }
 
 TEST_F(LogWindowTest, FocusRectangleOnlyWhenFocused) {
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Event(LOG_START);
     const QColor white(255, 255, 255);
     QImage plain = Render(0, false);
     QImage focused = Render(0, true);
@@ -299,7 +346,7 @@ TEST_F(LogWindowTest, ListDrawsThroughTheSameRoutine) {
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }));
     Receive(0, "A");
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
+    Event(LOG_ERROR);
     QApplication::processEvents();
     QImage shot = form.ListBox1->viewport()->grab().toImage();
     const int right = form.ListBox1->viewport()->width() - 3;
@@ -312,7 +359,7 @@ TEST_F(LogWindowTest, HundredThousandRecordsAreViewedNotCopied) {
     std::vector<uint8_t> block(16 * 100000);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>('A' + i % 26);
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), static_cast<int32_t>(block.size())));
     for (int i = 0; i < 10; ++i)
         Receive(2, "tail");
     QApplication::processEvents();
@@ -335,20 +382,23 @@ TEST_F(LogWindowTest, HundredThousandRecordsAreViewedNotCopied) {
 TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
     form.show();
     for (int i = 0; i < 5; ++i)
-        form.AddLog(LOG_START, -1, 0, nullptr);
+        Event(LOG_START);
     QApplication::processEvents();
     QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, form.ListBox1->RowRect(3).center());
     EXPECT_EQ(form.ListBox1->CurrentRow(), 3);
     QTest::keyClick(form.ListBox1, Qt::Key_Up);
     EXPECT_EQ(form.ListBox1->CurrentRow(), 2);
-    // The selected start line keeps its white background and shows the selected-text colour.
+    // The selected start line shows the selection's colours, a readable pair.
     PlainGlyphs();
     QPalette pal = form.ListBox1->palette();
     pal.setColor(QPalette::HighlightedText, QColor(200, 0, 200));
+    pal.setColor(QPalette::Highlight, QColor(0, 40, 90));
     form.ListBox1->setPalette(pal);
     QImage shot = form.ListBox1->viewport()->grab().toImage();
     const QRect row = form.ListBox1->RowRect(2);
-    EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(0, 40, 90));
+    EXPECT_EQ(shot.pixelColor(form.ListBox1->RowRect(1).right() - 2, form.ListBox1->RowRect(1).center().y()),
+              QColor(255, 255, 255));
     EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), kLogColumnEvent, kLogColumnAscii), 0);
     EXPECT_EQ(Count(shot.copy(form.ListBox1->RowRect(1)), QColor(200, 0, 200), 0, row.width()), 0);
 }
@@ -423,13 +473,13 @@ TEST_F(LogSaveTest, TheSaveDialogAsksForACsvFile) {
 // A short exchange saved through the button: every line holds its record's fields.
 TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
     serverMode = true;
-    form.AddLog(LOG_START, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_IN, 0, 0, nullptr);
+    Event(LOG_START);
+    Client(LOG_CLIENT_IN, 0);
     Receive(0, "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD, world\r\n"); // こんにちは in CP932: two records
     Receive(0, "OK", LOG_SEND);
-    form.AddNotice(QString::fromUtf8("警告\nクライアント数が上限を超えました"));
-    form.AddLog(LOG_CLIENT_OUT, 0, 0, nullptr);
-    form.AddLog(LOG_STOP, -1, 0, nullptr);
+    model.AddNotice(QString::fromUtf8("警告\nクライアント数が上限を超えました"));
+    Client(LOG_CLIENT_OUT, 0);
+    Event(LOG_STOP);
     ASSERT_EQ(form.RecordCount(), 8u);
 
     answer = dir.filePath(QString::fromUtf8("ログ.csv"));
@@ -446,7 +496,10 @@ TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
         const QStringList& f = rows[i + 1];
         ASSERT_EQ(f.size(), 6) << i;
         const bool traffic = r.type == LOG_RECEIVE || r.type == LOG_SEND;
-        EXPECT_EQ(f[0], r.time) << i;
+        // The record's time with its local date, ISO 8601.
+        EXPECT_EQ(f[0].mid(10), QLatin1Char('T') + r.time) << i;
+        const QDate date = QDate::fromString(f[0].left(10), "yyyy-MM-dd");
+        EXPECT_LE(std::abs(date.daysTo(QDate::currentDate())), 1) << f[0].toStdString();
         EXPECT_EQ(f[1], traffic ? QString::fromUtf8(r.type == LOG_RECEIVE ? "受信" : "送信") : LookOf(r).eventText) << i;
         EXPECT_EQ(f[2], r.channel >= 0 ? QString::number(r.channel) : QString()) << i;
         EXPECT_EQ(f[3], traffic ? QString::number(r.text.size() / 3) : QString()) << i;
@@ -499,7 +552,7 @@ TEST_F(LogSaveTest, AFailedSaveShowsAnErrorAndKeepsTheEarlierFile) {
 
 TEST_F(LogWindowTest, ClearGivesTheStoreMemoryBack) {
     std::vector<uint8_t> block(160000, 'x');
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), static_cast<int32_t>(block.size())));
     EXPECT_GT(form.Store().HeapBytes(), block.size());
     form.Button1Click();
     EXPECT_EQ(form.Store().HeapBytes(), 0u);
@@ -749,4 +802,23 @@ TEST_F(LogListBoxTest, CurrentRowIsDrawnSelectedAndFocusedWhileTheListHasFocus) 
     EXPECT_EQ(Paint().front(), 10);
     box.SetCurrentRow(40); // out of range: no row
     EXPECT_EQ(box.CurrentRow(), -1);
+}
+
+// Followed to its end, the list draws the rows it shows, texts included.
+TEST_F(LogWindowTest, AFollowingListDrawsTheRowsItShows) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QColor steel(70, 130, 180);
+    for (int i = 0; i < 300; ++i) {
+        Receive(i % 10, "T=21.5\r\n");
+        QApplication::processEvents();
+    }
+    LogListBox* list = form.ListBox1;
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    QApplication::processEvents();
+    const QImage shot = form.grab().toImage();
+    const QRect last = list->RowRect(list->RowCount() - 1).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(last), steel, 0, last.width()), 0);
+    const QRect first = list->RowRect(list->TopRow()).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(first), steel, 0, first.width()), 0);
 }
