@@ -33,6 +33,7 @@ struct ConnectionSettings {
     QString address;
     QString port = QStringLiteral("1024");
     int channelCount = 0; // the channel list's lines (server mode)
+    QString listenAddress = {}; // server mode: a local numeric address; empty for every address
 
     bool operator==(const ConnectionSettings&) const = default;
 };
@@ -118,6 +119,9 @@ public:
 
     ByteBuffer sendBuffer;
     RelaySettings relay;
+    // Told when the relay's connect, under way since it was switched on, fails (its box shown
+    // and the relay off): the settings dialog clears its check box.
+    std::function<void()> relayConnectFailed;
     CustomSendData custom;
     PassTick passTick;
     ReceiveBudget receiveBudget;
@@ -134,6 +138,7 @@ public:
     void SetPort(const QString& text);
     // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
     void SetChannelCount(int n);
+    void SetListenAddress(const QString& address);
     // An observer is known by its owner, which stops observing before it goes.
     void ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer);
     void StopObserving(const void* owner);

@@ -53,7 +53,7 @@ public:
     int FocusedChannelLine() const override { return focused; }
     void SetConnectionCountText(const QString& text) override { countText = text; }
     void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
-    void ShowConnectionState(bool) override {}
+    void ShowConnectionState(ConnectionState) override {}
     void ShowModeControls(bool) override {}
     void SetReceiveTitle(const QString&) override {}
     // The view as a window keeps it: the new bytes go after what it shows.
