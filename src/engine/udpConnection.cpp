@@ -69,7 +69,7 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
 // Each datagram is appended as it came and logged as one reception.
 void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint8_t* data, size_t length) {
     ByteBuffer& buffer = s.channelBuffers[size_t(channel)];
-    buffer.insert(buffer.end(), data, data + length);
+    buffer.append(data, length);
     s.PeerToChange(channel).bytesReceived += length;
     CaptureReception(s, channel, data, int32_t(length));
     if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
@@ -136,11 +136,13 @@ bool IsChannelInUse(const Session& s, int i) {
     return s.Connection().udp ? s.mainUdpServer.IsSlotInUse(i) : s.mainServer.IsSlotInUse(i);
 }
 
-void PollUdp(Session& s, EngineUi& ui) {
-    if (s.Connection().serverMode)
+bool PollUdp(Session& s, EngineUi& ui) {
+    if (s.Connection().serverMode) {
         PollUdpServer(s, ui);
-    else
-        PollUdpClient(s, ui);
+        return s.mainUdpServer.MoreWaiting();
+    }
+    PollUdpClient(s, ui);
+    return s.mainUdpClient.IsConnected() && s.mainUdpClient.MoreWaiting();
 }
 
 bool ToggleUdpConnection(Session& s, EngineUi& ui) {

@@ -14,7 +14,8 @@ struct PassWait;
 bool IsUdpOpen(const Session& session);
 // Whether channel i has a peer now, whatever the transport.
 bool IsChannelInUse(const Session& session, int i);
-void PollUdp(Session& session, EngineUi& ui);
+// One Poll (client mode: one Receive) and what it got; answers whether more is likely waiting.
+bool PollUdp(Session& session, EngineUi& ui);
 // Opens the UDP endpoint of the chosen mode, or closes the open one; answers false when
 // opening failed.
 bool ToggleUdpConnection(Session& session, EngineUi& ui);
