@@ -2,6 +2,7 @@
 
 #include "net/sendQueue.h"
 #include "net/socketErrors.h"
+#include "net/tlsSession.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -62,6 +63,10 @@ int ConnectBlocking(int fd, const sockaddr_in& remote) {
 
 struct qrClient::Impl {
     net::SendQueues queues{1};
+    std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
+    std::unique_ptr<net::TlsSession> tls;
+    net::TlsReport tlsReport;
+    bool handshakeFailed = false;
 };
 
 qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
@@ -108,7 +113,7 @@ bool qrClient::Connect(const char* host, int port) {
     if (flags >= 0)
         ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
     connected = true;
-    return true;
+    return StartTls(name);
 }
 
 void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
@@ -141,12 +146,20 @@ int qrClient::Receive() {
         Fail(net::SocketStep::Receive);
         return -1;
     }
+    if (impl->tls && !impl->tls->Established()) {
+        const int step = StepHandshake();
+        if (step <= 0) {
+            lastReceive.length = 0;
+            return step;
+        }
+    }
     // What earlier sends left behind goes out first.
     if (!impl->queues.Flush(0, sock)) {
         Fail(net::SocketStep::Send);
         return -1;
     }
-    ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
+    long n = impl->tls ? impl->tls->Read(lastReceive.data, kReceiveSize)
+                       : ::recv(sock, lastReceive.data, kReceiveSize, 0);
     if (n == 0) {
         // The server closed, perhaps only its sending side: it gets what is queued, and
         // the caller tells the user about the close, not us.
@@ -168,6 +181,11 @@ int qrClient::Receive() {
 }
 
 void qrClient::Close() {
+    if (impl->tls) {
+        impl->tls->Close();
+        impl->tls.reset();
+        impl->queues.SetTls(0, nullptr);
+    }
     if (sock >= 0) {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -183,4 +201,75 @@ size_t qrClient::PendingBytes() const {
 
 void qrClient::SetSendQueueLimits(size_t perConnection, size_t total) {
     impl->queues.SetLimits(perConnection, total);
+}
+
+bool qrClient::SetTls(const net::TlsSettings& settings, std::string* reason) {
+    if (!settings.enabled) {
+        impl->tlsContext.reset();
+        return true;
+    }
+    auto context = std::make_unique<net::TlsContext>();
+    if (!context->Configure(false, settings, reason))
+        return false;
+    impl->tlsContext = std::move(context);
+    return true;
+}
+
+bool qrClient::UsesTls() const {
+    return impl->tlsContext != nullptr;
+}
+
+void qrClient::SetTlsReport(net::TlsReport report) {
+    impl->tlsReport = std::move(report);
+}
+
+bool qrClient::IsHandshaking() const {
+    return impl->tls && !impl->tls->Established();
+}
+
+bool qrClient::HandshakeFailed() const {
+    return impl->handshakeFailed;
+}
+
+const net::TlsHandshake* qrClient::Tls() const {
+    return impl->tls && impl->tls->Established() ? &impl->tls->Info() : nullptr;
+}
+
+bool qrClient::WantsWrite() const {
+    return impl->tls && impl->tls->WantsWrite();
+}
+
+// The handshake starts at once and goes on in Receive, so that the connect never waits for it.
+bool qrClient::StartTls(const std::string& host) {
+    impl->handshakeFailed = false;
+    if (!impl->tlsContext)
+        return true;
+    impl->tls = std::make_unique<net::TlsSession>();
+    impl->queues.SetTls(0, impl->tls.get());
+    if (!impl->tls->Begin(*impl->tlsContext, sock, host)) {
+        impl->handshakeFailed = true;
+        if (impl->tlsReport)
+            impl->tlsReport(impl->tls->Info());
+        Close();
+        return false;
+    }
+    // The client speaks first: its hello goes out now, the rest as the server answers.
+    return StepHandshake() >= 0;
+}
+
+int qrClient::StepHandshake() {
+    const net::TlsSession::Step step = impl->tls->Handshake();
+    if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite)
+        return 0;
+    net::TlsHandshake info = impl->tls->Info();
+    if (step == net::TlsSession::Step::Failed) {
+        impl->handshakeFailed = true;
+        if (impl->tlsReport)
+            impl->tlsReport(info);
+        Close();
+        return -1;
+    }
+    if (impl->tlsReport)
+        impl->tlsReport(info);
+    return 1;
 }
