@@ -20,6 +20,11 @@ struct CommandLine {
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none
 
+    // --tls and its files (empty: none; server mode then takes the first certificate).
+    bool tls = false;
+    QString cert, key, ca;
+    bool insecure = false; // --insecure: the client does not check the server's certificate
+
     QString error; // non-empty: print it and exit with a failure status
 };
 

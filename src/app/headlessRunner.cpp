@@ -5,6 +5,7 @@
 #include "app/guardedApplication.h"
 #include "app/headlessDrain.h"
 #include "app/headlessUi.h"
+#include "app/tlsOptions.h"
 #include "customsend/sendTick.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
@@ -172,6 +173,11 @@ int RunHeadless(const CommandLine& cl) {
     const auto own = std::make_unique<Session>();
     Session& session = *own;
     session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
+    session.tls = TlsSettingsFrom(cl);
+    if (QString reason; server && !FillServerFiles(session.tls, &reason)) {
+        Say(reason);
+        return kExitConnection;
+    }
 
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {
@@ -258,7 +264,9 @@ int RunHeadless(const CommandLine& cl) {
         const PassWait wait = IdlePass(session, ui);
         if (!IsConnectionOpen(session)) {
             log.Flush();
-            finish(kExitServerClosed); // only the client's connection closes by itself
+            // Only the client's connection closes by itself; one that never got through TLS
+            // failed to connect.
+            finish(session.mainClient.HandshakeFailed() ? kExitConnection : kExitServerClosed);
             return wait;
         }
         // As the start button: at once in client mode, with the first client in server mode.

@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/tlsOptions.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -399,6 +400,13 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
+    if (cl.tls) {
+        session.tls = TlsSettingsFrom(cl);
+        if (QString reason; server && !FillServerFiles(session.tls, &reason)) {
+            platform::ShowMessageBox(this, "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
+            return;
+        }
+    }
     (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
     ui.ComboBox2->setEditText(QString::number(cl.port));

@@ -4,6 +4,7 @@
 #include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "engine/session.h"
+#include "engine/tlsRecord.h"
 #include "log/logEvents.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
@@ -31,6 +32,11 @@ const QString kClosingMark = QStringLiteral("（切断中）");
 
 void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+}
+
+// The client's handshake failed: the server is not lost, it was never reached.
+void WarnHandshakeFailed(const Session& s) {
+    Warn(s, ("TLSのハンドシェイクに失敗しました\n" + s.mainClient.HandshakeReason()).c_str());
 }
 
 void RecordEvent(EngineUi& ui, uint32_t type) {
@@ -119,6 +125,7 @@ void PollServer(Session& s, EngineUi& ui) {
     ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
 
     mainServer.Poll();
+    TellHandshakes(s, ui); // before what the new connections sent
     if (mainServer.TakeBacklogNotice())
         Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
 
@@ -149,8 +156,12 @@ void PollClient(Session& s, EngineUi& ui) {
     if (s.mainClient.Receive() == -1) {
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
+        TellHandshakes(s, ui);
         RecordEvent(ui, LOG_SERVER_LOST);
-        Warn(s, "サーバから切断されました");
+        if (s.mainClient.HandshakeFailed())
+            WarnHandshakeFailed(s);
+        else
+            Warn(s, "サーバから切断されました");
         return;
     }
     const SlotReceive& newData = s.mainClient.LastReceive();
@@ -223,6 +234,16 @@ void PollCycle(Session& s, EngineUi& ui) {
         PollServer(s, ui);
     else
         PollClient(s, ui);
+    TellHandshakes(s, ui);
+}
+
+// A failed TLS set-up opens nothing: its reason is the box.
+static bool TlsReady(Session& s) {
+    QString reason;
+    if (ApplyTlsSettings(s, &reason))
+        return true;
+    platform::ShowMessageBox(s.boxOwner, "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
+    return false;
 }
 
 int PortFromText(const QString& text) {
@@ -242,8 +263,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
-            s.mainServer.Open();
-            result = s.mainServer.Listen(PortFromText(settings.port));
+            result = TlsReady(s) && (s.mainServer.Open(), s.mainServer.Listen(PortFromText(settings.port)));
             RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
@@ -253,15 +273,17 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             s.PeerToChange(index) = ChannelPeer{};
             RecordEvent(ui, LOG_STOP);
         } else {
-            s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
             const int port = PortFromText(settings.port);
-            result = s.mainClient.Connect(host.c_str(), port);
+            result = TlsReady(s) && (s.mainClient.Open(), s.mainClient.Connect(host.c_str(), port));
+            if (!result && s.mainClient.HandshakeFailed())
+                WarnHandshakeFailed(s);
             if (result)
                 NoteServerPeer(s, port);
             RecordEvent(ui, result ? LOG_START : LOG_ERROR);
         }
     }
+    TellHandshakes(s, ui);
     UpdateConnectionStatus(s, ui);
     ui.SetConnectionCountText(QStringLiteral("接続数:"));
     RequestIdlePass(); // the loop waits on other sockets now

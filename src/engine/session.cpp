@@ -5,7 +5,11 @@
 
 Session::Session()
     : mainServer(SocketErrorBox()), mainClient(SocketErrorBox()), relayServer(RelayErrorReport(*this)),
-      relayClient(RelayErrorReport(*this)) {}
+      relayClient(RelayErrorReport(*this)) {
+    auto keep = [this](const net::TlsHandshake& h) { handshakes.push_back(h); };
+    mainServer.SetTlsReport(keep);
+    mainClient.SetTlsReport(keep);
+}
 
 Session::~Session() = default;
 

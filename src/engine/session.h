@@ -8,6 +8,7 @@
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
+#include "net/tlsContext.h"
 
 #include <QDateTime>
 #include <QString>
@@ -108,6 +109,9 @@ public:
 
     ByteBuffer sendBuffer;
     RelaySettings relay;
+    // TLS over the main endpoint, read when it opens; its handshakes wait here to be told.
+    net::TlsSettings tls;
+    std::vector<net::TlsHandshake> handshakes;
     CustomSendData custom;
     PassTick passTick;
     // Owner of the engine's message boxes (the main window), null without one.

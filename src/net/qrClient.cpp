@@ -67,6 +67,7 @@ struct qrClient::Impl {
     std::unique_ptr<net::TlsSession> tls;
     net::TlsReport tlsReport;
     bool handshakeFailed = false;
+    std::string failedReason;
 };
 
 qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
@@ -231,6 +232,10 @@ bool qrClient::HandshakeFailed() const {
     return impl->handshakeFailed;
 }
 
+const std::string& qrClient::HandshakeReason() const {
+    return impl->failedReason;
+}
+
 const net::TlsHandshake* qrClient::Tls() const {
     return impl->tls && impl->tls->Established() ? &impl->tls->Info() : nullptr;
 }
@@ -242,12 +247,14 @@ bool qrClient::WantsWrite() const {
 // The handshake starts at once and goes on in Receive, so that the connect never waits for it.
 bool qrClient::StartTls(const std::string& host) {
     impl->handshakeFailed = false;
+    impl->failedReason.clear();
     if (!impl->tlsContext)
         return true;
     impl->tls = std::make_unique<net::TlsSession>();
     impl->queues.SetTls(0, impl->tls.get());
     if (!impl->tls->Begin(*impl->tlsContext, sock, host)) {
         impl->handshakeFailed = true;
+        impl->failedReason = impl->tls->Info().reason;
         if (impl->tlsReport)
             impl->tlsReport(impl->tls->Info());
         Close();
@@ -264,6 +271,7 @@ int qrClient::StepHandshake() {
     net::TlsHandshake info = impl->tls->Info();
     if (step == net::TlsSession::Step::Failed) {
         impl->handshakeFailed = true;
+        impl->failedReason = info.reason;
         if (impl->tlsReport)
             impl->tlsReport(info);
         Close();

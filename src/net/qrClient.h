@@ -47,6 +47,8 @@ public:
     bool IsHandshaking() const;
     // The last connection's handshake failed (until the next Connect).
     bool HandshakeFailed() const;
+    // Why, in plain words (empty unless it failed).
+    const std::string& HandshakeReason() const;
     // The handshake as the report told it; null before it is through.
     const net::TlsHandshake* Tls() const;
     // The handshake waits to write: a caller that sleeps on Socket waits for room too.

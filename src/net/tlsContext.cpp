@@ -61,6 +61,8 @@ bool TlsContext::Configure(bool serverSide, const TlsSettings& settings, std::st
     SSL_CTX_set_default_passwd_cb(ctx, NoPassword);
     // The send queue hands OpenSSL its front, which moves as the queue compacts and grows.
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Many devices just close the socket without the closing alert: an end, as over TCP.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (serverSide && (settings.certFile.empty() || settings.keyFile.empty())) {
         if (reason != nullptr)
             *reason = "TLSサーバーには証明書ファイルと秘密鍵ファイルが必要です";
