@@ -2,6 +2,7 @@
 
 #include "about/versionWindow.h"
 #include "app/engineAdapter.h"
+#include "app/tlsOptions.h"
 #include "app/customSendWiring.h"
 #include "app/hostListBinding.h"
 #include "customsend/customSendWindow.h"
@@ -18,6 +19,7 @@
 #include "settings/settingWindow.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 
 namespace {
 
@@ -93,6 +95,23 @@ Application::Application(Session& session) : session(session), owner(std::make_u
     };
     settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
     settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
+    session.fillServerFiles = FillServerFiles;
+    settingNeeds.tlsSettings = [&session] { return session.tls; };
+    settingNeeds.setTlsSettings = [&session](const net::TlsSettings& s) { session.tls = s; };
+    settingNeeds.tls.chooseFile = [this](const QString& caption) {
+        FileDialogRequest request;
+        request.filter = QStringLiteral("PEM (*.pem *.crt *.cer *.key);;すべてのファイル (*)");
+        if (mainForm->fileDialog)
+            return mainForm->fileDialog(request);
+        return QFileDialog::getOpenFileName(settingForm, caption, QString(), request.filter);
+    };
+    settingNeeds.tls.makeCertificate = [](QString* cert, QString* key, QString* reason) {
+        if (!MakeFirstCertificate(reason))
+            return false;
+        *cert = FirstCertificateFile();
+        *key = FirstKeyFile();
+        return true;
+    };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

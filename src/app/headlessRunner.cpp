@@ -174,10 +174,7 @@ int RunHeadless(const CommandLine& cl) {
     Session& session = *own;
     session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
     session.tls = TlsSettingsFrom(cl);
-    if (QString reason; server && !FillServerFiles(session.tls, &reason)) {
-        Say(reason);
-        return kExitConnection;
-    }
+    session.fillServerFiles = FillServerFiles;
 
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {

@@ -1,5 +1,6 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
+#include "app/tlsOptions.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -244,8 +245,11 @@ void TMainForm::N13Click() {
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
-                          &session.custom, ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                     &session.custom, ui.N18};
+    w.tls = [this] { return ProjectTlsOf(session.tls); };
+    w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
+    return w;
 }
 
 void TMainForm::N15Click() {

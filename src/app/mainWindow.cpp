@@ -22,6 +22,7 @@
 #include "widgets/addressBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -179,9 +180,12 @@ void TMainForm::BuildControls() {
     ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox1);
     ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox1);
     ui.RadioButton1->setChecked(true);
+    ui.CheckBoxTls = new QCheckBox(QStringLiteral("TLS"), ui.GroupBox1);
+    ui.CheckBoxTls->setObjectName("CheckBoxTls");
+    ui.CheckBoxTls->setToolTip(QStringLiteral("TLSで暗号化して通信します（証明書は環境設定で選びます）"));
     for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2),
                        static_cast<QWidget*>(ui.ComboBox2), static_cast<QWidget*>(ui.RadioButton1),
-                       static_cast<QWidget*>(ui.RadioButton2)})
+                       static_cast<QWidget*>(ui.RadioButton2), static_cast<QWidget*>(ui.CheckBoxTls)})
         g1->addWidget(w);
     left->addWidget(ui.GroupBox1);
 
@@ -208,6 +212,7 @@ void TMainForm::BuildControls() {
 
     connect(ui.RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
     connect(ui.RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
+    connect(ui.CheckBoxTls, &QCheckBox::toggled, this, [this](bool on) { session.tls.enabled = on; });
     connect(ui.ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     connect(ui.ListBox1, &QListWidget::currentRowChanged, this, [this] { ListBox1Click(); });
     ui.ComboBox1->onDropDown = [this] { ComboBox1DropDown(); };
@@ -300,7 +305,8 @@ void TMainForm::ShowConnectionState(bool open) {
     ui.ToolButton1->setIcon(platform::ToolImage(open ? platform::kImageDisconnect : platform::kImageConnect));
     ui.ToolButton1->setToolTip(open ? QStringLiteral("切断") : QStringLiteral("接続"));
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
-                       static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2)})
+                       static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2),
+                       static_cast<QWidget*>(ui.CheckBoxTls)})
         w->setEnabled(!open);
 }
 
@@ -400,13 +406,8 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
-    if (cl.tls) {
-        session.tls = TlsSettingsFrom(cl);
-        if (QString reason; server && !FillServerFiles(session.tls, &reason)) {
-            platform::ShowMessageBox(this, "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
-            return;
-        }
-    }
+    if (cl.tls)
+        SetTlsSettings(TlsSettingsFrom(cl));
     (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
     ui.ComboBox2->setEditText(QString::number(cl.port));
@@ -416,6 +417,12 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
         ui.ComboBox1->ApplyExit();
     }
     ToolButton1Click();
+}
+
+void TMainForm::SetTlsSettings(const net::TlsSettings& settings) {
+    session.tls = settings;
+    const QSignalBlocker quiet(ui.CheckBoxTls);
+    ui.CheckBoxTls->setChecked(settings.enabled);
 }
 
 void TMainForm::RadioButtonClick() { ModeChanged(session, *engine); }

@@ -67,6 +67,23 @@ net::TlsSettings TlsSettingsFrom(const CommandLine& cl) {
     return s;
 }
 
+ProjectTls ProjectTlsOf(const net::TlsSettings& s) {
+    auto shown = [](const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); };
+    return ProjectTls{s.enabled, shown(s.certFile), shown(s.keyFile), shown(s.caFile), !s.verifyPeer,
+                      s.requestClientCert};
+}
+
+net::TlsSettings TlsSettingsOf(const ProjectTls& p) {
+    net::TlsSettings s;
+    s.enabled = p.on;
+    s.certFile = Local(p.certFile);
+    s.keyFile = Local(p.keyFile);
+    s.caFile = Local(p.caFile);
+    s.verifyPeer = !p.insecure;
+    s.requestClientCert = p.requestCert;
+    return s;
+}
+
 QString FirstCertificateFile() {
     return TlsFolder() + QStringLiteral("/quarlen-cert.pem");
 }

@@ -2,6 +2,7 @@
 // TLS from the command line and the first certificate: a self-signed one for this machine in
 // the user's configuration folder, made when server mode needs one and none was chosen.
 #include "net/tlsContext.h"
+#include "project/projectData.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,9 @@ bool ParseTlsOption(const QStringList& arguments, int& i, CommandLine& cl);
 // What the TLS options need of the whole line; empty when it is fine.
 QString CheckTlsOptions(const CommandLine& cl);
 net::TlsSettings TlsSettingsFrom(const CommandLine& cl);
+// Between the session's settings and a project's keys.
+ProjectTls ProjectTlsOf(const net::TlsSettings& settings);
+net::TlsSettings TlsSettingsOf(const ProjectTls& project);
 
 // Where the first certificate lives (AppConfigLocation/tls).
 QString FirstCertificateFile();

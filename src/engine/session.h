@@ -112,6 +112,9 @@ public:
     // TLS over the main endpoint, read when it opens; its handshakes wait here to be told.
     net::TlsSettings tls;
     std::vector<net::TlsHandshake> handshakes;
+    // Server mode without files of its own: the owner fills in its first certificate (false
+    // with *reason). Unset, such a server cannot start.
+    std::function<bool(net::TlsSettings&, QString* reason)> fillServerFiles;
     CustomSendData custom;
     PassTick passTick;
     // Owner of the engine's message boxes (the main window), null without one.

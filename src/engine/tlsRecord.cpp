@@ -27,7 +27,11 @@ QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool ve
 bool ApplyTlsSettings(Session& s, QString* reason) {
     std::string why;
     const bool server = s.Connection().serverMode;
-    const bool ok = server ? s.mainServer.SetTls(s.tls, &why) : s.mainClient.SetTls(s.tls, &why);
+    net::TlsSettings settings = s.tls;
+    if (server && settings.enabled && (settings.certFile.empty() || settings.keyFile.empty()) &&
+        s.fillServerFiles && !s.fillServerFiles(settings, reason))
+        return false;
+    const bool ok = server ? s.mainServer.SetTls(settings, &why) : s.mainClient.SetTls(settings, &why);
     // The other mode's endpoint speaks plain TCP until it is chosen.
     if (server)
         s.mainClient.SetTls({});

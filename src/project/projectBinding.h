@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 
 struct CustomSendData;
 class AddressBox;
@@ -31,6 +32,9 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: TLS's settings, where they live (the session), and their display.
+    std::function<ProjectTls()> tls = {};
+    std::function<void(const ProjectTls&)> setTls = {};
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

@@ -11,6 +11,18 @@
 #include <QStringList>
 #include <vector>
 
+// TLS over the connection: on, with its files (empty: none) and checks. Written as extra key
+// lines only while on, so a project without TLS is the plain format; a load that finds no
+// ":TLS" line leaves TLS off with these defaults.
+struct ProjectTls {
+    bool on = false;
+    QString certFile = {}, keyFile = {}, caFile = {};
+    bool insecure = false;    // the client does not check the server's certificate
+    bool requestCert = false; // the server asks its clients for certificates
+
+    bool operator==(const ProjectTls&) const = default;
+};
+
 // Defaults are the windows' initial state.
 struct ProjectData {
     QString port = QStringLiteral("1024"); // the main window's port box text
@@ -36,6 +48,7 @@ struct ProjectData {
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
     bool unattended = false;
+    ProjectTls tls;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

@@ -18,6 +18,13 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+// TLS's keys, written only while TLS is on; each file key only when a file is set.
+constexpr std::string_view kTlsKey = ":TLS";
+constexpr std::string_view kTlsCertKey = ":TLSCERT";
+constexpr std::string_view kTlsKeyKey = ":TLSKEY";
+constexpr std::string_view kTlsCaKey = ":TLSCA";
+constexpr std::string_view kTlsInsecureKey = ":TLSINSECURE";
+constexpr std::string_view kTlsRequestKey = ":TLSREQUESTCERT";
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -185,6 +192,7 @@ public:
 private:
     QString Decode(std::string_view bytes) const;
     void KeyValue(std::string_view key, std::string_view v);
+    bool TlsKeyValue(std::string_view key, std::string_view v);
     void BlockKey(std::string_view key);
     void PageLine(std::string_view number, std::string_view v);
     ByteBuffer* Target();
@@ -221,6 +229,25 @@ bool EqualsTrue(std::string_view v) {
     return true;
 }
 
+bool Reader::TlsKeyValue(std::string_view key, std::string_view v) {
+    ProjectTls& t = data.tls;
+    if (key == kTlsKey)
+        t.on = EqualsTrue(v);
+    else if (key == kTlsCertKey)
+        t.certFile = Decode(v);
+    else if (key == kTlsKeyKey)
+        t.keyFile = Decode(v);
+    else if (key == kTlsCaKey)
+        t.caFile = Decode(v);
+    else if (key == kTlsInsecureKey)
+        t.insecure = EqualsTrue(v);
+    else if (key == kTlsRequestKey)
+        t.requestCert = EqualsTrue(v);
+    else
+        return false;
+    return true;
+}
+
 void Reader::KeyValue(std::string_view key, std::string_view v) {
     if (key.size() >= kPageKey.size() && key.substr(0, kPageKey.size()) == kPageKey) {
         PageLine(key.substr(kPageKey.size()), v);
@@ -230,6 +257,8 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         data.unattended = EqualsTrue(v);
         return;
     }
+    if (TlsKeyValue(key, v))
+        return;
     for (const KeyLine& k : kKeyLines) {
         if (k.key != key)
             continue;
@@ -415,6 +444,26 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+void WriteTls(std::string& out, const ProjectTls& t) {
+    if (!t.on)
+        return;
+    auto line = [&out](std::string_view key, std::string_view value) {
+        out += key;
+        out += "=\"";
+        out += value;
+        out += '"';
+        out += kEol;
+    };
+    line(kTlsKey, "true");
+    for (const auto& [key, file] : {std::pair{kTlsCertKey, &t.certFile}, {kTlsKeyKey, &t.keyFile}, {kTlsCaKey, &t.caFile}})
+        if (!file->isEmpty())
+            line(key, Ansi(*file));
+    if (t.insecure)
+        line(kTlsInsecureKey, "true");
+    if (t.requestCert)
+        line(kTlsRequestKey, "true");
+}
+
 } // namespace
 
 std::string WriteProject(const ProjectData& data) {
@@ -450,6 +499,7 @@ std::string WriteProject(const ProjectData& data) {
         out += "=\"true\"";
         out += kEol;
     }
+    WriteTls(out, data.tls);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -509,6 +559,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.tls = ProjectTls{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

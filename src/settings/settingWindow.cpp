@@ -29,7 +29,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
     setWindowTitle(QStringLiteral("環境設定"));
     setModal(true);
-    setFixedSize(425, 240);
+    setFixedSize(425, 406);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
     small.setPointSize(8);
@@ -112,7 +112,10 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
 
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
-    ui.Button1->setGeometry(341, 204, 75, 25);
+    tlsBox = new TlsSettingsBox(this);
+    tlsBox->setGeometry(8, 235, 408, 132);
+
+    ui.Button1->setGeometry(341, 373, 75, 25);
     ui.Button1->setDefault(true);
 
     // FormCreate: the port box starts with its one item.
@@ -146,6 +149,8 @@ void TSettingForm::FormShow() {
     ComboBox1DropDown();
     if (needs.channelLineCount)
         ui.LabeledEdit1->setText(QString::number(needs.channelLineCount()));
+    if (needs.tlsSettings)
+        tlsBox->Show(needs.tlsSettings());
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
 }
@@ -158,6 +163,8 @@ void TSettingForm::Button1Click() {
     // Rebuilt every time, whether n changed or not: lines in use come back at the next pass.
     if (needs.rebuildChannelList)
         needs.rebuildChannelList(ok ? std::clamp(n, kMinChannels, kMaxChannels) : kDefaultChannels);
+    if (needs.tlsSettings && needs.setTlsSettings)
+        needs.setTlsSettings(tlsBox->Edited(needs.tlsSettings()));
     accept();
 }
 

@@ -2,6 +2,8 @@
 // The settings dialog "環境設定": the editors' wrap and read-only options and the channel
 // count (applied by "OK"), and the pass-through relay's controls, which act at once.
 #include "data/editorOptions.h"
+#include "net/tlsContext.h"
+#include "settings/tlsSettingsBox.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -27,6 +29,10 @@ struct SettingNeeds {
     std::function<void(bool serverForm)> relayOff;
     // Fills an address box with the computers of the network (the history follows).
     std::function<void(AddressBox&)> fillHostList;
+    // TLS's files and checks, applied by "OK" (whether TLS is on stays the main window's).
+    std::function<net::TlsSettings()> tlsSettings;
+    std::function<void(const net::TlsSettings&)> setTlsSettings;
+    TlsBoxNeeds tls;
 };
 
 // The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
@@ -36,7 +42,10 @@ class TSettingForm : public QDialog {
     Q_OBJECT
 public:
     explicit TSettingForm(QWidget* parent = nullptr);
-    void SetNeeds(SettingNeeds n) { needs = std::move(n); }
+    void SetNeeds(SettingNeeds n) {
+        needs = std::move(n);
+        tlsBox->SetNeeds(needs.tls);
+    }
 
     // "OK": the editor options and the channel count take effect.
     void Apply() { Button1Click(); }
@@ -57,6 +66,7 @@ public:
         QPushButton* Button1;
     };
     const Controls& TestControls() const { return ui; }
+    const TlsSettingsBox& TlsBox() const { return *tlsBox; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,6 +84,7 @@ private:
     void UpDown1Changed(int value);
 
     Controls ui;
+    TlsSettingsBox* tlsBox;
     SettingNeeds needs;
     QStringList addressHistory;
 };
