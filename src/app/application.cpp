@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "about/versionWindow.h"
+#include "app/channelOverview.h"
 #include "app/engineAdapter.h"
 #include "app/tlsOptions.h"
 #include "app/customSendWiring.h"
@@ -66,7 +67,9 @@ Application::Application(Session& session) : session(session), owner(std::make_u
     settingForm = new TSettingForm(mainForm);
     customSendForm = new TCustomSendForm(session.custom, mainForm);
     customSendForm->hide();
-    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm);
+    overviewForm = new TChannelOverviewForm(mainForm);
+    overviewForm->hide();
+    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm, *customSendForm);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;
@@ -127,8 +130,16 @@ Application::Application(Session& session) : session(session), owner(std::make_u
         session, [form = customSendForm] { form->SendTick(); },
         [form = customSendForm](uint32_t now) { return form->TickDueIn(now); });
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm},
-                            &ui);
+    ChannelOverviewNeeds overviewNeeds;
+    overviewNeeds.rows = [this, &session] {
+        return ConnectedChannelRows(session.Peers(), mainForm->IsServerMode(), mainForm->ChannelLineCount(),
+                                    session.Connection().channelCount);
+    };
+    overviewNeeds.showChannel = [this](int channel) { mainForm->ShowChannel(channel); };
+    overviewForm->SetNeeds(std::move(overviewNeeds));
+
+    mainForm->AttachWindows(
+        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

@@ -11,6 +11,7 @@ class TVersionForm;
 class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class CopyBlockAccess;
 class SendTickInstall;
 class Session;
@@ -27,6 +28,7 @@ struct Application {
     TLogForm* logForm;
     TSettingForm* settingForm;
     TCustomSendForm* customSendForm;
+    TChannelOverviewForm* overviewForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
 

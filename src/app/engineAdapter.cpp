@@ -1,6 +1,7 @@
 #include "app/engineAdapter.h"
 
 #include "app/mainWindow.h"
+#include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "log/logWindow.h"
@@ -14,6 +15,7 @@ void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main
 void EngineAdapter::ShowConnectionState(bool open) {
     main.ShowConnectionState(open);
     send.SetSendEnabled(open);
+    customSend.SetStartEnabled(open);
 }
 
 void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(serverMode); }

@@ -6,11 +6,12 @@ class TMainForm;
 class TReceiveForm;
 class TSendForm;
 class TLogForm;
+class TCustomSendForm;
 
 class EngineAdapter final : public EngineUi {
 public:
-    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log)
-        : main(main), receive(receive), send(send), log(log) {}
+    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log, TCustomSendForm& customSend)
+        : main(main), receive(receive), send(send), log(log), customSend(customSend) {}
 
     void SetChannelLine(int i, const QString& text) override;
     bool IsChannelLineSelected(int i) const override;
@@ -31,4 +32,5 @@ private:
     TReceiveForm& receive;
     TSendForm& send;
     TLogForm& log;
+    TCustomSendForm& customSend;
 };

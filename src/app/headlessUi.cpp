@@ -10,8 +10,10 @@
 
 namespace {
 
+// The CSV's time with its date, as the log window's export writes it.
 QString Now() {
-    return LogTimeText(QTime::currentTime());
+    const LogClock now = LogNow();
+    return LogDateTimeText(now.day, LogTimeText(QTime::fromMSecsSinceStartOfDay(now.msOfDay)));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
+#include "app/channelOverview.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -85,6 +86,7 @@ void TMainForm::BuildMenus() {
     ui.N5->setCheckable(true);
     ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
     ui.N17->setCheckable(true);
+    ui.N19 = ui.functionMenu->addAction(QStringLiteral("チャンネル一覧"));
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
@@ -93,6 +95,10 @@ void TMainForm::BuildMenus() {
 
     ui.helpMenu = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
     ui.N14 = ui.helpMenu->addAction(QStringLiteral("ヘルプ"));
+    // The usual keys where the editors leave them to the window (they keep the editing keys).
+    ui.N15->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ui.N16->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    ui.N7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     ui.N14->setShortcut(QKeySequence(Qt::Key_F1));
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
     ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
@@ -110,6 +116,7 @@ void TMainForm::BuildMenus() {
     connect(ui.S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
     connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
+    connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
@@ -154,6 +161,14 @@ void TMainForm::ToolButton4Click() {
 }
 
 void TMainForm::N7Click() { close(); }
+
+void TMainForm::N19Click() {
+    if (!windows.overview)
+        return;
+    windows.overview->show();
+    windows.overview->raise();
+    windows.overview->activateWindow();
+}
 
 QString TMainForm::HelpPath() const { return HelpFilePath(programFolder); }
 

@@ -1,5 +1,6 @@
 #include "app/mainWindow.h"
 
+#include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
 #include "app/tlsOptions.h"
@@ -29,6 +30,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -54,6 +56,7 @@ public:
 constexpr int kStatusWidths[4] = {50, 150, 150, 50};
 constexpr int kStatusRefreshMs = 40;
 constexpr int kUnattendedNoteWidth = 240;
+constexpr int kStatusPanelGap = 8, kStatusSizeGrip = 24; // the status bar's room around its panels
 } // namespace
 
 TMainForm::TMainForm(Session& session) : session(session) {
@@ -249,7 +252,23 @@ QString TMainForm::ChannelLine(int i) const {
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
     QR_CHECK(i >= 0 && i < ChannelLineCount(), return);
-    ui.ListBox1->item(i)->setText(text);
+    QListWidgetItem* item = ui.ListBox1->item(i);
+    item->setText(text);
+    // The line keeps its text; where its client connects from shows on the pointer.
+    const ChannelPeer& peer = session.Peer(i);
+    const QString hint = peer.connected ? PeerHintText(peer.address, peer.port) : QString();
+    if (item->toolTip() != hint)
+        item->setToolTip(hint);
+}
+
+void TMainForm::ShowChannel(int i) {
+    if (!IsServerMode() || i < 0 || i >= ChannelLineCount())
+        return;
+    ui.ListBox1->scrollToItem(ui.ListBox1->item(i));
+    if (ui.ListBox1->currentRow() == i)
+        ListBox1Click();
+    else
+        ui.ListBox1->setCurrentRow(i); // its change shows the channel
 }
 
 void TMainForm::WriteConnectionSettings() {
@@ -353,6 +372,19 @@ void TMainForm::FormShowFirst() {
     RadioButtonClick();
     FillHostList(*ui.ComboBox1, session.mainServer);
     InstallDropRouting();
+    SetLeastSize();
+}
+
+void TMainForm::SetLeastSize() {
+    // The layout's own minimum keeps every box at its natural height; the status bar's panels
+    // have fixed widths that the layout leaves out, the unattended note's among them (hidden
+    // until the mode is on, and the window should not grow then).
+    int statusWidth = ui.unattendedNote->width() + kStatusSizeGrip;
+    for (QLabel* panel : ui.statusPanels)
+        statusWidth += panel->minimumWidth() + kStatusPanelGap;
+    if (QLayout* l = layout())
+        l->activate();
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(statusWidth, 0)).expandedTo(minimumSize()));
 }
 
 void TMainForm::DockBack(QDockWidget* window) {

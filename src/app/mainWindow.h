@@ -31,6 +31,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class TCustomSendForm;
+class TChannelOverviewForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -63,6 +64,7 @@ struct MainFormWindows {
     TLogForm* log = nullptr;
     TSettingForm* settings = nullptr;
     TCustomSendForm* customSend = nullptr;
+    TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
 };
 
 class TMainForm : public QMainWindow {
@@ -83,6 +85,8 @@ public:
     QString ChannelLine(int i) const;
     // What the engine sets of this window (forwarded by the adapter).
     void SetChannelLine(int i, const QString& text);
+    // Shows channel i as a click on its line does (the channel overview's row click).
+    void ShowChannel(int i);
     bool IsChannelLineSelected(int i) const;
     int FocusedChannelLine() const;
     void SetConnectionCountText(const QString& text);
@@ -126,6 +130,7 @@ public:
     void LoadProjectFromFile() { N16Click(); }
     void ShowHelp() { N14Click(); }
     void ShowVersion() { N1Click(); }
+    void ShowChannelOverview() { N19Click(); }
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -159,6 +164,7 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction* N19;           // "チャンネル一覧"
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
@@ -187,11 +193,14 @@ private Q_SLOTS:
     void N16Click();
     void N14Click();
     void N1Click();
+    void N19Click(); // "チャンネル一覧"
 
 private:
     void BuildControls();
     void BuildMenus();
     void FormShowFirst();
+    // The smallest size at which no box collapses and no panel is cut.
+    void SetLeastSize();
     void FormClose();
     void DockBack(QDockWidget* window);
     void InstallDropRouting();

@@ -335,6 +335,8 @@ void TCustomSendForm::Button1Click() {
 
 void TCustomSendForm::SetSending(bool on) { ticker.SetSending(on, platform::TickCount()); }
 
+void TCustomSendForm::SetStartEnabled(bool on) { ui.Button1->setEnabled(on); }
+
 void TCustomSendForm::SendTick() { ticker.SendTick(platform::TickCount(), settings); }
 
 void TCustomSendForm::SendingChanged(bool on) {

@@ -44,6 +44,8 @@ public:
     void SetNeeds(CustomSendNeeds n);
 
     void SetSending(bool on);
+    // The start button is usable exactly while a connection is open (sending stays as it is).
+    void SetStartEnabled(bool on);
     bool IsSending() const { return ticker.IsSending(); }
     // One idle pass's tick (after the poll cycle, while connected).
     void SendTick();

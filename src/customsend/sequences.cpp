@@ -126,7 +126,10 @@ SequenceStep RandomStep(const SequenceValues& v, int r) {
 }
 
 SequenceStep SineStep(const SequenceValues& v, int32_t pos) {
-    const double angle = static_cast<double>(pos) * 0.017453292519943295;
+    // The cosine repeats every 360 degrees; reduced first, so that a repeating sine sends the
+    // same bytes every turn instead of drifting with the rounding of a growing angle.
+    const int32_t degrees = (pos % 360 + 360) % 360;
+    const double angle = static_cast<double>(degrees) * 0.017453292519943295;
     const double product = v.sineAmplitude * std::cos(angle);
     const double value = std::trunc(static_cast<double>(v.sineBase) + product);
     const int32_t next = Advance(pos, v.sineStep);

@@ -219,9 +219,14 @@ bool TextEditor::event(QEvent* e) {
         }
     } else if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
-            !(k->modifiers() & Qt::ControlModifier)) {
-            keyPressEvent(k); // a tab is typed text here, not a focus move
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            if (!(k->modifiers() & Qt::ControlModifier)) {
+                keyPressEvent(k); // a tab is typed text here, not a focus move
+                return true;
+            }
+            // Ctrl+Tab and Ctrl+Shift+Tab are the way out of an editor that keeps Tab.
+            const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+            focusNextPrevChild(!back);
             return true;
         }
     }

@@ -68,46 +68,53 @@ bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool cl
     return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
 }
 
+// Brings channel line i and its peer entry in line with its slot, logging an arrival or a
+// departure; answers whether the slot is in use.
+bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
+    qrServer& mainServer = s.mainServer;
+    const bool inUse = mainServer.IsSlotInUse(i);
+    const char* address = inUse ? mainServer.PeerAddress(i) : "";
+    if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
+        return inUse;
+    ChannelPeer& peer = s.PeerToChange(i);
+    if (inUse) {
+        const bool closing = mainServer.IsSlotClosing(i);
+        // The line showed this client already: only the mark changes.
+        const bool known = peer.connected && peer.address == QLatin1StringView(address);
+        if (!known) {
+            // What arrived in the pass that accepted it is already counted (an entry
+            // without a client counts nothing else).
+            const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
+            peer = ChannelPeer{};
+            peer.bytesReceived = counted.bytesReceived;
+            peer.bytesSent = counted.bytesSent;
+            peer.tls = counted.tls;
+            peer.connected = true;
+            peer.address = QString::fromLatin1(address);
+            peer.port = mainServer.PeerPort(i);
+            peer.connectedSince = QDateTime::currentDateTime();
+        }
+        peer.closing = closing;
+        ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
+        if (known)
+            return inUse;
+    } else {
+        peer = ChannelPeer{};
+        ui.SetChannelLine(i, CachedBareText(i));
+    }
+    if (ui.IsLogShown())
+        ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    return inUse;
+}
+
 void PollServer(Session& s, EngineUi& ui) {
     qrServer& mainServer = s.mainServer;
     const int shown = SelectedChannel(s, ui);
 
     int lines = ListedLines(s);
     int connected = 0;
-    for (int i = 0; i < lines; ++i) {
-        const bool inUse = mainServer.IsSlotInUse(i);
-        connected += inUse;
-        const char* address = inUse ? mainServer.PeerAddress(i) : "";
-        if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
-            continue;
-        ChannelPeer& peer = s.PeerToChange(i);
-        if (inUse) {
-            const bool closing = mainServer.IsSlotClosing(i);
-            // The line showed this client already: only the mark changes.
-            const bool known = peer.connected && peer.address == QLatin1StringView(address);
-            if (!known) {
-                // What arrived in the pass that accepted it is already counted (an entry
-                // without a client counts nothing else).
-                const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
-                peer = ChannelPeer{};
-                peer.bytesReceived = counted.bytesReceived;
-                peer.bytesSent = counted.bytesSent;
-                peer.connected = true;
-                peer.address = QString::fromLatin1(address);
-                peer.port = mainServer.PeerPort(i);
-                peer.connectedSince = QDateTime::currentDateTime();
-            }
-            peer.closing = closing;
-            ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
-            if (known)
-                continue;
-        } else {
-            peer = ChannelPeer{};
-            ui.SetChannelLine(i, CachedBareText(i));
-        }
-        if (ui.IsLogShown())
-            ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
-    }
+    for (int i = 0; i < lines; ++i)
+        connected += SyncChannelLine(s, ui, i);
 
     // A client in a slot without a line is turned away. (Its bytes would never be stored,
     // so it goes whether or not the listed slots are all in use.)
@@ -138,15 +145,24 @@ void PollServer(Session& s, EngineUi& ui) {
     }
 
     lines = ListedLines(s);
+    bool arrived = false;
     for (int i = 0; i < lines; ++i) {
         const SlotReceive& r = mainServer.Received(i);
         if (r.length <= 0)
             continue;
+        // A client accepted by this Poll may have sent already: its arrival comes first.
+        if (!s.Peer(i).connected && mainServer.IsSlotInUse(i)) {
+            SyncChannelLine(s, ui, i);
+            ++connected;
+            arrived = true;
+        }
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         if (ui.IsLogShown())
             ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
     }
+    if (arrived)
+        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
 
     AppendNewData(s, ui, shown, shownBefore, newData);
 }

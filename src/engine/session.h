@@ -68,6 +68,7 @@ struct ChannelPeer {
     QDateTime connectedSince; // invalid while no one is connected
     uint64_t bytesReceived = 0;
     uint64_t bytesSent = 0;
+    QString tls; // the TLS version once its handshake is through ("TLSv1.3"); empty over plain TCP
 };
 
 // The custom send tick; it has one owner, the custom send, which installs it once.

@@ -3,6 +3,8 @@
 #include "engine/engineUi.h"
 #include "engine/session.h"
 
+#include <algorithm>
+
 QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool verifying) {
     QString text =
         clientSide || h.slot < 0 ? QStringLiteral("TLS: ") : QStringLiteral("TLS ch%1: ").arg(h.slot);
@@ -45,6 +47,10 @@ bool ApplyTlsSettings(Session& s, QString* reason) {
 void TellHandshakes(Session& s, EngineUi& ui) {
     if (s.handshakes.empty())
         return;
+    const int clientIndex = std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
+    for (const net::TlsHandshake& h : s.handshakes)
+        if (h.ok)
+            s.PeerToChange(s.Connection().serverMode ? h.slot : clientIndex).tls = QString::fromStdString(h.version);
     if (ui.IsLogShown()) {
         const bool client = !s.Connection().serverMode;
         const bool verifying = client ? s.tls.verifyPeer : s.tls.requestClientCert;

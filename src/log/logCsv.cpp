@@ -209,12 +209,21 @@ int AppendLogCsv(QByteArray& out, uint32_t type, int32_t channel, int32_t count,
 }
 
 void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row) {
+    const bool dated = row.day != LogStore::kNoDay;
     if (!IsTraffic(row.type)) {
-        out += LogCsvLine(LogStore::RecordOf(row));
+        SOCKETDATA record = LogStore::RecordOf(row);
+        if (dated)
+            record.time = LogDateTimeText(row.day, record.time);
+        out += LogCsvLine(record);
         return;
     }
-    char time[12];
-    out.append(time, PutTime(time, row.msOfDay) - time);
+    char time[24];
+    char* p = time;
+    if (dated) {
+        p = PutLogDate(p, row.day);
+        *p++ = 'T';
+    }
+    out.append(time, PutTime(p, row.msOfDay) - time);
     AppendTrafficFields(out, row.type, row.channel, row.bytes, row.count);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The log as a CSV file a spreadsheet opens: UTF-8 with a byte-order mark, CR LF line ends,
-// one line per log record with its time, event, channel, byte count, hex dump and text.
+// one line per log record with its time (with its date, ISO 8601, where the record knows it),
+// event, channel, byte count, hex dump and text.
 // A field with a separator, a quote or a line break is quoted (its line breaks become LF, a
 // spreadsheet's line break within a cell); one that a spreadsheet would take for a formula
 // (=, +, -, @, a tab or CR first, also their full-width forms) gets a leading apostrophe.

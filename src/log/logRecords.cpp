@@ -41,7 +41,7 @@ QString LogTimeText(const QTime& t) {
     return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
 }
 
-int LogMsOfDayNow() {
+LogClock LogNow() {
     thread_local time_t second = -1, minute = -1;
     thread_local long offset = 0;
     timespec now{};
@@ -57,8 +57,47 @@ int LogMsOfDayNow() {
         second = now.tv_sec;
     }
     const long long day = 86400;
-    const long long s = ((static_cast<long long>(now.tv_sec) + offset) % day + day) % day;
-    return static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
+    const long long localSeconds = static_cast<long long>(now.tv_sec) + offset;
+    const long long s = (localSeconds % day + day) % day;
+    LogClock c;
+    c.day = (localSeconds - s) / day;
+    c.msOfDay = static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
+    return c;
+}
+
+int LogMsOfDayNow() {
+    return LogNow().msOfDay;
+}
+
+char* PutLogDate(char* p, int64_t day) {
+    // Days to a civil date (H. Hinnant's algorithm), without a calendar object per record.
+    const int64_t z = day + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int d = int(doy - (153 * mp + 2) / 5 + 1);
+    const int m = int(mp < 10 ? mp + 3 : mp - 9);
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    const int year = int(std::clamp<int64_t>(y, 0, 9999));
+    *p++ = char('0' + year / 1000);
+    *p++ = char('0' + year / 100 % 10);
+    *p++ = char('0' + year / 10 % 10);
+    *p++ = char('0' + year % 10);
+    *p++ = '-';
+    *p++ = char('0' + m / 10);
+    *p++ = char('0' + m % 10);
+    *p++ = '-';
+    *p++ = char('0' + d / 10);
+    *p++ = char('0' + d % 10);
+    return p;
+}
+
+QString LogDateTimeText(int64_t day, const QString& timeText) {
+    char date[10];
+    PutLogDate(date, day);
+    return QString::fromLatin1(date, 10) + QLatin1Char('T') + timeText;
 }
 
 int LogRecordCount(uint32_t type, int32_t count, const uint8_t* bytes) {

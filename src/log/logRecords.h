@@ -31,6 +31,20 @@ QString LogTimeText(const QTime& t);
 // here the local offset is asked once a second and the zone reloaded once a minute).
 int LogMsOfDayNow();
 
+// The local date and time of day now, read as LogMsOfDayNow reads it: day counts days since
+// 1970-01-01 in local time.
+struct LogClock {
+    int64_t day = 0;
+    int msOfDay = 0;
+};
+LogClock LogNow();
+
+// "yyyy-mm-dd" of a day counted as LogClock counts it (proleptic Gregorian), into out[10];
+// answers the end.
+char* PutLogDate(char* out, int64_t day);
+// A record time with its date, ISO 8601 in local time: "yyyy-mm-ddThh:nn:ss.zzz".
+QString LogDateTimeText(int64_t day, const QString& timeText);
+
 // A chunk's texts: "%02X " per byte; and its bytes up to the first zero byte read as ANSI
 // (CP932) text, with CR and LF shown as full stops so a line stays one line.
 QString LogHexDump(const uint8_t* bytes, int n);

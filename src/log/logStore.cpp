@@ -9,7 +9,7 @@
 #endif
 
 int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, int msOfDay,
-                     const QString& sourceText, const QString& peerAddress) {
+                     const QString& sourceText, const QString& peerAddress, int64_t day) {
     Entry e{};
     e.first = static_cast<uint32_t>(records);
     e.channel = channel;
@@ -38,8 +38,16 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
         }
     }
     entries.PushBack(e);
+    if (days.empty() ? day != kNoDay : days.back().day != day)
+        days.push_back(DayStart{records, day});
     records += size_t(n);
     return n;
+}
+
+int64_t LogStore::DayOf(size_t record) const {
+    const auto after = std::upper_bound(days.begin(), days.end(), record,
+                                        [](size_t r, const DayStart& d) { return r < d.first; });
+    return after == days.begin() ? kNoDay : std::prev(after)->day;
 }
 
 size_t LogStore::EntryOf(size_t record) const {
@@ -71,6 +79,7 @@ void LogStore::RowOf(const Entry& e, size_t record, Row& row) const {
     row.type = e.stamp >> kTypeShift;
     row.channel = e.channel;
     row.msOfDay = static_cast<int>(e.stamp & ((1u << kTypeShift) - 1));
+    row.day = days.empty() ? kNoDay : DayOf(record);
     if (row.type == LOG_RECEIVE || row.type == LOG_SEND) {
         const int64_t skip = int64_t(record - e.first) * kLogChunkBytes;
         row.text = nullptr;
@@ -108,6 +117,8 @@ SOCKETDATA LogStore::Record(size_t i) const {
 }
 
 void LogStore::Clear() {
+    days.clear();
+    days.shrink_to_fit();
     entries.Clear();
     texts.Clear();
     arena.clear();
@@ -125,6 +136,6 @@ size_t LogStore::HeapBytes() const {
     size_t textBytes = 0;
     for (size_t i = 0; i < texts.Size(); ++i)
         textBytes += size_t(texts[i].capacity()) * sizeof(QChar);
-    return entries.HeapBytes() + texts.HeapBytes() + textBytes + arena.size() * (size_t(1) << kArenaShift) +
+    return days.capacity() * sizeof(DayStart) + entries.HeapBytes() + texts.HeapBytes() + textBytes + arena.size() * (size_t(1) << kArenaShift) +
            arena.capacity() * sizeof(void*);
 }

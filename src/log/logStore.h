@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,15 +53,17 @@ public:
         uint32_t type = 0;
         int32_t channel = -1;
         int msOfDay = 0;               // the time of the AddLog call
+        int64_t day = kNoDay;          // its local date (LogClock's count), kNoDay if not given
         const QString* text = nullptr; // events: source text or peer address; traffic: null
         int count = 0;                 // traffic: bytes in this record, 1 to 16
         uint8_t bytes[kLogChunkBytes] = {};
     };
 
+    static constexpr int64_t kNoDay = INT64_MIN;
     // Appends the records of one event, as BuildLogRecords builds them, stamped with msOfDay
-    // (milliseconds since midnight); answers how many.
+    // (milliseconds since midnight) and the day (for the CSV's dates); answers how many.
     int Append(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, int msOfDay,
-               const QString& sourceText, const QString& peerAddress);
+               const QString& sourceText, const QString& peerAddress, int64_t day = kNoDay);
     size_t Size() const { return records; }
     bool Empty() const { return records == 0; }
     Row At(size_t i) const;
@@ -89,6 +92,14 @@ private:
     void RowOf(const Entry& e, size_t record, Row& row) const;
     void ReadBytes(uint64_t at, int n, uint8_t* out) const;
 
+    // The day of the records from each first record on: a new entry only when the day changes.
+    struct DayStart {
+        size_t first;
+        int64_t day;
+    };
+    int64_t DayOf(size_t record) const;
+
+    std::vector<DayStart> days;
     logstore_detail::BlockArray<Entry, 12> entries;
     logstore_detail::BlockArray<QString, 8> texts;
     std::vector<std::unique_ptr<uint8_t[]>> arena; // blocks of 2^kArenaShift bytes

@@ -24,7 +24,7 @@
 
 namespace {
 
-// A scroll bar that repaints range changes at most every kRangePaintMs. Its range and value are always
+// A scroll bar that repaints range and value changes at most every kRangePaintMs. Its range and value are always
 // exact; only the picture lags. A scroll bar repaint costs ~0.25 ms, and traffic changes the range on
 // every idle pass.
 class LogScrollBar : public QScrollBar {
@@ -35,7 +35,10 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override {
-        if (change != SliderRangeChange)
+        // A list that follows its end moves the value on every pass too; only a drag by the
+        // user is drawn at once.
+        const bool coalesced = change == SliderRangeChange || (change == SliderValueChange && !isSliderDown());
+        if (!coalesced)
             return QScrollBar::sliderChange(change);
         if (!paintTimer.isActive())
             paintTimer.start(kRangePaintMs, Qt::CoarseTimer, this);
@@ -56,6 +59,9 @@ private:
 LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new LogScrollBar(this));
+    // The user's own scrolling (wheel, arrows, dragging) wins over a follow still to come.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followPending = false; });
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { followPending = false; });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1); // the scroll bar counts rows, not pixels
     UpdateScrollBar();
@@ -65,8 +71,15 @@ void LogListBox::Append(int n) {
     if (n <= 0)
         return;
     const int first = rows;
+    const bool atEnd = followsEnd && (followPending || TopRow() >= verticalScrollBar()->maximum());
     rows += n;
     UpdateScrollBar();
+    if (atEnd && TopRow() < verticalScrollBar()->maximum()) {
+        followPending = true;
+        if (!followTimer.isActive())
+            followTimer.start(kFollowMs, Qt::CoarseTimer, this);
+        return; // the rows below the viewport are painted when the view gets there
+    }
     // Only new rows that land in the viewport need painting; usually they are below it.
     const QRect fresh = QRect(0, (first - TopRow()) * kRowHeight, viewport()->width(),
                               std::min(n, PageRows() + 1) * kRowHeight) &
@@ -75,7 +88,21 @@ void LogListBox::Append(int n) {
         viewport()->update(fresh);
 }
 
+void LogListBox::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != followTimer.timerId())
+        return QAbstractScrollArea::timerEvent(e);
+    followTimer.stop();
+    if (followPending) {
+        followPending = false;
+        ScrollToBottom();
+        // Under X the rows a scroll uncovers were seen left unpainted; the whole view is
+        // drawn again instead, at most once per kFollowMs.
+        viewport()->update();
+    }
+}
+
 void LogListBox::Clear() {
+    followPending = false;
     rows = 0;
     current = -1;
     UpdateScrollBar();
@@ -98,6 +125,7 @@ int LogListBox::TopRow() const {
 }
 
 void LogListBox::SetTopRow(int row) {
+    followPending = false; // a place asked for wins over following
     verticalScrollBar()->setValue(row);
 }
 
@@ -240,6 +268,7 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     resize(429, 568);
 
     ListBox1 = new LogListBox(this);
+    ListBox1->SetFollowsEnd(true);
     ListBox1->SetDrawItem([this](QPainter& painter, int row, const QRect& rect, bool focused, bool selected) {
         ListBox1DrawItem(painter, row, rect, focused, selected);
     });
@@ -278,7 +307,8 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
     } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
         peer = sources.peerAddress(channel);
     }
-    const int n = store.Append(type, channel, count, bytes, LogMsOfDayNow(), sourceText, peer);
+    const LogClock now = LogNow();
+    const int n = store.Append(type, channel, count, bytes, now.msOfDay, sourceText, peer, now.day);
     if (n == 0)
         return;
     ListBox1->Append(n);
@@ -286,7 +316,8 @@ void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8
 }
 
 void TLogForm::AddNotice(const QString& text) {
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, LogMsOfDayNow(), text, QString());
+    const LogClock now = LogNow();
+    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, now.msOfDay, text, QString(), now.day);
     ListBox1->Append(n);
 }
 
@@ -340,11 +371,15 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
     const LogItemLook look = LookOf(store.Record(static_cast<size_t>(index)));
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
-    const QColor text = look.textColor ? toQColor(*look.textColor)
-                                       : pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // The selected row takes the list's selection colours whatever its event: the event
+    // colours' text on the selection's background, or the selected-text colour on a yellow
+    // or white row, would be hard to read.
+    const QColor text = selected         ? pal.color(QPalette::HighlightedText)
+                        : look.textColor ? toQColor(*look.textColor)
+                                         : pal.color(QPalette::Text);
 
     painter.save();
-    painter.fillRect(rect, toQColor(look.background));
+    painter.fillRect(rect, selected ? pal.color(QPalette::Highlight) : toQColor(look.background));
     painter.setFont(ListBox1->font());
     painter.setPen(text);
     // Each text starts at its column's top-left and is cut at the column's right edge.

@@ -5,6 +5,7 @@
 #include "log/logStore.h"
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QWidget>
 
 #include <functional>
@@ -25,8 +26,14 @@ public:
     explicit LogListBox(QWidget* parent = nullptr);
 
     void SetDrawItem(DrawItem draw) { drawItem = std::move(draw); }
-    // Adds n rows at the end; the scroll position and the selection stay.
+    // Adds n rows at the end; the selection stays, and so does the scroll position unless
+    // the list follows its end and was scrolled to it.
     void Append(int n);
+    // While on, a list scrolled to its end stays at its end as rows are appended (it moves at
+    // most every kFollowMs, so that traffic does not pay a scroll per pass); scrolled further
+    // up, it stays where the reader is.
+    void SetFollowsEnd(bool on) { followsEnd = on; }
+    static constexpr int kFollowMs = 40;
     // No rows, no selection, scrolled to the top.
     void Clear();
 
@@ -54,6 +61,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void UpdateScrollBar();
@@ -63,6 +71,9 @@ private:
     DrawItem drawItem;
     int rows = 0;
     int current = -1;
+    bool followsEnd = false;
+    bool followPending = false; // rows came while at the end: the view moves to the end soon
+    QBasicTimer followTimer;
 };
 
 // What AddLog needs of the rest of the system.

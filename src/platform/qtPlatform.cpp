@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QFontDatabase>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -39,7 +40,7 @@ QMessageBox::StandardButton ToQt(BoxAnswer a) {
 
 BoxAnswer PresentWithQt(const BoxRequest& r) {
     QMessageBox box(ToQt(r.icon), QString::fromUtf8(r.caption), QString::fromUtf8(r.text),
-                    QMessageBox::NoButton, static_cast<QWidget*>(r.owner));
+                    QMessageBox::NoButton, BoxParent(r.owner));
     switch (r.buttons) {
     case BoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
@@ -71,6 +72,17 @@ std::function<bool(const QUrl&)>& ShellOpener() {
 } // namespace
 
 void InstallQtBoxPresenter() { SetBoxPresenter(PresentWithQt); }
+
+QWidget* BoxParent(void* owner) {
+    if (owner)
+        return static_cast<QWidget*>(owner);
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QMainWindow*>(w))
+            return w;
+    return nullptr;
+}
 
 QFont JapaneseFixedFont(int pixelSize) {
     static const QString family = [] {

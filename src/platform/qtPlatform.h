@@ -5,10 +5,16 @@
 #include <QUrl>
 #include <functional>
 
+class QWidget;
+
 namespace platform {
 
 // Installs the QMessageBox presenter for ShowMessageBox.
 void InstallQtBoxPresenter();
+
+// The window a box is centred on: its owner, or else the application's active window (the
+// socket layer raises its boxes without one), or else the first visible main window.
+QWidget* BoxParent(void* owner);
 
 // "ＭＳ ゴシック" of the given pixel height: IPAGothic where installed, else the system's
 // monospace font. Keep the size even so half- and full-width glyphs stay at 1:2.

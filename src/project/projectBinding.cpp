@@ -115,8 +115,8 @@ bool LoadProject(const ProjectWindows& w, const QString& path) {
         ShowLoadError(w, TooLargeProjectText());
         return false;
     }
-    if (data.triggerPages.size() > kMaxShownPages) {
-        ShowLoadError(w, TooManyPagesText(data.triggerPages.size()));
+    if (data.pagesAboveLimit > 0 || data.triggerPages.size() > kMaxShownPages) {
+        ShowLoadError(w, TooManyPagesText(data.pagesAboveLimit > 0 ? data.pagesAboveLimit : data.triggerPages.size()));
         return false;
     }
     // Also after a stop: the pages are the file's by then, and the tabs must follow them.

@@ -55,6 +55,9 @@ struct ProjectData {
     // The window keeps at least one page; so does every load that reads a project. Pages that
     // a load creates without naming them are enabled, as the page-add command creates them.
     std::vector<TRIGGERDATA> triggerPages = {TRIGGERDATA{}};
+    // Set by a load whose pages end above the reader's limit: the count the file asks for
+    // (saturated); the pages are then not made and the load is refused. 0 otherwise.
+    uint64_t pagesAboveLimit = 0;
 
     bool operator==(const ProjectData&) const = default;
 };

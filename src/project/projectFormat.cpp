@@ -202,7 +202,7 @@ private:
     // A trigger block is a role: after a valid page line it names that page's bytes.
     Block block = Block::None;
     bool pageCurrent = false;
-    uint32_t pageCount = 0;
+    uint64_t pageCount = 0;
     // The pages some page line named, in ascending page number (a page line drops every page
     // above its own, so they stay sorted); the current page is always the last. Pages between
     // them exist only as the count, so a resize costs nothing until the end however large.
@@ -303,13 +303,40 @@ void Reader::BlockKey(std::string_view key) {
         block = Block::Answer;
 }
 
+// A plain decimal number of any length, saturated; nullopt when it is not one.
+std::optional<uint64_t> LargeDecimal(std::string_view s) {
+    if (!s.empty() && s[0] == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + uint64_t(c - '0');
+    }
+    return value;
+}
+
 void Reader::PageLine(std::string_view number, std::string_view v) {
-    const std::optional<int32_t> k = ReadInteger(number, true);
-    if (!k || *k < 1 || uint32_t(*k) > kMaxProjectPages) {
+    std::optional<uint64_t> asked = LargeDecimal(number);
+    if (!asked) {
+        const std::optional<int32_t> k = ReadInteger(number, true);
+        if (k && *k >= 1)
+            asked = uint64_t(*k);
+    }
+    if (!asked || *asked < 1) {
         pageCurrent = false;
         return;
     }
-    const uint32_t page = uint32_t(*k);
+    if (*asked > kMaxProjectPages) {
+        // A resize past the limit: counted, never made. A later page line may bring the
+        // count back down; if none does, the load is refused.
+        pageCount = *asked;
+        pageCurrent = false;
+        return;
+    }
+    const uint32_t page = uint32_t(*asked);
     pageCount = page;
     while (!namedNumbers.empty() && namedNumbers.back() > page) {
         namedNumbers.pop_back();
@@ -382,7 +409,10 @@ bool Reader::Line(std::string_view line) {
 
 std::vector<TRIGGERDATA> Reader::TakePages() {
     std::vector<TRIGGERDATA> pages;
-    if (named.size() == pageCount) {
+    data.pagesAboveLimit = 0;
+    if (pageCount > kMaxProjectPages) {
+        data.pagesAboveLimit = pageCount;
+    } else if (named.size() == pageCount) {
         pages = std::move(named); // every page named, so in order 1..count
     } else {
         pages.resize(pageCount);

@@ -149,6 +149,9 @@ void TSettingForm::FormShow() {
     ComboBox1DropDown();
     if (needs.channelLineCount)
         ui.LabeledEdit1->setText(QString::number(needs.channelLineCount()));
+    // A number typed before the dialog was closed with Esc or its close box is gone: the
+    // arrows go on from the one shown now.
+    ShowNumberOnArrows(ChannelCountFromText(ui.LabeledEdit1->text()));
     if (needs.tlsSettings)
         tlsBox->Show(needs.tlsSettings());
     if (parentWidget()) // centred on the main window
@@ -200,6 +203,10 @@ void TSettingForm::ComboBox1DropDown() {
 void TSettingForm::LabeledEdit1Exit() {
     const int n = ChannelCountFromText(ui.LabeledEdit1->text());
     ui.LabeledEdit1->setText(QString::number(n));
+    ShowNumberOnArrows(n);
+}
+
+void TSettingForm::ShowNumberOnArrows(int n) {
     const QSignalBlocker block(ui.UpDown1);
     ui.UpDown1->setValue(n); // the arrows go on from the number shown (their own range is 0..100)
 }

@@ -82,6 +82,7 @@ private Q_SLOTS:
 private:
     void UpdateRelayControls();
     void UpDown1Changed(int value);
+    void ShowNumberOnArrows(int n);
 
     Controls ui;
     TlsSettingsBox* tlsBox;

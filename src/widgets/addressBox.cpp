@@ -1,8 +1,11 @@
 #include "widgets/addressBox.h"
 
 #include <QEvent>
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 namespace {
 
@@ -26,6 +29,9 @@ AddressBox::AddressBox(Kind k, QWidget* parent) : QComboBox(parent), kind(k) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     lineEdit()->installEventFilter(this);
+    // Pasted text obeys the port's rule as typed keys do.
+    if (kind == Kind::Port)
+        lineEdit()->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 }
 
 void AddressBox::ApplyExit() {
@@ -51,21 +57,41 @@ void AddressBox::showPopup() {
     QComboBox::showPopup();
 }
 
+bool AddressBox::TakeKey(QKeyEvent* key) {
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        ApplyExit();
+        return true;
+    }
+    if (kind == Kind::Port) {
+        const QString t = key->text();
+        if (!t.isEmpty() && t[0].unicode() >= 32 && !(t[0] >= '0' && t[0] <= '9'))
+            return true; // only digits and control keys reach the port box
+    }
+    return false;
+}
+
+void AddressBox::keyPressEvent(QKeyEvent* event) {
+    if (TakeKey(event)) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void AddressBox::focusOutEvent(QFocusEvent* event) {
+    // Not while the box's own list takes the focus: the user is still choosing.
+    if (!view()->isVisible())
+        ApplyExit();
+    QComboBox::focusOutEvent(event);
+}
+
 bool AddressBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lineEdit()) {
         if (event->type() == QEvent::FocusOut) {
             ApplyExit();
         } else if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                ApplyExit();
+            if (TakeKey(static_cast<QKeyEvent*>(event)))
                 return true;
-            }
-            if (kind == Kind::Port) {
-                const QString t = key->text();
-                if (!t.isEmpty() && t[0].unicode() >= 32 && !(t[0] >= '0' && t[0] <= '9'))
-                    return true; // only digits and control keys reach the port box
-            }
         }
     }
     return QComboBox::eventFilter(watched, event);

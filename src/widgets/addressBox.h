@@ -31,9 +31,17 @@ public:
     void showPopup() override;
 
 protected:
+    // Keys typed into the box reach the combo box, which hands them to its line edit
+    // directly, past any event filter there: the rules run here, and in the filter for keys
+    // sent to the line edit itself.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // True when the key was used up by the box's rules.
+    bool TakeKey(QKeyEvent* key);
+
     Kind kind;
     QStringList* history = nullptr;
 };

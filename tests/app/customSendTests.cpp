@@ -147,6 +147,31 @@ TEST_F(CustomSendTest, DataBlockAtItsIntervalWithoutAndWithRepeatRestartsAtItsFi
     cui->Button1->click();
 }
 
+// The start button is usable exactly while a connection is open, as the send button is.
+TEST_F(CustomSendTest, StartButtonIsEnabledExactlyWhileAConnectionIsOpen) {
+    auto expectBoth = [&](bool open, const char* when) {
+        EXPECT_EQ(cui->Button1->isEnabled(), open) << when;
+        EXPECT_EQ(sendUi->Button1->isEnabled(), open) << when;
+    };
+    expectBoth(false, "at start");
+    Listen();
+    expectBoth(true, "listening");
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    expectBoth(false, "server stopped");
+
+    auto server = std::make_unique<TestListener>();
+    mainUi->RadioButton2->click();
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(server->port));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    TestPeer accepted = server->Accept();
+    ASSERT_GE(accepted.fd, 0);
+    expectBoth(true, "connected");
+    accepted.Close(); // the server goes away
+    ASSERT_TRUE(Until([&] { return boxes.Count() > 0; }));
+    expectBoth(false, "server lost");
+}
+
 TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeavesSendingOn) {
     cui->Button1->click();
     EXPECT_FALSE(cs->IsSending());

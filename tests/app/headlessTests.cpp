@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QDateTime>
 #include <QTime>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -361,7 +362,9 @@ TEST(Headless, TheCsvLogHoldsTheRecordsTheLogWindowWouldBuild) {
     for (size_t i = 0; i < records.size(); ++i) {
         const QByteArray line = lines[qsizetype(i)] + '\n';
         const QString time = QString::fromUtf8(line.left(line.indexOf(',')));
-        EXPECT_TRUE(QTime::fromString(time, "hh:mm:ss.zzz").isValid()) << line.toStdString();
+        // The local date and time, ISO 8601, as the log window saves it.
+        EXPECT_TRUE(QDateTime::fromString(time, "yyyy-MM-dd'T'hh:mm:ss.zzz").isValid()) << line.toStdString();
+        EXPECT_EQ(time.size(), 23) << line.toStdString();
         records[i].time = time;
         EXPECT_EQ(line.toStdString(), LogCsvLine(records[i]).toStdString());
     }

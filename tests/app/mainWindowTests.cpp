@@ -2,7 +2,11 @@
 
 #include "app/commandLine.h"
 #include "data/codec.h"
+#include "engine/passLoop.h"
+#include "platform/qtPlatform.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +103,69 @@ TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
     EXPECT_EQ(S().channelBuffers[0], Bytes("AAA"));
     EXPECT_EQ(records.back().type, LOG_STOP);
+}
+
+// A client whose first bytes are read in the pass that accepts it: its arrival is recorded
+// before them, whether the bytes fit one record or several.
+TEST_F(AppTest, AClientsArrivalIsLoggedBeforeItsFirstBytes) {
+    form->ToggleLog(); // log window on: records are made
+    const int port = Listen();
+    form->SetIdleRunning(false); // the passes run here, one at a time
+    for (const std::string& first : {std::string("x"), std::string(40, 'y')}) {
+        TestPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(peer.Send(first));
+        const size_t before = windows->logForm->RecordCount();
+        // The bytes are in the kernel's queue once the peer's send returned; one pass both
+        // accepts and reads them.
+        for (int pass = 0; pass < 100 && S().channelBuffers[0].empty(); ++pass)
+            form->AppIdle();
+        ASSERT_EQ(S().channelBuffers[0].size(), first.size());
+        const auto records = windows->logForm->Records();
+        ASSERT_GT(records.size(), before + 1);
+        EXPECT_EQ(records[before].type, LOG_CLIENT_IN) << first.size();
+        EXPECT_EQ(records[before].channel, 0);
+        EXPECT_EQ(records[before].text, "127.0.0.1");
+        int clientIns = 0;
+        for (size_t i = before; i < records.size(); ++i) {
+            clientIns += records[i].type == LOG_CLIENT_IN;
+            if (i > before) {
+                EXPECT_EQ(records[i].type, LOG_RECEIVE) << i;
+            }
+        }
+        EXPECT_EQ(clientIns, 1); // and not once more on the next pass
+        form->AppIdle();
+        EXPECT_EQ(windows->logForm->RecordCount(), records.size());
+        EXPECT_EQ(form->ChannelLine(0), " 0:127.0.0.1");
+        peer.Close();
+        for (int pass = 0; pass < 100 && form->ChannelLine(0) != " 0:"; ++pass)
+            form->AppIdle();
+        ASSERT_EQ(form->ChannelLine(0), " 0:");
+        S().ChannelBufferToRewrite(0).clear();
+    }
+    form->SetIdleRunning(true);
+}
+
+// A box raised without an owner (the socket layer's) is centred on the window the user
+// works in, not in the middle of the screen.
+TEST_F(AppTest, BoxesWithoutAnOwnerComeUpOverTheActiveWindow) {
+    form->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == form; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), form);
+    form->ToggleLog(); // the log window, a window of its own
+    QWidget* log = windows->logForm;
+    log->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == log; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), log);
+    EXPECT_EQ(platform::BoxParent(mainUi->Panel1), mainUi->Panel1); // an owner given stays
+    // No window active (the app in the background): still over the main window.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.hide();
+    ASSERT_TRUE(WaitFor([] { return QApplication::activeWindow() == nullptr; }));
+    EXPECT_EQ(platform::BoxParent(nullptr), form);
 }
 
 TEST_F(AppTest, ClientBeyondTheChannelLimitIsTurnedAwayWithAWarning) {
@@ -465,4 +532,36 @@ TEST_F(AppTest, ToolBarAndDockSiteOfferNoMenuThatHidesThem) {
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << w->objectName().toStdString();
     }
     EXPECT_TRUE(mainUi->ToolBar1->isVisible());
+}
+
+// Made as small as it goes, the window keeps every box, button and label at its natural
+// height and inside the window, in both modes.
+TEST_F(AppTest, AtItsMinimumSizeNoBoxCollapsesAndNoButtonIsClipped) {
+    mainUi->N18->setChecked(true); // the unattended note shows in the status bar too
+    for (bool server : {true, false}) {
+        (server ? mainUi->RadioButton1 : mainUi->RadioButton2)->click();
+        form->resize(200, 150); // below the minimum: the window keeps its minimum
+        QApplication::processEvents();
+        EXPECT_GE(form->width(), form->minimumWidth());
+        EXPECT_GE(form->height(), form->minimumHeight());
+        EXPECT_LE(form->width(), 800); // a minimum that still fits a small screen
+        EXPECT_LE(form->height(), 520);
+        const QRect inside = form->rect();
+        for (QWidget* w : form->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                                 qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w);
+            if (!control || !w->isVisibleTo(form) || w->window() != form || w->objectName().startsWith("qt_"))
+                continue; // Qt's own dock buttons are drawn at the style's size
+            const std::string name = (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString()) +
+                                     (server ? " server" : " client");
+            EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name;
+            EXPECT_GE(w->width(), std::min(w->minimumSizeHint().width(), 40)) << name;
+            const QRect at(w->mapTo(form, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(inside.contains(at)) << name;
+        }
+        // The channel list still shows some lines.
+        if (server) {
+            EXPECT_GE(mainUi->ListBox1->viewport()->height(), 3 * mainUi->ListBox1->sizeHintForRow(0));
+        }
+    }
 }

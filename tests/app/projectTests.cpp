@@ -283,7 +283,8 @@ TEST_F(ProjectTest, ALoadThatStopsKeepsWhatItReadAndTheTabsFollowThePages) {
 
 TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
     const QString path = Path("pages.qrp");
-    for (size_t pages : {kMaxShownPages + 1, size_t(1) << 20}) {
+    // Within the reader's limit and above it (those pages are never made), refused alike.
+    for (size_t pages : {kMaxShownPages + 1, size_t(1) << 20, (size_t(1) << 20) + 1, size_t(5000000000)}) {
         WriteFile(
             path,
             QString("[Quarlen]\r\n:PORT=\"7\"\r\n:CUSTOMTRIGGERPAGE%1=\"true\"\r\n").arg(pages).toLatin1());

@@ -119,6 +119,29 @@ TEST_F(SettingsTest, CloseBoxAppliesNothingAndTheNextShowingShowsTheRealState) {
     EXPECT_EQ(dui->LabeledEdit1->text(), "32");
 }
 
+// Typed, confirmed, then the dialog closed by Esc or its close box: shown again, the arrows
+// step from the number the box shows, not from the one typed before.
+TEST_F(SettingsTest, ArrowsStepFromTheShownNumberAfterTheDialogWasClosed) {
+    for (bool escape : {true, false}) {
+        Open();
+        dui->LabeledEdit1->setFocus();
+        dui->LabeledEdit1->selectAll();
+        QTest::keyClicks(dui->LabeledEdit1, "64");
+        QTest::keyClick(dui->LabeledEdit1, Qt::Key_Return);
+        ASSERT_EQ(dui->LabeledEdit1->text(), "64");
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->reject();
+        ASSERT_FALSE(dialog->isVisible());
+        Open();
+        EXPECT_EQ(dui->LabeledEdit1->text(), "32");
+        dui->UpDown1->stepUp();
+        EXPECT_EQ(dui->LabeledEdit1->text(), "33") << escape;
+        dialog->reject();
+    }
+}
+
 TEST_F(SettingsTest, ClearingReadOnlyMakesTheReceiveEditorEditableAndDataKeepsArriving) {
     const int port = Listen();
     TestPeer peer;

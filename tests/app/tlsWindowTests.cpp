@@ -2,6 +2,7 @@
 // self-signed certificate, the handshake record in the log, and the project file.
 #include "appFixture.h"
 
+#include "app/channelRates.h"
 #include "app/tlsOptions.h"
 #include "log/logWindow.h"
 #include "settings/settingWindow.h"
@@ -79,6 +80,12 @@ TEST_F(TlsWindowTest, TheSelfSignedFirstTryServesOpenSslClientAndLogsTheHandshak
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].startsWith("TLS ch0: ハンドシェイク完了 TLSv1.3 ")) << notices[0].toStdString();
     EXPECT_EQ(boxes.Count(), 1u);
+    // The overview's rows carry the version.
+    EXPECT_EQ(S().Peer(0).tls, "TLSv1.3");
+    const std::vector<ChannelOverviewRow> rows =
+        ConnectedChannelRows(S().Peers(), true, form->ChannelLineCount(), S().Connection().channelCount);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].tls, "TLSv1.3");
     ToggleConnection(S(), Engine());
     EXPECT_TRUE(mainUi->CheckBoxTls->isEnabled());
 }

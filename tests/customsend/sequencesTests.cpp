@@ -3,6 +3,7 @@
 #include "data/testText.h"
 
 #include <gtest/gtest.h>
+#include <numeric>
 
 namespace {
 
@@ -96,6 +97,22 @@ TEST(Sine, RepeatKeepsTheAngleGrowing) {
     // The cosine repeats every 360°: the second turn sends what the first did.
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(steps[72 + i].byte, steps[i].byte) << i;
+}
+
+// With repeat, every turn of the angle sends the bytes of the first, also after many turns
+// and for steps that need several turns to come back to 0°.
+TEST(Sine, RepeatSendsTheSameBytesEveryPeriod) {
+    for (const char* amplitude : {"127", "100.5", "255"}) {
+        for (int step : {1, 5, 7, 30, 45, 72, 150, 359}) {
+            const int period = 360 / std::gcd(step, 360); // steps until the angle is 0° again
+            const int turns = 40;
+            const auto steps = FirstSteps(Sine(amplitude, "3", QString::number(step), true), period * turns);
+            int differ = 0;
+            for (int i = period; i < period * turns; ++i)
+                differ += steps[size_t(i)].byte != steps[size_t(i % period)].byte;
+            EXPECT_EQ(differ, 0) << amplitude << " step " << step;
+        }
+    }
 }
 
 TEST(Sine, TextsThatAreNotNumbers) {

@@ -102,22 +102,36 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
         {LOG_ERROR, -1, ""},
     };
     const QString source = QStringLiteral("host,1\n"), peer = QStringLiteral("10.0.0.1");
-    LogStore store;
-    QByteArray expected, perCall;
-    for (const Call& c : calls) {
-        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
-        const auto n = int32_t(c.bytes.size());
-        std::vector<SOCKETDATA> built;
-        BuildLogRecords(c.type, c.channel, n, p, kTime, source, peer, built);
-        for (const SOCKETDATA& r : built)
-            expected += LogCsvLine(r);
-        EXPECT_EQ(AppendLogCsv(perCall, c.type, c.channel, n, p, kTime, source, peer), int(built.size()));
-        store.Append(c.type, c.channel, n, p, kMs, source, peer);
+    // Without a date, and with the date the window's store keeps (the headless runner then
+    // gives the dated time text), also when the day changes between calls.
+    for (const int64_t firstDay : {LogStore::kNoDay, int64_t(20808)}) {
+        LogStore store;
+        QByteArray expected, perCall;
+        int64_t day = firstDay;
+        for (const Call& c : calls) {
+            const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+            const auto n = int32_t(c.bytes.size());
+            const QString time = day == LogStore::kNoDay ? kTime : LogDateTimeText(day, kTime);
+            std::vector<SOCKETDATA> built;
+            BuildLogRecords(c.type, c.channel, n, p, time, source, peer, built);
+            for (const SOCKETDATA& r : built)
+                expected += LogCsvLine(r);
+            EXPECT_EQ(AppendLogCsv(perCall, c.type, c.channel, n, p, time, source, peer), int(built.size()));
+            store.Append(c.type, c.channel, n, p, kMs, source, peer, day);
+            if (day != LogStore::kNoDay && c.type == LOG_SEND)
+                ++day;
+        }
+        QByteArray fromStore;
+        store.Visit(0, store.Size(), [&](const LogStore::Row& row) { AppendLogCsvLine(fromStore, row); });
+        EXPECT_EQ(fromStore, expected);
+        EXPECT_EQ(perCall, expected);
+        if (firstDay != LogStore::kNoDay) {
+            EXPECT_TRUE(fromStore.startsWith("2026-12-21T09:05:03.042,"));
+            EXPECT_TRUE(fromStore.contains("\r\n2026-12-22T09:05:03.042,"));
+        } else {
+            EXPECT_TRUE(fromStore.startsWith("09:05:03.042,"));
+        }
     }
-    QByteArray fromStore;
-    store.Visit(0, store.Size(), [&](const LogStore::Row& row) { AppendLogCsvLine(fromStore, row); });
-    EXPECT_EQ(fromStore, expected);
-    EXPECT_EQ(perCall, expected);
 }
 
 class LogCsvFile : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "log/logRecords.h"
 
+#include <QDate>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,36 @@ TEST(LogMsOfDayNow, IsTheLocalTimeOfDay) {
     EXPECT_LT(std::min(apart, day - apart), 2000); // the same clock, read a moment apart
     EXPECT_GE(ours, 0);
     EXPECT_LT(ours, day);
+}
+
+TEST(LogNow, IsTheLocalDateAndTimeOfDay) {
+    const qint64 before = QDate::currentDate().toJulianDay();
+    const LogClock now = LogNow();
+    const qint64 after = QDate::currentDate().toJulianDay();
+    const qint64 ours = now.day + 2440588; // the Julian day of 1970-01-01
+    EXPECT_TRUE(ours == before || ours == after) << now.day;
+    EXPECT_GE(now.msOfDay, 0);
+    EXPECT_LT(now.msOfDay, 86400000);
+}
+
+TEST(LogDateTimeText, IsoDateOfTheDayCount) {
+    const struct {
+        int64_t day;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T12:00:00.000"},     {-1, "1969-12-31T12:00:00.000"},
+        {11016, "2000-02-29T12:00:00.000"}, {11017, "2000-03-01T12:00:00.000"},
+        {19782, "2024-02-29T12:00:00.000"}, {20808, "2026-12-21T12:00:00.000"},
+        {2932896, "9999-12-31T12:00:00.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogDateTimeText(c.day, "12:00:00.000"), QString::fromLatin1(c.text)) << c.day;
+    // Every day of four centuries agrees with the calendar.
+    for (int64_t day = -1000; day < 146097; day += 7) {
+        char out[10];
+        PutLogDate(out, day);
+        ASSERT_EQ(QString::fromLatin1(out, 10), QDate::fromJulianDay(day + 2440588).toString("yyyy-MM-dd")) << day;
+    }
 }
 
 TEST(BuildLogRecords, DataIsCutIntoChunksOfSixteenSharingTimeChannelAndType) {

@@ -7,6 +7,7 @@
 #include "support/waitFor.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -194,14 +195,50 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     EXPECT_TRUE(list->IsSelected(30));
     EXPECT_FALSE(list->IsSelected(349));
 
-    // Scrolled to the end, the view stays where it is rather than following the new lines.
+    // Scrolled to the end, the view follows the new lines, one call or many records at a time;
+    // scrolled up again, it stays.
     list->ScrollToBottom();
     const int bottom = list->TopRow();
     EXPECT_EQ(bottom, 350 - list->PageRows());
     Receive(2, "more");
-    QApplication::processEvents();
-    EXPECT_EQ(list->TopRow(), bottom);
     EXPECT_EQ(bar->maximum(), bottom + 1);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 1; }));
+    // Many calls between two moves of the view: it still ends at the end.
+    Receive(3, std::string(100, 'w')); // seven records
+    Receive(3, "x");
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 9; }));
+    EXPECT_EQ(list->TopRow(), bar->maximum());
+    EXPECT_EQ(list->CurrentRow(), 30);
+    // Scrolled up, by the program or by the user's wheel while a move was due: it stays.
+    list->SetTopRow(bottom);
+    Receive(2, "more");
+    QTest::qWait(3 * LogListBox::kFollowMs);
+    EXPECT_EQ(list->TopRow(), bottom);
+    list->ScrollToBottom();
+    const int end = list->TopRow();
+    Receive(2, "more");
+    list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QTest::qWait(3 * LogListBox::kFollowMs);
+    EXPECT_EQ(list->TopRow(), end - 1);
+    // The last row is drawn where the list shows it.
+    list->ScrollToBottom();
+    Receive(2, "Z");
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == bar->maximum(); }));
+    EXPECT_TRUE(list->viewport()->rect().contains(list->RowRect(list->RowCount() - 1)));
+}
+
+TEST_F(LogWindowTest, ANewLogFollowsFromItsFirstLines) {
+    form.show();
+    for (int i = 0; i < 100; ++i)
+        form.AddLog(LOG_START, -1, 0, nullptr);
+    LogListBox* list = form.ListBox1;
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    form.Button1Click(); // cleared: following again from the top
+    for (int i = 0; i < 100; ++i)
+        form.AddLog(LOG_STOP, -1, 0, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    EXPECT_EQ(list->TopRow(), 100 - list->PageRows());
 }
 
 TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
@@ -213,13 +250,16 @@ TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
     form.AddLog(LOG_START, -1, 0, nullptr);
     const QColor expected[] = {QColor(255, 251, 240), QColor(255, 251, 240), QColor(255, 0, 0),
                                QColor(255, 255, 0),   QColor(255, 255, 0),   QColor(255, 255, 255)};
+    const QColor selection = form.ListBox1->palette().color(QPalette::Highlight);
     for (int i = 0; i < 6; ++i) {
         for (bool selected : {false, true}) {
             QImage img = Render(i, false, selected);
-            // Away from any text: the bottom row and the far right, and both corners.
-            EXPECT_EQ(img.pixelColor(kRowWidth - 2, kRowHeight / 2), expected[i]) << i;
-            EXPECT_EQ(img.pixelColor(0, kRowHeight - 1), expected[i]) << i;
-            EXPECT_EQ(img.pixelColor(kRowWidth - 1, 0), expected[i]) << i;
+            // Away from any text: the bottom row and the far right, and both corners. The
+            // selected row takes the selection's background, so that its text stays readable.
+            const QColor want = selected ? selection : expected[i];
+            EXPECT_EQ(img.pixelColor(kRowWidth - 2, kRowHeight / 2), want) << i;
+            EXPECT_EQ(img.pixelColor(0, kRowHeight - 1), want) << i;
+            EXPECT_EQ(img.pixelColor(kRowWidth - 1, 0), want) << i;
         }
     }
 }
@@ -243,7 +283,8 @@ TEST_F(LogWindowTest, TextColoursAndColumns) {
     EXPECT_GT(Count(rx, steel, kLogColumnChannel, kLogColumnEvent), 0);          // "ch: 5"
     EXPECT_GT(Count(rx, steel, kLogColumnEvent, kLogColumnAscii), 0);            // "41 42 "
     EXPECT_GT(Count(rx, steel, kLogColumnAscii, kRowWidth), 0);                  // "AB"
-    EXPECT_GT(Count(Render(0, false, true), steel, 0, kRowWidth), 0);            // fixed colour when selected
+    EXPECT_EQ(Count(Render(0, false, true), steel, 0, kRowWidth), 0);            // selected: the selection's colours
+    EXPECT_GT(Count(Render(0, false, true), highlighted, kLogColumnEvent, kLogColumnAscii), 0);
     EXPECT_GT(Count(Render(1), darkRed, kLogColumnChannel, kLogColumnEvent), 0); // " -- "
 
     // The error line keeps the list's colours, which follow the selection.
@@ -341,14 +382,17 @@ TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
     EXPECT_EQ(form.ListBox1->CurrentRow(), 3);
     QTest::keyClick(form.ListBox1, Qt::Key_Up);
     EXPECT_EQ(form.ListBox1->CurrentRow(), 2);
-    // The selected start line keeps its white background and shows the selected-text colour.
+    // The selected start line shows the selection's colours, a readable pair.
     PlainGlyphs();
     QPalette pal = form.ListBox1->palette();
     pal.setColor(QPalette::HighlightedText, QColor(200, 0, 200));
+    pal.setColor(QPalette::Highlight, QColor(0, 40, 90));
     form.ListBox1->setPalette(pal);
     QImage shot = form.ListBox1->viewport()->grab().toImage();
     const QRect row = form.ListBox1->RowRect(2);
-    EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(0, 40, 90));
+    EXPECT_EQ(shot.pixelColor(form.ListBox1->RowRect(1).right() - 2, form.ListBox1->RowRect(1).center().y()),
+              QColor(255, 255, 255));
     EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), kLogColumnEvent, kLogColumnAscii), 0);
     EXPECT_EQ(Count(shot.copy(form.ListBox1->RowRect(1)), QColor(200, 0, 200), 0, row.width()), 0);
 }
@@ -446,7 +490,10 @@ TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
         const QStringList& f = rows[i + 1];
         ASSERT_EQ(f.size(), 6) << i;
         const bool traffic = r.type == LOG_RECEIVE || r.type == LOG_SEND;
-        EXPECT_EQ(f[0], r.time) << i;
+        // The record's time with its local date, ISO 8601.
+        EXPECT_EQ(f[0].mid(10), QLatin1Char('T') + r.time) << i;
+        const QDate date = QDate::fromString(f[0].left(10), "yyyy-MM-dd");
+        EXPECT_LE(std::abs(date.daysTo(QDate::currentDate())), 1) << f[0].toStdString();
         EXPECT_EQ(f[1], traffic ? QString::fromUtf8(r.type == LOG_RECEIVE ? "受信" : "送信") : LookOf(r).eventText) << i;
         EXPECT_EQ(f[2], r.channel >= 0 ? QString::number(r.channel) : QString()) << i;
         EXPECT_EQ(f[3], traffic ? QString::number(r.text.size() / 3) : QString()) << i;
@@ -749,4 +796,23 @@ TEST_F(LogListBoxTest, CurrentRowIsDrawnSelectedAndFocusedWhileTheListHasFocus) 
     EXPECT_EQ(Paint().front(), 10);
     box.SetCurrentRow(40); // out of range: no row
     EXPECT_EQ(box.CurrentRow(), -1);
+}
+
+// Followed to its end, the list draws the rows it shows, texts included.
+TEST_F(LogWindowTest, AFollowingListDrawsTheRowsItShows) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QColor steel(70, 130, 180);
+    for (int i = 0; i < 300; ++i) {
+        Receive(i % 10, "T=21.5\r\n");
+        QApplication::processEvents();
+    }
+    LogListBox* list = form.ListBox1;
+    ASSERT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
+    QApplication::processEvents();
+    const QImage shot = form.grab().toImage();
+    const QRect last = list->RowRect(list->RowCount() - 1).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(last), steel, 0, last.width()), 0);
+    const QRect first = list->RowRect(list->TopRow()).translated(list->viewport()->mapTo(&form, QPoint(0, 0)));
+    EXPECT_GT(Count(shot.copy(first), steel, 0, first.width()), 0);
 }

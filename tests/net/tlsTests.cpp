@@ -325,13 +325,20 @@ TEST_F(TlsTest, TheClientTalksToOpenSslServerAndTellsWhatItVerified) {
         ASSERT_TRUE(client.SetTls(s, &reason)) << reason;
         std::vector<net::TlsHandshake> seen;
         client.SetTlsReport([&](const net::TlsHandshake& h) { seen.push_back(h); });
-        // s_server tells nothing when it listens: try until it takes the connection.
-        ASSERT_TRUE(
-            WaitFor([&] { return client.Open() && client.Connect(c.host.c_str(), serverPort); }, 10s));
+        // s_server tells nothing when it listens: try until it takes the connection. On loopback
+        // its answer may come while Connect still runs the first step, and then a refusal too.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return (client.Open() && client.Connect(c.host.c_str(), serverPort)) ||
+                       client.HandshakeFailed();
+            },
+            10s));
         clientReports.Clear(); // the refused tries
         const std::string bytes = AllByteValues();
-        ASSERT_TRUE(client.Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        EXPECT_TRUE(client.IsHandshaking() || !seen.empty());
+        if (client.IsConnected()) {
+            // Sent before the handshake is through: it waits in the queue.
+            ASSERT_TRUE(client.Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        }
         ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }, 10s, [&] { client.Receive(); }));
         EXPECT_EQ(seen[0].ok, c.ok) << seen[0].reason;
         EXPECT_EQ(seen[0].reason.rfind(c.reason, 0), 0u) << seen[0].reason;

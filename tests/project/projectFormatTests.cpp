@@ -4,6 +4,7 @@
 #include "project/projectFile.h"
 #include "projectTestSupport.h"
 
+#include <QByteArray>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -388,18 +389,38 @@ INSTANTIATE_TEST_SUITE_P(Files, ProjectFileCase, ::testing::ValuesIn(kFileCases)
                              return name;
                          });
 
-TEST(ReadProject, AResizeAboveTheLimitIsNoPage) {
+// Above the limit the count is kept but no page is made, so that the load can be refused;
+// a later page line within the limit resizes as usual.
+TEST(ReadProject, AResizeAboveTheLimitIsCountedNotMade) {
     ProjectData d;
     const std::string limit = std::to_string(kMaxProjectPages);
     ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE" + limit + "=\"false\"\r\n", d), ProjectLoad::Ok);
     ASSERT_EQ(d.triggerPages.size(), kMaxProjectPages);
     EXPECT_FALSE(d.triggerPages.back().enabled);
     EXPECT_TRUE(d.triggerPages.front().enabled);
-    ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE" + std::to_string(kMaxProjectPages + 1) +
-                              "=\"false\"\r\n",
-                          d),
-              ProjectLoad::Ok);
-    EXPECT_EQ(d.triggerPages, std::vector<TRIGGERDATA>{TRIGGERDATA{}});
+    EXPECT_EQ(d.pagesAboveLimit, 0u);
+    const struct {
+        std::string number;
+        uint64_t counted;
+    } cases[] = {
+        {std::to_string(kMaxProjectPages + 1), uint64_t(kMaxProjectPages) + 1},
+        {"4294967296", 4294967296u},
+        {"99999999999999999999999", UINT64_MAX},
+        {"0x" + QByteArray::number(kMaxProjectPages + 1, 16).toStdString(), uint64_t(kMaxProjectPages) + 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE" + c.number + "=\"false\"\r\n:CUSTOMTRIGGER\r\n0x01\r\n", d),
+                  ProjectLoad::Ok);
+        EXPECT_EQ(d.triggerPages, std::vector<TRIGGERDATA>{TRIGGERDATA{}}) << c.number;
+        EXPECT_EQ(d.pagesAboveLimit, c.counted) << c.number;
+        ASSERT_EQ(ReadProject("[Quarlen]\r\n:CUSTOMTRIGGERPAGE1=\"false\"\r\n:CUSTOMTRIGGERPAGE" + c.number +
+                                  "=\"true\"\r\n:CUSTOMTRIGGERPAGE2=\"true\"\r\n",
+                              d),
+                  ProjectLoad::Ok);
+        ASSERT_EQ(d.triggerPages.size(), 2u) << c.number;
+        EXPECT_FALSE(d.triggerPages[0].enabled);
+        EXPECT_EQ(d.pagesAboveLimit, 0u);
+    }
 }
 
 TEST(ReadProject, APageKeepsItsBytesThroughResizesAboveItAndBack) {

@@ -2,7 +2,9 @@
 #include "widgets/addressBox.h"
 #include "widgets/numberBox.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -64,4 +66,61 @@ TEST(NumberBox, TakesDigitsOnlyAndRunsItsExitRuleOnEnter) {
     EXPECT_EQ(box.text(), "500");
     QTest::keyClick(&box, Qt::Key_Enter);
     EXPECT_EQ(exits, 1);
+}
+
+// Keys as a user types them arrive at the combo box, which hands them to its line edit
+// directly: the rules must hold on that road too.
+TEST(AddressBox, TypedKeysThroughTheComboBoxFollowTheRules) {
+    const struct {
+        AddressBox::Kind kind;
+        const char* typed;
+        QString kept;
+        QStringList history;
+    } cases[] = {
+        {AddressBox::Kind::Port, "12ab-3", "123", {}},
+        {AddressBox::Kind::Port, " 80 ", "80", {}},
+        {AddressBox::Kind::Address, "  10.0.0.7 ", "10.0.0.7", {"10.0.0.7"}},
+        {AddressBox::Kind::Address, "host-1", "host-1", {"host-1"}},
+    };
+    for (const auto& c : cases) {
+        for (bool enter : {true, false}) {
+            QStringList history;
+            QWidget window;
+            auto* box = new AddressBox(c.kind, &window);
+            auto* other = new QLineEdit(&window);
+            box->SetHistory(&history);
+            auto* layout = new QVBoxLayout(&window);
+            layout->addWidget(box);
+            layout->addWidget(other);
+            window.show();
+            QApplication::setActiveWindow(&window);
+            box->setFocus();
+            QTest::keyClicks(box, c.typed);
+            if (enter)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                other->setFocus(); // leaving the box applies the same rule
+            EXPECT_EQ(box->currentText(), c.kept) << c.typed << enter;
+            ASSERT_EQ(box->count(), 1) << c.typed << enter;
+            EXPECT_EQ(box->itemText(0), c.kept) << c.typed << enter;
+            EXPECT_EQ(history, c.history) << c.typed << enter;
+        }
+    }
+}
+
+TEST(AddressBox, PastedTextInThePortBoxFollowsItsRule) {
+    AddressBox box(AddressBox::Kind::Port);
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "80");
+    // A paste inserts as the line edit's insert does.
+    for (const char* pasted : {"12ab-3", " 5", "x"}) {
+        box.lineEdit()->insert(QString::fromLatin1(pasted));
+        EXPECT_EQ(box.currentText(), "80") << pasted;
+    }
+    box.lineEdit()->insert("1");
+    EXPECT_EQ(box.currentText(), "801");
+    AddressBox address(AddressBox::Kind::Address);
+    address.lineEdit()->insert("host-1 ");
+    EXPECT_EQ(address.currentText(), "host-1 "); // the address box takes any text
 }

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 TSendForm::TSendForm(QWidget* parent)
     : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"), ViewModeItemTexts(),
@@ -37,6 +38,12 @@ TSendForm::TSendForm(QWidget* parent)
     ui.Memo1->SetOnChange([this] { Memo1Change(); });
     connect(ui.ComboBox1, &QComboBox::activated, this, &TSendForm::ComboBox1Select);
     connect(ui.Button1, &QPushButton::clicked, this, &TSendForm::Button1Click);
+    // Ctrl+Enter sends from the editor, as the button does (nothing while it is disabled);
+    // the editor leaves keys with Ctrl to the window's shortcuts.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* send = new QShortcut(keys, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(send, &QShortcut::activated, ui.Button1, &QPushButton::click);
+    }
     connect(ui.Button2, &QPushButton::clicked, this, &TSendForm::Button2Click);
 
     needs.sendBuffer = &ownBuffer;
