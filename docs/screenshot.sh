@@ -8,6 +8,9 @@
 #   --settings    the settings dialog "環境設定" over the main window
 #   --sine        the custom send window on its sine page, with the preview of what a start sends
 #   --trigger     the custom send window on its trigger page, with a second page added
+#   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
+#   --tls-log     --server with --tls and no files (the first certificate is made): an openssl
+#                 s_client talks to channel 0, the log window shows the handshake record
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
@@ -39,6 +42,17 @@ if [ "$what" = "--client" ]; then
         socat - TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr >/dev/null &
     sleep 0.5
     build/src/app/quarlen --client 127.0.0.1:"$port" & app=$!
+elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ]; then
+    # A configuration folder of its own: the first certificate lands there, not in the user's.
+    tlsdir=$(mktemp -d); export XDG_CONFIG_HOME=$tlsdir
+    if [ "$what" = "--tls-settings" ]; then
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=device.local \
+            -days 30 -keyout "$tlsdir/device-key.pem" -out "$tlsdir/device-cert.pem" 2>/dev/null
+        build/src/app/quarlen --server "$port" --tls --cert "$tlsdir/device-cert.pem" \
+            --key "$tlsdir/device-key.pem" & app=$!
+    else
+        build/src/app/quarlen --server "$port" --tls & app=$!
+    fi
 else
     if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
     build/src/app/quarlen --server "$port" & app=$!
@@ -66,7 +80,18 @@ case "$what" in
         xdotool type --delay 40 "4f4b0d0a"
     fi
     sleep 1 ;;
---settings)
+--tls-log)
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    # Wide, under the main window's lists: the handshake record is a long line.
+    xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    cert=$(find "$tlsdir" -name quarlen-cert.pem | head -1)
+    ( printf 'HELLO OVER TLS\r\n'; sleep 30 ) |
+        openssl s_client -connect 127.0.0.1:"$port" -quiet -CAfile "$cert" -verify_return_error >/dev/null 2>&1 &
+    sleep 1.5
+    xdotool mousemove $((X + 60)) $((Y + 312)) click 1
+    sleep 1.5 ;;
+--settings | --tls-settings)
     # The settings tool button, the fourth on the tool bar.
     xdotool mousemove $((X + 132)) $((Y + 38)) click 1; sleep 1.5 ;;
 --filedialog)
@@ -83,8 +108,8 @@ case "$what" in
     ( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     ( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     sleep 1.5
-    # Channel list line 0 sits near the top of the left panel.
-    xdotool mousemove $((X + 60)) $((Y + 287)) click 1
+    # Channel list line 0 sits near the top of the left panel, under the check "TLS".
+    xdotool mousemove $((X + 60)) $((Y + 312)) click 1
     sleep 1
     if [ "$what" = "--log" ]; then
         # Answer the peer from the send window: type two bytes and press "送信".
