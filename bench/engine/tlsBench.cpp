@@ -1,6 +1,7 @@
 // TLS against plain TCP in one run, the window's own loop doing the work:
-//   tls_bench stream [MiB=50] [rounds=3]     one connection streaming into the window (hex view
-//                                             shown), plain and TLS rounds taken in turn
+//   tls_bench stream [MiB=50] [rounds=3] [view=1|0]
+//                                             one connection streaming into the window (hex view
+//                                             shown or not), plain and TLS rounds taken in turn
 //   tls_bench handshakes [count=500]          full handshakes one after another, each closed at
 //                                             once, into the window's server and into
 //                                             `openssl s_server -www` with the same certificate
@@ -114,7 +115,7 @@ void Stop(Application& w) {
 }
 
 // One round: MB/s of `mib` MiB from one peer until all is in channel 0.
-double StreamRound(Application& w, bool tls, size_t mib, const Setup& files) {
+double StreamRound(Application& w, bool tls, size_t mib, const Setup& files, bool view) {
     const int port = Listen(w, tls, files);
     const int fd = ConnectTcp(port);
     TlsClient client;
@@ -128,9 +129,11 @@ double StreamRound(Application& w, bool tls, size_t mib, const Setup& files) {
         Pump([&] { return !w.session.Peer(0).tls.isEmpty(); });
         handshake.join();
     }
-    form.TestControls().ListBox1->setCurrentRow(0);
-    w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-    form.ShowSelectedChannel();
+    if (view) {
+        form.TestControls().ListBox1->setCurrentRow(0);
+        w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
+        form.ShowSelectedChannel();
+    }
     const size_t each = mib << 20;
     const auto start = Clock::now();
     std::thread sender([&] {
@@ -157,12 +160,12 @@ double StreamRound(Application& w, bool tls, size_t mib, const Setup& files) {
     return whole ? double(each) / seconds / 1e6 : 0;
 }
 
-int Stream(Application& w, size_t mib, int rounds) {
+int Stream(Application& w, size_t mib, int rounds, bool view) {
     Setup files;
     std::vector<double> plain, tls;
     for (int r = 0; r < rounds; ++r) {
-        plain.push_back(StreamRound(w, false, mib, files));
-        tls.push_back(StreamRound(w, true, mib, files));
+        plain.push_back(StreamRound(w, false, mib, files, view));
+        tls.push_back(StreamRound(w, true, mib, files, view));
         std::printf("round %d: plain %.1f MB/s, TLS %.1f MB/s\n", r + 1, plain.back(), tls.back());
     }
     auto line = [](const char* name, const std::vector<double>& v) {
@@ -242,5 +245,5 @@ int main(int argc, char** argv) {
     auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (what == "handshakes")
         return Handshakes(w, arg(2, 500), arg(3, 3));
-    return Stream(w, size_t(arg(2, 50)), arg(3, 3));
+    return Stream(w, size_t(arg(2, 50)), arg(3, 3), arg(4, 1) != 0);
 }
