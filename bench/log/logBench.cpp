@@ -13,17 +13,18 @@
 namespace {
 
 // A shown log window holding `lines` receive records (16 bytes each).
-void Fill(TLogForm& form, int lines) {
+void Fill(LogModel& model, int lines) {
     auto block = Block(static_cast<size_t>(lines) * 16);
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), static_cast<int32_t>(block.size())));
 }
 
 // One 1 KiB receive (64 records) per iteration, the largest a poll step delivers.
 void BM_AddLogReceive1KiB(benchmark::State& state) {
-    TLogForm form;
+    LogModel model;
+    TLogForm form(model);
     auto block = Block(1024);
     for (auto _ : state) {
-        form.AddLog(LOG_RECEIVE, 1, 1024, block.data());
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), 1024));
         if (form.Records().size() > 200000)
             form.Button1Click();
     }
@@ -33,14 +34,15 @@ BENCHMARK(BM_AddLogReceive1KiB);
 
 // Same with bytes of 128 and above, which go through the CP932 converter.
 void BM_AddLogReceive1KiBKanji(benchmark::State& state) {
-    TLogForm form;
+    LogModel model;
+    TLogForm form(model);
     std::vector<uint8_t> block(1024);
     for (size_t i = 0; i < block.size(); i += 2) {
         block[i] = 0x82;
         block[i + 1] = 0xA0;
     }
     for (auto _ : state) {
-        form.AddLog(LOG_RECEIVE, 1, 1024, block.data());
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), 1024));
         if (form.Records().size() > 200000)
             form.Button1Click();
     }
@@ -50,8 +52,9 @@ BENCHMARK(BM_AddLogReceive1KiBKanji);
 
 // A full repaint of the shown list's viewport, scrolled to the end, with range(0) records in the store.
 void BM_RepaintList(benchmark::State& state) {
-    TLogForm form;
-    Fill(form, static_cast<int>(state.range(0)));
+    LogModel model;
+    TLogForm form(model);
+    Fill(model, static_cast<int>(state.range(0)));
     form.show();
     QApplication::processEvents();
     QScrollBar* bar = form.ListBox1->verticalScrollBar();
@@ -70,18 +73,19 @@ void BM_AppendOneReceiveShown(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     // Refilled now and then so the store stays close to its nominal size.
     const size_t limit = static_cast<size_t>(lines) + static_cast<size_t>(std::max(100, lines / 100));
-    TLogForm form;
-    Fill(form, lines);
+    LogModel model;
+    TLogForm form(model);
+    Fill(model, lines);
     form.show();
     QApplication::processEvents();
     const uint8_t b[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     for (auto _ : state) {
-        form.AddLog(LOG_RECEIVE, 1, 16, b);
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, b, 16));
         QApplication::processEvents();
         if (form.Records().size() > limit) {
             state.PauseTiming();
             form.Button1Click();
-            Fill(form, lines);
+            Fill(model, lines);
             QApplication::processEvents();
             state.ResumeTiming();
         }
@@ -92,8 +96,9 @@ BENCHMARK(BM_AppendOneReceiveShown)->Arg(100)->Arg(100000)->Unit(benchmark::kMic
 // One repaint of the list's scroll bar and the pass that paints it: what a range change would cost
 // on every pass if the scroll bar repainted each one.
 void BM_ScrollBarRepaint(benchmark::State& state) {
-    TLogForm form;
-    Fill(form, 100);
+    LogModel model;
+    TLogForm form(model);
+    Fill(model, 100);
     form.show();
     QApplication::processEvents();
     QScrollBar* bar = form.ListBox1->verticalScrollBar();

@@ -1,4 +1,4 @@
-// The log store's costs: heap and resident memory per 16-byte traffic record, the time of one AddLog
+// The log store's costs: heap and resident memory per 16-byte traffic record, the time of one event
 // at different store sizes, the worst single AddLog while the store grows, and saving as CSV.
 #include "log/logWindow.h"
 
@@ -26,12 +26,12 @@ void Pass(size_t calls) {
 }
 
 // Adds `records` 16-byte receive records, `perCall` of them per AddLog.
-void Fill(TLogForm& form, size_t records, size_t perCall) {
+void Fill(LogModel& model, size_t records, size_t perCall) {
     const auto block = Block(perCall * 16);
     size_t calls = 0;
     for (size_t done = 0; done < records; done += perCall) {
-        form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(std::min(perCall, records - done) * 16),
-                    block.data());
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(),
+                                    static_cast<int32_t>(std::min(perCall, records - done) * 16)));
         Pass(++calls);
     }
 }
@@ -42,9 +42,10 @@ void BM_BytesPerRecord(benchmark::State& state) {
     const size_t records = 1000000, perCall = static_cast<size_t>(state.range(0));
     double heap = 0, rss = 0, heapAfterClear = 0, rssAfterClear = 0;
     for (auto _ : state) {
-        TLogForm form;
+        LogModel model;
+        TLogForm form(model);
         const size_t heap0 = HeapInUse(), rss0 = size_t(ResidentBytes());
-        Fill(form, records, perCall);
+        Fill(model, records, perCall);
         heap = double(HeapInUse() - heap0) / double(records);
         rss = double(ResidentBytes() - rss0) / double(records);
         form.Button1Click();
@@ -63,17 +64,18 @@ BENCHMARK(BM_BytesPerRecord)->Arg(1)->Arg(100)->Iterations(1)->Unit(benchmark::k
 void BM_AddLogAtSize(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const size_t limit = size + std::max<size_t>(1000, size / 10);
-    TLogForm form;
-    Fill(form, size, 100);
+    LogModel model;
+    TLogForm form(model);
+    Fill(model, size, 100);
     const auto b = Block(16);
     size_t calls = 0;
     for (auto _ : state) {
-        form.AddLog(LOG_RECEIVE, 1, 16, b.data());
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, b.data(), 16));
         Pass(++calls);
         if (form.Records().size() > limit) {
             state.PauseTiming();
             form.Button1Click();
-            Fill(form, size, 100);
+            Fill(model, size, 100);
             state.ResumeTiming();
         }
     }
@@ -88,11 +90,12 @@ void BM_GrowTo4M(benchmark::State& state) {
     const auto b = Block(16);
     double worst = 0, mean = 0, over1ms = 0;
     for (auto _ : state) {
-        TLogForm form;
+        LogModel model;
+        TLogForm form(model);
         const auto start = Clock::now();
         for (int i = 0; i < 4000000; ++i) {
             const auto t0 = Clock::now();
-            form.AddLog(LOG_RECEIVE, 1, 16, b.data());
+            model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, b.data(), 16));
             const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
             worst = std::max(worst, us);
             over1ms += us > 1000;
@@ -109,7 +112,8 @@ BENCHMARK(BM_GrowTo4M)->Iterations(1)->Unit(benchmark::kMillisecond);
 #ifdef HAVE_LOG_EXPORT
 // Saves 1 M receive records (100 per AddLog, CP932 text in every other call) as CSV.
 void BM_Export1M(benchmark::State& state) {
-    TLogForm form;
+    LogModel model;
+    TLogForm form(model);
     const auto plain = Block(1600);
     std::vector<uint8_t> kanji(1600);
     for (size_t i = 0; i < kanji.size(); i += 2) {
@@ -117,7 +121,7 @@ void BM_Export1M(benchmark::State& state) {
         kanji[i + 1] = 0xA0;
     }
     for (int i = 0; i < 10000; ++i)
-        form.AddLog(LOG_RECEIVE, i % 4, 1600, (i % 2 ? kanji : plain).data());
+        model.Add(LogEntry::Traffic(LOG_RECEIVE, i % 4, (i % 2 ? kanji : plain).data(), 1600));
     const QString path = QDir::tempPath() + QStringLiteral("/quarlen-log-bench.csv");
     double fileBytes = 0;
     for (auto _ : state) {

@@ -56,12 +56,13 @@ private:
 
 } // namespace
 
-Application::Application(Session& session) : session(session), owner(std::make_unique<TMainForm>(session)) {
+Application::Application(Session& session)
+    : session(session), log(std::make_unique<LogModel>()), owner(std::make_unique<TMainForm>(session)) {
     mainForm = owner.get();
     receiveForm = new TReceiveForm(mainForm);
     sendForm = new TSendForm(mainForm);
     versionForm = new TVersionForm(QCoreApplication::applicationFilePath(), mainForm);
-    logForm = new TLogForm(mainForm);
+    logForm = new TLogForm(*log, mainForm);
     logForm->setWindowFlag(Qt::Window, true);
     logForm->hide();
     settingForm = new TSettingForm(mainForm);
@@ -69,7 +70,7 @@ Application::Application(Session& session) : session(session), owner(std::make_u
     customSendForm->hide();
     overviewForm = new TChannelOverviewForm(mainForm);
     overviewForm->hide();
-    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *logForm, *customSendForm);
+    adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 
     ReceiveWindowNeeds receiveNeeds;

@@ -13,6 +13,7 @@ class TSettingForm;
 class TCustomSendForm;
 class TChannelOverviewForm;
 class CopyBlockAccess;
+class LogModel;
 class SendTickInstall;
 class Session;
 
@@ -31,8 +32,11 @@ struct Application {
     TChannelOverviewForm* overviewForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
+    // The log the engine reports to; the log window is its view.
+    LogModel& Log() { return *log; }
 
 private:
+    std::unique_ptr<LogModel> log; // first in, last out: the windows observe it
     std::unique_ptr<TMainForm> owner;
     std::unique_ptr<EngineAdapter> adapter;
     std::unique_ptr<CopyBlockAccess> mainBlocks;

@@ -75,13 +75,15 @@ QString CommandLineUsage() {
                           "  --channels N        チャンネル数 (1～1000、既定値 32)\n"
                           "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
                           "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
+                          "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し)\n"
+                          "  --capture-limit MIB 保持するキャプチャの上限 (1～65536 MiB、既定値 64、超えると古い記録から削除)\n"
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
                           "終了時は届いているデータを読み取ってから (最大5秒) 接続を閉じ、--save を書きます\n"
                           "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
                           "  3 待ち受け・接続の失敗 (クライアントモードのTLSハンドシェイク失敗を含む), 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
-                          "  5 サーバからの切断, 6 --log の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
+                          "  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -97,7 +99,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.headless = true;
             continue;
         }
-        if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save") {
+        if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save" ||
+            arg == "--pcap" || arg == "--capture-limit") {
             if (headlessOnly.contains(arg)) {
                 result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
                 return result;
@@ -129,6 +132,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                 }
             } else if (arg == "--log") {
                 result.log = value;
+            } else if (arg == "--pcap") {
+                result.pcap = value;
+            } else if (arg == "--capture-limit") {
+                if (!ParseNumber(value, 1, 65536, result.captureLimitMiB)) {
+                    result.error = QStringLiteral("キャプチャの上限が正しくありません: %1 (1～65536)").arg(value);
+                    return result;
+                }
             } else {
                 result.save = value;
             }

@@ -19,6 +19,8 @@ struct CommandLine {
     int durationMs = 0;       // --duration in milliseconds; 0 until a signal
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none
+    QString pcap;             // --pcap FILE: the capture, written as the run goes; empty none
+    int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
 
     // --tls and its files (empty: none; server mode then takes the first certificate).
     bool tls = false;

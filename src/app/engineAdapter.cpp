@@ -4,7 +4,6 @@
 #include "customsend/customSendWindow.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
-#include "log/logWindow.h"
 
 void EngineAdapter::SetChannelLine(int i, const QString& text) { main.SetChannelLine(i, text); }
 bool EngineAdapter::IsChannelLineSelected(int i) const { return main.IsChannelLineSelected(i); }
@@ -22,10 +21,3 @@ void EngineAdapter::ShowModeControls(bool serverMode) { main.ShowModeControls(se
 void EngineAdapter::SetReceiveTitle(const QString& text) { receive.SetTitle(text); }
 void EngineAdapter::ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) { receive.Received(buffer, shownBefore); }
 void EngineAdapter::ShowInReceiveView(const ByteBuffer& buffer) { receive.ShowBlock(buffer); }
-bool EngineAdapter::IsLogShown() const { return log.isVisible(); }
-
-void EngineAdapter::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    log.AddLog(type, channel, count, bytes);
-}
-
-void EngineAdapter::AddNotice(const QString& text) { log.AddNotice(text); }

@@ -5,12 +5,11 @@
 class TMainForm;
 class TReceiveForm;
 class TSendForm;
-class TLogForm;
 class TCustomSendForm;
 
 class EngineAdapter final : public EngineUi {
 public:
-    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, TLogForm& log, TCustomSendForm& customSend)
+    EngineAdapter(TMainForm& main, TReceiveForm& receive, TSendForm& send, LogModel& log, TCustomSendForm& customSend)
         : main(main), receive(receive), send(send), log(log), customSend(customSend) {}
 
     void SetChannelLine(int i, const QString& text) override;
@@ -23,14 +22,12 @@ public:
     void SetReceiveTitle(const QString& text) override;
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;
     void ShowInReceiveView(const ByteBuffer& buffer) override;
-    bool IsLogShown() const override;
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
-    void AddNotice(const QString& text) override;
+    LogModel& Log() override { return log; }
 
 private:
     TMainForm& main;
     TReceiveForm& receive;
     TSendForm& send;
-    TLogForm& log;
+    LogModel& log;
     TCustomSendForm& customSend;
 };

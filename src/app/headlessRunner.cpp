@@ -7,6 +7,7 @@
 #include "app/headlessUi.h"
 #include "app/tlsOptions.h"
 #include "customsend/sendTick.h"
+#include "capture/pcapngWriter.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
 #include "engine/session.h"
@@ -164,6 +165,12 @@ int RunHeadless(const CommandLine& cl) {
                 ::close(fd);
         }
     } closeLog{logFd};
+    PcapngFile pcap;
+    std::string pcapError;
+    if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
+        Say(QStringLiteral("キャプチャファイル'%1'を作成できません").arg(cl.pcap));
+        return kExitArguments;
+    }
     if (!cl.save.isEmpty() && !QDir().mkpath(cl.save)) {
         Say(QStringLiteral("保存先のフォルダ'%1'を作成できません").arg(cl.save));
         return kExitArguments;
@@ -172,6 +179,16 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
+    bool pcapFailed = false;
+    // After every pass: a run killed later leaves a file readable to its last pass.
+    auto writePcap = [&] {
+        if (!pcap.IsOpen() || pcapFailed || pcap.Append(session.capture.store, pcapError))
+            return;
+        pcapFailed = true;
+        Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
+                .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
+    };
+    session.capture.store.SetLimits({uint64_t(cl.captureLimitMiB) << 20, UINT64_MAX});
     session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
     session.tls = TlsSettingsFrom(cl);
     session.fillServerFiles = FillServerFiles;
@@ -189,20 +206,22 @@ int RunHeadless(const CommandLine& cl) {
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
 
-    HeadlessLog log(logFd);
+    LogModel logModel;
+    HeadlessLog log(logModel, logFd);
     std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
     if (!log.WriteHeader()) {
         Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
         return kExitLogFailed;
     }
-    HeadlessUi ui(session, log);
+    HeadlessUi ui(session, logModel);
 
     // Every box goes to standard error and into the log, and answers as OK would.
-    auto report = [&log](const platform::BoxRequest& request) {
+    auto report = [&](const platform::BoxRequest& request) {
         const QString line = BoxLine(request);
         Say(line);
-        log.AddNotice(line);
+        if (log.IsOn())
+            logModel.AddNotice(line);
     };
     const platform::BoxPresenter oldPresenter =
         platform::SetBoxPresenter([report](const platform::BoxRequest& r) {
@@ -261,6 +280,7 @@ int RunHeadless(const CommandLine& cl) {
         const PassWait wait = IdlePass(session, ui);
         if (!IsConnectionOpen(session)) {
             log.Flush();
+            writePcap();
             // Only the client's connection closes by itself; one that never got through TLS
             // failed to connect.
             finish(session.mainClient.HandshakeFailed() ? kExitConnection : kExitServerClosed);
@@ -273,6 +293,7 @@ int RunHeadless(const CommandLine& cl) {
             RequestIdlePass(); // this pass planned its wait before sending was on
         }
         log.Flush();
+        writePcap();
         return wait;
     });
     if (QSocketNotifier* n = watch.Notifier())
@@ -292,15 +313,22 @@ int RunHeadless(const CommandLine& cl) {
     tick.Remove();
     // A signal or the time's end: what the peers sent until then belongs to the run.
     if (status == kExitOk && UnexpectedExitStatus() == 0)
-        DrainReceived(session, ui, kDrainMs, [&log] { log.Flush(); });
+        DrainReceived(session, ui, kDrainMs, [&] {
+            log.Flush();
+            writePcap();
+        });
     if (IsConnectionOpen(session))
         ToggleConnection(session, ui); // records the stop and closes every client
     session.CloseEndpoints();
     log.Flush();
+    writePcap();
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
-    if (log.Failed())
+    if (pcap.Missed() > 0)
+        Say(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+                .arg(qulonglong(pcap.Missed())));
+    if (log.Failed() || pcapFailed)
         status = kExitLogFailed;
     return status;
 }

@@ -3,22 +3,20 @@
 #include "engine/session.h"
 #include "log/logCsv.h"
 
-#include <QTime>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-// The CSV's time with its date, as the log window's export writes it.
-QString Now() {
-    const LogClock now = LogNow();
-    return LogDateTimeText(now.day, LogTimeText(QTime::fromMSecsSinceStartOfDay(now.msOfDay)));
+HeadlessLog::HeadlessLog(LogModel& m, int fd) : model(m), out(fd) {
+    if (!IsOn())
+        return;
+    model.SetRecording(true);
+    model.AddObserver(*this);
 }
 
-} // namespace
-
-HeadlessLog::HeadlessLog(int fd) : out(fd) {}
+HeadlessLog::~HeadlessLog() {
+    model.RemoveObserver(*this);
+}
 
 bool HeadlessLog::WriteHeader() {
     if (!IsOn())
@@ -29,27 +27,19 @@ bool HeadlessLog::WriteHeader() {
     return !told;
 }
 
-void HeadlessLog::Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
-                      const QString& addressText, const QString& peerAddress) {
-    if (!IsOn() || type > LOG_SERVER_LOST)
+// The lines of one event's records end together.
+void HeadlessLog::LogAppended(size_t first, size_t count) {
+    if (out.Failed())
         return;
-    QString sourceText, peer;
-    if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST)
-        sourceText = serverMode ? QStringLiteral("サーバモード") : addressText;
-    else if (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT)
-        peer = peerAddress;
-    AppendLogCsv(out.Rows(), type, channel, count, bytes, Now(), sourceText, peer);
-    out.EndRows();
-}
-
-void HeadlessLog::AddNotice(const QString& text) {
-    if (!IsOn())
-        return;
-    AppendLogCsv(out.Rows(), LOG_NOTICE, -1, 0, nullptr, Now(), text, {});
+    model.Store().Visit(first, first + count, [this](const LogStore::Row& row) { AppendLogCsvLine(out.Rows(), row); });
     out.EndRows();
 }
 
 bool HeadlessLog::Flush() {
+    // Every record is in the rows now. Clearing gives the store's memory back to the system,
+    // which costs, so the written records go in batches rather than every pass.
+    if (model.Size() >= kKeptRecords)
+        model.Clear();
     if (out.Flush() || told)
         return !out.Failed();
     told = true; // told once; the run goes on without its log
@@ -57,17 +47,10 @@ bool HeadlessLog::Flush() {
     return false;
 }
 
-HeadlessUi::HeadlessUi(const Session& session, HeadlessLog& log) : session(session), log(log) {}
+HeadlessUi::HeadlessUi(const Session& session, LogModel& log) : session(session), log(log) {}
 
 bool HeadlessUi::IsChannelLineSelected(int i) const {
     return session.mainServer.IsSlotInUse(i);
-}
-
-void HeadlessUi::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    const QString peer = (type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && channel >= 0
-                             ? QString::fromLatin1(session.mainServer.PeerAddress(channel))
-                             : QString();
-    log.Add(type, channel, count, bytes, session.Connection().serverMode, session.Connection().address, peer);
 }
 
 bool HeadlessUi::AnyClient() const {

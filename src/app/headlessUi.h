@@ -3,38 +3,42 @@
 // client counts as selected, nothing is focused, and the log goes to a CSV sink.
 #include "app/logRowWriter.h"
 #include "engine/engineUi.h"
+#include "log/logModel.h"
 
 #include <QByteArray>
 #include <QString>
 
 class Session;
 
-// The log of a headless run as CSV lines, gathered during a pass and written by Flush.
-class HeadlessLog {
+// The log of a headless run as CSV lines: a reader of the log model that takes the line of
+// every record appended during a pass and Flush writes them. A long run keeps no more than
+// kKeptRecords written records (about 3 MB) in the model.
+class HeadlessLog final : private LogObserver {
 public:
-    // fd is written to and not closed here; -1 records nothing.
-    explicit HeadlessLog(int fd = -1);
+    // fd is written to and not closed here; -1 records nothing. With a file the model records.
+    explicit HeadlessLog(LogModel& model, int fd = -1);
+    ~HeadlessLog() override;
     bool IsOn() const { return out.IsOn(); }
     // The CSV's byte-order mark and heading line, written at once; false when that failed.
     bool WriteHeader();
-    // As the log window's AddLog: the source text for codes 0, 1, 5 and 8 is "サーバモード" in
-    // server mode, else the address; codes 6 and 7 carry the peer's address.
-    void Add(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, bool serverMode,
-             const QString& addressText, const QString& peerAddress);
-    void AddNotice(const QString& text);
-    // Writes what the pass gathered; false once a write failed (the rest is dropped, the
-    // output ends after a whole row).
+    static constexpr size_t kKeptRecords = size_t(1) << 16;
+    // Writes what the pass gathered (and empties the model once it holds kKeptRecords);
+    // false once a write failed (the rest is dropped, the output ends after a whole row).
     bool Flush();
     bool Failed() const { return out.Failed(); }
 
 private:
+    void LogAppended(size_t first, size_t count) override;
+    void LogCleared() override {}
+
+    LogModel& model;
     LogRowWriter out;
     bool told = false;
 };
 
 class HeadlessUi final : public EngineUi {
 public:
-    HeadlessUi(const Session& session, HeadlessLog& log);
+    HeadlessUi(const Session& session, LogModel& log);
 
     void SetChannelLine(int, const QString&) override {}
     // A line with a client: sequences go to every client, trigger answers to their sender.
@@ -48,14 +52,12 @@ public:
     void SetReceiveTitle(const QString&) override {}
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
-    bool IsLogShown() const override { return log.IsOn(); }
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) override;
-    void AddNotice(const QString& text) override { log.AddNotice(text); }
+    LogModel& Log() override { return log; }
 
     // Whether any line has a client now.
     bool AnyClient() const;
 
 private:
     const Session& session;
-    HeadlessLog& log;
+    LogModel& log;
 };

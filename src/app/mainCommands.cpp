@@ -7,6 +7,7 @@
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
 #include "app/unattendedMode.h"
+#include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
@@ -23,6 +24,8 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include "capture/pcapngWriter.h"
+
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -75,6 +78,9 @@ void TMainForm::BuildMenus() {
     ui.receiveDataMenu = ui.fileMenu->addMenu(QStringLiteral("受信データ"));
     ui.N12 = ui.receiveDataMenu->addAction(QStringLiteral("データ読込"));
     ui.N13 = ui.receiveDataMenu->addAction(QStringLiteral("データ保存"));
+    QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
+    ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
+    ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
     ui.fileMenu->addSeparator(); // N4
     ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
     ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
@@ -116,6 +122,8 @@ void TMainForm::BuildMenus() {
     connect(ui.S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
     connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
+    connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
+    connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
@@ -255,6 +263,34 @@ void TMainForm::N13Click() {
         return;
     if (!SaveDataFile(path, session.channelBuffers[ch]))
         ReportFileError(true, path);
+}
+
+void TMainForm::SaveCapture(bool shownChannelOnly) {
+    const int ch = shownChannelOnly ? SelectedChannel(session, *engine) : -1;
+    if (shownChannelOnly && ch < 0) {
+        platform::ShowMessageBox(this, "キャプチャ保存", "表示中のチャンネルがありません", platform::BoxIcon::Warning);
+        return;
+    }
+    FileDialogRequest r;
+    r.save = true;
+    r.filter = QStringLiteral("pcapngファイル (*.pcapng);;すべてのファイル (*)");
+    r.selectedFilter = QStringLiteral("pcapngファイル (*.pcapng)");
+    r.defaultSuffix = QStringLiteral("pcapng");
+    const QString path = fileDialog ? fileDialog(r) : RunFileDialog(this, r);
+    if (path.isEmpty())
+        return;
+    std::string error;
+    const CaptureStore& store = session.capture.store;
+    if (!ExportPcapng(store, QFile::encodeName(path).toStdString(), ch, error)) {
+        const QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
+        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Error);
+        return;
+    }
+    if (store.DroppedRecords() > 0) {
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件は保存されていません")
+                                 .arg(qulonglong(store.DroppedRecords()));
+        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
+    }
 }
 
 // ---- Project files --------------------------------------------------------------------

@@ -226,17 +226,12 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
     engine = engineUi;
     windows.receive->dockBack = [this](QDockWidget* d) { DockBack(d); };
     windows.send->dockBack = [this](QDockWidget* d) { DockBack(d); };
-    LogSources sources;
-    sources.isServerMode = [this] { return IsServerMode(); };
-    sources.addressText = [this] { return AddressText(); };
-    sources.peerAddress = [this](int channel) { return QString::fromLatin1(session.mainServer.PeerAddress(channel)); };
-    sources.closed = [this] {
+    windows.log->SetClosedHandler([this] {
         // Called while the window is still closing: show the log as off directly.
         ui.N17->setChecked(false);
         ui.ToolButton5->setDown(false);
-    };
-    windows.log->SetSources(sources);
-    unattended->SetNoticeTarget([log = windows.log](const QString& text) { log->AddNotice(text); });
+    });
+    unattended->SetNoticeTarget([&log = windows.log->Model()](const QString& text) { log.AddNotice(text); });
 }
 
 // ---- What the engine reads and sets ----------------------------------------------------------------------

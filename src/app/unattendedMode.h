@@ -17,7 +17,7 @@ public:
     explicit UnattendedMode(QLabel& note);
     ~UnattendedMode() override; // gives the sink back if the mode is on
 
-    // Where the events go as log records (the log window's AddNotice).
+    // Where the events go as log records (the log model's AddNotice).
     void SetNoticeTarget(std::function<void(const QString&)> target) { notice = std::move(target); }
 
     // Switching on takes the communication events' boxes; switching off gives them back and

@@ -1,4 +1,5 @@
 #include "engine/connection.h"
+#include "engine/captureTap.h"
 
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -6,6 +7,7 @@
 #include "engine/session.h"
 #include "engine/tlsRecord.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -39,9 +41,20 @@ void WarnHandshakeFailed(const Session& s) {
     Warn(s, ("TLSのハンドシェイクに失敗しました\n" + s.mainClient.HandshakeReason()).c_str());
 }
 
-void RecordEvent(EngineUi& ui, uint32_t type) {
-    if (ui.IsLogShown())
-        ui.AddLog(type, -1, 0, nullptr);
+// The log's records of an event are built only while the log records.
+void RecordEvent(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
+}
+
+void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel))));
+}
+
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(type, channel, bytes, count));
 }
 
 int ListedLines(const Session& s) {
@@ -93,17 +106,18 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer.address = QString::fromLatin1(address);
             peer.port = mainServer.PeerPort(i);
             peer.connectedSince = QDateTime::currentDateTime();
+            CaptureConnected(s, i);
         }
         peer.closing = closing;
         ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
         if (known)
             return inUse;
     } else {
+        CaptureClosed(s, i, peer.closing);
         peer = ChannelPeer{};
         ui.SetChannelLine(i, CachedBareText(i));
     }
-    if (ui.IsLogShown())
-        ui.AddLog(inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i, 0, nullptr);
+    RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
     return inUse;
 }
 
@@ -158,8 +172,8 @@ void PollServer(Session& s, EngineUi& ui) {
         }
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, i, r.length, r.data);
+        CaptureReception(s, i, r.data, r.length);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
     }
     if (arrived)
         ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -170,10 +184,11 @@ void PollServer(Session& s, EngineUi& ui) {
 void PollClient(Session& s, EngineUi& ui) {
     const int shown = SelectedChannel(s, ui);
     if (s.mainClient.Receive() == -1) {
+        CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         UpdateConnectionStatus(s, ui);
         TellHandshakes(s, ui);
-        RecordEvent(ui, LOG_SERVER_LOST);
+        RecordEvent(s, ui, LOG_SERVER_LOST);
         if (s.mainClient.HandshakeFailed())
             WarnHandshakeFailed(s);
         else
@@ -186,8 +201,8 @@ void PollClient(Session& s, EngineUi& ui) {
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_RECEIVE, -1, newData.length, newData.data);
+        CaptureReception(s, shown, newData.data, newData.length);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
     }
     AppendNewData(s, ui, shown, shownBefore, newData);
 }
@@ -200,6 +215,7 @@ void NoteServerPeer(Session& s, int port) {
     peer.address = s.Connection().address;
     peer.port = port;
     peer.connectedSince = QDateTime::currentDateTime();
+    CaptureConnected(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
 }
 
 } // namespace
@@ -274,20 +290,22 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
-            RecordEvent(ui, LOG_STOP);
+            CaptureClosedAll(s);
+            RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
             result = TlsReady(s) && (s.mainServer.Open(), s.mainServer.Listen(PortFromText(settings.port)));
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
         if (s.mainClient.IsConnected()) {
             s.mainClient.Close();
+            CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
-            RecordEvent(ui, LOG_STOP);
+            RecordEvent(s, ui, LOG_STOP);
         } else {
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
             const int port = PortFromText(settings.port);
@@ -296,7 +314,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
                 WarnHandshakeFailed(s);
             if (result)
                 NoteServerPeer(s, port);
-            RecordEvent(ui, result ? LOG_START : LOG_ERROR);
+            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     }
     TellHandshakes(s, ui);
@@ -331,16 +349,18 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, logCount, data);
+                CaptureSend(s, i, data, count);
+            }
+            RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
-        if (s.mainClient.Send(data, count))
+        if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
-        if (ui.IsLogShown())
-            ui.AddLog(LOG_SEND, -1, logCount, data);
+            CaptureSend(s, SelectedChannel(s, ui), data, count);
+        }
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
 
@@ -350,28 +370,31 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value)) {
                 result = false;
-            else
+            } else {
                 ++s.PeerToChange(i).bytesSent;
-            if (ui.IsLogShown())
-                ui.AddLog(LOG_SEND, i, 1, &value);
+                CaptureSend(s, i, &value, 1);
+            }
+            RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
     }
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
-    if (ui.IsLogShown())
-        ui.AddLog(LOG_SEND, -1, 1, &value);
+    CaptureSend(s, SelectedChannel(s, ui), &value, 1);
+    RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
 
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(channel).bytesSent += answer.size();
+        CaptureSend(s, channel, answer.data(), answer.size());
+    }
 }
 
 void ReportCommError(Session& s, int channel) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class LogModel;
+
 // The main window's status bar panels.
 enum StatusPanel : int { kPanelConnection = 0, kPanelReceived = 1, kPanelInsertMode = 2, kPanelRelay = 3 };
 inline constexpr int kStatusPanelCount = 4;
@@ -38,9 +40,6 @@ public:
     // buffer, which outlives it.
     virtual void ShowInReceiveView(const ByteBuffer& buffer) = 0;
 
-    // The log window.
-    virtual bool IsLogShown() const = 0;
-    virtual void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) = 0;
-    // A notice record: an event told in words (an error of a relay peer).
-    virtual void AddNotice(const QString& text) = 0;
+    // The log the engine reports its events to; it says whether they are wanted now.
+    virtual LogModel& Log() = 0;
 };

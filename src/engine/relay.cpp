@@ -5,6 +5,7 @@
 #include "engine/passLoop.h"
 #include "engine/session.h"
 #include "engine/socketErrorBox.h"
+#include "log/logModel.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
@@ -71,11 +72,11 @@ void TellRelayErrors(Session& s, EngineUi& ui) {
     errors.swap(e.waiting);
     const size_t dropped = std::exchange(e.dropped, 0);
     e.count += errors.size() + dropped;
-    if (ui.IsLogShown()) {
+    if (LogModel& log = ui.Log(); log.IsRecording()) {
         for (const RelayError& error : errors)
-            ui.AddNotice(NoticeText(error));
+            log.AddNotice(NoticeText(error));
         if (dropped > 0)
-            ui.AddNotice(QStringLiteral("データスルー:ほか%1件のエラー").arg(dropped));
+            log.AddNotice(QStringLiteral("データスルー:ほか%1件のエラー").arg(dropped));
     }
     for (const RelayError& error : errors) {
         if (error.fault.slot < 0 && !e.boxRaised) {

@@ -5,6 +5,7 @@
 // (or a headless run, or a test); everything of the engine takes it by reference.
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
+#include "engine/captureTap.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
@@ -118,6 +119,8 @@ public:
     std::function<bool(net::TlsSettings&, QString* reason)> fillServerFiles;
     CustomSendData custom;
     PassTick passTick;
+    // Every reception and send with its time and peers, kept whether or not the log is shown.
+    SessionCapture capture;
     // Owner of the engine's message boxes (the main window), null without one.
     void* boxOwner = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "engine/engineUi.h"
 #include "engine/session.h"
+#include "log/logModel.h"
 
 #include <algorithm>
 
@@ -51,11 +52,11 @@ void TellHandshakes(Session& s, EngineUi& ui) {
     for (const net::TlsHandshake& h : s.handshakes)
         if (h.ok)
             s.PeerToChange(s.Connection().serverMode ? h.slot : clientIndex).tls = QString::fromStdString(h.version);
-    if (ui.IsLogShown()) {
+    if (LogModel& log = ui.Log(); log.IsRecording()) {
         const bool client = !s.Connection().serverMode;
         const bool verifying = client ? s.tls.verifyPeer : s.tls.requestClientCert;
         for (const net::TlsHandshake& h : s.handshakes)
-            ui.AddNotice(HandshakeRecordText(h, client, verifying));
+            log.AddNotice(HandshakeRecordText(h, client, verifying));
     }
     s.handshakes.clear();
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -186,26 +185,6 @@ QByteArray LogCsvLine(const SOCKETDATA& record) {
     }
     line += "\r\n";
     return line;
-}
-
-int AppendLogCsv(QByteArray& out, uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes,
-                 const QString& time, const QString& sourceText, const QString& peerAddress) {
-    if (IsTraffic(type)) {
-        if (count <= 0 || bytes == nullptr)
-            return 0;
-        const QByteArray timeField = time.toUtf8();
-        int n = 0;
-        for (int at = 0; at < count; at += kLogChunkBytes, ++n) {
-            AppendField(out, QByteArrayView(timeField));
-            AppendTrafficFields(out, type, channel, bytes + at, std::min(kLogChunkBytes, count - at));
-        }
-        return n;
-    }
-    std::vector<SOCKETDATA> records;
-    const int n = BuildLogRecords(type, channel, count, bytes, time, sourceText, peerAddress, records);
-    for (const SOCKETDATA& r : records)
-        out += LogCsvLine(r);
-    return n;
 }
 
 void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row) {

@@ -15,10 +15,6 @@
 QByteArray LogCsvHeader();
 // One record's line, CR LF included.
 QByteArray LogCsvLine(const SOCKETDATA& record);
-// Appends the lines of the records that one AddLog call makes (as BuildLogRecords does);
-// answers how many.
-int AppendLogCsv(QByteArray& out, uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes,
-                 const QString& time, const QString& sourceText, const QString& peerAddress);
 // A stored record's line, the same bytes as LogCsvLine(LogStore::RecordOf(row)), made without
 // building the record's texts.
 void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row);

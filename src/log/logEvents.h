@@ -2,7 +2,7 @@
 // What callers of the log report; plain codes, nothing of Qt.
 #include <cstdint>
 
-// The event codes callers pass to AddLog; 4 is unused and the gap is kept.
+// The event codes of the log's events (LogEntry::type); 4 is unused and the gap is kept.
 enum LogEvent : uint32_t {
     LOG_START = 0,
     LOG_STOP = 1,
@@ -13,6 +13,6 @@ enum LogEvent : uint32_t {
     LOG_CLIENT_OUT = 7,
     LOG_SERVER_LOST = 8,
     // A communication event's box taken into the log instead of being shown (its caption and
-    // text); recorded through the log's own notice operation, not AddLog.
+    // text); recorded through the log's own notice operation, not LogModel::Add.
     LOG_NOTICE = 9
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The log store: the records of every AddLog call, kept compact. One entry per call holds what
+// The log store: the records of every event, kept compact. One entry per event holds what
 // its records share (time, type, channel); the traffic bytes live in one growing arena, and a
 // record's texts (hex dump, characters) are made from them when it is drawn, copied or saved.
 // A 16-byte traffic record costs its 16 bytes plus a share of one 24-byte entry. Everything grows
@@ -52,7 +52,7 @@ public:
     struct Row {
         uint32_t type = 0;
         int32_t channel = -1;
-        int msOfDay = 0;               // the time of the AddLog call
+        int msOfDay = 0;               // the time of the event
         int64_t day = kNoDay;          // its local date (LogClock's count), kNoDay if not given
         const QString* text = nullptr; // events: source text or peer address; traffic: null
         int count = 0;                 // traffic: bytes in this record, 1 to 16

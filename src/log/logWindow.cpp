@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -258,7 +259,7 @@ void LogListBox::UpdateRow(int row) {
         viewport()->update(r);
 }
 
-TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), model(m) {
     setWindowTitle(QStringLiteral("通信ログ"));
     setFont(platform::UiFont(8));
     QPalette pal = palette();
@@ -287,43 +288,27 @@ TLogForm::TLogForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->setSpacing(0);
     layout->addWidget(ListBox1, 1);
     layout->addWidget(Panel1);
+
+    ListBox1->Append(static_cast<int>(model.Size()));
+    model.AddObserver(*this);
 }
 
-TLogForm::~TLogForm() = default;
-
-void TLogForm::SetSources(LogSources s) {
-    sources = std::move(s);
+TLogForm::~TLogForm() {
+    model.RemoveObserver(*this);
+    model.SetRecording(false);
 }
 
-void TLogForm::AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes) {
-    if (type > LOG_SERVER_LOST)
-        return;
-    QString sourceText, peer;
-    if (type == LOG_START || type == LOG_STOP || type == LOG_ERROR || type == LOG_SERVER_LOST) {
-        if (sources.isServerMode && sources.isServerMode())
-            sourceText = QStringLiteral("サーバモード");
-        else if (sources.addressText)
-            sourceText = sources.addressText();
-    } else if ((type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT) && sources.peerAddress) {
-        peer = sources.peerAddress(channel);
-    }
-    const LogClock now = LogNow();
-    const int n = store.Append(type, channel, count, bytes, now.msOfDay, sourceText, peer, now.day);
-    if (n == 0)
-        return;
-    ListBox1->Append(n);
-    assert(ListBox1->RowCount() == static_cast<int>(store.Size()));
+void TLogForm::LogAppended(size_t, size_t count) {
+    ListBox1->Append(static_cast<int>(count));
+    assert(ListBox1->RowCount() == static_cast<int>(model.Size()));
 }
 
-void TLogForm::AddNotice(const QString& text) {
-    const LogClock now = LogNow();
-    const int n = store.Append(LOG_NOTICE, -1, 0, nullptr, now.msOfDay, text, QString(), now.day);
-    ListBox1->Append(n);
+void TLogForm::LogCleared() {
+    ListBox1->Clear();
 }
 
 void TLogForm::Button1Click() {
-    ListBox1->Clear();
-    store.Clear(); // gives the memory back: a long log can hold hundreds of megabytes
+    model.Clear(); // gives the memory back: a long log can hold hundreds of megabytes
 }
 
 void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
@@ -336,7 +321,7 @@ void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
 }
 
 bool TLogForm::SaveCsv(const QString& path, int* error) const {
-    return SaveLogCsv(path, store, store.Size(), error);
+    return SaveLogCsv(path, model.Store(), model.Size(), error);
 }
 
 void TLogForm::Button2Click() {
@@ -366,9 +351,9 @@ void TLogForm::Button2Click() {
 
 void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused,
                                 bool selected) const {
-    if (index < 0 || static_cast<size_t>(index) >= store.Size())
+    if (index < 0 || static_cast<size_t>(index) >= model.Size())
         return;
-    const SOCKETDATA& record = store.Record(static_cast<size_t>(index));
+    const SOCKETDATA& record = model.Record(static_cast<size_t>(index));
     const LogItemLook look = LookOf(record);
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
@@ -411,6 +396,17 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
 
 void TLogForm::closeEvent(QCloseEvent* e) {
     e->accept(); // hidden, not destroyed: the records stay for the next opening
-    if (sources.closed)
-        sources.closed();
+    if (closed)
+        closed();
+}
+
+// The engine records while the window is visible; a minimised window still is.
+void TLogForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    model.SetRecording(isVisible());
+}
+
+void TLogForm::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    model.SetRecording(isVisible());
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The communication log window: shows the log store as one coloured line per record, clears
-// it and saves it as CSV. Callers record (AddLog) only while this window is visible.
+// The communication log window: a view of the log model, one coloured line per record; it
+// clears the model and saves it as CSV. The model records while this window is shown.
+#include "log/logModel.h"
 #include "log/logRecords.h"
 #include "log/logStore.h"
 
@@ -76,30 +77,20 @@ private:
     QBasicTimer followTimer;
 };
 
-// What AddLog needs of the rest of the system.
-struct LogSources {
-    std::function<bool()> isServerMode;      // main window's "サーバモード" radio button
-    std::function<QString()> addressText;    // main window's address box text
-    std::function<QString(int)> peerAddress; // mainServer.PeerAddress(channel)
-    std::function<void()> closed;            // main window unchecks "ログ開始", raises its tool button
-};
-
-class TLogForm : public QWidget {
+class TLogForm : public QWidget, private LogObserver {
 public:
-    explicit TLogForm(QWidget* parent = nullptr);
+    // model outlives the window.
+    explicit TLogForm(LogModel& model, QWidget* parent = nullptr);
     ~TLogForm() override;
 
-    void SetSources(LogSources sources);
-    // Appends the records of one event; bytes are borrowed for the call.
-    void AddLog(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes);
-    // Appends one notice record (a communication event's box taken into the log); recorded
-    // whether or not the window is visible, so an unattended run keeps its events.
-    void AddNotice(const QString& text);
-    // The records, each made by value from the store when asked for.
-    size_t RecordCount() const { return store.Size(); }
-    SOCKETDATA Record(size_t i) const { return store.Record(i); }
-    LogRecordsView Records() const { return LogRecordsView(store); }
-    const LogStore& Store() const { return store; }
+    LogModel& Model() const { return model; }
+    // Called when the user closes the window (the main window unchecks "ログ開始").
+    void SetClosedHandler(std::function<void()> handler) { closed = std::move(handler); }
+    // The model's records, each made by value from its store when asked for.
+    size_t RecordCount() const { return model.Size(); }
+    SOCKETDATA Record(size_t i) const { return model.Record(i); }
+    LogRecordsView Records() const { return model.Records(); }
+    const LogStore& Store() const { return model.Store(); }
     void Button1Click(); // "ログクリア"
     // "ログ保存": asks for a file name and saves the records there as CSV; a failure shows an
     // error box and leaves an earlier file as it was.
@@ -120,8 +111,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override; // FormClose
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
-    LogStore store; // record i is list row i
-    LogSources sources;
+    void LogAppended(size_t first, size_t count) override;
+    void LogCleared() override;
+
+    LogModel& model; // record i is list row i
+    std::function<void()> closed;
 };

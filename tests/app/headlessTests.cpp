@@ -66,6 +66,11 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
          1500},
         {{"--send", "data", "--headless", "--server", "7", "--channels", "1"}, false, 0, 1},
         {{"--headless", "--server", "1", "--log", "-", "--save", "out"}, false},
+        {{"--headless", "--server", "1", "--pcap", "f", "--capture-limit", "65536"}, false},
+        {{"--headless", "--server", "1", "--capture-limit", "0"}, true},
+        {{"--headless", "--server", "1", "--capture-limit", "65537"}, true},
+        {{"--headless", "--server", "1", "--pcap", "a", "--pcap", "b"}, true},
+        {{"--server", "1", "--pcap", "a"}, true}, // only headless
         {{"--headless"}, true},
         {{"--headless", "--client", "h:0"}, true},
         {{"--headless", "--server", "1", "--send", "square"}, true},
@@ -87,6 +92,7 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
             EXPECT_EQ(cl.sendPage, c.page) << what;
             EXPECT_EQ(cl.channels, c.channels) << what;
             EXPECT_EQ(cl.durationMs, c.durationMs) << what;
+            EXPECT_EQ(cl.captureLimitMiB, c.args.contains("--capture-limit") ? 65536 : 64) << what;
         }
     }
     EXPECT_EQ(SavedChannelName(7), "ch007.bin");
@@ -199,6 +205,9 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
         {{"--headless", "--server", "0", "--send", "square"}, 2, "square"},
         {{"--send", "sine", "--server", "1024"}, 2, "--send は --headless と一緒に"},
         {{"--headless", "--server", "0", "--log", dir.filePath("no/such/dir/log.csv")}, 2, "作成できません"},
+        {{"--headless", "--server", "0", "--pcap", dir.filePath("no/such/dir/run.pcapng")},
+         2,
+         "キャプチャファイル'" + dir.filePath("no/such/dir/run.pcapng") + "'を作成できません"},
         {{"--headless", "--server", busyPort}, 3, "待ち受けできません"},
         {{"--headless", "--client", refused}, 3, "接続できません"},
         {{"--headless", "--server", "0", "--project", dir.filePath("missing.qrp")}, 4, "を読み込めません"},

@@ -47,6 +47,31 @@ TEST_F(AppTest, FirstShowListsThirtyTwoBareChannelsAndTheClosedState) {
     EXPECT_NE(mainUi->Panel2->dockWidgetArea(windows->sendForm), Qt::NoDockWidgetArea);
 }
 
+// The engine asks the log model, which records while the log window is shown.
+TEST_F(AppTest, TheEngineRecordsOnlyWhileTheLogWindowIsShown) {
+    const int port = Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:127.0.0.1"; }));
+    peer.Send("A");
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 1; }));
+    EXPECT_FALSE(windows->Log().IsRecording());
+    EXPECT_EQ(windows->logForm->RecordCount(), 0u);
+
+    form->ToggleLog();
+    EXPECT_TRUE(windows->Log().IsRecording());
+    peer.Send("B");
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
+    ASSERT_EQ(windows->logForm->RecordCount(), 1u);
+    EXPECT_EQ(windows->logForm->Record(0).ascii, "B");
+    EXPECT_EQ(windows->logForm->Record(0).channel, 0);
+
+    form->ToggleLog();
+    EXPECT_FALSE(windows->Log().IsRecording());
+    EXPECT_TRUE(ToggleConnection(S(), Engine())); // the stop goes unrecorded
+    EXPECT_EQ(windows->logForm->RecordCount(), 1u);
+}
+
 TEST_F(AppTest, ServerWithThreeClientsListsThemAndKeepsTheirBytesApart) {
     form->ToggleLog(); // log window on: records are made
     const int port = Listen();

@@ -7,6 +7,7 @@
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
+#include "log/logModel.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"
@@ -21,7 +22,7 @@ namespace {
 // The windows as the engine sees them: lines and panels kept as texts, log records counted.
 class FakeUi final : public EngineUi {
 public:
-    explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) {}
+    explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) { log.SetRecording(true); }
     void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
     bool IsChannelLineSelected(int i) const override { return selected.at(size_t(i)); }
     int FocusedChannelLine() const override { return focused; }
@@ -34,12 +35,13 @@ public:
         shown.insert(shown.end(), buffer.begin() + std::ptrdiff_t(shownBefore), buffer.end());
     }
     void ShowInReceiveView(const ByteBuffer& buffer) override { shown = buffer; }
-    bool IsLogShown() const override { return true; }
-    void AddLog(uint32_t type, int32_t channel, int32_t, const uint8_t*) override { log.push_back({type, channel}); }
-    void AddNotice(const QString& text) override { notices.push_back(text); }
+    LogModel& Log() override { return log; }
 
     int Logged(uint32_t type, int32_t channel) const {
-        return int(std::count(log.begin(), log.end(), std::pair<uint32_t, int32_t>{type, channel}));
+        int n = 0;
+        for (const SOCKETDATA& r : log.Records())
+            n += r.type == type && r.channel == channel;
+        return n;
     }
 
     std::vector<QString> lines;
@@ -49,8 +51,7 @@ public:
     QString status[kStatusPanelCount];
     bool open = false;
     ByteBuffer shown;
-    std::vector<std::pair<uint32_t, int32_t>> log;
-    std::vector<QString> notices;
+    LogModel log; // records as a shown log window's model does
 };
 
 ByteBuffer Bytes(const std::string& s) {

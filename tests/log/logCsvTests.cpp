@@ -85,9 +85,9 @@ TEST(LogCsv, FieldsAreQuotedAndFormulasDisarmed) {
     EXPECT_EQ(LogCsvLine(Notice(QStringLiteral("-\"x\"\n"))), Utf8("09:05:03.042,\"'-\"\"x\"\"\n\",,,,\r\n"));
 }
 
-// The store's lines (made from its bytes) and the headless runner's lines (made from one call's
-// bytes) are the lines of the records BuildLogRecords builds.
-TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
+// The store's lines (made from its bytes, as the saved file and the headless runner's log are)
+// are the lines of the records BuildLogRecords builds.
+TEST(LogCsv, StoreLinesEqualTheRecordLines) {
     struct Call {
         uint32_t type;
         int32_t channel;
@@ -102,11 +102,11 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
         {LOG_ERROR, -1, ""},
     };
     const QString source = QStringLiteral("host,1\n"), peer = QStringLiteral("10.0.0.1");
-    // Without a date, and with the date the window's store keeps (the headless runner then
-    // gives the dated time text), also when the day changes between calls.
+    // Without a date, and with the date the model stamps, also when the day changes between
+    // calls.
     for (const int64_t firstDay : {LogStore::kNoDay, int64_t(20808)}) {
         LogStore store;
-        QByteArray expected, perCall;
+        QByteArray expected;
         int64_t day = firstDay;
         for (const Call& c : calls) {
             const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
@@ -116,7 +116,6 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
             BuildLogRecords(c.type, c.channel, n, p, time, source, peer, built);
             for (const SOCKETDATA& r : built)
                 expected += LogCsvLine(r);
-            EXPECT_EQ(AppendLogCsv(perCall, c.type, c.channel, n, p, time, source, peer), int(built.size()));
             store.Append(c.type, c.channel, n, p, kMs, source, peer, day);
             if (day != LogStore::kNoDay && c.type == LOG_SEND)
                 ++day;
@@ -124,7 +123,6 @@ TEST(LogCsv, StoreAndCallLinesEqualTheRecordLines) {
         QByteArray fromStore;
         store.Visit(0, store.Size(), [&](const LogStore::Row& row) { AppendLogCsvLine(fromStore, row); });
         EXPECT_EQ(fromStore, expected);
-        EXPECT_EQ(perCall, expected);
         if (firstDay != LogStore::kNoDay) {
             EXPECT_TRUE(fromStore.startsWith("2026-12-21T09:05:03.042,"));
             EXPECT_TRUE(fromStore.contains("\r\n2026-12-22T09:05:03.042,"));

@@ -28,20 +28,17 @@ constexpr int kRowHeight = 16;
 class LogWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LogSources s;
-        s.isServerMode = [this] { return serverMode; };
-        s.addressText = [this] { return address; };
-        s.peerAddress = [this](int ch) {
-            peerAsked = ch;
-            return QStringLiteral("192.168.0.10");
-        };
-        s.closed = [this] { ++closedCalls; };
-        form.SetSources(std::move(s));
+        form.SetClosedHandler([this] { ++closedCalls; });
     }
 
+    // Events as the engine reports them to the model.
     void Receive(int32_t channel, const std::string& bytes, uint32_t type = LOG_RECEIVE) {
-        form.AddLog(type, channel, static_cast<int32_t>(bytes.size()),
-                    reinterpret_cast<const uint8_t*>(bytes.data()));
+        model.Add(LogEntry::Traffic(type, channel, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size())));
+    }
+    void Event(uint32_t type) { model.Add(LogEntry::Connection(type, LogSourceText(serverMode, address))); }
+    void Client(uint32_t type, int32_t channel) {
+        model.Add(LogEntry::Client(type, channel, QStringLiteral("192.168.0.10")));
     }
     int Rows() const { return form.ListBox1->RowCount(); }
 
@@ -67,10 +64,10 @@ protected:
         form.ListBox1->setFont(f);
     }
 
-    TLogForm form;
+    LogModel model;
+    TLogForm form{model};
     bool serverMode = false;
     QString address = QStringLiteral("device.example");
-    int peerAsked = -100;
     int closedCalls = 0;
 };
 
@@ -103,32 +100,37 @@ TEST_F(LogWindowTest, Layout) {
     EXPECT_EQ(item.width(), form.ListBox1->viewport()->width()); // the character column reaches the edge
 }
 
-TEST_F(LogWindowTest, AddLogTakesSourcesAtTheMomentOfTheCall) {
-    form.AddLog(LOG_START, -1, 0, nullptr);
+TEST_F(LogWindowTest, TheListHasARowPerRecordOfTheModel) {
+    Event(LOG_START);
     serverMode = true;
-    form.AddLog(LOG_START, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_OUT, 7, 0, nullptr);
+    Event(LOG_START);
+    Client(LOG_CLIENT_OUT, 7);
     ASSERT_EQ(form.Records().size(), 3u);
     EXPECT_EQ(form.Records()[0].text, address);
-    EXPECT_EQ(form.Records()[0].channel, -1);
     EXPECT_EQ(form.Records()[1].text, QString::fromUtf8("サーバモード"));
     EXPECT_EQ(form.Records()[2].text, QStringLiteral("192.168.0.10"));
     EXPECT_EQ(form.Records()[2].channel, 7);
-    EXPECT_EQ(peerAsked, 7);
     EXPECT_EQ(Rows(), 3);
-    // The time stamp is "hh:nn:ss.zzz".
-    EXPECT_TRUE(QTime::fromString(form.Records()[0].time, QStringLiteral("hh:mm:ss.zzz")).isValid());
 
-    form.AddLog(9, 0, 0, nullptr);
+    // What the model ignores makes no row.
+    model.Add(LogEntry::Connection(9, QString()));
     Receive(0, "");
     EXPECT_EQ(form.Records().size(), 3u);
     EXPECT_EQ(Rows(), 3);
+
+    // A window opened over a model that holds records lists them.
+    TLogForm second(model);
+    EXPECT_EQ(second.ListBox1->RowCount(), 3);
+    model.AddNotice(QStringLiteral("n"));
+    EXPECT_EQ(second.ListBox1->RowCount(), 4);
+    EXPECT_EQ(Rows(), 4);
 }
 
-TEST_F(LogWindowTest, WorksWithoutSources) {
-    TLogForm bare;
-    bare.AddLog(LOG_START, -1, 0, nullptr);
-    bare.AddLog(LOG_CLIENT_IN, 2, 0, nullptr);
+TEST_F(LogWindowTest, WorksWithoutAClosedHandler) {
+    LogModel other;
+    TLogForm bare(other);
+    other.Add(LogEntry::Connection(LOG_START, QString()));
+    other.Add(LogEntry::Client(LOG_CLIENT_IN, 2, QString()));
     ASSERT_EQ(bare.Records().size(), 2u);
     EXPECT_TRUE(bare.Records()[0].text.isEmpty());
     bare.show();
@@ -148,7 +150,7 @@ TEST_F(LogWindowTest, ClearThenTheNextEventIsTheFirstLine) {
     EXPECT_EQ(form.ListBox1->TopRow(), 0);
     EXPECT_EQ(form.ListBox1->verticalScrollBar()->maximum(), 0);
 
-    form.AddLog(LOG_STOP, -1, 0, nullptr);
+    Event(LOG_STOP);
     ASSERT_EQ(form.Records().size(), 1u);
     EXPECT_EQ(form.Records()[0].type, uint32_t(LOG_STOP));
     EXPECT_EQ(Rows(), 1);
@@ -156,15 +158,19 @@ TEST_F(LogWindowTest, ClearThenTheNextEventIsTheFirstLine) {
 }
 
 TEST_F(LogWindowTest, CloseHidesKeepsRecordsAndTellsTheMainWindow) {
+    EXPECT_FALSE(model.IsRecording()); // hidden: the engine builds no events
     form.show();
+    EXPECT_TRUE(model.IsRecording());
     Receive(3, "hello");
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(model.IsRecording());
     EXPECT_EQ(closedCalls, 1);
     EXPECT_EQ(form.Records().size(), 1u);
 
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }));
+    EXPECT_TRUE(model.IsRecording());
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(form.Records()[0].ascii, QStringLiteral("hello"));
     Receive(3, "again");
@@ -230,24 +236,24 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
 TEST_F(LogWindowTest, ANewLogFollowsFromItsFirstLines) {
     form.show();
     for (int i = 0; i < 100; ++i)
-        form.AddLog(LOG_START, -1, 0, nullptr);
+        Event(LOG_START);
     LogListBox* list = form.ListBox1;
     ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
     form.Button1Click(); // cleared: following again from the top
     for (int i = 0; i < 100; ++i)
-        form.AddLog(LOG_STOP, -1, 0, nullptr);
+        Event(LOG_STOP);
     EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
     EXPECT_EQ(list->TopRow(), 100 - list->PageRows());
 }
 
 TEST_F(LogWindowTest, BackgroundFillsTheWholeItem) {
     Receive(-1, "ABC");
-    form.AddLog(LOG_SEND, 2, 3, reinterpret_cast<const uint8_t*>("xyz"));
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_IN, 4, 0, nullptr);
-    form.AddLog(LOG_SERVER_LOST, -1, 0, nullptr);
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Receive(2, "xyz", LOG_SEND);
+    Event(LOG_ERROR);
+    Client(LOG_CLIENT_IN, 4);
+    Event(LOG_SERVER_LOST);
+    Event(LOG_START);
     const QColor expected[] = {QColor(255, 251, 240), QColor(255, 251, 240), QColor(255, 0, 0),
                                QColor(255, 255, 0),   QColor(255, 255, 0),   QColor(255, 255, 255)};
     const QColor selection = form.ListBox1->palette().color(QPalette::Highlight);
@@ -274,9 +280,9 @@ TEST_F(LogWindowTest, TextColoursAndColumns) {
     form.ListBox1->setPalette(pal);
 
     Receive(5, "AB");
-    form.AddLog(LOG_SEND, -1, 1, reinterpret_cast<const uint8_t*>("x"));
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Receive(-1, "x", LOG_SEND);
+    Event(LOG_ERROR);
+    Event(LOG_START);
 
     QImage rx = Render(0);
     EXPECT_GT(Count(rx, steel, 0, kLogColumnChannel), 0);                        // time
@@ -322,7 +328,7 @@ TEST_F(LogWindowTest, LongTextIsCutAtItsColumnEdge) {
 }
 
 TEST_F(LogWindowTest, FocusRectangleOnlyWhenFocused) {
-    form.AddLog(LOG_START, -1, 0, nullptr);
+    Event(LOG_START);
     const QColor white(255, 255, 255);
     QImage plain = Render(0, false);
     QImage focused = Render(0, true);
@@ -340,7 +346,7 @@ TEST_F(LogWindowTest, ListDrawsThroughTheSameRoutine) {
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }));
     Receive(0, "A");
-    form.AddLog(LOG_ERROR, -1, 0, nullptr);
+    Event(LOG_ERROR);
     QApplication::processEvents();
     QImage shot = form.ListBox1->viewport()->grab().toImage();
     const int right = form.ListBox1->viewport()->width() - 3;
@@ -353,7 +359,7 @@ TEST_F(LogWindowTest, HundredThousandRecordsAreViewedNotCopied) {
     std::vector<uint8_t> block(16 * 100000);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>('A' + i % 26);
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), static_cast<int32_t>(block.size())));
     for (int i = 0; i < 10; ++i)
         Receive(2, "tail");
     QApplication::processEvents();
@@ -376,7 +382,7 @@ TEST_F(LogWindowTest, HundredThousandRecordsAreViewedNotCopied) {
 TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
     form.show();
     for (int i = 0; i < 5; ++i)
-        form.AddLog(LOG_START, -1, 0, nullptr);
+        Event(LOG_START);
     QApplication::processEvents();
     QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, form.ListBox1->RowRect(3).center());
     EXPECT_EQ(form.ListBox1->CurrentRow(), 3);
@@ -467,13 +473,13 @@ TEST_F(LogSaveTest, TheSaveDialogAsksForACsvFile) {
 // A short exchange saved through the button: every line holds its record's fields.
 TEST_F(LogSaveTest, AShortExchangeIsSavedRecordByRecord) {
     serverMode = true;
-    form.AddLog(LOG_START, -1, 0, nullptr);
-    form.AddLog(LOG_CLIENT_IN, 0, 0, nullptr);
+    Event(LOG_START);
+    Client(LOG_CLIENT_IN, 0);
     Receive(0, "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD, world\r\n"); // こんにちは in CP932: two records
     Receive(0, "OK", LOG_SEND);
-    form.AddNotice(QString::fromUtf8("警告\nクライアント数が上限を超えました"));
-    form.AddLog(LOG_CLIENT_OUT, 0, 0, nullptr);
-    form.AddLog(LOG_STOP, -1, 0, nullptr);
+    model.AddNotice(QString::fromUtf8("警告\nクライアント数が上限を超えました"));
+    Client(LOG_CLIENT_OUT, 0);
+    Event(LOG_STOP);
     ASSERT_EQ(form.RecordCount(), 8u);
 
     answer = dir.filePath(QString::fromUtf8("ログ.csv"));
@@ -546,7 +552,7 @@ TEST_F(LogSaveTest, AFailedSaveShowsAnErrorAndKeepsTheEarlierFile) {
 
 TEST_F(LogWindowTest, ClearGivesTheStoreMemoryBack) {
     std::vector<uint8_t> block(160000, 'x');
-    form.AddLog(LOG_RECEIVE, 1, static_cast<int32_t>(block.size()), block.data());
+    model.Add(LogEntry::Traffic(LOG_RECEIVE, 1, block.data(), static_cast<int32_t>(block.size())));
     EXPECT_GT(form.Store().HeapBytes(), block.size());
     form.Button1Click();
     EXPECT_EQ(form.Store().HeapBytes(), 0u);

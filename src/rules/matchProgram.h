@@ -1,0 +1,121 @@
+#pragma once
+// A response rule's match, compiled once from the text the user writes into a short program that
+// the stream matcher runs at candidate positions.
+//
+// Hex match (MatchKind::Hex): bytes as pairs of hex digits, spaces optional between pairs.
+//   `??`        any byte
+//   `(` … `)`   a capture, numbered from 1 by its opening bracket (nesting allowed, at most 9)
+//   `*$N`       as many bytes as capture N (closed before, 1 or 2 bytes, big-endian) says, with an
+//               optional `+K` or `-K` (0..255): the rest of a frame whose length it carries
+//   e.g. `(?? ??) 00 00 ?? ?? (??) 03` — a Modbus/TCP read, capturing the transaction id and unit;
+//        `?? ?? 00 00 (?? ??) *$1` — any Modbus/TCP frame, whole.
+// Text match (MatchKind::Text): the characters themselves (UTF-8), and
+//   `\r` `\n` `\t` `\0` `\\` `\xNN`   escapes; `\(` `\)` a bracket; `\?` any byte
+//   `\*`                            any bytes but CR and LF, as few as let the rest match, at
+//                                   most 4096; one per match. e.g. `GET (\*) HTTP/1.1\r\n`, or
+//                                   `\*\n` with anyLineEnd for any line (a default answer)
+//   `(` … `)`                        a capture, as in hex
+//   ignoreCase: ASCII letters match either case.
+//   anyLineEnd: every line end written in the match (`\r\n`, `\r` or `\n`) matches CR, LF or CR LF.
+//     Inside the match CR LF is taken whole when the LF follows; a line end that ends the match
+//     is complete with its first byte (so a client ending lines with CR alone is answered at
+//     once), and an LF right after such a CR is consumed with it, outside the matched bytes.
+#include "rules/ruleText.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rules {
+
+enum class MatchKind { Hex, Text };
+
+// What the rule editor holds for one match and the project file saves.
+struct MatchSettings {
+    MatchKind kind = MatchKind::Hex;
+    std::string text;
+    bool ignoreCase = false; // text only
+    bool anyLineEnd = false; // text only
+    bool operator==(const MatchSettings&) const = default;
+};
+
+inline constexpr int kMaxCaptures = 9;
+
+// A captured part, relative to the match's first byte.
+struct CaptureSpan {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool operator==(const CaptureSpan&) const = default;
+};
+
+enum class MatchResult { NoMatch, NeedMore, Match };
+
+struct MatchOutcome {
+    MatchResult result = MatchResult::NoMatch;
+    size_t length = 0;        // bytes matched (Match)
+    bool endedWithCr = false; // a closing line end matched CR: an LF that follows belongs to it
+    std::array<CaptureSpan, kMaxCaptures> captures{};
+};
+
+enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, AnyRun, Skip, LineEnd, LastLineEnd, Open, Close };
+
+inline constexpr size_t kMaxAnyRun = 4096;
+inline constexpr int kMaxAnyRuns = 1;
+
+struct MatchStep {
+    MatchOp op;
+    uint8_t value;   // the byte (lower case for ByteNoCase), or the capture number (Open, Close, Skip)
+    int16_t add = 0; // Skip: added to the capture's value
+};
+
+class MatchProgram {
+public:
+    // Runs the program on data[0..size): Match, NoMatch, or NeedMore when the bytes so far agree
+    // but end before the match does.
+    MatchOutcome Run(const uint8_t* data, size_t size) const;
+
+    int CaptureCount() const { return captureCount; }
+    size_t MaxLength() const { return maxLength; }
+
+    // A byte every match has at a fixed offset from its start, chosen as rare as we can tell
+    // (1 value, or 2 for a letter that ignores case); anchorCount 0 when there is none.
+    uint32_t AnchorOffset() const { return anchorOffset; }
+    int AnchorCount() const { return anchorCount; }
+    uint8_t AnchorByte(int i) const { return anchorBytes[size_t(i)]; }
+
+    // The bytes that could serve as the anchor, and how common each is thought to be (lower is
+    // rarer). A rule list may pick one that other rules share, so that fewer bytes mark positions.
+    struct Anchor {
+        uint32_t offset = 0;
+        int count = 0;
+        std::array<uint8_t, 2> bytes{};
+        int commonness = 0;
+    };
+    std::vector<Anchor> AnchorChoices() const;
+    void SetAnchor(const Anchor& a);
+
+    // False when no match can have byte b at offset from its start (a quick refusal).
+    bool MayHave(uint32_t offset, uint8_t b) const;
+
+    const std::vector<MatchStep>& Steps() const { return steps; }
+
+private:
+    friend std::optional<MatchProgram> CompileMatch(const MatchSettings&, ParseError*);
+    void ChooseAnchor();
+    MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const;
+
+    std::vector<MatchStep> steps;
+    int captureCount = 0;
+    size_t maxLength = 0;
+    uint32_t anchorOffset = 0;
+    int anchorCount = 0;
+    std::array<uint8_t, 2> anchorBytes{};
+};
+
+// Compiles a match; on a mistake answers nothing and fills *error (position and reason).
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error);
+
+} // namespace rules

@@ -1,0 +1,41 @@
+#pragma once
+// What the rule parsers share: the error they report and the small scanners of hex digits and
+// escapes, so that a match and an answer read the same way.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rules {
+
+// Where a rule text stops parsing and why. position counts characters (not bytes) from 1, as the
+// editor shows them; reason is the Japanese text shown after it.
+struct ParseError {
+    int position = 0;
+    std::string reason;
+    // "3文字目: 16進数字が必要です"
+    std::string Message() const;
+};
+
+// The character position (from 1) of the byte at offset in UTF-8 text.
+int CharPosition(std::string_view text, size_t offset);
+
+// Fills *error with the position of offset in text and reason; answers false for `return Fail(...)`.
+bool Fail(ParseError* error, std::string_view text, size_t offset, std::string_view reason);
+
+// 0..15 for a hex digit, -1 otherwise.
+int HexDigit(char c);
+
+bool IsSpace(char c);
+
+// Reads the escape that starts at text[i] == '\\' (r, n, t, 0, \\, xNN and those in `literal`,
+// which stand for themselves). Answers the byte and moves i past the escape; on a bad escape fills
+// *error and answers -1.
+int ReadEscape(std::string_view text, size_t& i, std::string_view literal, ParseError* error);
+
+// Reasons shared by the parsers.
+inline constexpr std::string_view kHexDigitNeeded = "16進数字が必要です";
+inline constexpr std::string_view kUnknownEscape = "不明なエスケープです";
+inline constexpr std::string_view kEscapeHexNeeded = "\\x の後に16進数字2桁が必要です";
+
+} // namespace rules
