@@ -9,6 +9,8 @@
 #   --sine        the custom send window on its sine page, with the preview of what a start sends
 #   --trigger     the custom send window on its trigger page, with a second page added
 #   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
+#   --tls-client  --client with --tls --insecure against an openssl s_server: the log shows the
+#                 server certificate's record
 #   --tls-log     --server with --tls and no files (the first certificate is made): an openssl
 #                 s_client talks to channel 0, the log window shows the handshake record
 set -euo pipefail
@@ -42,6 +44,14 @@ if [ "$what" = "--client" ]; then
         socat - TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr >/dev/null &
     sleep 0.5
     build/src/app/quarlen --client 127.0.0.1:"$port" & app=$!
+elif [ "$what" = "--tls-client" ]; then
+    tlsdir=$(mktemp -d)
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /O=Maker/CN=device.local \
+        -days 365 -keyout "$tlsdir/key.pem" -out "$tlsdir/cert.pem" 2>/dev/null
+    ( printf 'DEVICE READY\r\n'; sleep 30 ) | openssl s_server -accept 127.0.0.1:"$port" -cert "$tlsdir/cert.pem" \
+        -key "$tlsdir/key.pem" -quiet -naccept 1 >/dev/null 2>&1 &
+    sleep 0.5
+    build/src/app/quarlen --tls --insecure & app=$!
 elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ]; then
     # A configuration folder of its own: the first certificate lands there, not in the user's.
     tlsdir=$(mktemp -d); export XDG_CONFIG_HOME=$tlsdir
@@ -80,6 +90,18 @@ case "$what" in
         xdotool type --delay 40 "4f4b0d0a"
     fi
     sleep 1 ;;
+--tls-client)
+    # The log first, so that the handshake is recorded; then connect as --client --tls would.
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    xdotool mousemove $((X + 30)) $((Y + 221)) click 1; sleep 0.3          # クライアントモード
+    xdotool mousemove $((X + 100)) $((Y + 122)) click 1; xdotool key ctrl+a
+    xdotool type --delay 30 "127.0.0.1"; sleep 0.2
+    xdotool mousemove $((X + 100)) $((Y + 170)) click 1; xdotool key ctrl+a
+    xdotool type --delay 30 "$port"; sleep 0.2
+    xdotool mousemove 20 38 click 1                                         # 接続
+    sleep 2 ;;
 --tls-log)
     xdotool mousemove 92 38 click 1; sleep 0.8
     logwin=$(waitWindow 通信ログ)

@@ -430,11 +430,11 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (cl.tls) // also without a mode: the next connect speaks TLS
+        SetTlsSettings(TlsSettingsFrom(cl));
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
-    if (cl.tls)
-        SetTlsSettings(TlsSettingsFrom(cl));
     (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
     ui.ComboBox2->setEditText(QString::number(cl.port));

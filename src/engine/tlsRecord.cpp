@@ -13,6 +13,11 @@ QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool ve
     if (!h.ok)
         return text + QStringLiteral("ハンドシェイク失敗: ") + utf8(h.reason);
     text += QStringLiteral("ハンドシェイク完了 %1 %2").arg(utf8(h.version), utf8(h.cipher));
+    // Whether the certificate was checked comes before its details, which run long.
+    if (clientSide && !verifying)
+        text += QStringLiteral(" / 証明書は検証していません");
+    else if (h.verified)
+        text += QStringLiteral(" / 検証済み");
     if (h.hasPeerCertificate) {
         text += QStringLiteral(" / 証明書 %1 / 発行者 %2 / 有効期間 %3～%4 / SHA-256 %5")
                     .arg(utf8(h.subject), utf8(h.issuer), utf8(h.notBefore), utf8(h.notAfter),
@@ -20,10 +25,6 @@ QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool ve
     } else {
         text += QStringLiteral(" / 相手の証明書なし");
     }
-    if (clientSide && !verifying)
-        text += QStringLiteral(" / 証明書は検証していません");
-    else if (h.verified)
-        text += QStringLiteral(" / 検証済み");
     return text;
 }
 

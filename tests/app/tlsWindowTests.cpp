@@ -3,6 +3,7 @@
 #include "appFixture.h"
 
 #include "app/channelRates.h"
+#include "app/commandLine.h"
 #include "app/tlsOptions.h"
 #include "log/logWindow.h"
 #include "settings/settingWindow.h"
@@ -139,4 +140,14 @@ TEST_F(TlsWindowTest, TheProjectKeepsTlsAndAPlainProjectTurnsItOff) {
     EXPECT_FALSE(mainUi->CheckBoxTls->isChecked());
     EXPECT_FALSE(S().tls.enabled);
     EXPECT_TRUE(S().tls.caFile.empty());
+}
+
+// `--tls` without a mode sets TLS up for the next connect and opens nothing.
+TEST_F(TlsWindowTest, TlsOnTheCommandLineWithoutAModeSetsItUpForTheNextConnect) {
+    form->StartFromCommandLine(ParseCommandLine({"--tls", "--insecure", "--ca", "/etc/ssl/ca.pem"}));
+    EXPECT_TRUE(mainUi->CheckBoxTls->isChecked());
+    EXPECT_TRUE(S().tls.enabled);
+    EXPECT_FALSE(S().tls.verifyPeer);
+    EXPECT_EQ(S().tls.caFile, "/etc/ssl/ca.pem");
+    EXPECT_FALSE(IsConnectionOpen(S()));
 }

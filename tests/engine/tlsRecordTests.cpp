@@ -40,9 +40,9 @@ TEST(TlsRecord, TellsVersionCipherCertificateAndWhatWasChecked) {
         std::string text;
     } cases[] = {
         {"checked server", WithCertificate(true), true, true,
-         "TLS: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384" + cert + " / 検証済み"},
+         "TLS: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384 / 検証済み" + cert},
         {"unchecked server", WithCertificate(false), true, false,
-         "TLS: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384" + cert + " / 証明書は検証していません"},
+         "TLS: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384 / 証明書は検証していません" + cert},
         {"client without certificate", bare, false, false,
          "TLS ch7: ハンドシェイク完了 TLSv1.2 ECDHE-RSA-AES128-GCM-SHA256 / 相手の証明書なし"},
         {"client certificate checked",
@@ -51,7 +51,7 @@ TEST(TlsRecord, TellsVersionCipherCertificateAndWhatWasChecked) {
              h.slot = 0;
              return h;
          }(),
-         false, true, "TLS ch0: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384" + cert + " / 検証済み"},
+         false, true, "TLS ch0: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384 / 検証済み" + cert},
         {"failed", failed, false, false, "TLS ch3: ハンドシェイク失敗: " + failed.reason},
     };
     for (const Case& c : cases)
