@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace std::chrono_literals;
 using namespace headlesstest;
@@ -77,18 +78,27 @@ TEST(HeadlessTls, TheClientChecksTheServerUnlessToldNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
-        const int free = nettest::Listener();
-        const int port = nettest::PortOf(free);
-        ::close(free);
-        ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                             cert, "-key", key, "-naccept", "1"});
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                server.Drain();
-                return server.Output().find("ACCEPT") != std::string::npos;
-            },
-            10s))
-            << server.Errors();
+        // The port is free when chosen; another test may take it before s_server binds it, and
+        // then s_server ends at once: choose again.
+        std::unique_ptr<ChildProcess> server;
+        int port = 0;
+        for (int attempt = 0; attempt < 5 && !server; ++attempt) {
+            const int free = nettest::Listener();
+            port = nettest::PortOf(free);
+            ::close(free);
+            server = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key",
+                key, "-naccept", "1"});
+            const bool listening = WaitFor(
+                [&] {
+                    server->Drain();
+                    return server->Output().find("ACCEPT") != std::string::npos || server->Wait(0ms) >= 0;
+                },
+                10s);
+            if (!listening || server->Output().find("ACCEPT") == std::string::npos)
+                server.reset();
+        }
+        ASSERT_TRUE(server) << "s_server did not listen";
         Child quarlen(QStringList{"--headless", "--client", "127.0.0.1:" + QString::number(port), "--tls",
                                   "--log", "-", "--save", dir.filePath("save")} +
                       c.options);
@@ -97,8 +107,8 @@ TEST(HeadlessTls, TheClientChecksTheServerUnlessToldNot) {
             ASSERT_TRUE(WaitFor([&] { return quarlen.Out().contains("ハンドシェイク完了"); }, 15s))
                 << quarlen.Err().toStdString();
             // The end of its input closes s_server's connection after the bytes, with the alert.
-            ASSERT_TRUE(server.Write("from the device"));
-            server.CloseInput();
+            ASSERT_TRUE(server->Write("from the device"));
+            server->CloseInput();
         }
         EXPECT_EQ(quarlen.Exit(), c.exit) << quarlen.Err().toStdString();
         const QString said = quarlen.Err() + QString::fromUtf8(quarlen.Out());
