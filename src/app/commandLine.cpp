@@ -2,6 +2,7 @@
 
 #include "app/headlessRunner.h"
 #include "app/tlsOptions.h"
+#include "net/socketAddress.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
 
@@ -34,6 +35,31 @@ bool ParseDuration(const QString& text, int& ms) {
     return true;
 }
 
+// "HOST:PORT", "[IPv6]:PORT", or (when bare is allowed) "PORT" alone. An IPv6 address needs its
+// brackets: the last colon could not tell it from the port. Answers an error text, empty on success.
+QString SplitHostPort(const QString& value, bool bare, QString& host, QString& portText) {
+    if (value.startsWith('[')) {
+        const int close = value.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return QStringLiteral("[IPv6アドレス]:PORT の形で指定してください: %1").arg(value);
+        host = value.mid(1, close - 1);
+        portText = value.mid(close + 2);
+        return QString();
+    }
+    const int colon = value.lastIndexOf(':');
+    if (colon < 0 && bare) {
+        portText = value;
+        return QString();
+    }
+    host = colon > 0 ? value.left(colon).trimmed() : QString();
+    if (colon <= 0 || host.isEmpty())
+        return QStringLiteral("HOST:PORT の形で指定してください: %1").arg(value);
+    if (host.contains(':'))
+        return QStringLiteral("IPv6アドレスは [ ] で囲んでください: %1").arg(value);
+    portText = value.mid(colon + 1);
+    return QString();
+}
+
 const char* const kSendPages[] = {"data", "random", "sine", "linear", "trigger"}; // CustomSendPage order
 
 // The checks that need the whole line: what goes with --headless and what does not.
@@ -55,10 +81,12 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--project FILE] [--server PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--server [ADDR:]PORT | --client HOST:PORT]\n"
                           "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
-                          "  --server PORT       サーバモードでPORTを待ち受けて起動します\n"
+                          "  --server [ADDR:]PORT サーバモードでPORTを待ち受けて起動します\n"
+                          "                      (ADDR: 待受アドレス、既定はすべてのアドレス)\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
+                          "                      (IPv6アドレスは [::1]:PORT のように [ ] で囲みます)\n"
                           "  --tls               TLSで通信します（どちらのモードでも、--headless でも）\n"
                           "  --cert FILE         自分の証明書 (PEM)。サーバモードで省略すると自己署名の証明書を使います\n"
                           "  --key FILE          秘密鍵 (PEM)。--cert と一緒に指定します\n"
@@ -68,7 +96,7 @@ QString CommandLineUsage() {
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
-                          "使い方: quarlen --headless [--project FILE] (--server PORT | --client HOST:PORT) [OPTION...]\n"
+                          "使い方: quarlen --headless [--project FILE] (--server [ADDR:]PORT | --client HOST:PORT) [OPTION...]\n"
                           "  --headless          ウインドウを開かずに動作します（ディスプレイ不要）\n"
                           "  --send PAGE         接続したらPAGEのカスタム送信を開始します\n"
                           "                      (data, random, sine, linear, trigger)\n"
@@ -174,24 +202,25 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return result;
         }
         const QString value = arguments[++i];
-        if (arg == "--server") {
-            if (!ParsePort(value, result.port)) {
-                result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(value);
+        const bool server = arg == "--server";
+        QString host, portText;
+        result.error = SplitHostPort(value, server, host, portText);
+        if (!result.error.isEmpty())
+            return result;
+        if (!ParsePort(portText, result.port)) {
+            result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(portText);
+            return result;
+        }
+        if (server) {
+            net::SocketAddress local;
+            if (!host.isEmpty() && !net::ParseNumericAddress(host.toStdString(), 0, local)) {
+                result.error = QStringLiteral("待受アドレスが正しくありません: %1").arg(host);
                 return result;
             }
+            result.listenAddress = host;
             result.start = CommandLine::Start::Server;
         } else {
-            const int colon = value.lastIndexOf(':');
-            const QString host = colon > 0 ? value.left(colon) : QString();
-            if (colon <= 0 || host.trimmed().isEmpty()) {
-                result.error = QStringLiteral("HOST:PORT の形で指定してください: %1").arg(value);
-                return result;
-            }
-            if (!ParsePort(value.mid(colon + 1), result.port)) {
-                result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(value.mid(colon + 1));
-                return result;
-            }
-            result.host = host.trimmed();
+            result.host = host;
             result.start = CommandLine::Start::Client;
         }
     }

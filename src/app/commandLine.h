@@ -7,7 +7,8 @@
 struct CommandLine {
     enum class Start { None, Server, Client };
     Start start = Start::None;
-    QString host;
+    QString host;          // --client: a name or a numeric address (IPv6 without its brackets)
+    QString listenAddress; // --server ADDR:PORT: a numeric local address; empty when not given
     int port = 0;
     QString project; // empty: none
     bool help = false;

@@ -189,7 +189,8 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     session.capture.store.SetLimits({uint64_t(cl.captureLimitMiB) << 20, UINT64_MAX});
-    session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
+    session.SetConnection(
+        ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress});
     session.tls = TlsSettingsFrom(cl);
     session.fillServerFiles = FillServerFiles;
 
@@ -240,16 +241,24 @@ int RunHeadless(const CommandLine& cl) {
 
     SignalWatch watch;
 
+    const QString cannotOpen = server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
+                                      : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port);
     if (!ToggleConnection(session, ui)) {
         log.Flush();
-        Say(server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
-                   : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port));
+        Say(cannotOpen);
         return kExitConnection;
     }
-    if (server)
-        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
-    else
-        Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    // A client connect is told once the passes have finished it.
+    bool told = false;
+    auto tellOpen = [&] {
+        told = true;
+        if (server)
+            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
+        else
+            Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    };
+    if (!IsConnecting(session))
+        tellOpen();
 
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);
@@ -278,6 +287,21 @@ int RunHeadless(const CommandLine& cl) {
         if (finished)
             return {};
         const PassWait wait = IdlePass(session, ui);
+        if (IsConnecting(session)) {
+            log.Flush();
+            writePcap();
+            return wait;
+        }
+        if (!told) {
+            if (!IsConnectionOpen(session)) {
+                log.Flush();
+                writePcap();
+                Say(cannotOpen);
+                finish(kExitConnection);
+                return wait;
+            }
+            tellOpen();
+        }
         if (!IsConnectionOpen(session)) {
             log.Flush();
             writePcap();
@@ -317,7 +341,7 @@ int RunHeadless(const CommandLine& cl) {
             log.Flush();
             writePcap();
         });
-    if (IsConnectionOpen(session))
+    if (IsConnectionOpen(session) || IsConnecting(session))
         ToggleConnection(session, ui); // records the stop and closes every client
     session.CloseEndpoints();
     log.Flush();

@@ -22,7 +22,10 @@
 #include "project/projectBinding.h"
 #include "settings/settingWindow.h"
 
+#include "widgets/addressBox.h"
+
 #include <QAction>
+#include <QRadioButton>
 #include <QFileDialog>
 #include "capture/pcapngWriter.h"
 
@@ -300,7 +303,40 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.tls = [this] { return ProjectTlsOf(session.tls); };
     w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
+    w.takeConnection = [this] { return TakeConnection(); };
+    w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;
+}
+
+ProjectConnection TMainForm::TakeConnection() const {
+    const ConnectionSettings& s = session.Connection();
+    ProjectConnection c;
+    c.serverMode = s.serverMode;
+    c.host = s.address;
+    c.channels = s.channelCount;
+    c.listenAddress = s.listenAddress;
+    if (windows.settings) {
+        const TSettingForm::RelayChoice relay = windows.settings->Relay();
+        c.relayServerForm = relay.serverForm;
+        c.relayHost = relay.host;
+        c.relayPort = relay.port;
+    }
+    return c;
+}
+
+// What an open connection or relay uses stays: the mode and the relay's choice change only
+// while they are closed; the rest takes effect at the next connect.
+void TMainForm::ShowConnection(const ProjectConnection& c) {
+    if (!IsConnectionOpen(session) && !IsConnecting(session) && c.serverMode != IsServerMode()) {
+        (c.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+        RadioButtonClick();
+    }
+    ui.ComboBox1->setEditText(c.host);
+    if (c.channels != ChannelLineCount())
+        RebuildChannelList(c.channels);
+    session.SetListenAddress(c.listenAddress);
+    if (windows.settings)
+        windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
 }
 
 void TMainForm::N15Click() {

@@ -39,6 +39,7 @@ class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
 struct CommandLine;
+struct ProjectConnection;
 struct ProjectWindows;
 
 // What a file dialog is asked for; tests answer it instead of a real dialog.
@@ -93,7 +94,7 @@ public:
     void SetStatusText(StatusPanel panel, const QString& text);
     QString StatusText(StatusPanel panel) const;
     // Tool button image and hint, and the connection boxes' enabled states.
-    void ShowConnectionState(bool open);
+    void ShowConnectionState(ConnectionState state);
     void ShowModeControls(bool serverMode);
 
     // Loads the command line's project, as "プロジェクト読込" does; then puts its mode, port and
@@ -213,6 +214,8 @@ private:
     ProjectWindows ProjectView();
     void WriteConnectionSettings();
     void ShowConnectionSettings();
+    ProjectConnection TakeConnection() const;
+    void ShowConnection(const ProjectConnection& c);
 
     Session& session;
     Controls ui;

@@ -239,13 +239,22 @@ bool IsConnectionOpen(const Session& s) {
     return s.Connection().serverMode ? s.mainServer.IsListening() : s.mainClient.IsConnected();
 }
 
+bool IsConnecting(const Session& s) {
+    return !s.Connection().serverMode && s.mainClient.IsConnecting();
+}
+
 int SelectedChannel(const Session& s, const EngineUi& ui) {
     return s.Connection().serverMode ? ui.FocusedChannelLine() : s.Connection().channelCount;
 }
 
 void UpdateConnectionStatus(Session& s, EngineUi& ui) {
+    if (IsConnecting(s)) {
+        ui.ShowConnectionState(ConnectionState::Connecting);
+        ui.SetStatusText(kPanelConnection, QStringLiteral("接続中"));
+        return;
+    }
     const bool open = IsConnectionOpen(s);
-    ui.ShowConnectionState(open);
+    ui.ShowConnectionState(open ? ConnectionState::Open : ConnectionState::Closed);
     ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
 }
 
@@ -278,6 +287,22 @@ static bool TlsReady(Session& s) {
     return false;
 }
 
+void ServeConnecting(Session& s, EngineUi& ui) {
+    if (!IsConnecting(s))
+        return;
+    const int outcome = s.mainClient.ContinueConnect(); // a failure shows its box here
+    if (outcome == 0)
+        return;
+    if (outcome > 0)
+        NoteServerPeer(s, PortFromText(s.Connection().port));
+    TellHandshakes(s, ui);
+    if (outcome < 0 && s.mainClient.HandshakeFailed())
+        WarnHandshakeFailed(s); // the server answered at once, inside the connect
+    RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    UpdateConnectionStatus(s, ui);
+    RequestIdlePass(); // the passes serve the connection now, or nothing
+}
+
 int PortFromText(const QString& text) {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok, 10);
@@ -296,25 +321,29 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
-            result = TlsReady(s) && (s.mainServer.Open(), s.mainServer.Listen(PortFromText(settings.port)));
+            result = TlsReady(s) && (s.mainServer.Open(), s.mainServer.SetListenAddress(settings.listenAddress.toStdString()),
+                                     s.mainServer.Listen(PortFromText(settings.port)));
             RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
-        if (s.mainClient.IsConnected()) {
-            s.mainClient.Close();
-            CaptureClosedAll(s);
+        if (s.mainClient.IsConnected() || s.mainClient.IsConnecting()) {
+            const bool wasConnected = s.mainClient.IsConnected();
+            s.mainClient.Close(); // a connect under way is given up
+            if (wasConnected)
+                CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
             RecordEvent(s, ui, LOG_STOP);
         } else {
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
             const int port = PortFromText(settings.port);
-            result = TlsReady(s) && (s.mainClient.Open(), s.mainClient.Connect(host.c_str(), port));
+            result = TlsReady(s) && (s.mainClient.Open(), s.mainClient.BeginConnect(host.c_str(), port));
             if (!result && s.mainClient.HandshakeFailed())
                 WarnHandshakeFailed(s);
-            if (result)
+            if (result && s.mainClient.IsConnected())
                 NoteServerPeer(s, port);
-            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
+            if (!result || s.mainClient.IsConnected())
+                RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     }
     TellHandshakes(s, ui);

@@ -33,6 +33,7 @@ struct ConnectionSettings {
     QString address;
     QString port = QStringLiteral("1024");
     int channelCount = 0; // the channel list's lines (server mode)
+    QString listenAddress = {}; // server mode: a local numeric address; empty for every address
 
     bool operator==(const ConnectionSettings&) const = default;
 };
@@ -117,6 +118,9 @@ public:
     // Server mode without files of its own: the owner fills in its first certificate (false
     // with *reason). Unset, such a server cannot start.
     std::function<bool(net::TlsSettings&, QString* reason)> fillServerFiles;
+    // Told when the relay's connect, under way since it was switched on, fails (its box shown
+    // and the relay off): the settings dialog clears its check box.
+    std::function<void()> relayConnectFailed;
     CustomSendData custom;
     PassTick passTick;
     // Every reception and send with its time and peers, kept whether or not the log is shown.
@@ -132,6 +136,7 @@ public:
     void SetPort(const QString& text);
     // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
     void SetChannelCount(int n);
+    void SetListenAddress(const QString& address);
     // An observer is known by its owner, which stops observing before it goes.
     void ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer);
     void StopObserving(const void* owner);

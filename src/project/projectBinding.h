@@ -32,6 +32,9 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: where the connection set-up is taken from and shown.
+    std::function<ProjectConnection()> takeConnection = {};
+    std::function<void(const ProjectConnection&)> showConnection = {};
     // Optional: TLS's settings, where they live (the session), and their display.
     std::function<ProjectTls()> tls = {};
     std::function<void(const ProjectTls&)> setTls = {};

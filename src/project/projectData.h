@@ -11,6 +11,23 @@
 #include <QStringList>
 #include <vector>
 
+// The connection set-up: the main window's mode, address box and channel count, server mode's
+// listen address and the relay's form, host and port (whether the relay is on is not kept:
+// loading a file opens nothing). Each is written as an extra key line only when it differs
+// from its default here, as the unattended mode is, so a default set-up's file is the plain
+// format byte for byte; a load that finds no such line takes the default.
+struct ProjectConnection {
+    bool serverMode = true;
+    QString host;
+    int channels = 32;
+    QString listenAddress; // empty: every address
+    bool relayServerForm = true;
+    QString relayHost;
+    QString relayPort = QStringLiteral("1024");
+
+    bool operator==(const ProjectConnection&) const = default;
+};
+
 // TLS over the connection: on, with its files (empty: none) and checks. Written as extra key
 // lines only while on, so a project without TLS is the plain format; a load that finds no
 // ":TLS" line leaves TLS off with these defaults.
@@ -48,6 +65,7 @@ struct ProjectData {
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
     bool unattended = false;
+    ProjectConnection connection;
     ProjectTls tls;
 
     ByteBuffer sendBuffer;

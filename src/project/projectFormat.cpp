@@ -3,6 +3,7 @@
 #include "customsend/numericEditors.h"
 #include "platform/codePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +19,17 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+// The connection's extra keys, each written only when not at its default.
+constexpr std::string_view kModeKey = ":CONNECTIONMODE";
+constexpr std::string_view kHostKey = ":HOST";
+constexpr std::string_view kChannelsKey = ":CHANNELS";
+constexpr std::string_view kListenKey = ":LISTENADDRESS";
+constexpr std::string_view kRelayModeKey = ":RELAYMODE";
+constexpr std::string_view kRelayHostKey = ":RELAYHOST";
+constexpr std::string_view kRelayPortKey = ":RELAYPORT";
+constexpr std::string_view kServerValue = "server";
+constexpr std::string_view kClientValue = "client";
+constexpr int kMinChannels = 1, kMaxChannels = 1000;
 // TLS's keys, written only while TLS is on; each file key only when a file is set.
 constexpr std::string_view kTlsKey = ":TLS";
 constexpr std::string_view kTlsCertKey = ":TLSCERT";
@@ -192,6 +204,7 @@ public:
 private:
     QString Decode(std::string_view bytes) const;
     void KeyValue(std::string_view key, std::string_view v);
+    bool ConnectionKeyValue(std::string_view key, std::string_view v);
     bool TlsKeyValue(std::string_view key, std::string_view v);
     void BlockKey(std::string_view key);
     void PageLine(std::string_view number, std::string_view v);
@@ -217,15 +230,46 @@ QString Reader::Decode(std::string_view bytes) const {
     return QString::fromStdU16String(platform::AnsiToWide(bytes));
 }
 
-bool EqualsTrue(std::string_view v) {
-    static constexpr std::string_view kTrue = "true";
-    if (v.size() != kTrue.size())
+// word in lower case.
+bool EqualsIgnoringCase(std::string_view v, std::string_view word) {
+    if (v.size() != word.size())
         return false;
     for (size_t i = 0; i < v.size(); ++i) {
         const char c = (v[i] >= 'A' && v[i] <= 'Z') ? char(v[i] - 'A' + 'a') : v[i];
-        if (c != kTrue[i])
+        if (c != word[i])
             return false;
     }
+    return true;
+}
+
+bool EqualsTrue(std::string_view v) {
+    return EqualsIgnoringCase(v, "true");
+}
+
+// An unknown mode word is the default, server.
+bool IsServerWord(std::string_view v) {
+    return !EqualsIgnoringCase(v, kClientValue);
+}
+
+bool Reader::ConnectionKeyValue(std::string_view key, std::string_view v) {
+    ProjectConnection& c = data.connection;
+    if (key == kModeKey)
+        c.serverMode = IsServerWord(v);
+    else if (key == kHostKey)
+        c.host = Decode(v);
+    else if (key == kChannelsKey)
+        c.channels = std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectConnection{}.channels), kMinChannels,
+                                         kMaxChannels);
+    else if (key == kListenKey)
+        c.listenAddress = Decode(v);
+    else if (key == kRelayModeKey)
+        c.relayServerForm = IsServerWord(v);
+    else if (key == kRelayHostKey)
+        c.relayHost = Decode(v);
+    else if (key == kRelayPortKey)
+        c.relayPort = Decode(v);
+    else
+        return false;
     return true;
 }
 
@@ -257,6 +301,8 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         data.unattended = EqualsTrue(v);
         return;
     }
+    if (ConnectionKeyValue(key, v))
+        return;
     if (TlsKeyValue(key, v))
         return;
     for (const KeyLine& k : kKeyLines) {
@@ -474,6 +520,36 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+void QuotedLine(std::string& out, std::string_view key, std::string_view value) {
+    out += key;
+    out += "=\"";
+    out += value;
+    out += '"';
+    out += kEol;
+}
+
+void WriteConnection(std::string& out, const ProjectConnection& c) {
+    const ProjectConnection defaults;
+    if (c.serverMode != defaults.serverMode)
+        QuotedLine(out, kModeKey, c.serverMode ? kServerValue : kClientValue);
+    if (c.host != defaults.host)
+        QuotedLine(out, kHostKey, Ansi(c.host));
+    if (c.channels != defaults.channels) {
+        out += kChannelsKey;
+        out += '=';
+        out += std::to_string(c.channels);
+        out += kEol;
+    }
+    if (c.listenAddress != defaults.listenAddress)
+        QuotedLine(out, kListenKey, Ansi(c.listenAddress));
+    if (c.relayServerForm != defaults.relayServerForm)
+        QuotedLine(out, kRelayModeKey, c.relayServerForm ? kServerValue : kClientValue);
+    if (c.relayHost != defaults.relayHost)
+        QuotedLine(out, kRelayHostKey, Ansi(c.relayHost));
+    if (c.relayPort != defaults.relayPort)
+        QuotedLine(out, kRelayPortKey, Ansi(c.relayPort));
+}
+
 void WriteTls(std::string& out, const ProjectTls& t) {
     if (!t.on)
         return;
@@ -529,6 +605,7 @@ std::string WriteProject(const ProjectData& data) {
         out += "=\"true\"";
         out += kEol;
     }
+    WriteConnection(out, data.connection);
     WriteTls(out, data.tls);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
@@ -589,6 +666,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.connection = ProjectConnection{};
     data.tls = ProjectTls{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;

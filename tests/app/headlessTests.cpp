@@ -5,6 +5,7 @@
 #include "log/logCsv.h"
 #include "net/netTestSupport.h"
 #include "project/projectFile.h"
+#include "support/testPeer.h"
 #include "support/waitFor.h"
 
 #include <QCoreApplication>
@@ -227,6 +228,32 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
     }
     ::close(busy);
     ::close(bound);
+}
+
+TEST(Headless, ListensOnAGivenIPv6AddressAndConnectsToOne) {
+    {
+        Child quarlen({"--headless", "--server", "[::1]:0", "--log", "-"});
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        TestPeer v6, v4;
+        ASSERT_TRUE(v6.Connect(port, "::1"));
+        EXPECT_FALSE(v4.Connect(port, "127.0.0.1")) << "only the given address listens";
+        ASSERT_TRUE(v6.Send("v6"));
+        ASSERT_TRUE(WaitFor([&] { return quarlen.Out().contains("受信"); }, std::chrono::milliseconds(kWaitMs),
+                            [&] { QCoreApplication::processEvents(); }));
+        quarlen.Signal(SIGTERM);
+        EXPECT_EQ(quarlen.Exit(), 0);
+        EXPECT_TRUE(quarlen.Out().contains(",::1")) << quarlen.Out().toStdString();
+    }
+    TestListener device("::1");
+    Child quarlen({"--headless", "--client", QString("[::1]:%1").arg(device.port)});
+    ASSERT_TRUE(quarlen.Started());
+    TestPeer peer = device.Accept(kWaitMs);
+    ASSERT_GE(peer.fd, 0) << quarlen.Err().toStdString();
+    EXPECT_FALSE(quarlen.WaitLine("に接続しました").isEmpty()) << quarlen.Err().toStdString();
+    peer.Close();
+    EXPECT_EQ(quarlen.Exit(), 5) << quarlen.Err().toStdString();
 }
 
 TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {

@@ -28,7 +28,7 @@ public:
     int FocusedChannelLine() const override { return focused; }
     void SetConnectionCountText(const QString& text) override { countText = text; }
     void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
-    void ShowConnectionState(bool on) override { open = on; }
+    void ShowConnectionState(ConnectionState state) override { open = state == ConnectionState::Open; }
     void ShowModeControls(bool) override {}
     void SetReceiveTitle(const QString& text) override { title = text; }
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override {
@@ -169,6 +169,7 @@ TEST_F(SessionTest, ClientModeKeepsTheServerAtIndexN) {
     TestListener server;
     session->SetConnection(ConnectionSettings{false, "127.0.0.1", QString::number(server.port), kLines});
     ASSERT_TRUE(ToggleConnection(*session, ui));
+    ASSERT_TRUE(Until([&] { return !IsConnecting(*session); })); // the passes finish the connect
     EXPECT_TRUE(IsConnectionOpen(*session));
     EXPECT_TRUE(ui.open);
     EXPECT_EQ(ui.status[kPanelConnection], "接続");
