@@ -301,6 +301,8 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
 ProjectWindows TMainForm::ProjectView() {
     ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
                      &session.custom, ui.N18};
+    w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
+    w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     w.tls = [this] { return ProjectTlsOf(session.tls); };
     w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
     w.takeConnection = [this] { return TakeConnection(); };

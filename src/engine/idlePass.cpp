@@ -98,5 +98,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         WatchConnect(wait, mainClient);
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
+    TellCaptureDrops(s, ui);
     return wait;
 }

@@ -59,6 +59,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.custom = custom.Settings();
     d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
+    if (w.takeCaptureLimit)
+        d.captureLimitMiB = w.takeCaptureLimit();
     if (w.takeConnection)
         d.connection = w.takeConnection();
     if (w.tls)
@@ -81,6 +83,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
+    if (w.showCaptureLimit)
+        w.showCaptureLimit(d.captureLimitMiB);
     if (w.showConnection)
         w.showConnection(d.connection);
     if (w.setTls)

@@ -32,6 +32,9 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: where the capture's limit (MiB) is taken from and set.
+    std::function<int()> takeCaptureLimit = {};
+    std::function<void(int)> showCaptureLimit = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};

@@ -65,6 +65,8 @@ struct ProjectData {
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
     bool unattended = false;
+    // The capture's limit in MiB (1..65536), one extra key line only when not the default.
+    int captureLimitMiB = 64;
     ProjectConnection connection;
     ProjectTls tls;
 

@@ -19,6 +19,8 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
 constexpr std::string_view kModeKey = ":CONNECTIONMODE";
 constexpr std::string_view kHostKey = ":HOST";
@@ -299,6 +301,12 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (key == kUnattendedKey) {
         data.unattended = EqualsTrue(v);
+        return;
+    }
+    if (key == kCaptureLimitKey) {
+        data.captureLimitMiB =
+            std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.captureLimitMiB),
+                                kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
         return;
     }
     if (ConnectionKeyValue(key, v))
@@ -606,6 +614,12 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteConnection(out, data.connection);
+    if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
+        out += kCaptureLimitKey;
+        out += '=';
+        out += std::to_string(data.captureLimitMiB);
+        out += kEol;
+    }
     WriteTls(out, data.tls);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
@@ -666,6 +680,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.captureLimitMiB = ProjectData{}.captureLimitMiB;
     data.connection = ProjectConnection{};
     data.tls = ProjectTls{};
     Reader reader(data, utf8);
