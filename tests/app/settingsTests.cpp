@@ -362,6 +362,10 @@ std::vector<QString> Notices(const TLogForm& log) {
 // main channel: no box, every error a notice and counted in the relay's panel, and the main
 // channel is read on in the passes right after each error.
 TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) {
+    // One reception a pass, so that the relay clients' rounds spread over many checks below
+    // (a pass of many receptions serves them all between two checks); that such passes show
+    // what one-reception passes show, relay output included, ReceptionsTest holds.
+    S().receiveBudget.receptions = 1;
     windows->logForm->show();
     TestPeer device;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(device)); // the shown channel is forwarded
