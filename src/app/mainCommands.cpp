@@ -1,6 +1,7 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
 #include "app/transportBox.h"
+#include "app/tlsOptions.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -303,6 +304,8 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
+    w.tls = [this] { return ProjectTlsOf(session.tls); };
+    w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;

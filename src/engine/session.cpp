@@ -20,6 +20,9 @@ Session::Session()
       relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)), mainUdpServer(SocketErrorBox()),
       mainUdpClient(SocketErrorBox()) {
     SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
+    auto keep = [this](const net::TlsHandshake& h) { handshakes.push_back(h); };
+    mainServer.SetTlsReport(keep);
+    mainClient.SetTlsReport(keep);
 }
 
 Session::~Session() = default;
