@@ -88,7 +88,7 @@ QString CommandLineUsage() {
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
                           "                      (IPv6アドレスは [::1]:PORT のように [ ] で囲みます)\n"
                           "  --udp               TCPの代わりにUDPで通信します（--headless でも使えます）\n"
-                          "  --tls               TLSで通信します（どちらのモードでも、--headless でも）\n"
+                          "  --tls               TLSで通信します（どちらのモードでも、--headless でも。--udp とは一緒に使えません）\n"
                           "  --cert FILE         自分の証明書 (PEM)。サーバモードで省略すると自己署名の証明書を使います\n"
                           "  --key FILE          秘密鍵 (PEM)。--cert と一緒に指定します\n"
                           "  --ca FILE           信頼する証明書 (PEM)。クライアントモードはシステムの代わりに、\n"

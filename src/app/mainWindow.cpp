@@ -282,6 +282,7 @@ void TMainForm::WriteConnectionSettings() {
     s.port = PortText();
     ui.transport->Read(s);
     session.SetConnection(s);
+    ShowTlsCheck();
 }
 
 void TMainForm::ShowConnectionSettings() {
@@ -293,6 +294,7 @@ void TMainForm::ShowConnectionSettings() {
     if (s.port != PortText())
         ui.ComboBox2->setEditText(s.port);
     ui.transport->Show(s);
+    ShowTlsCheck();
 }
 
 bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
@@ -337,6 +339,12 @@ void TMainForm::ShowConnectionState(ConnectionState state) {
                        static_cast<QWidget*>(ui.CheckBoxTls)})
         w->setEnabled(closed);
     ui.transport->SetEditable(closed);
+    ShowTlsCheck();
+}
+
+// TLS runs over TCP only: with UDP chosen the check is kept as it is but cannot be changed.
+void TMainForm::ShowTlsCheck() {
+    ui.CheckBoxTls->setEnabled(ui.RadioButton1->isEnabled() && !session.Connection().udp);
 }
 
 void TMainForm::ShowModeControls(bool serverMode) {

@@ -216,6 +216,7 @@ private:
     ProjectWindows ProjectView();
     void WriteConnectionSettings();
     void ShowConnectionSettings();
+    void ShowTlsCheck();
     ProjectConnection TakeConnection() const;
     void ShowConnection(const ProjectConnection& c);
 

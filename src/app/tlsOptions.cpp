@@ -42,6 +42,8 @@ bool ParseTlsOption(const QStringList& arguments, int& i, CommandLine& cl) {
 }
 
 QString CheckTlsOptions(const CommandLine& cl) {
+    if (cl.tls && cl.udp)
+        return QStringLiteral("--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）");
     if (cl.tls)
         return cl.cert.isEmpty() == cl.key.isEmpty()
                    ? QString()

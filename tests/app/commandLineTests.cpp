@@ -135,6 +135,10 @@ TEST(CommandLine, TlsOptionsGoWithTlsAndGiveItsSettings) {
         {{"--server", "1", "--tls", "--cert", "c.pem"}, "--cert と --key は両方指定してください"},
         {{"--server", "1", "--tls", "--key"}, "--key の値がありません"},
         {{"--server", "1", "--tls", "--ca", "a", "--ca", "b"}, "--ca は一つだけ指定してください"},
+        // TLS is TCP's only: in either order, with or without a mode.
+        {{"--udp", "--server", "1", "--tls"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
+        {{"--tls", "--client", "h:1", "--udp"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
+        {{"--tls", "--udp"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseCommandLine(c.args).error, c.error) << c.args.join(' ').toStdString();

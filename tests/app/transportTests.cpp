@@ -102,6 +102,51 @@ TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     EXPECT_EQ(form->ChannelLine(0), QStringLiteral(" 0:"));
 }
 
+TEST_F(AppTest, TheTlsCheckIsForTcpOnly) {
+    mainUi->CheckBoxTls->click();
+    ASSERT_TRUE(S().tls.enabled);
+    struct Case {
+        bool server;
+        int transport; // the choice's index: 0 TCP, 1 UDP
+        bool enabled;
+    };
+    const Case cases[] = {
+        {true, 1, false}, {true, 0, true}, {false, 1, false}, {false, 0, true},
+        {false, 1, false}, {true, 1, false}, // the mode changed while UDP stays chosen
+    };
+    for (const Case& c : cases) {
+        (c.server ? mainUi->RadioButton1 : mainUi->RadioButton2)->click();
+        mainUi->transport->Choice()->setCurrentIndex(c.transport);
+        EXPECT_EQ(mainUi->CheckBoxTls->isEnabled(), c.enabled) << c.server << ' ' << c.transport;
+        EXPECT_TRUE(mainUi->CheckBoxTls->isChecked()); // kept for when TCP is chosen again
+    }
+
+    // The session's settings choosing UDP lock it too.
+    ConnectionSettings c = S().Connection();
+    c.udp = false;
+    S().SetConnection(c);
+    EXPECT_TRUE(mainUi->CheckBoxTls->isEnabled());
+    c.udp = true;
+    S().SetConnection(c);
+    EXPECT_FALSE(mainUi->CheckBoxTls->isEnabled());
+
+    // A UDP server opens without TLS's certificate (a TCP one would want it or ask for it),
+    // and closing it leaves the check locked while UDP is chosen.
+    Datagrams probe;
+    mainUi->ComboBox2->setEditText(QString::number(probe.Port()));
+    ::close(probe.fd);
+    probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    EXPECT_TRUE(S().mainUdpServer.IsListening());
+    EXPECT_FALSE(S().mainServer.UsesTls());
+    EXPECT_EQ(boxes.Count(), 0u);
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    EXPECT_FALSE(mainUi->CheckBoxTls->isEnabled());
+    mainUi->transport->Choice()->setCurrentIndex(0);
+    EXPECT_TRUE(mainUi->CheckBoxTls->isEnabled());
+    EXPECT_TRUE(S().tls.enabled);
+}
+
 TEST_F(AppTest, TheCommandLinesUdpStartsAUdpServer) {
     const CommandLine cl = ParseCommandLine({"--udp", "--server", "5000"});
     ASSERT_TRUE(cl.error.isEmpty()) << cl.error.toStdString();
