@@ -152,7 +152,9 @@ bool IsConnectionOpen(const Session& s) {
 }
 
 bool IsConnecting(const Session& s) {
-    return !s.Connection().serverMode && s.mainClient.IsConnecting();
+    if (s.Connection().serverMode)
+        return false;
+    return s.Connection().udp ? s.mainUdpClient.IsConnecting() : s.mainClient.IsConnecting();
 }
 
 int SelectedChannel(const Session& s, const EngineUi& ui) {
@@ -351,6 +353,10 @@ void PassReceptions::Finish() {
 void ServeConnecting(Session& s, EngineUi& ui) {
     if (!IsConnecting(s))
         return;
+    if (s.Connection().udp) {
+        ServeUdpConnecting(s, ui);
+        return;
+    }
     const int outcome = s.mainClient.ContinueConnect(); // a failure shows its box here
     if (outcome == 0)
         return;

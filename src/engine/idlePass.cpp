@@ -111,8 +111,12 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
-    if (IsConnecting(s))
-        WatchConnect(wait, mainClient);
+    if (IsConnecting(s)) {
+        if (s.Connection().udp)
+            WatchUdp(s, wait);
+        else
+            WatchConnect(wait, mainClient);
+    }
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
     TellCaptureDrops(s, ui);

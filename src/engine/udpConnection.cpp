@@ -111,6 +111,15 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     ShowGrowth(s, ui, shown, shownBefore);
 }
 
+void NoteUdpServerPeer(Session& s) {
+    ChannelPeer& peer = s.PeerToChange(ClientIndex(s));
+    peer = ChannelPeer{};
+    peer.connected = true;
+    peer.address = s.Connection().address;
+    peer.port = PortFromText(s.Connection().port);
+    peer.connectedSince = QDateTime::currentDateTime();
+}
+
 void PollUdpClient(Session& s, EngineUi& ui) {
     const int index = ClientIndex(s);
     const size_t before = s.channelBuffers[size_t(index)].size();
@@ -136,6 +145,17 @@ bool IsChannelInUse(const Session& s, int i) {
     return s.Connection().udp ? s.mainUdpServer.IsSlotInUse(i) : s.mainServer.IsSlotInUse(i);
 }
 
+void ServeUdpConnecting(Session& s, EngineUi& ui) {
+    const int outcome = s.mainUdpClient.ContinueConnect(); // a failure shows its box here
+    if (outcome == 0)
+        return;
+    if (outcome > 0)
+        NoteUdpServerPeer(s);
+    RecordConnection(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    UpdateConnectionStatus(s, ui);
+    RequestIdlePass(); // the passes serve the socket now, or nothing
+}
+
 bool PollUdp(Session& s, EngineUi& ui) {
     if (s.Connection().serverMode) {
         PollUdpServer(s, ui);
@@ -148,6 +168,11 @@ bool PollUdp(Session& s, EngineUi& ui) {
 bool ToggleUdpConnection(Session& s, EngineUi& ui) {
     const ConnectionSettings& settings = s.Connection();
     const auto record = [&s, &ui](uint32_t type) { RecordConnection(s, ui, type); };
+    if (!settings.serverMode && s.mainUdpClient.IsConnecting()) {
+        s.mainUdpClient.Close(); // the lookup is given up
+        record(LOG_STOP);
+        return true;
+    }
     if (IsUdpOpen(s)) {
         CaptureClosedAll(s);
         if (settings.serverMode) {
@@ -177,15 +202,11 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
     } else {
         s.mainUdpClient.SetBroadcast(settings.broadcast);
         const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
-        result = s.mainUdpClient.Connect(host.c_str(), port);
-        if (result) {
-            ChannelPeer& peer = s.PeerToChange(ClientIndex(s));
-            peer = ChannelPeer{};
-            peer.connected = true;
-            peer.address = settings.address;
-            peer.port = port;
-            peer.connectedSince = QDateTime::currentDateTime();
-        }
+        result = s.mainUdpClient.BeginConnect(host.c_str(), port);
+        if (result && s.mainUdpClient.IsConnecting())
+            return true; // a name: the passes wait on its lookup, which tells the outcome
+        if (result)
+            NoteUdpServerPeer(s);
     }
     record(result ? LOG_START : LOG_ERROR);
     return result;
@@ -217,6 +238,11 @@ void WatchUdp(const Session& s, PassWait& wait) {
         const int idleDue = server.IdleDueInMs(); // a quiet peer's release
         if (idleDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > idleDue))
             wait.dueInMs = idleDue;
+    } else if (s.mainUdpClient.IsConnecting()) {
+        wait.Watch(s.mainUdpClient.ConnectWaitHandle());
+        const int due = s.mainUdpClient.ConnectDueInMs();
+        if (due >= 0 && (wait.dueInMs < 0 || wait.dueInMs > due))
+            wait.dueInMs = due;
     } else {
         const udpClient& client = s.mainUdpClient;
         wait.Watch(client.Socket(), client.PendingBytes() > 0);

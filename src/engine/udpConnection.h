@@ -16,8 +16,11 @@ bool IsUdpOpen(const Session& session);
 bool IsChannelInUse(const Session& session, int i);
 // One Poll (client mode: one Receive) and what it got; answers whether more is likely waiting.
 bool PollUdp(Session& session, EngineUi& ui);
+// Client mode while its host name is looked up: tells the outcome once it is known.
+void ServeUdpConnecting(Session& session, EngineUi& ui);
 // Opens the UDP endpoint of the chosen mode, or closes the open one; answers false when
-// opening failed.
+// opening failed. A name to send to is looked up in the background (IsConnecting); a second
+// toggle meanwhile gives it up.
 bool ToggleUdpConnection(Session& session, EngineUi& ui);
 // One datagram to channel c (server mode) or the server (client mode); false when it did
 // not go out (too large: a box says so).

@@ -1,5 +1,6 @@
 #include "net/qrClient.h"
 
+#include "net/hostLookup.h"
 #include "net/sendQueue.h"
 #include "net/socketErrors.h"
 #include "net/tlsSession.h"
@@ -9,14 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <string>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,45 +22,8 @@ constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
 int connectTimeoutMs = qrClient::kDefaultConnectTimeoutMs;
 
 int64_t NowMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return net::MonotonicNowMs();
 }
-
-// One lookup on its own thread. The thread owns a share of it, so a connect that is given up
-// (or an endpoint that goes) leaves the thread to finish into nothing.
-struct Lookup {
-    std::mutex mutex;
-    bool done = false;
-    int code = net::kNoError;
-    std::vector<net::SocketAddress> addresses;
-    int readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // readable once done
-
-    ~Lookup() {
-        if (readyFd >= 0)
-            ::close(readyFd);
-    }
-    void Run(const net::HostResolver& resolve, const std::string& host) {
-        std::vector<net::SocketAddress> found;
-        const int rc = resolve(host, found);
-        {
-            const std::lock_guard lock(mutex);
-            code = rc;
-            addresses = std::move(found);
-            done = true;
-        }
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(readyFd, &one, sizeof one);
-    }
-    bool Take(int& result, std::vector<net::SocketAddress>& out) {
-        const std::lock_guard lock(mutex);
-        if (!done)
-            return false;
-        result = code;
-        out = std::move(addresses);
-        return true;
-    }
-};
 
 int SocketFamily(int fd) {
     sockaddr_storage local{};
@@ -78,7 +37,7 @@ int SocketFamily(int fd) {
 struct qrClient::Impl {
     net::SendQueues queues{1};
     enum class Phase { Idle, Resolving, Connecting } phase = Phase::Idle;
-    std::shared_ptr<Lookup> lookup;
+    std::shared_ptr<net::HostLookup> lookup;
     std::vector<net::SocketAddress> addresses;
     size_t next = 0;  // the address to try next
     int port = 0;
@@ -132,19 +91,10 @@ bool qrClient::BeginConnect(const char* host, int port) {
         m.addresses.push_back(numeric);
         return TryAddresses() >= 0;
     }
-    auto lookup = std::make_shared<Lookup>();
-    if (lookup->readyFd < 0) {
-        net::SetLastSocketErrorFromErrno();
+    m.lookup = net::StartHostLookup(name);
+    if (!m.lookup)
         return Fail(net::SocketStep::Connect);
-    }
-    m.lookup = lookup;
     m.phase = Impl::Phase::Resolving;
-    net::HostResolver resolve = CurrentResolver();
-    try {
-        std::thread([lookup, resolve = std::move(resolve), name] { lookup->Run(resolve, name); }).detach();
-    } catch (const std::system_error&) {
-        lookup->Run(CurrentResolver(), name); // no thread to be had: look up here
-    }
     return ContinueConnect() >= 0;
 }
 
@@ -278,6 +228,7 @@ bool qrClient::Connect(const char* host, int port) {
 }
 
 void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
+int qrClient::ConnectTimeout() { return connectTimeoutMs; }
 
 bool qrClient::Fail(net::SocketStep step) {
     ReportSocketError(step);

@@ -21,6 +21,7 @@ public:
     // gives up after about 21 s).
     static constexpr int kDefaultConnectTimeoutMs = 21000;
     static void SetConnectTimeout(int milliseconds);
+    static int ConnectTimeout(); // also the UDP client's lookup's limit
 
     bool Open();
     // host: zero-terminated text in the ANSI code page: a numeric IPv4 or IPv6 address

@@ -1,8 +1,12 @@
 #include "net/udpClient.h"
 
+#include "net/hostLookup.h"
+#include "net/qrClient.h"
 #include "net/socketErrors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -10,6 +14,9 @@
 struct udpClient::Impl {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
     net::DatagramQueue queue;
+    std::shared_ptr<net::HostLookup> lookup; // while a name is looked up
+    int port = 0;
+    int64_t deadlineMs = 0;
 };
 
 udpClient::udpClient(net::SocketReport report)
@@ -26,26 +33,78 @@ bool udpClient::Fail(net::SocketStep step) {
     return ReportSocketError(step);
 }
 
-bool udpClient::Connect(const char* host, int port) {
+bool udpClient::BeginConnect(const char* host, int port) {
     StartSockets();
     Close();
     net::PeerAddress remote;
     const std::string name = host != nullptr ? host : "";
-    if (!net::ParseNumeric(name, port, remote)) {
-        // A name is looked up here, in the caller's thread (numeric addresses need no lookup).
-        std::vector<net::SocketAddress> addresses;
-        int code = CurrentResolver()(name, addresses);
-        if (code == net::kNoError && addresses.empty())
-            code = net::kHostNotFound;
-        if (code != net::kNoError) {
-            net::SetLastSocketError(code);
-            return ReportSocketError(net::SocketStep::Connect);
-        }
-        addresses.front().SetPort(port);
-        remote = net::PeerAddress{};
-        remote.address = addresses.front().storage;
-        remote.size = addresses.front().length;
+    if (net::ParseNumeric(name, port, remote))
+        return ConnectTo(remote);
+    // A name is looked up on a thread of its own, so that the caller's loop goes on.
+    impl->lookup = net::StartHostLookup(name);
+    if (!impl->lookup)
+        return ReportSocketError(net::SocketStep::Connect);
+    impl->port = port;
+    impl->deadlineMs = net::MonotonicNowMs() + qrClient::ConnectTimeout();
+    return ContinueConnect() >= 0;
+}
+
+int udpClient::ContinueConnect() {
+    if (!impl->lookup)
+        return connected ? 1 : -1;
+    int code = net::kNoError;
+    std::vector<net::SocketAddress> addresses;
+    if (!impl->lookup->Take(code, addresses)) {
+        if (net::MonotonicNowMs() < impl->deadlineMs)
+            return 0;
+        impl->lookup.reset();
+        net::SetLastSocketError(net::kTimedOut);
+        ReportSocketError(net::SocketStep::Connect);
+        return -1;
     }
+    impl->lookup.reset();
+    if (code == net::kNoError && addresses.empty())
+        code = net::kHostNotFound;
+    if (code != net::kNoError) {
+        net::SetLastSocketError(code);
+        ReportSocketError(net::SocketStep::Connect);
+        return -1;
+    }
+    addresses.front().SetPort(impl->port);
+    net::PeerAddress remote;
+    remote.address = addresses.front().storage;
+    remote.size = addresses.front().length;
+    return ConnectTo(remote) ? 1 : -1;
+}
+
+bool udpClient::IsConnecting() const {
+    return impl->lookup != nullptr;
+}
+
+int udpClient::ConnectWaitHandle() const {
+    return impl->lookup ? impl->lookup->readyFd : -1;
+}
+
+int udpClient::ConnectDueInMs() const {
+    if (!impl->lookup)
+        return -1;
+    const int64_t left = impl->deadlineMs - net::MonotonicNowMs();
+    return left > 0 ? int(std::min<int64_t>(left, INT32_MAX)) : 0;
+}
+
+bool udpClient::Connect(const char* host, int port) {
+    if (!BeginConnect(host, port))
+        return false;
+    while (IsConnecting()) {
+        pollfd p{ConnectWaitHandle(), POLLIN, 0};
+        ::poll(&p, 1, ConnectDueInMs());
+        if (ContinueConnect() < 0)
+            return false;
+    }
+    return connected;
+}
+
+bool udpClient::ConnectTo(const net::PeerAddress& remote) {
     sock = net::OpenDatagramSocket(remote.address.ss_family);
     if (sock < 0)
         return ReportSocketError(net::SocketStep::Open);
@@ -128,6 +187,7 @@ void udpClient::Close() {
         sock = -1;
     }
     impl->queue.Clear();
+    impl->lookup.reset(); // a lookup under way finishes into nothing
     batch.Clear();
     connected = false;
     kernelDrops = 0;

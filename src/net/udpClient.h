@@ -16,7 +16,17 @@ public:
 
     // Lets the peer be a broadcast address; takes effect at the next Connect.
     void SetBroadcast(bool on) { broadcast = on; }
-    // host: a numeric IPv4 or IPv6 address, or a name (looked up at once, first address).
+    // host: a numeric IPv4 or IPv6 address, or a name, looked up in the background (its
+    // first address) within the TCP client's connect time limit. False when it failed at
+    // once (reported); true when the socket is connected or the lookup goes on (IsConnecting).
+    bool BeginConnect(const char* host, int port);
+    // While looking up: 1 connected, 0 still looking up, -1 failed (reported; a time-out too).
+    int ContinueConnect();
+    bool IsConnecting() const;
+    // Readable once the lookup answers; -1 when none goes on.
+    int ConnectWaitHandle() const;
+    int ConnectDueInMs() const; // -1 when none goes on
+    // BeginConnect, then waits for the outcome: for callers without a loop of their own.
     bool Connect(const char* host, int port);
     // One datagram; a block larger than a datagram holds is refused whole (kDatagramTooLarge).
     bool Send(const uint8_t* data, size_t count);
@@ -36,6 +46,7 @@ public:
 private:
     struct Impl;
     bool Fail(net::SocketStep step); // reports, answers false; a refused port is not a failure
+    bool ConnectTo(const net::PeerAddress& remote);
 
     bool connected = false;
     bool broadcast = false;

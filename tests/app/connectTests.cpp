@@ -9,6 +9,8 @@
 #include "net/socketErrors.h"
 #include "settings/settingWindow.h"
 #include "app/commandLine.h"
+#include "app/transportBox.h"
+#include "net/udpClient.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,7 +19,11 @@
 #include <QToolButton>
 #include <QComboBox>
 #include <QFile>
+#include <arpa/inet.h>
 #include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -256,4 +262,126 @@ TEST_F(ConnectTest, TheCommandLineListensOnTheGivenAddress) {
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
     EXPECT_EQ(LastLogType(), LOG_ERROR);
+}
+
+// UDP client mode looks a name up in the background too: the window answers meanwhile, the
+// button gives the lookup up, and its answer opens the socket.
+class UdpLookupTest : public ConnectTest {
+protected:
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    void SetUp() override {
+        ConnectTest::SetUp();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+        mainUi->transport->Choice()->setCurrentIndex(1);
+        ClientModeTo("device.test", port);
+    }
+    void TearDown() override {
+        ::close(fd);
+        ConnectTest::TearDown();
+    }
+    QByteArray Next() const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return {};
+        QByteArray b(64, 0);
+        const ssize_t n = ::recv(fd, b.data(), size_t(b.size()), MSG_DONTWAIT);
+        b.resize(n > 0 ? n : 0);
+        return b;
+    }
+    void ExpectLookingUpShown() {
+        EXPECT_TRUE(S().mainUdpClient.IsConnecting());
+        EXPECT_FALSE(S().mainUdpClient.IsConnected());
+        EXPECT_EQ(form->StatusText(kPanelConnection), "接続中");
+        EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続中止");
+        EXPECT_FALSE(mainUi->ComboBox1->isEnabled());
+        EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
+        EXPECT_FALSE(sendUi->Button1->isEnabled()) << "nothing to send to yet";
+    }
+    bool TimerFiresWhileLookingUp() {
+        bool fired = false, connecting = false;
+        QTimer::singleShot(20, [&] {
+            fired = true;
+            connecting = S().mainUdpClient.IsConnecting();
+        });
+        return Until([&] { return fired; }) && connecting;
+    }
+};
+
+TEST_F(UdpLookupTest, ASlowLookupLeavesTheWindowAnsweringAndOpensWhenItAnswers) {
+    HeldLookup held;
+    ResolverScope scope{held.Resolver()};
+    mainUi->ToolButton1->click();
+    ExpectLookingUpShown();
+    EXPECT_TRUE(TimerFiresWhileLookingUp());
+    held.Release();
+    ASSERT_TRUE(Until([&] { return S().mainUdpClient.IsConnected(); }));
+    EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
+    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
+    EXPECT_TRUE(sendUi->Button1->isEnabled());
+    const SOCKETDATA start = windows->logForm->Records().back();
+    EXPECT_EQ(start.type, LOG_START);
+    EXPECT_EQ(start.text, "device.test");
+    EXPECT_TRUE(S().Peer(32).connected);
+    EXPECT_EQ(S().Peer(32).port, port);
+    ASSERT_TRUE(S().mainUdpClient.Send(reinterpret_cast<const uint8_t*>("ok"), 2));
+    EXPECT_EQ(Next(), QByteArray("ok"));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(UdpLookupTest, ALookupGivenUpStaysGivenUpWhenItAnswers) {
+    HeldLookup held;
+    ResolverScope scope{held.Resolver()};
+    mainUi->ToolButton1->click();
+    ExpectLookingUpShown();
+    mainUi->ToolButton1->click();
+    EXPECT_FALSE(S().mainUdpClient.IsConnecting());
+    held.Release();
+    for (int i = 0; i < 3; ++i)
+        form->IdleLoop().RunPass();
+    EXPECT_FALSE(S().mainUdpClient.IsConnected());
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
+    EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
+    EXPECT_EQ(LastLogType(), LOG_STOP);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(UdpLookupTest, AFailedOrTooSlowLookupShowsTheBoxAndTheErrorRecord) {
+    struct Case {
+        const char* what;
+        bool answers; // false: held past the time limit
+        int code;
+    };
+    const Case cases[] = {
+        {"unknown host", true, net::kHostNotFound},
+        {"time limit", false, net::kTimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.Clear();
+        HeldLookup held;
+        ResolverScope scope{c.answers ? net::HostResolver([code = c.code](const std::string&,
+                                                                          std::vector<net::SocketAddress>&) {
+                                            return code;
+                                        })
+                                      : held.Resolver()};
+        qrClient::SetConnectTimeout(c.answers ? qrClient::kDefaultConnectTimeoutMs : 150);
+        mainUi->ToolButton1->click();
+        ASSERT_TRUE(Until([&] { return !S().mainUdpClient.IsConnecting(); }));
+        held.Release();
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
+        EXPECT_EQ(boxes.Last().text, net::ErrorMessage(c.code));
+        EXPECT_EQ(LastLogType(), LOG_ERROR);
+        EXPECT_FALSE(S().mainUdpClient.IsConnected());
+        EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+        EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
+    }
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <poll.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -377,6 +379,56 @@ TEST(UdpClientTest, AClosedPortIsReportedAndTheSocketStays) {
     EXPECT_EQ(reports.Last().caption, "qrSocketエラー");
     EXPECT_EQ(reports.Last().text, "相手のポートが受信していません（ICMPポート到達不能）");
     EXPECT_TRUE(client.IsConnected());
+}
+
+// A name is looked up on a thread of its own, as the TCP client does; the first address is
+// the peer. A lookup given up (Close) finishes into nothing.
+TEST(UdpClientTest, ANameIsLookedUpInTheBackgroundAndItsFirstAddressTaken) {
+    Fd peer(UdpSocket());
+    const int port = UdpPort(peer);
+    auto release = std::make_shared<std::promise<void>>();
+    ResolverScope scope([gate = release->get_future().share()](const std::string& host,
+                                                                std::vector<net::SocketAddress>& found) {
+        gate.wait_for(std::chrono::seconds(10));
+        net::SocketAddress first, second;
+        net::ParseNumericAddress("127.0.0.1", 0, first);
+        net::ParseNumericAddress("::1", 0, second);
+        found = {first, second};
+        return host == "device.test" ? int(net::kNoError) : int(net::kHostNotFound);
+    });
+    FaultRecorder reports;
+    udpClient given{reports.Sink()};
+    ASSERT_TRUE(given.BeginConnect("device.test", port));
+    EXPECT_TRUE(given.IsConnecting());
+    given.Close();
+    EXPECT_FALSE(given.IsConnecting());
+
+    udpClient client{reports.Sink()};
+    ASSERT_TRUE(client.BeginConnect("device.test", port)); // answers while the lookup waits
+    EXPECT_TRUE(client.IsConnecting());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.Socket(), -1);
+    ASSERT_GE(client.ConnectWaitHandle(), 0);
+    EXPECT_GE(client.ConnectDueInMs(), 0);
+    EXPECT_EQ(client.ContinueConnect(), 0);
+    release->set_value();
+    pollfd p{client.ConnectWaitHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1); // the answer wakes the waiter
+    EXPECT_EQ(client.ContinueConnect(), 1);
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_FALSE(client.IsConnecting());
+    EXPECT_EQ(client.ConnectWaitHandle(), -1);
+    EXPECT_EQ(client.ConnectDueInMs(), -1);
+    ASSERT_TRUE(client.Send(reinterpret_cast<const uint8_t*>("hi"), 2));
+    EXPECT_EQ(ReceiveDatagram(peer), (std::vector<uint8_t>{'h', 'i'}));
+    EXPECT_FALSE(given.IsConnected());
+    EXPECT_EQ(reports.Count(), 0u);
+
+    // The blocking form waits for the answer; an unknown name is reported.
+    EXPECT_FALSE(client.Connect("other.test", port));
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().fault.code, net::kHostNotFound);
+    EXPECT_FALSE(client.IsConnected());
 }
 
 TEST(UdpIpv6Test, DualStackServerTakesIpv4AndIpv6PeersAndAnswersBoth) {
