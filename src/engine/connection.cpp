@@ -3,6 +3,7 @@
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
@@ -68,10 +69,11 @@ void AppendNewData(Session& s, EngineUi& ui, int shown, size_t shownBefore, cons
 }
 
 // A slot's client as the peer table holds it: a line whose entry differs is drawn again.
-bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool closing) {
+bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, int port, bool closing) {
     if (!inUse)
         return !peer.connected;
-    return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
+    return peer.connected && peer.closing == closing && peer.port == port &&
+           peer.address == QLatin1StringView(address);
 }
 
 // Brings channel line i and its peer entry in line with its slot, logging an arrival or a
@@ -80,13 +82,15 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
     qrServer& mainServer = s.mainServer;
     const bool inUse = mainServer.IsSlotInUse(i);
     const char* address = inUse ? mainServer.PeerAddress(i) : "";
-    if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
+    const int port = inUse ? mainServer.PeerPort(i) : 0;
+    if (PeerShown(s.Peer(i), inUse, address, port, inUse && mainServer.IsSlotClosing(i)))
         return inUse;
     ChannelPeer& peer = s.PeerToChange(i);
     if (inUse) {
         const bool closing = mainServer.IsSlotClosing(i);
-        // The line showed this client already: only the mark changes.
-        const bool known = peer.connected && peer.address == QLatin1StringView(address);
+        // The line showed this client already: only the mark changes. (Another client from the
+        // same address comes from another port.)
+        const bool known = peer.connected && peer.port == port && peer.address == QLatin1StringView(address);
         if (!known) {
             // What arrived in the pass that accepted it is already counted (an entry
             // without a client counts nothing else).
@@ -96,7 +100,7 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer.bytesSent = counted.bytesSent;
             peer.connected = true;
             peer.address = QString::fromLatin1(address);
-            peer.port = mainServer.PeerPort(i);
+            peer.port = port;
             peer.connectedSince = QDateTime::currentDateTime();
         }
         peer.closing = closing;
@@ -108,6 +112,10 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         ui.SetChannelLine(i, CachedBareText(i));
     }
     RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
+    if (inUse)
+        RulesClientArrived(s, ui, i);
+    else
+        RulesClientLeft(s, i);
     return inUse;
 }
 
@@ -162,6 +170,7 @@ void PollServer(Session& s, EngineUi& ui) {
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        RulesReceived(s, ui, i, r.data, r.length);
     }
     if (arrived)
         ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -173,6 +182,7 @@ void PollClient(Session& s, EngineUi& ui) {
     const int shown = SelectedChannel(s, ui);
     if (s.mainClient.Receive() == -1) {
         s.PeerToChange(shown) = ChannelPeer{};
+        RulesClientLeft(s, shown);
         UpdateConnectionStatus(s, ui);
         RecordEvent(s, ui, LOG_SERVER_LOST);
         Warn(s, "サーバから切断されました");
@@ -185,6 +195,7 @@ void PollClient(Session& s, EngineUi& ui) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        RulesReceived(s, ui, shown, newData.data, newData.length);
     }
     AppendNewData(s, ui, shown, shownBefore, newData);
 }
@@ -275,6 +286,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
         if (s.mainClient.IsConnected()) {
             s.mainClient.Close();
             s.PeerToChange(index) = ChannelPeer{};
+            RulesClientLeft(s, index);
             RecordEvent(s, ui, LOG_STOP);
         } else {
             s.mainClient.Open();
@@ -284,6 +296,8 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             if (result)
                 NoteServerPeer(s, port);
             RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
+            if (result)
+                RulesClientArrived(s, ui, index);
         }
     }
     UpdateConnectionStatus(s, ui);

@@ -1,6 +1,7 @@
 #include "engine/session.h"
 
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/socketErrorBox.h"
 
 Session::Session()
@@ -42,8 +43,7 @@ void Session::SetPort(const QString& text) {
 }
 
 void Session::SetChannelCount(int n) {
-    for (int i = 0; i < qrServer::kSlotCount; ++i)
-        peers[size_t(i)] = ChannelPeer{};
+    ForgetPeers();
     ConnectionSettings s = connection;
     s.channelCount = n;
     SetConnection(s);
@@ -60,6 +60,10 @@ void Session::StopObserving(const void* owner) {
 void Session::ForgetPeers() {
     for (int i = 0; i < qrServer::kSlotCount; ++i)
         peers[size_t(i)] = ChannelPeer{};
+    const std::vector<int> live = rules.live;
+    for (const int ch : live)
+        if (ch < qrServer::kSlotCount)
+            RulesClientLeft(*this, ch);
 }
 
 void Session::CloseEndpoints() {

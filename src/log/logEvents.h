@@ -14,5 +14,13 @@ enum LogEvent : uint32_t {
     LOG_SERVER_LOST = 8,
     // A communication event's box taken into the log instead of being shown (its caption and
     // text); recorded through the log's own notice operation, not LogModel::Add.
-    LOG_NOTICE = 9
+    LOG_NOTICE = 9,
+    // What a response rule answered, or a greeting or periodic message it sent: traffic as a send
+    // is, in a look of its own.
+    LOG_ANSWER = 10
 };
+
+// Events that carry bytes (dumped in 16-byte records).
+inline bool IsLogTraffic(uint32_t type) {
+    return type == LOG_RECEIVE || type == LOG_SEND || type == LOG_ANSWER;
+}
