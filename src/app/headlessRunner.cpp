@@ -245,6 +245,12 @@ int RunHeadless(const CommandLine& cl) {
     QEventLoop events;
     int status = kExitOk;
     bool started = false, finished = false;
+    // The trigger page's marks are set as listening starts: a client that sends as it connects
+    // (before the pass that takes it) keeps its first request.
+    if (server && cl.sendPage == kPageTrigger) {
+        started = true;
+        ticker.StartStop(platform::TickCount(), cl.sendPage, session.channelBuffers);
+    }
     std::unique_ptr<PassLoop> loop;
     auto finish = [&](int code) {
         if (finished)
