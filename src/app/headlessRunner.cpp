@@ -10,6 +10,7 @@
 #include "engine/idlePass.h"
 #include "engine/session.h"
 #include "engine/passLoop.h"
+#include "engine/ruleAnswers.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -182,6 +183,13 @@ int RunHeadless(const CommandLine& cl) {
             return kExitProject;
         }
         ApplyProjectCustomSend(data, settings, session.custom);
+        // The project's response rules run when they are switched on in it; a mistake ends the
+        // run before anything listens.
+        if (!data.rules.Empty() && !SetResponseRules(session, data.rules) && data.rules.on) {
+            for (const rules::RuleError& e : session.rules.errors)
+                Say(QStringLiteral("'%1': %2").arg(cl.project, QString::fromStdString(RuleErrorText(e))));
+            return kExitProject;
+        }
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;

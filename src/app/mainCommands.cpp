@@ -12,6 +12,7 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -259,8 +260,15 @@ void TMainForm::N13Click() {
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    return ProjectWindows{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
-                          &session.custom, ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                     &session.custom, ui.N18};
+    w.takeRules = [this] { return session.rules.settings; };
+    w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    return w;
+}
+
+void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
+    SetResponseRules(session, set);
 }
 
 void TMainForm::N15Click() {

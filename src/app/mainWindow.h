@@ -38,6 +38,9 @@ class TVersionForm;
 class UnattendedMode;
 struct CommandLine;
 struct ProjectWindows;
+namespace rules {
+struct RuleSet;
+}
 
 // What a file dialog is asked for; tests answer it instead of a real dialog.
 struct FileDialogRequest {
@@ -203,6 +206,8 @@ private:
     void ReportFileError(bool save, const QString& path);
     bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
     ProjectWindows ProjectView();
+    // A loaded project's response rules go to the session (and the rules window).
+    void ShowResponseRules(const rules::RuleSet& set);
     void WriteConnectionSettings();
     void ShowConnectionSettings();
 

@@ -94,7 +94,7 @@ void Deliver(Session& s, EngineUi& ui, int ch, bool send, const std::vector<uint
 
 } // namespace
 
-bool SetResponseRules(Session& s, const ResponseRuleSet& settings) {
+bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
     RuleState& r = s.rules;
     r.settings = settings;
     r.errors.clear();
@@ -109,6 +109,26 @@ bool SetResponseRules(Session& s, const ResponseRuleSet& settings) {
                 Start(s, ch);
     RequestIdlePass(); // periodic messages change what the loop waits for
     return compiled != nullptr;
+}
+
+std::string RuleErrorText(const rules::RuleError& e) {
+    using Where = rules::RuleError::Where;
+    std::string place;
+    switch (e.where) {
+    case Where::Match:
+        place = "ルール" + std::to_string(e.rule + 1) + "の照合";
+        break;
+    case Where::Answer:
+        place = "ルール" + std::to_string(e.rule + 1) + "の応答";
+        break;
+    case Where::Greeting:
+        place = "接続時の送信";
+        break;
+    case Where::Periodic:
+        place = "定期送信";
+        break;
+    }
+    return place + ": " + e.error.Message();
 }
 
 void RulesClientArrived(Session& s, EngineUi& ui, int ch) {

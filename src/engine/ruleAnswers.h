@@ -5,6 +5,7 @@
 #include "engine/ruleState.h"
 
 #include <cstdint>
+#include <string>
 
 class EngineUi;
 class Session;
@@ -12,7 +13,9 @@ class Session;
 // Compiles and installs the rule set (session.rules); answers whether it compiled. A mistake
 // leaves nothing answering (the errors are in session.rules.errors). Connected clients keep
 // their connection but start their rule state afresh, without a greeting.
-bool SetResponseRules(Session& session, const ResponseRuleSet& settings);
+bool SetResponseRules(Session& session, const rules::RuleSet& settings);
+// One mistake as the user is told it: "ルール2の応答: 5文字目: ...".
+std::string RuleErrorText(const rules::RuleError& error);
 
 // A client took channel ch (server slot, or the client's index N): its rule state starts afresh
 // and the greeting goes out.

@@ -3,21 +3,13 @@
 // the engine runs, and per connection the rule state, the answers waiting for their delay and the
 // next periodic message.
 #include "rules/responseRules.h"
+#include "rules/ruleSet.h"
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
-
-// The rules as the editor and the project file hold them.
-struct ResponseRuleSet {
-    bool on = false; // switched on as a whole
-    std::vector<rules::RuleSettings> rules;
-    rules::ConnectionActionSettings actions;
-    bool operator==(const ResponseRuleSet&) const = default;
-    bool Empty() const { return !on && rules.empty() && actions == rules::ConnectionActionSettings{}; }
-};
 
 // An answer held back by its delay.
 struct DelayedAnswer {
@@ -39,7 +31,7 @@ struct RuleChannel {
 inline constexpr int kRuleChannelCount = 1001; // as many as channel buffers
 
 struct RuleState {
-    ResponseRuleSet settings;
+    rules::RuleSet settings;
     std::vector<rules::RuleError> errors;                 // of the last compile
     std::shared_ptr<const rules::ResponseRules> compiled; // null: nothing answers
     std::array<RuleChannel, kRuleChannelCount> channels;

@@ -59,6 +59,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.custom = custom.Settings();
     d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
+    if (w.takeRules)
+        d.rules = w.takeRules();
     d.sendBuffer = *w.sendBuffer;
     d.customData = w.customData->data;
     d.triggerPages = w.customData->pages;
@@ -77,6 +79,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
+    if (w.showRules)
+        w.showRules(d.rules);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     ApplyProjectCustomSend(d, s, *w.customData);

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <functional>
 
 struct CustomSendData;
 class AddressBox;
@@ -31,6 +32,9 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: the response rules' owner, read when saving and told what a load brings.
+    std::function<rules::RuleSet()> takeRules;
+    std::function<void(const rules::RuleSet&)> showRules;
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

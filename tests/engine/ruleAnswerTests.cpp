@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}, bool on = true) {
-        ASSERT_TRUE(SetResponseRules(*session, ResponseRuleSet{on, std::move(list), actions}));
+        ASSERT_TRUE(SetResponseRules(*session, rules::RuleSet{on, std::move(list), actions}));
     }
     bool Until(const std::function<bool()>& cond) {
         return WaitFor(cond, std::chrono::seconds(5), [this] { lastWait = IdlePass(*session, ui); });
@@ -180,7 +180,7 @@ TEST_F(RuleAnswerTest, PeriodicMessagesArriveWholeOnEveryConnection) {
 }
 
 TEST_F(RuleAnswerTest, AMistakeLeavesNothingAnsweringAndIsKept) {
-    EXPECT_FALSE(SetResponseRules(*session, ResponseRuleSet{true, {TextRule("Q", "ZZ")}, {}}));
+    EXPECT_FALSE(SetResponseRules(*session, rules::RuleSet{true, {TextRule("Q", "ZZ")}, {}}));
     ASSERT_EQ(session->rules.errors.size(), 1u);
     EXPECT_EQ(session->rules.errors[0].where, rules::RuleError::Where::Answer);
     EXPECT_EQ(session->rules.settings.rules.size(), 1u);
@@ -201,7 +201,7 @@ TEST(RuleAnswerClientTest, AnswersTheServerAndGreetsIt) {
     session->SetConnection(
         ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(server.port), 2});
     ASSERT_TRUE(SetResponseRules(*session,
-                                 ResponseRuleSet{true, {TextRule("PING", R"("PONG")")}, {R"("HI")", "", 0}}));
+                                 rules::RuleSet{true, {TextRule("PING", R"("PONG")")}, {R"("HI")", "", 0}}));
     ASSERT_TRUE(ToggleConnection(*session, ui));
     TestPeer peer = server.Accept();
     ASSERT_TRUE(ReadAtLeast(peer, 2));
