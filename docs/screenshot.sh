@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots of Quarlen under a virtual display after a short exchange with real peers:
-#   docs/screenshot.sh [out.png] [--log | --client | --filedialog | --settings | --sine | --trigger]
+#   docs/screenshot.sh [out.png] [--log | --client | --connecting | --ipv6 | --filedialog | --settings | --sine | --trigger]
 #   (default)     --server with two socat clients; channel 0 clicked so its bytes show
 #   --log         the same with the log window beside it, after a reply from the send window
 #   --client      client mode against a socat listener that sends a few lines
+#   --connecting  client mode connecting to a python listener whose backlog is full (接続中)
+#   --ipv6        --server with an IPv6 and an IPv4 socat client
 #   --filedialog  the send window's "データ読込" file dialog, under LANG=C.UTF-8
 #   --settings    the settings dialog "環境設定" over the main window
 #   --sine        the custom send window on its sine page, with the preview of what a start sends
@@ -16,7 +18,8 @@ for p in xvfb xdotool imagemagick socat; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
         { apt-get install -y -qq "$p" >/dev/null 2>&1 || sudo apt-get install -y -qq "$p" >/dev/null; }
 done
-[ -x build/src/app/quarlen ] || { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null; cmake --build build -j"$(nproc)" --target quarlen >/dev/null; }
+bin=${QUARLEN_BIN:-build/src/app/quarlen} # another build's binary may stand in
+[ -x "$bin" ] || { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null; cmake --build build -j"$(nproc)" --target quarlen >/dev/null; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 # Xvfb picks a free display number itself, so several sessions can share the machine.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1400x800x24 2>/dev/null)
@@ -38,10 +41,22 @@ if [ "$what" = "--client" ]; then
     ( printf 'DEVICE READY\r\n'; sleep 0.5; printf 'T=21.5\r\nT=21.6\r\n'; sleep 30 ) |
         socat - TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr >/dev/null &
     sleep 0.5
-    build/src/app/quarlen --client 127.0.0.1:"$port" & app=$!
+    "$bin" --client 127.0.0.1:"$port" & app=$!
+elif [ "$what" = "--connecting" ]; then
+    # Listens with a backlog of 0 and never accepts; its own clients fill the queue, so the
+    # app's connect gets no answer.
+    python3 -c '
+import socket, sys, time
+l = socket.socket(); l.bind(("127.0.0.1", int(sys.argv[1]))); l.listen(0)
+fill = []
+for _ in range(4):
+    c = socket.socket(); c.setblocking(False); c.connect_ex(("127.0.0.1", int(sys.argv[1]))); fill.append(c)
+time.sleep(60)' "$port" &
+    sleep 0.5
+    "$bin" --client 127.0.0.1:"$port" & app=$!
 else
     if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
-    build/src/app/quarlen --server "$port" & app=$!
+    "$bin" --server "$port" & app=$!
 fi
 win=$(waitWindow Quarlen)
 xdotool windowmove "$win" 0 0; sleep 0.5
@@ -50,6 +65,17 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 case "$what" in
 --client)
     sleep 2 ;;
+--connecting)
+    # The window answers meanwhile: the help menu opens.
+    sleep 2
+    xdotool mousemove $((X + 230)) $((Y + 8)) click 1
+    sleep 1 ;;
+--ipv6)
+    ( printf 'FROM IPV6\r\n'; sleep 30 ) | socat - TCP6:[::1]:"$port" >/dev/null &
+    ( printf 'from ipv4'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
+    sleep 1.5
+    xdotool mousemove $((X + 60)) $((Y + 287)) click 1
+    sleep 1.5 ;;
 --sine | --trigger)
     # The custom send tool button, the second on the tool bar; the window opens centred on the
     # main window (at 0,0), so its tabs sit at fixed places of the screen.

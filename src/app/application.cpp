@@ -16,6 +16,7 @@
 #include "engine/session.h"
 #include "engine/relay.h"
 #include "log/logWindow.h"
+#include "net/socketAddress.h"
 #include "settings/settingWindow.h"
 
 #include <QCoreApplication>
@@ -92,11 +93,19 @@ Application::Application(Session& session)
     settingNeeds.setEditorOptions = [this](const EditorOptions& o) { ApplyEditorOptions(*receiveForm, *sendForm, o); };
     settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
     settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
-    settingNeeds.relayOn = [&session, &ui](bool serverForm, const QString& host, const QString& port) {
-        return SwitchRelayOn(session, ui, serverForm, host, port);
+    settingNeeds.relayOn = [this, &session, &ui](bool serverForm, const QString& host, const QString& port) {
+        return SwitchRelayOn(session, ui, serverForm, host, port, [form = settingForm] { form->RelayOpenFailed(); });
     };
     settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
     settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
+    settingNeeds.listenAddress = [&session] { return session.Connection().listenAddress; };
+    settingNeeds.setListenAddress = [&session](const QString& address) { session.SetListenAddress(address); };
+    settingNeeds.localAddresses = [] {
+        QStringList list;
+        for (const std::string& a : net::LocalAddresses())
+            list << QString::fromStdString(a);
+        return list;
+    };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

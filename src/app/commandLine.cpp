@@ -1,6 +1,7 @@
 #include "app/commandLine.h"
 
 #include "app/headlessRunner.h"
+#include "net/socketAddress.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
 
@@ -33,6 +34,31 @@ bool ParseDuration(const QString& text, int& ms) {
     return true;
 }
 
+// "HOST:PORT", "[IPv6]:PORT", or (when bare is allowed) "PORT" alone. An IPv6 address needs its
+// brackets: the last colon could not tell it from the port. Answers an error text, empty on success.
+QString SplitHostPort(const QString& value, bool bare, QString& host, QString& portText) {
+    if (value.startsWith('[')) {
+        const int close = value.indexOf(QStringLiteral("]:"));
+        if (close < 0)
+            return QStringLiteral("[IPv6アドレス]:PORT の形で指定してください: %1").arg(value);
+        host = value.mid(1, close - 1);
+        portText = value.mid(close + 2);
+        return QString();
+    }
+    const int colon = value.lastIndexOf(':');
+    if (colon < 0 && bare) {
+        portText = value;
+        return QString();
+    }
+    host = colon > 0 ? value.left(colon).trimmed() : QString();
+    if (colon <= 0 || host.isEmpty())
+        return QStringLiteral("HOST:PORT の形で指定してください: %1").arg(value);
+    if (host.contains(':'))
+        return QStringLiteral("IPv6アドレスは [ ] で囲んでください: %1").arg(value);
+    portText = value.mid(colon + 1);
+    return QString();
+}
+
 const char* const kSendPages[] = {"data", "random", "sine", "linear", "trigger"}; // CustomSendPage order
 
 // The checks that need the whole line: what goes with --headless and what does not.
@@ -54,27 +80,31 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--project FILE] [--server PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--server [ADDR:]PORT | --client HOST:PORT]\n"
                           "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
-                          "  --server PORT       サーバモードでPORTを待ち受けて起動します\n"
+                          "  --server [ADDR:]PORT サーバモードでPORTを待ち受けて起動します\n"
+                          "                      (ADDR: 待受アドレス、既定はすべてのアドレス)\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
+                          "                      (IPv6アドレスは [::1]:PORT のように [ ] で囲みます)\n"
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
-                          "使い方: quarlen --headless [--project FILE] (--server PORT | --client HOST:PORT) [OPTION...]\n"
+                          "使い方: quarlen --headless [--project FILE] (--server [ADDR:]PORT | --client HOST:PORT) [OPTION...]\n"
                           "  --headless          ウインドウを開かずに動作します（ディスプレイ不要）\n"
                           "  --send PAGE         接続したらPAGEのカスタム送信を開始します\n"
                           "                      (data, random, sine, linear, trigger)\n"
                           "  --channels N        チャンネル数 (1～1000、既定値 32)\n"
                           "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
                           "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
+                          "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し)\n"
+                          "  --capture-limit MIB 保持するキャプチャの上限 (1～65536 MiB、既定値 64、超えると古い記録から削除)\n"
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
                           "終了時は届いているデータを読み取ってから (最大5秒) 接続を閉じ、--save を書きます\n"
                           "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
                           "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
-                          "  5 サーバからの切断, 6 --log の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
+                          "  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
@@ -90,7 +120,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             result.headless = true;
             continue;
         }
-        if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save") {
+        if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save" ||
+            arg == "--pcap" || arg == "--capture-limit") {
             if (headlessOnly.contains(arg)) {
                 result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
                 return result;
@@ -122,6 +153,13 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                 }
             } else if (arg == "--log") {
                 result.log = value;
+            } else if (arg == "--pcap") {
+                result.pcap = value;
+            } else if (arg == "--capture-limit") {
+                if (!ParseNumber(value, 1, 65536, result.captureLimitMiB)) {
+                    result.error = QStringLiteral("キャプチャの上限が正しくありません: %1 (1～65536)").arg(value);
+                    return result;
+                }
             } else {
                 result.save = value;
             }
@@ -152,24 +190,25 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return result;
         }
         const QString value = arguments[++i];
-        if (arg == "--server") {
-            if (!ParsePort(value, result.port)) {
-                result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(value);
+        const bool server = arg == "--server";
+        QString host, portText;
+        result.error = SplitHostPort(value, server, host, portText);
+        if (!result.error.isEmpty())
+            return result;
+        if (!ParsePort(portText, result.port)) {
+            result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(portText);
+            return result;
+        }
+        if (server) {
+            net::SocketAddress local;
+            if (!host.isEmpty() && !net::ParseNumericAddress(host.toStdString(), 0, local)) {
+                result.error = QStringLiteral("待受アドレスが正しくありません: %1").arg(host);
                 return result;
             }
+            result.listenAddress = host;
             result.start = CommandLine::Start::Server;
         } else {
-            const int colon = value.lastIndexOf(':');
-            const QString host = colon > 0 ? value.left(colon) : QString();
-            if (colon <= 0 || host.trimmed().isEmpty()) {
-                result.error = QStringLiteral("HOST:PORT の形で指定してください: %1").arg(value);
-                return result;
-            }
-            if (!ParsePort(value.mid(colon + 1), result.port)) {
-                result.error = QStringLiteral("ポート番号が正しくありません: %1 (1～65535)").arg(value.mid(colon + 1));
-                return result;
-            }
-            result.host = host.trimmed();
+            result.host = host;
             result.start = CommandLine::Start::Client;
         }
     }

@@ -7,7 +7,8 @@
 struct CommandLine {
     enum class Start { None, Server, Client };
     Start start = Start::None;
-    QString host;
+    QString host;          // --client: a name or a numeric address (IPv6 without its brackets)
+    QString listenAddress; // --server ADDR:PORT: a numeric local address; empty when not given
     int port = 0;
     QString project; // empty: none
     bool help = false;
@@ -19,6 +20,8 @@ struct CommandLine {
     int durationMs = 0;       // --duration in milliseconds; 0 until a signal
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none
+    QString pcap;             // --pcap FILE: the capture, written as the run goes; empty none
+    int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
 
     QString error; // non-empty: print it and exit with a failure status
 };

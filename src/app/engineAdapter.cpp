@@ -11,8 +11,9 @@ int EngineAdapter::FocusedChannelLine() const { return main.FocusedChannelLine()
 void EngineAdapter::SetConnectionCountText(const QString& text) { main.SetConnectionCountText(text); }
 void EngineAdapter::SetStatusText(StatusPanel panel, const QString& text) { main.SetStatusText(panel, text); }
 
-void EngineAdapter::ShowConnectionState(bool open) {
-    main.ShowConnectionState(open);
+void EngineAdapter::ShowConnectionState(ConnectionState state) {
+    const bool open = state == ConnectionState::Open;
+    main.ShowConnectionState(state);
     send.SetSendEnabled(open);
     customSend.SetStartEnabled(open);
 }

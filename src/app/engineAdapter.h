@@ -17,7 +17,7 @@ public:
     int FocusedChannelLine() const override;
     void SetConnectionCountText(const QString& text) override;
     void SetStatusText(StatusPanel panel, const QString& text) override;
-    void ShowConnectionState(bool open) override;
+    void ShowConnectionState(ConnectionState state) override;
     void ShowModeControls(bool serverMode) override;
     void SetReceiveTitle(const QString& text) override;
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override;

@@ -6,6 +6,7 @@
 #include "app/headlessDrain.h"
 #include "app/headlessUi.h"
 #include "customsend/sendTick.h"
+#include "capture/pcapngWriter.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
 #include "engine/session.h"
@@ -164,6 +165,12 @@ int RunHeadless(const CommandLine& cl) {
                 ::close(fd);
         }
     } closeLog{logFd};
+    PcapngFile pcap;
+    std::string pcapError;
+    if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
+        Say(QStringLiteral("キャプチャファイル'%1'を作成できません").arg(cl.pcap));
+        return kExitArguments;
+    }
     if (!cl.save.isEmpty() && !QDir().mkpath(cl.save)) {
         Say(QStringLiteral("保存先のフォルダ'%1'を作成できません").arg(cl.save));
         return kExitArguments;
@@ -172,7 +179,18 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
-    session.SetConnection(ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels});
+    bool pcapFailed = false;
+    // After every pass: a run killed later leaves a file readable to its last pass.
+    auto writePcap = [&] {
+        if (!pcap.IsOpen() || pcapFailed || pcap.Append(session.capture.store, pcapError))
+            return;
+        pcapFailed = true;
+        Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
+                .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
+    };
+    session.capture.store.SetLimits({uint64_t(cl.captureLimitMiB) << 20, UINT64_MAX});
+    session.SetConnection(
+        ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress});
 
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {
@@ -228,16 +246,24 @@ int RunHeadless(const CommandLine& cl) {
 
     SignalWatch watch;
 
+    const QString cannotOpen = server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
+                                      : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port);
     if (!ToggleConnection(session, ui)) {
         log.Flush();
-        Say(server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
-                   : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port));
+        Say(cannotOpen);
         return kExitConnection;
     }
-    if (server)
-        Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
-    else
-        Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    // A client connect is told once the passes have finished it.
+    bool told = false;
+    auto tellOpen = [&] {
+        told = true;
+        if (server)
+            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
+        else
+            Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+    };
+    if (!IsConnecting(session))
+        tellOpen();
 
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);
@@ -272,8 +298,24 @@ int RunHeadless(const CommandLine& cl) {
         if (finished)
             return {};
         const PassWait wait = IdlePass(session, ui);
+        if (IsConnecting(session)) {
+            log.Flush();
+            writePcap();
+            return wait;
+        }
+        if (!told) {
+            if (!IsConnectionOpen(session)) {
+                log.Flush();
+                writePcap();
+                Say(cannotOpen);
+                finish(kExitConnection);
+                return wait;
+            }
+            tellOpen();
+        }
         if (!IsConnectionOpen(session)) {
             log.Flush();
+            writePcap();
             finish(kExitServerClosed); // only the client's connection closes by itself
             return wait;
         }
@@ -284,6 +326,7 @@ int RunHeadless(const CommandLine& cl) {
             RequestIdlePass(); // this pass planned its wait before sending was on
         }
         log.Flush();
+        writePcap();
         return wait;
     });
     if (QSocketNotifier* n = watch.Notifier())
@@ -303,15 +346,22 @@ int RunHeadless(const CommandLine& cl) {
     tick.Remove();
     // A signal or the time's end: what the peers sent until then belongs to the run.
     if (status == kExitOk && UnexpectedExitStatus() == 0)
-        DrainReceived(session, ui, kDrainMs, [&log] { log.Flush(); });
-    if (IsConnectionOpen(session))
+        DrainReceived(session, ui, kDrainMs, [&] {
+            log.Flush();
+            writePcap();
+        });
+    if (IsConnectionOpen(session) || IsConnecting(session))
         ToggleConnection(session, ui); // records the stop and closes every client
     session.CloseEndpoints();
     log.Flush();
+    writePcap();
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
-    if (log.Failed())
+    if (pcap.Missed() > 0)
+        Say(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+                .arg(qulonglong(pcap.Missed())));
+    if (log.Failed() || pcapFailed)
         status = kExitLogFailed;
     return status;
 }

@@ -46,7 +46,7 @@ public:
     int FocusedChannelLine() const override { return -1; }
     void SetConnectionCountText(const QString&) override {}
     void SetStatusText(StatusPanel, const QString&) override {}
-    void ShowConnectionState(bool) override {}
+    void ShowConnectionState(ConnectionState) override {}
     void ShowModeControls(bool) override {}
     // There is no receive view: received bytes are not formatted for one.
     void SetReceiveTitle(const QString&) override {}

@@ -6,6 +6,7 @@
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
 #include "app/unattendedMode.h"
+#include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
 #include "data/dataFile.h"
@@ -21,8 +22,13 @@
 #include "project/projectBinding.h"
 #include "settings/settingWindow.h"
 
+#include "widgets/addressBox.h"
+
 #include <QAction>
+#include <QRadioButton>
 #include <QFileDialog>
+#include "capture/pcapngWriter.h"
+
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -75,6 +81,9 @@ void TMainForm::BuildMenus() {
     ui.receiveDataMenu = ui.fileMenu->addMenu(QStringLiteral("受信データ"));
     ui.N12 = ui.receiveDataMenu->addAction(QStringLiteral("データ読込"));
     ui.N13 = ui.receiveDataMenu->addAction(QStringLiteral("データ保存"));
+    QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
+    ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
+    ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
     ui.fileMenu->addSeparator(); // N4
     ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
     ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
@@ -116,6 +125,8 @@ void TMainForm::BuildMenus() {
     connect(ui.S1, &QAction::triggered, this, &TMainForm::ToolButton4Click);
     connect(ui.N14, &QAction::triggered, this, &TMainForm::N14Click);
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
+    connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
+    connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
@@ -257,6 +268,34 @@ void TMainForm::N13Click() {
         ReportFileError(true, path);
 }
 
+void TMainForm::SaveCapture(bool shownChannelOnly) {
+    const int ch = shownChannelOnly ? SelectedChannel(session, *engine) : -1;
+    if (shownChannelOnly && ch < 0) {
+        platform::ShowMessageBox(this, "キャプチャ保存", "表示中のチャンネルがありません", platform::BoxIcon::Warning);
+        return;
+    }
+    FileDialogRequest r;
+    r.save = true;
+    r.filter = QStringLiteral("pcapngファイル (*.pcapng);;すべてのファイル (*)");
+    r.selectedFilter = QStringLiteral("pcapngファイル (*.pcapng)");
+    r.defaultSuffix = QStringLiteral("pcapng");
+    const QString path = fileDialog ? fileDialog(r) : RunFileDialog(this, r);
+    if (path.isEmpty())
+        return;
+    std::string error;
+    const CaptureStore& store = session.capture.store;
+    if (!ExportPcapng(store, QFile::encodeName(path).toStdString(), ch, error)) {
+        const QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
+        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Error);
+        return;
+    }
+    if (store.DroppedRecords() > 0) {
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件は保存されていません")
+                                 .arg(qulonglong(store.DroppedRecords()));
+        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
+    }
+}
+
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
@@ -264,7 +303,40 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    w.takeConnection = [this] { return TakeConnection(); };
+    w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;
+}
+
+ProjectConnection TMainForm::TakeConnection() const {
+    const ConnectionSettings& s = session.Connection();
+    ProjectConnection c;
+    c.serverMode = s.serverMode;
+    c.host = s.address;
+    c.channels = s.channelCount;
+    c.listenAddress = s.listenAddress;
+    if (windows.settings) {
+        const TSettingForm::RelayChoice relay = windows.settings->Relay();
+        c.relayServerForm = relay.serverForm;
+        c.relayHost = relay.host;
+        c.relayPort = relay.port;
+    }
+    return c;
+}
+
+// What an open connection or relay uses stays: the mode and the relay's choice change only
+// while they are closed; the rest takes effect at the next connect.
+void TMainForm::ShowConnection(const ProjectConnection& c) {
+    if (!IsConnectionOpen(session) && !IsConnecting(session) && c.serverMode != IsServerMode()) {
+        (c.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+        RadioButtonClick();
+    }
+    ui.ComboBox1->setEditText(c.host);
+    if (c.channels != ChannelLineCount())
+        RebuildChannelList(c.channels);
+    session.SetListenAddress(c.listenAddress);
+    if (windows.settings)
+        windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
 }
 
 void TMainForm::ShowResponseRules(const rules::RuleSet& set) {

@@ -309,12 +309,15 @@ QString TMainForm::StatusText(StatusPanel panel) const {
     return statusTexts[panel];
 }
 
-void TMainForm::ShowConnectionState(bool open) {
-    ui.ToolButton1->setIcon(platform::ToolImage(open ? platform::kImageDisconnect : platform::kImageConnect));
-    ui.ToolButton1->setToolTip(open ? QStringLiteral("切断") : QStringLiteral("接続"));
+void TMainForm::ShowConnectionState(ConnectionState state) {
+    const bool closed = state == ConnectionState::Closed;
+    ui.ToolButton1->setIcon(platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
+    ui.ToolButton1->setToolTip(closed                                    ? QStringLiteral("接続")
+                               : state == ConnectionState::Connecting ? QStringLiteral("接続中止")
+                                                                      : QStringLiteral("切断"));
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
                        static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2)})
-        w->setEnabled(!open);
+        w->setEnabled(closed);
 }
 
 void TMainForm::ShowModeControls(bool serverMode) {
@@ -426,6 +429,8 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
+    if (server && !cl.listenAddress.isEmpty())
+        session.SetListenAddress(cl.listenAddress); // over the project's
     (server ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     RadioButtonClick();
     ui.ComboBox2->setEditText(QString::number(cl.port));

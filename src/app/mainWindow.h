@@ -37,6 +37,7 @@ class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
 struct CommandLine;
+struct ProjectConnection;
 struct ProjectWindows;
 namespace rules {
 struct RuleSet;
@@ -94,7 +95,7 @@ public:
     void SetStatusText(StatusPanel panel, const QString& text);
     QString StatusText(StatusPanel panel) const;
     // Tool button image and hint, and the connection boxes' enabled states.
-    void ShowConnectionState(bool open);
+    void ShowConnectionState(ConnectionState state);
     void ShowModeControls(bool serverMode);
 
     // Loads the command line's project, as "プロジェクト読込" does; then puts its mode, port and
@@ -133,6 +134,8 @@ public:
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
+    // The session's capture as a pcapng file, of every channel or of the shown one only.
+    void SaveCapture(bool shownChannelOnly);
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -163,6 +166,7 @@ public:
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
         QAction* N19;           // "チャンネル一覧"
+        QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
@@ -210,6 +214,8 @@ private:
     void ShowResponseRules(const rules::RuleSet& set);
     void WriteConnectionSettings();
     void ShowConnectionSettings();
+    ProjectConnection TakeConnection() const;
+    void ShowConnection(const ProjectConnection& c);
 
     Session& session;
     Controls ui;

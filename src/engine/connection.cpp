@@ -1,4 +1,5 @@
 #include "engine/connection.h"
+#include "engine/captureTap.h"
 
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -102,12 +103,14 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer.address = QString::fromLatin1(address);
             peer.port = port;
             peer.connectedSince = QDateTime::currentDateTime();
+            CaptureConnected(s, i);
         }
         peer.closing = closing;
         ui.SetChannelLine(i, PeerChannelText(i, peer.address) + (closing ? kClosingMark : QString()));
         if (known)
             return inUse;
     } else {
+        CaptureClosed(s, i, peer.closing);
         peer = ChannelPeer{};
         ui.SetChannelLine(i, CachedBareText(i));
     }
@@ -169,6 +172,7 @@ void PollServer(Session& s, EngineUi& ui) {
         }
         s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
+        CaptureReception(s, i, r.data, r.length);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
         RulesReceived(s, ui, i, r.data, r.length);
     }
@@ -181,6 +185,7 @@ void PollServer(Session& s, EngineUi& ui) {
 void PollClient(Session& s, EngineUi& ui) {
     const int shown = SelectedChannel(s, ui);
     if (s.mainClient.Receive() == -1) {
+        CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
         RulesClientLeft(s, shown);
         UpdateConnectionStatus(s, ui);
@@ -194,6 +199,7 @@ void PollClient(Session& s, EngineUi& ui) {
     if (newData.length > 0) {
         buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
+        CaptureReception(s, shown, newData.data, newData.length);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
         RulesReceived(s, ui, shown, newData.data, newData.length);
     }
@@ -208,6 +214,7 @@ void NoteServerPeer(Session& s, int port) {
     peer.address = s.Connection().address;
     peer.port = port;
     peer.connectedSince = QDateTime::currentDateTime();
+    CaptureConnected(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
 }
 
 } // namespace
@@ -231,13 +238,22 @@ bool IsConnectionOpen(const Session& s) {
     return s.Connection().serverMode ? s.mainServer.IsListening() : s.mainClient.IsConnected();
 }
 
+bool IsConnecting(const Session& s) {
+    return !s.Connection().serverMode && s.mainClient.IsConnecting();
+}
+
 int SelectedChannel(const Session& s, const EngineUi& ui) {
     return s.Connection().serverMode ? ui.FocusedChannelLine() : s.Connection().channelCount;
 }
 
 void UpdateConnectionStatus(Session& s, EngineUi& ui) {
+    if (IsConnecting(s)) {
+        ui.ShowConnectionState(ConnectionState::Connecting);
+        ui.SetStatusText(kPanelConnection, QStringLiteral("接続中"));
+        return;
+    }
     const bool open = IsConnectionOpen(s);
-    ui.ShowConnectionState(open);
+    ui.ShowConnectionState(open ? ConnectionState::Open : ConnectionState::Closed);
     ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
 }
 
@@ -260,6 +276,21 @@ void PollCycle(Session& s, EngineUi& ui) {
         PollClient(s, ui);
 }
 
+void ServeConnecting(Session& s, EngineUi& ui) {
+    if (!IsConnecting(s))
+        return;
+    const int outcome = s.mainClient.ContinueConnect(); // a failure shows its box here
+    if (outcome == 0)
+        return;
+    if (outcome > 0)
+        NoteServerPeer(s, PortFromText(s.Connection().port));
+    RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    if (outcome > 0)
+        RulesClientArrived(s, ui, SelectedChannel(s, ui));
+    UpdateConnectionStatus(s, ui);
+    RequestIdlePass(); // the passes serve the connection now, or nothing
+}
+
 int PortFromText(const QString& text) {
     bool ok = false;
     const int port = text.trimmed().toInt(&ok, 10);
@@ -272,19 +303,24 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
+            CaptureClosedAll(s);
             RecordEvent(s, ui, LOG_STOP);
             s.ForgetPeers();
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
             s.mainServer.Open();
+            s.mainServer.SetListenAddress(settings.listenAddress.toStdString());
             result = s.mainServer.Listen(PortFromText(settings.port));
             RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
         const int index = std::clamp(settings.channelCount, 0, kChannelBufferCount - 1);
-        if (s.mainClient.IsConnected()) {
-            s.mainClient.Close();
+        if (s.mainClient.IsConnected() || s.mainClient.IsConnecting()) {
+            const bool wasConnected = s.mainClient.IsConnected();
+            s.mainClient.Close(); // a connect under way is given up
+            if (wasConnected)
+                CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
             RulesClientLeft(s, index);
             RecordEvent(s, ui, LOG_STOP);
@@ -292,11 +328,12 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
             const int port = PortFromText(settings.port);
-            result = s.mainClient.Connect(host.c_str(), port);
-            if (result)
+            result = s.mainClient.BeginConnect(host.c_str(), port);
+            if (result && s.mainClient.IsConnected())
                 NoteServerPeer(s, port);
-            RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
-            if (result)
+            if (!result || s.mainClient.IsConnected())
+                RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
+            if (result && s.mainClient.IsConnected())
                 RulesClientArrived(s, ui, index);
         }
     }
@@ -331,13 +368,17 @@ void SendToChannels(Session& s, EngineUi& ui) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count))
+            if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
+                CaptureSend(s, i, data, count);
+            }
             RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
     } else {
-        if (s.mainClient.Send(data, count))
+        if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
+            CaptureSend(s, SelectedChannel(s, ui), data, count);
+        }
         RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     }
 }
@@ -348,10 +389,12 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value))
+            if (!s.mainServer.SendByte(i, value)) {
                 result = false;
-            else
+            } else {
                 ++s.PeerToChange(i).bytesSent;
+                CaptureSend(s, i, &value, 1);
+            }
             RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
@@ -359,6 +402,7 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
     if (!s.mainClient.SendByte(value))
         return false;
     ++s.PeerToChange(SelectedChannel(s, ui)).bytesSent;
+    CaptureSend(s, SelectedChannel(s, ui), &value, 1);
     RecordTraffic(ui, LOG_SEND, -1, &value, 1);
     return true;
 }
@@ -366,8 +410,10 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(channel).bytesSent += answer.size();
+        CaptureSend(s, channel, answer.data(), answer.size());
+    }
 }
 
 void ReportCommError(Session& s, int channel) {

@@ -19,14 +19,22 @@ QString PeerChannelText(int channel, const QString& address);
 QString ReceivedCountText(size_t bytes);
 
 bool IsConnectionOpen(const Session& session);
+// Client mode, a connect under way: the passes finish it (ServeConnecting).
+bool IsConnecting(const Session& session);
 // Server mode: the focused line or -1; client mode: the channel count N.
 int SelectedChannel(const Session& session, const EngineUi& ui);
 void UpdateConnectionStatus(Session& session, EngineUi& ui);
 // The channel list click: retitle and redraw the receive view for the focused channel.
 void ShowFocusedChannel(Session& session, EngineUi& ui);
 void PollCycle(Session& session, EngineUi& ui);
+// Each pass while a client connect is under way: takes its outcome when there is one, then
+// records it and shows it as the command would have (the failure's box, LOG_START or
+// LOG_ERROR).
+void ServeConnecting(Session& session, EngineUi& ui);
 
-// Opens the connection of the chosen mode when none is open, else closes it.
+// Opens the connection of the chosen mode when none is open, else closes it. A client connect
+// goes on in the background; the command then answers true and the pass finishes it.
+// Pressed again meanwhile, it gives the connect up (LOG_STOP).
 bool ToggleConnection(Session& session, EngineUi& ui);
 // The mode radio buttons' handler.
 void ModeChanged(Session& session, EngineUi& ui);

@@ -10,6 +10,10 @@
 
 class LogModel;
 
+// What the connection display shows: closed, a client connect under way (the tool button
+// cancels it), or open.
+enum class ConnectionState { Closed, Connecting, Open };
+
 // The main window's status bar panels.
 enum StatusPanel : int { kPanelConnection = 0, kPanelReceived = 1, kPanelInsertMode = 2, kPanelRelay = 3 };
 inline constexpr int kStatusPanelCount = 4;
@@ -27,7 +31,7 @@ public:
     virtual void SetStatusText(StatusPanel panel, const QString& text) = 0;
 
     // The connection display: tool button image/hint, enabled states, the send button.
-    virtual void ShowConnectionState(bool open) = 0;
+    virtual void ShowConnectionState(ConnectionState state) = 0;
     // Mode change: the address box and the channel list group.
     virtual void ShowModeControls(bool serverMode) = 0;
 

@@ -8,7 +8,19 @@
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
+#include <algorithm>
+
 namespace {
+int EarlierDue(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+// A connect under way wakes the loop with its outcome or at its time limit.
+void WatchConnect(PassWait& wait, const qrClient& client) {
+    wait.Watch(client.ConnectWaitHandle(), client.ConnectWaitsForWrite());
+    wait.dueInMs = EarlierDue(wait.dueInMs, client.ConnectDueInMs());
+}
+
 void WatchRelay(const Session& s, PassWait& wait) {
     if (!s.relay.on)
         return;
@@ -19,6 +31,8 @@ void WatchRelay(const Session& s, PassWait& wait) {
             if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
                 wait.dueInMs = closingDue;
         }
+    } else if (s.relayClient.IsConnecting()) {
+        WatchConnect(wait, s.relayClient);
     } else if (s.relayClient.IsConnected()) {
         wait.Watch(s.relayClient.Socket(), s.relayClient.PendingBytes() > 0);
     }
@@ -39,6 +53,9 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     PassTick& t = s.passTick;
     qrServer& mainServer = s.mainServer;
     qrClient& mainClient = s.mainClient;
+    // A connect's failure answers the user's command: a box, also in unattended mode.
+    ServeConnecting(s, ui);
+    ServeRelayConnecting(s, ui);
     const platform::CommEventScope events; // what goes wrong here happened on the wire
     const uint64_t slotChanges = mainServer.SlotChanges();
     ServeRelay(s); // relay clients are accepted and served whether or not the main connection is open
@@ -82,6 +99,8 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }
+    if (IsConnecting(s))
+        WatchConnect(wait, mainClient);
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
     return wait;

@@ -107,7 +107,8 @@ void ForwardToRelay(Session& s, const SlotReceive& newData) {
     }
 }
 
-bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& host, const QString& port) {
+bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& host, const QString& port,
+                   std::function<void()> failed) {
     ClearRelayErrors(s);
     RelayErrors& errors = s.relayErrors;
     errors.panel = QStringLiteral("データスルー[%1][%2]").arg(host, port);
@@ -120,11 +121,13 @@ bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& hos
     } else {
         s.relayClient.Open();
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
-        opened = s.relayClient.Connect(ansiHost.c_str(), PortFromText(port));
+        opened = s.relayClient.BeginConnect(ansiHost.c_str(), PortFromText(port));
     }
     errors.switching = false;
-    if (opened)
+    if (opened) {
         s.relay = RelaySettings{true, serverForm};
+        s.relayConnectFailed = std::move(failed);
+    }
     RequestIdlePass();
     return opened;
 }
@@ -135,9 +138,25 @@ void SwitchRelayOff(Session& s, EngineUi& ui, bool serverForm) {
     else
         s.relayClient.Close();
     s.relay.on = false;
+    s.relayConnectFailed = {};
     ClearRelayErrors(s);
     ui.SetStatusText(kPanelRelay, QString());
     RequestIdlePass();
+}
+
+void ServeRelayConnecting(Session& s, EngineUi& ui) {
+    if (!s.relay.on || s.relay.serverForm || !s.relayClient.IsConnecting())
+        return;
+    // The rest of switching on: a failure is its box, as a failed open's.
+    s.relayErrors.switching = true;
+    const int outcome = s.relayClient.ContinueConnect();
+    s.relayErrors.switching = false;
+    if (outcome >= 0)
+        return;
+    const auto failed = std::exchange(s.relayConnectFailed, {});
+    SwitchRelayOff(s, ui, false);
+    if (failed)
+        failed();
 }
 
 void ServeRelay(Session& s) {

@@ -5,6 +5,8 @@
 #include "net/slotReceive.h"
 #include "net/socketErrors.h"
 
+#include <functional>
+
 class EngineUi;
 class QString;
 class Session;
@@ -13,11 +15,16 @@ class Session;
 void ForwardToRelay(Session& session, const SlotReceive& newData);
 
 // Switching on: shows "データスルー[host][port]" in the status bar and opens the chosen endpoint
-// (listen on port, or connect to host:port); false when the open failed (its box shown).
-bool SwitchRelayOn(Session& session, EngineUi& ui, bool serverForm, const QString& host, const QString& port);
+// (listen on port, or connect to host:port); false when the open failed (its box shown). A
+// connect goes on in the background: when it fails later, its box is shown, the relay is
+// switched off and failed is called (the dialog clears its check box).
+bool SwitchRelayOn(Session& session, EngineUi& ui, bool serverForm, const QString& host, const QString& port,
+                   std::function<void()> failed = {});
 // Switching off: closes the endpoint of the form chosen now and empties the status panel.
 void SwitchRelayOff(Session& session, EngineUi& ui, bool serverForm);
 
+// Each idle pass while the relay's connect is under way: takes its outcome.
+void ServeRelayConnecting(Session& session, EngineUi& ui);
 // Each idle pass while the relay is on: accepts waiting relay clients, moves queued bytes out,
 // and reads and drops what relay peers send, so that a peer that talks back never stalls it.
 void ServeRelay(Session& session);

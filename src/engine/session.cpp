@@ -49,6 +49,12 @@ void Session::SetChannelCount(int n) {
     SetConnection(s);
 }
 
+void Session::SetListenAddress(const QString& address) {
+    ConnectionSettings s = connection;
+    s.listenAddress = address;
+    SetConnection(s);
+}
+
 void Session::ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer) {
     observers.push_back(Observer{owner, std::move(observer)});
 }

@@ -6,6 +6,7 @@
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
 #include "engine/ruleState.h"
+#include "engine/captureTap.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
@@ -33,6 +34,7 @@ struct ConnectionSettings {
     QString address;
     QString port = QStringLiteral("1024");
     int channelCount = 0; // the channel list's lines (server mode)
+    QString listenAddress = {}; // server mode: a local numeric address; empty for every address
 
     bool operator==(const ConnectionSettings&) const = default;
 };
@@ -110,10 +112,15 @@ public:
 
     ByteBuffer sendBuffer;
     RelaySettings relay;
+    // Told when the relay's connect, under way since it was switched on, fails (its box shown
+    // and the relay off): the settings dialog clears its check box.
+    std::function<void()> relayConnectFailed;
     CustomSendData custom;
     PassTick passTick;
     // The response rules and their per-connection state (engine/ruleAnswers.h changes them).
     RuleState rules;
+    // Every reception and send with its time and peers, kept whether or not the log is shown.
+    SessionCapture capture;
     // Owner of the engine's message boxes (the main window), null without one.
     void* boxOwner = nullptr;
 
@@ -125,6 +132,7 @@ public:
     void SetPort(const QString& text);
     // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
     void SetChannelCount(int n);
+    void SetListenAddress(const QString& address);
     // An observer is known by its owner, which stops observing before it goes.
     void ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer);
     void StopObserving(const void* owner);

@@ -3,65 +3,87 @@
 #include "net/sendQueue.h"
 #include "net/socketErrors.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 namespace {
 constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
 
-// Dotted text is an address as it stands; inet_addr also takes the short forms
-// ("127.1") that users type.
-bool ParseDotted(const std::string& host, in_addr& address) {
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return true;
-    in_addr_t value = ::inet_addr(host.c_str());
-    if (value == INADDR_NONE)
-        return false;
-    address.s_addr = value;
-    return true;
-}
-
 int connectTimeoutMs = qrClient::kDefaultConnectTimeoutMs;
 
-// Connects as a blocking call would, but gives up after connectTimeoutMs: Linux retries an
-// unanswered SYN for about two minutes, and the window does not respond meanwhile.
-int ConnectBlocking(int fd, const sockaddr_in& remote) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int err = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        err = errno;
-        if (err == EINPROGRESS || err == EINTR) {
-            pollfd p{fd, POLLOUT, 0};
-            int rc;
-            do
-                rc = ::poll(&p, 1, connectTimeoutMs);
-            while (rc < 0 && errno == EINTR);
-            if (rc == 0) {
-                err = ETIMEDOUT;
-            } else if (rc < 0) {
-                err = errno;
-            } else {
-                socklen_t size = sizeof err;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
-                    err = errno;
-            }
-        }
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One lookup on its own thread. The thread owns a share of it, so a connect that is given up
+// (or an endpoint that goes) leaves the thread to finish into nothing.
+struct Lookup {
+    std::mutex mutex;
+    bool done = false;
+    int code = net::kNoError;
+    std::vector<net::SocketAddress> addresses;
+    int readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // readable once done
+
+    ~Lookup() {
+        if (readyFd >= 0)
+            ::close(readyFd);
     }
-    ::fcntl(fd, F_SETFL, flags);
-    return err;
+    void Run(const net::HostResolver& resolve, const std::string& host) {
+        std::vector<net::SocketAddress> found;
+        const int rc = resolve(host, found);
+        {
+            const std::lock_guard lock(mutex);
+            code = rc;
+            addresses = std::move(found);
+            done = true;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(readyFd, &one, sizeof one);
+    }
+    bool Take(int& result, std::vector<net::SocketAddress>& out) {
+        const std::lock_guard lock(mutex);
+        if (!done)
+            return false;
+        result = code;
+        out = std::move(addresses);
+        return true;
+    }
+};
+
+int SocketFamily(int fd) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return AF_UNSPEC;
+    return local.ss_family;
 }
 } // namespace
 
 struct qrClient::Impl {
     net::SendQueues queues{1};
+    enum class Phase { Idle, Resolving, Connecting } phase = Phase::Idle;
+    std::shared_ptr<Lookup> lookup;
+    std::vector<net::SocketAddress> addresses;
+    size_t next = 0;  // the address to try next
+    int port = 0;
+    int64_t deadlineMs = 0;
+    int lastErrno = 0; // of the last address tried
+    bool socketUsed = false; // a failed connect leaves a socket that cannot connect again
 };
 
 qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
@@ -84,31 +106,164 @@ bool qrClient::Open() {
     return true;
 }
 
-bool qrClient::Connect(const char* host, int port) {
-    std::string name = host != nullptr ? host : "";
-    in_addr address{};
-    if (!ParseDotted(name, address)) {
-        int code = Resolve(name, address);
-        if (code != net::kNoError) {
-            net::SetLastSocketError(code);
-            return Fail(net::SocketStep::Connect);
-        }
+bool qrClient::BeginConnect(const char* host, int port) {
+    Impl& m = *impl;
+    const std::string name = host != nullptr ? host : "";
+    m.phase = Impl::Phase::Idle;
+    m.lookup.reset();
+    m.addresses.clear();
+    m.next = 0;
+    m.port = port;
+    m.lastErrno = 0;
+    m.socketUsed = false;
+    m.deadlineMs = NowMs() + connectTimeoutMs;
+    net::SocketAddress numeric;
+    if (net::ParseNumericAddress(name, port, numeric)) {
+        m.addresses.push_back(numeric);
+        return TryAddresses() >= 0;
     }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    remote.sin_addr = address;
-    // Still blocking: the call waits until the platform has connected or given up.
-    int err = ConnectBlocking(sock, remote);
-    if (err != 0) {
-        net::SetLastSocketError(net::TranslateErrno(err));
+    auto lookup = std::make_shared<Lookup>();
+    if (lookup->readyFd < 0) {
+        net::SetLastSocketErrorFromErrno();
         return Fail(net::SocketStep::Connect);
     }
-    int flags = ::fcntl(sock, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    connected = true;
-    return true;
+    m.lookup = lookup;
+    m.phase = Impl::Phase::Resolving;
+    net::HostResolver resolve = CurrentResolver();
+    try {
+        std::thread([lookup, resolve = std::move(resolve), name] { lookup->Run(resolve, name); }).detach();
+    } catch (const std::system_error&) {
+        lookup->Run(CurrentResolver(), name); // no thread to be had: look up here
+    }
+    return ContinueConnect() >= 0;
+}
+
+int qrClient::ContinueConnect() {
+    Impl& m = *impl;
+    if (m.phase == Impl::Phase::Resolving) {
+        int code = net::kNoError;
+        std::vector<net::SocketAddress> found;
+        if (!m.lookup->Take(code, found)) {
+            if (NowMs() < m.deadlineMs)
+                return 0;
+            net::SetLastSocketError(net::kTimedOut);
+            Fail(net::SocketStep::Connect);
+            return -1;
+        }
+        m.lookup.reset();
+        if (code == net::kNoError && found.empty())
+            code = net::kNoData;
+        if (code != net::kNoError) {
+            net::SetLastSocketError(code);
+            Fail(net::SocketStep::Connect);
+            return -1;
+        }
+        m.addresses = std::move(found);
+        for (net::SocketAddress& a : m.addresses)
+            a.SetPort(m.port);
+        m.next = 0;
+        return TryAddresses();
+    }
+    if (m.phase != Impl::Phase::Connecting)
+        return connected ? 1 : -1;
+    pollfd p{sock, POLLOUT, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        if (NowMs() < m.deadlineMs)
+            return 0;
+        net::SetLastSocketError(net::kTimedOut);
+        Fail(net::SocketStep::Connect);
+        return -1;
+    }
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (rc < 0)
+        err = errno;
+    else if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+        err = errno;
+    if (err == 0) {
+        m.phase = Impl::Phase::Idle;
+        connected = true;
+        return 1;
+    }
+    m.lastErrno = err;
+    ++m.next;
+    return TryAddresses();
+}
+
+int qrClient::TryAddresses() {
+    Impl& m = *impl;
+    for (; m.next < m.addresses.size(); ++m.next) {
+        const net::SocketAddress& a = m.addresses[m.next];
+        if (sock < 0 || m.socketUsed || SocketFamily(sock) != a.Family()) {
+            if (sock >= 0)
+                ::close(sock);
+            sock = ::socket(a.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (sock < 0) {
+                m.lastErrno = errno;
+                continue; // this family may be missing here; the next address may do
+            }
+        }
+        m.socketUsed = true;
+        const int flags = ::fcntl(sock, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        if (::connect(sock, a.Get(), a.length) == 0) {
+            m.phase = Impl::Phase::Idle;
+            connected = true;
+            return 1;
+        }
+        const int err = errno;
+        if (err == EINPROGRESS || err == EINTR) {
+            m.phase = Impl::Phase::Connecting;
+            return 0;
+        }
+        m.lastErrno = err;
+    }
+    net::SetLastSocketError(net::TranslateErrno(m.lastErrno != 0 ? m.lastErrno : ENOTSOCK));
+    Fail(net::SocketStep::Connect);
+    return -1;
+}
+
+bool qrClient::IsConnecting() const {
+    return impl->phase != Impl::Phase::Idle;
+}
+
+int qrClient::ConnectWaitHandle() const {
+    switch (impl->phase) {
+    case Impl::Phase::Resolving:
+        return impl->lookup ? impl->lookup->readyFd : -1;
+    case Impl::Phase::Connecting:
+        return sock;
+    default:
+        return -1;
+    }
+}
+
+bool qrClient::ConnectWaitsForWrite() const {
+    return impl->phase == Impl::Phase::Connecting;
+}
+
+int qrClient::ConnectDueInMs() const {
+    if (!IsConnecting())
+        return -1;
+    const int64_t left = impl->deadlineMs - NowMs();
+    return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+}
+
+bool qrClient::Connect(const char* host, int port) {
+    if (!BeginConnect(host, port))
+        return false;
+    while (IsConnecting()) {
+        pollfd p{ConnectWaitHandle(), short(ConnectWaitsForWrite() ? POLLOUT : POLLIN), 0};
+        ::poll(&p, 1, ConnectDueInMs());
+        if (ContinueConnect() < 0)
+            return false;
+    }
+    return connected;
 }
 
 void qrClient::SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
@@ -168,6 +323,8 @@ int qrClient::Receive() {
 }
 
 void qrClient::Close() {
+    impl->phase = Impl::Phase::Idle;
+    impl->lookup.reset(); // its thread finishes into nothing
     if (sock >= 0) {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);

@@ -1,6 +1,8 @@
 #pragma once
 // The connecting endpoint of client mode. Passive like the server: Receive is called
-// once per idle pass.
+// once per idle pass. A connect runs in the background: the name is looked up on a thread
+// of its own and the socket connects without blocking, so the caller's loop goes on and
+// waits on ConnectWaitHandle until ContinueConnect tells the outcome.
 #include "net/qrSocket.h"
 #include "net/slotReceive.h"
 
@@ -13,12 +15,27 @@ public:
     explicit qrClient(net::SocketReport report = {});
     ~qrClient();
 
-    // How long Connect waits for the peer to answer (Windows gives up after about 21 s).
+    // How long a connect may take, the lookup and every address tried included (Windows
+    // gives up after about 21 s).
     static constexpr int kDefaultConnectTimeoutMs = 21000;
     static void SetConnectTimeout(int milliseconds);
 
     bool Open();
-    // host: zero-terminated text in the ANSI code page, dotted IPv4 or a name.
+    // host: zero-terminated text in the ANSI code page: a numeric IPv4 or IPv6 address
+    // ("::1" or "[::1]") or a name, whose addresses are tried in the resolver's order.
+    // Starts the connect; false when it failed at once (reported, closed), true when it
+    // connected or goes on in the background (IsConnecting).
+    bool BeginConnect(const char* host, int port);
+    // While connecting: call when ConnectWaitHandle is ready or ConnectDueInMs has passed.
+    // Answers 1 connected, 0 still connecting, -1 failed (reported, closed; a time-out too).
+    int ContinueConnect();
+    bool IsConnecting() const;
+    // What to wait on while connecting: readable (the lookup's answer) or writable (the
+    // socket's connect), and the milliseconds left until the time limit.
+    int ConnectWaitHandle() const;
+    bool ConnectWaitsForWrite() const;
+    int ConnectDueInMs() const;
+    // BeginConnect, then waits for the outcome: for callers without a loop of their own.
     bool Connect(const char* host, int port);
     // What the kernel cannot take at once is queued; a count past PTRDIFF_MAX (a negative
     // count converted) is refused.
@@ -26,6 +43,7 @@ public:
     bool SendByte(uint8_t value);
     // Bytes now in lastReceive (0 if none), or -1 when the connection ended or failed.
     int Receive();
+    // Also ends a connect in progress, without a report.
     void Close();
     bool IsConnected() const { return connected; }
     const SlotReceive& LastReceive() const { return lastReceive; }
@@ -37,8 +55,9 @@ public:
 private:
     struct Impl;
     bool Fail(net::SocketStep step); // reports the last error, closes, answers false
+    int TryAddresses(); // from the next untried address: as ContinueConnect answers
 
     SlotReceive lastReceive{};
     bool connected = false;
-    std::unique_ptr<Impl> impl; // outgoing queue
+    std::unique_ptr<Impl> impl; // outgoing queue, the connect in progress
 };

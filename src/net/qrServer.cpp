@@ -3,6 +3,7 @@
 #include "platform/qrAssert.h"
 #include "net/sendQueue.h"
 #include "net/slotBits.h"
+#include "net/socketAddress.h"
 #include "net/socketErrors.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <ctime>
@@ -96,7 +98,11 @@ bool qrServer::Open() {
         ::close(sock);
         sock = -1;
     }
-    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // IPv6 first: one dual-stack socket serves both families. Listen may replace it by one
+    // of the listen address's family.
+    sock = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         net::SetLastSocketErrorFromErrno();
         sock = -1;
@@ -106,15 +112,53 @@ bool qrServer::Open() {
 }
 
 bool qrServer::Listen(int port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(port));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        net::SetLastSocketErrorFromErrno();
+    net::SocketAddress local;
+    const bool everyAddress = listenAddress.empty();
+    if (everyAddress) {
+        auto* any = reinterpret_cast<sockaddr_in6*>(&local.storage);
+        any->sin6_family = AF_INET6;
+        any->sin6_addr = in6addr_any;
+        local.length = sizeof(sockaddr_in6);
+        local.SetPort(port);
+    } else if (!net::ParseNumericAddress(listenAddress, port, local)) {
+        net::SetLastSocketError(net::kHostNotFound);
         return ReportSocketError(net::SocketStep::Listen);
+    }
+    auto bindTo = [this](const net::SocketAddress& at) {
+        sockaddr_storage now{};
+        socklen_t size = sizeof now;
+        if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&now), &size) != 0 ||
+            now.ss_family != at.Family()) {
+            if (sock >= 0)
+                ::close(sock);
+            sock = ::socket(at.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (sock < 0)
+                return false;
+        }
+        int one = 1, zero = 0;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (at.Family() == AF_INET6)
+            ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero); // IPv4 clients too
+        return ::bind(sock, at.Get(), at.length) == 0;
+    };
+    if (!bindTo(local)) {
+        const int err = errno;
+        // No IPv6 on this machine: every IPv4 address instead.
+        if (everyAddress && (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT)) {
+            net::SocketAddress v4;
+            auto* any = reinterpret_cast<sockaddr_in*>(&v4.storage);
+            any->sin_family = AF_INET;
+            any->sin_addr.s_addr = htonl(INADDR_ANY);
+            v4.length = sizeof(sockaddr_in);
+            v4.SetPort(port);
+            if (!bindTo(v4)) {
+                net::SetLastSocketErrorFromErrno();
+                return ReportSocketError(net::SocketStep::Listen);
+            }
+        } else {
+            net::SetLastSocketError(net::TranslateErrno(err));
+            return ReportSocketError(net::SocketStep::Listen);
+        }
     }
     if (::listen(sock, SOMAXCONN) != 0) {
         net::SetLastSocketErrorFromErrno();
@@ -185,7 +229,7 @@ int qrServer::Poll() {
             m.backlogNotice = true;
         }
         if (free < kSlotCount) {
-            sockaddr_in peer{};
+            sockaddr_storage peer{};
             socklen_t peerSize = sizeof peer;
             // Accepted sockets do not inherit non-blocking mode on Linux.
             int fd =
@@ -228,9 +272,10 @@ int qrServer::Poll() {
                 m.outOfDescriptors = false;
                 if (m.spareFd < 0)
                     m.spareFd = OpenSpare();
-                if (::inet_ntop(AF_INET, &peer.sin_addr, peerAddresses[free].data(),
-                                peerAddresses[free].size()) == nullptr)
-                    peerAddresses[free][0] = 0;
+                const std::string text = net::AddressText(reinterpret_cast<const sockaddr*>(&peer));
+                const size_t n = std::min(text.size(), peerAddresses[free].size() - 1);
+                std::copy_n(text.data(), n, peerAddresses[free].data());
+                peerAddresses[free][n] = 0;
                 // Whatever the new client sent already is read in this call, as for any slot.
                 m.readable.Set(free);
             }
@@ -466,11 +511,11 @@ int qrServer::SlotHandle(int index) const {
 }
 
 int qrServer::LocalPort() const {
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+    net::SocketAddress local;
+    local.length = sizeof local.storage;
+    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&local.storage), &local.length) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    return local.Port();
 }
 
 const SlotReceive& qrServer::Received(int index) const {

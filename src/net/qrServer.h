@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class qrServer : public qrSocket {
 public:
@@ -17,7 +18,13 @@ public:
     ~qrServer();
 
     bool Open();
+    // Listens on the address set by SetListenAddress: by default every address of both
+    // families (IPv4 only where the machine has no IPv6).
     bool Listen(int port);
+    // A numeric local address ("127.0.0.1", "::1"); empty for every address. Taken by the
+    // next Listen; an address that is not numeric fails there with the lookup's text.
+    void SetListenAddress(const std::string& address) { listenAddress = address; }
+    const std::string& ListenAddress() const { return listenAddress; }
     // Accepts at most one client, then receives once on every slot in use; answers the
     // number of slots in use during the receive step, 0 when the accept failed. Running
     // out of descriptors is no such failure: the waiting client is turned away, one box
@@ -36,6 +43,8 @@ public:
     bool IsListening() const { return listening; }
     // Fills indices (room for kSlotCount) ascending; answers the count.
     int ActiveSlots(int* indices) const;
+    // The client's address in its usual text form (an IPv4 client of a dual-stack listener
+    // as plain IPv4).
     const char* PeerAddress(int index) const;
     // The port the slot's client connects from, 0 when free.
     int PeerPort(int index) const;
@@ -83,7 +92,8 @@ private:
     void ShedWaitingClient();
 
     std::array<int, kSlotCount> slots;
-    std::array<std::array<char, 16>, kSlotCount> peerAddresses{};
+    std::array<std::array<char, 64>, kSlotCount> peerAddresses{}; // IPv6 with a scope fits
+    std::string listenAddress;
     bool listening = false;
     std::array<SlotReceive, kSlotCount> slotReceive{};
     std::unique_ptr<Impl> impl; // epoll set, outgoing queues, spare descriptor

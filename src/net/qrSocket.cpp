@@ -125,28 +125,30 @@ void qrSocket::SetResolver(net::HostResolver resolver) {
     Resolver() = std::move(resolver);
 }
 
-int qrSocket::Resolve(const std::string& host, in_addr& address) {
+net::HostResolver qrSocket::CurrentResolver() {
     if (Resolver())
-        return Resolver()(host, address);
-    return DefaultResolve(host, address);
+        return Resolver();
+    return &qrSocket::DefaultResolve;
 }
 
-int qrSocket::DefaultResolve(const std::string& host, in_addr& address) {
+int qrSocket::DefaultResolve(const std::string& host, std::vector<net::SocketAddress>& addresses) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0)
         return net::TranslateResolverError(rc);
-    int code = net::kNoData;
+    addresses.clear();
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
-            address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-            code = net::kNoError;
-            break;
-        }
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addr == nullptr ||
+            a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        net::SocketAddress address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
     }
     freeaddrinfo(found);
-    return code;
+    return addresses.empty() ? net::kNoData : net::kNoError;
 }

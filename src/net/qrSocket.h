@@ -8,15 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <netinet/in.h>
 #include <optional>
 #include "net/hostList.h"
+#include "net/socketAddress.h"
 #include <string>
+#include <vector>
 
 namespace net {
 
-// Answers 0 and the IPv4 address of a host name, or a table code (kHostNotFound ...).
-using HostResolver = std::function<int(const std::string& host, in_addr& address)>;
+// Answers 0 and the addresses of a host name in the order to try them (the port left 0), or
+// a table code (kHostNotFound ...). It runs on a thread of its own, so it may take its time.
+using HostResolver = std::function<int(const std::string& host, std::vector<SocketAddress>& addresses)>;
 
 } // namespace net
 
@@ -54,9 +56,10 @@ public:
     // Tests replace name resolution so that no lookup leaves the machine; an empty
     // resolver restores the default.
     static void SetResolver(net::HostResolver resolver);
-    static int Resolve(const std::string& host, in_addr& address);
-    // The default: getaddrinfo for IPv4, first address.
-    static int DefaultResolve(const std::string& host, in_addr& address);
+    // The resolver now in place (the default when none was set).
+    static net::HostResolver CurrentResolver();
+    // The default: getaddrinfo, IPv4 and IPv6 addresses in the order it sorts them.
+    static int DefaultResolve(const std::string& host, std::vector<net::SocketAddress>& addresses);
 
 protected:
     net::SocketReport report;

@@ -61,6 +61,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.unattended = w.unattended && w.unattended->isChecked();
     if (w.takeRules)
         d.rules = w.takeRules();
+    if (w.takeConnection)
+        d.connection = w.takeConnection();
     d.sendBuffer = *w.sendBuffer;
     d.customData = w.customData->data;
     d.triggerPages = w.customData->pages;
@@ -81,6 +83,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.unattended->setChecked(d.unattended);
     if (w.showRules)
         w.showRules(d.rules);
+    if (w.showConnection)
+        w.showConnection(d.connection);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     ApplyProjectCustomSend(d, s, *w.customData);

@@ -12,6 +12,23 @@
 #include <QStringList>
 #include <vector>
 
+// The connection set-up: the main window's mode, address box and channel count, server mode's
+// listen address and the relay's form, host and port (whether the relay is on is not kept:
+// loading a file opens nothing). Each is written as an extra key line only when it differs
+// from its default here, as the unattended mode is, so a default set-up's file is the plain
+// format byte for byte; a load that finds no such line takes the default.
+struct ProjectConnection {
+    bool serverMode = true;
+    QString host;
+    int channels = 32;
+    QString listenAddress; // empty: every address
+    bool relayServerForm = true;
+    QString relayHost;
+    QString relayPort = QStringLiteral("1024");
+
+    bool operator==(const ProjectConnection&) const = default;
+};
+
 // Defaults are the windows' initial state.
 struct ProjectData {
     QString port = QStringLiteral("1024"); // the main window's port box text
@@ -40,6 +57,7 @@ struct ProjectData {
     // The response rules. Written as extra key lines only when there are any (a file saved
     // without rules is the plain format); a load without such lines has none.
     rules::RuleSet rules;
+    ProjectConnection connection;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

@@ -28,6 +28,17 @@ constexpr std::string_view kPeriodicKey = ":RULEPERIODIC";
 constexpr std::string_view kPeriodicMsKey = ":RULEPERIODICMS";
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
+// The connection's extra keys, each written only when not at its default.
+constexpr std::string_view kModeKey = ":CONNECTIONMODE";
+constexpr std::string_view kHostKey = ":HOST";
+constexpr std::string_view kChannelsKey = ":CHANNELS";
+constexpr std::string_view kListenKey = ":LISTENADDRESS";
+constexpr std::string_view kRelayModeKey = ":RELAYMODE";
+constexpr std::string_view kRelayHostKey = ":RELAYHOST";
+constexpr std::string_view kRelayPortKey = ":RELAYPORT";
+constexpr std::string_view kServerValue = "server";
+constexpr std::string_view kClientValue = "client";
+constexpr int kMinChannels = 1, kMaxChannels = 1000;
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -254,6 +265,7 @@ public:
 private:
     QString Decode(std::string_view bytes) const;
     void KeyValue(std::string_view key, std::string_view v);
+    bool ConnectionKeyValue(std::string_view key, std::string_view v);
     void BlockKey(std::string_view key);
     void PageLine(std::string_view number, std::string_view v);
     void RuleKey(std::string_view key, std::string_view v);
@@ -280,15 +292,46 @@ QString Reader::Decode(std::string_view bytes) const {
     return QString::fromStdU16String(platform::AnsiToWide(bytes));
 }
 
-bool EqualsTrue(std::string_view v) {
-    static constexpr std::string_view kTrue = "true";
-    if (v.size() != kTrue.size())
+// word in lower case.
+bool EqualsIgnoringCase(std::string_view v, std::string_view word) {
+    if (v.size() != word.size())
         return false;
     for (size_t i = 0; i < v.size(); ++i) {
         const char c = (v[i] >= 'A' && v[i] <= 'Z') ? char(v[i] - 'A' + 'a') : v[i];
-        if (c != kTrue[i])
+        if (c != word[i])
             return false;
     }
+    return true;
+}
+
+bool EqualsTrue(std::string_view v) {
+    return EqualsIgnoringCase(v, "true");
+}
+
+// An unknown mode word is the default, server.
+bool IsServerWord(std::string_view v) {
+    return !EqualsIgnoringCase(v, kClientValue);
+}
+
+bool Reader::ConnectionKeyValue(std::string_view key, std::string_view v) {
+    ProjectConnection& c = data.connection;
+    if (key == kModeKey)
+        c.serverMode = IsServerWord(v);
+    else if (key == kHostKey)
+        c.host = Decode(v);
+    else if (key == kChannelsKey)
+        c.channels = std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectConnection{}.channels), kMinChannels,
+                                         kMaxChannels);
+    else if (key == kListenKey)
+        c.listenAddress = Decode(v);
+    else if (key == kRelayModeKey)
+        c.relayServerForm = IsServerWord(v);
+    else if (key == kRelayHostKey)
+        c.relayHost = Decode(v);
+    else if (key == kRelayPortKey)
+        c.relayPort = Decode(v);
+    else
+        return false;
     return true;
 }
 
@@ -305,6 +348,8 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         RuleKey(key, v);
         return;
     }
+    if (ConnectionKeyValue(key, v))
+        return;
     for (const KeyLine& k : kKeyLines) {
         if (k.key != key)
             continue;
@@ -583,6 +628,36 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
+void QuotedLine(std::string& out, std::string_view key, std::string_view value) {
+    out += key;
+    out += "=\"";
+    out += value;
+    out += '"';
+    out += kEol;
+}
+
+void WriteConnection(std::string& out, const ProjectConnection& c) {
+    const ProjectConnection defaults;
+    if (c.serverMode != defaults.serverMode)
+        QuotedLine(out, kModeKey, c.serverMode ? kServerValue : kClientValue);
+    if (c.host != defaults.host)
+        QuotedLine(out, kHostKey, Ansi(c.host));
+    if (c.channels != defaults.channels) {
+        out += kChannelsKey;
+        out += '=';
+        out += std::to_string(c.channels);
+        out += kEol;
+    }
+    if (c.listenAddress != defaults.listenAddress)
+        QuotedLine(out, kListenKey, Ansi(c.listenAddress));
+    if (c.relayServerForm != defaults.relayServerForm)
+        QuotedLine(out, kRelayModeKey, c.relayServerForm ? kServerValue : kClientValue);
+    if (c.relayHost != defaults.relayHost)
+        QuotedLine(out, kRelayHostKey, Ansi(c.relayHost));
+    if (c.relayPort != defaults.relayPort)
+        QuotedLine(out, kRelayPortKey, Ansi(c.relayPort));
+}
+
 } // namespace
 
 std::string WriteProject(const ProjectData& data) {
@@ -618,6 +693,7 @@ std::string WriteProject(const ProjectData& data) {
         out += "=\"true\"";
         out += kEol;
     }
+    WriteConnection(out, data.connection);
     if (!data.rules.Empty())
         WriteRules(out, data.rules);
     WriteBlock(out, kSendBlock, data.sendBuffer);
@@ -680,6 +756,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.portEntries.clear();
     data.unattended = false;
     data.rules = {};
+    data.connection = ProjectConnection{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

@@ -1,7 +1,7 @@
 #pragma once
-// The project file's text: a header line, 20 key lines (and ":UNATTENDED" while that mode is
-// on), the send and custom send blocks and the trigger pages, in the ANSI code page (CP932)
-// with CR LF line ends.
+// The project file's text: a header line, 20 key lines (then ":UNATTENDED" while that mode is
+// on and the connection's keys that differ from their defaults), the send and custom send
+// blocks and the trigger pages, in the ANSI code page (CP932) with CR LF line ends.
 #include "project/projectData.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "widgets/numberBox.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
     setWindowTitle(QStringLiteral("環境設定"));
     setModal(true);
-    setFixedSize(425, 240);
+    setFixedSize(425, 280);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
     small.setPointSize(8);
@@ -43,8 +44,8 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     };
     ui.GroupBox1 = group("GroupBox1", QStringLiteral("受信ウインドウ"), 8, 8, 201, 81);
     ui.GroupBox2 = group("GroupBox2", QStringLiteral("送信ウインドウ"), 215, 8, 201, 81);
-    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"), 8, 95, 201, 134);
-    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"), 215, 95, 201, 103);
+    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"), 8, 95, 201, 174);
+    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"), 215, 95, 201, 143);
 
     auto* g1 = new QVBoxLayout(ui.GroupBox1);
     ui.CheckBox1 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox1);
@@ -106,13 +107,19 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.UpDown1->setFocusPolicy(Qt::NoFocus);
     numberRow->addWidget(ui.LabeledEdit1);
     numberRow->addWidget(ui.UpDown1);
+    ui.Label4 = new QLabel(QStringLiteral("待受アドレス"), ui.GroupBox4);
+    ui.ComboBox3 = new QComboBox(ui.GroupBox4);
+    ui.ComboBox3->setObjectName("ComboBox3");
+    ui.ComboBox3->addItem(QStringLiteral("すべてのアドレス"), QString());
     g4->addWidget(ui.Label3);
     g4->addLayout(numberRow);
+    g4->addWidget(ui.Label4);
+    g4->addWidget(ui.ComboBox3);
     g4->addStretch(1);
 
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
-    ui.Button1->setGeometry(341, 204, 75, 25);
+    ui.Button1->setGeometry(341, 244, 75, 25);
     ui.Button1->setDefault(true);
 
     // FormCreate: the port box starts with its one item.
@@ -149,6 +156,7 @@ void TSettingForm::FormShow() {
     // A number typed before the dialog was closed with Esc or its close box is gone: the
     // arrows go on from the one shown now.
     ShowNumberOnArrows(ChannelCountFromText(ui.LabeledEdit1->text()));
+    FillListenAddresses();
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
 }
@@ -161,7 +169,23 @@ void TSettingForm::Button1Click() {
     // Rebuilt every time, whether n changed or not: lines in use come back at the next pass.
     if (needs.rebuildChannelList)
         needs.rebuildChannelList(ok ? std::clamp(n, kMinChannels, kMaxChannels) : kDefaultChannels);
+    if (needs.setListenAddress)
+        needs.setListenAddress(ui.ComboBox3->currentData().toString());
     accept();
+}
+
+// Asked each time the dialog opens: interfaces come and go. An address that is not the
+// machine's now (from a project or the command line) stays listed, so that it shows.
+void TSettingForm::FillListenAddresses() {
+    const QString current = needs.listenAddress ? needs.listenAddress() : QString();
+    QStringList addresses = needs.localAddresses ? needs.localAddresses() : QStringList();
+    if (!current.isEmpty() && !addresses.contains(current))
+        addresses << current;
+    ui.ComboBox3->clear();
+    ui.ComboBox3->addItem(QStringLiteral("すべてのアドレス"), QString());
+    for (const QString& a : addresses)
+        ui.ComboBox3->addItem(a, a);
+    ui.ComboBox3->setCurrentIndex(std::max(0, ui.ComboBox3->findData(current)));
 }
 
 void TSettingForm::RadioButton1Click() { ui.ComboBox1->setEnabled(ui.RadioButton2->isChecked()); }
@@ -177,6 +201,23 @@ void TSettingForm::CheckBox4Click() {
         needs.relayOff(serverForm);
     }
     UpdateRelayControls();
+}
+
+TSettingForm::RelayChoice TSettingForm::Relay() const {
+    return RelayChoice{ui.RadioButton1->isChecked(), ui.ComboBox1->currentText(), ui.ComboBox2->currentText()};
+}
+
+void TSettingForm::SetRelayChoice(const RelayChoice& choice) {
+    if (ui.CheckBox4->isChecked())
+        return;
+    (choice.serverForm ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
+    ui.ComboBox1->setEditText(choice.host);
+    ui.ComboBox2->setEditText(choice.port);
+    UpdateRelayControls();
+}
+
+void TSettingForm::RelayOpenFailed() {
+    ui.CheckBox4->setChecked(false); // switches the relay off through the handler
 }
 
 void TSettingForm::UpdateRelayControls() {

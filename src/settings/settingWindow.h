@@ -4,12 +4,14 @@
 #include "data/editorOptions.h"
 
 #include <QDialog>
+#include <QString>
 #include <QStringList>
 #include <functional>
 
 class AddressBox;
 class NumberBox;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -27,6 +29,11 @@ struct SettingNeeds {
     std::function<void(bool serverForm)> relayOff;
     // Fills an address box with the computers of the network (the history follows).
     std::function<void(AddressBox&)> fillHostList;
+    // Server mode's listen address (empty: every address), applied by "OK", and the
+    // machine's own addresses to choose from.
+    std::function<QString()> listenAddress;
+    std::function<void(const QString&)> setListenAddress;
+    std::function<QStringList()> localAddresses;
 };
 
 // The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
@@ -44,17 +51,29 @@ public:
     void RefreshHostList() { ComboBox1DropDown(); }
     // The channel count box's check when it is left.
     void CheckChannelCount() { LabeledEdit1Exit(); }
+    // The relay's connect, under way since the box was set, failed (its box shown): the box
+    // clears, as after a failed open.
+    void RelayOpenFailed();
     const QStringList& AddressHistory() const { return addressHistory; }
+    // The relay's form, host box and port box, as a project keeps them. While the relay is on
+    // they cannot change, and SetRelayChoice leaves them.
+    struct RelayChoice {
+        bool serverForm = true;
+        QString host, port;
+    };
+    RelayChoice Relay() const;
+    void SetRelayChoice(const RelayChoice& choice);
 
     struct Controls {
         QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
         QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
         QRadioButton *RadioButton1, *RadioButton2;
-        QLabel *Label1, *Label2, *Label3;
+        QLabel *Label1, *Label2, *Label3, *Label4;
         AddressBox *ComboBox1, *ComboBox2;
         NumberBox* LabeledEdit1;
         QSpinBox* UpDown1;
         QPushButton* Button1;
+        QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
     };
     const Controls& TestControls() const { return ui; }
 
@@ -71,6 +90,7 @@ private Q_SLOTS:
 
 private:
     void UpdateRelayControls();
+    void FillListenAddresses();
     void UpDown1Changed(int value);
     void ShowNumberOnArrows(int n);
 

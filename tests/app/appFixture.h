@@ -52,6 +52,13 @@ protected:
     }
     // Runs idle passes (the real idle timer) until cond holds.
     bool Until(const std::function<bool()>& cond) { return WaitFor(cond, std::chrono::seconds(5)); }
+    // The connect command in client mode, then idle passes until the connect is decided:
+    // whether it connected.
+    bool ConnectClient() {
+        const bool started = ToggleConnection(S(), Engine());
+        EXPECT_TRUE(Until([this] { return !S().mainClient.IsConnecting(); }));
+        return started && S().mainClient.IsConnected();
+    }
     // Listens, connects peer and selects its channel, the first line (use in ASSERT_NO_FATAL_FAILURE).
     void ConnectFirstChannel(TestPeer& peer) {
         const int port = Listen();

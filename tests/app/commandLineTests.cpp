@@ -12,6 +12,7 @@ TEST(CommandLine, ParsesModesAndRejectsBadValues) {
         QString host;
         int port;
         bool error;
+        QString listen = {};
     };
     const Case cases[] = {
         {{}, CommandLine::Start::None, "", 0, false},
@@ -28,6 +29,20 @@ TEST(CommandLine, ParsesModesAndRejectsBadValues) {
         {{"--client", "h:"}, CommandLine::Start::None, "", 0, true},
         {{"--server", "1", "--client", "h:2"}, CommandLine::Start::Server, "", 1, true},
         {{"--bogus"}, CommandLine::Start::None, "", 0, true},
+        // IPv6 and the listen address.
+        {{"--client", "[::1]:5000"}, CommandLine::Start::Client, "::1", 5000, false},
+        {{"--client", "[fe80::1%eth0]:7"}, CommandLine::Start::Client, "fe80::1%eth0", 7, false},
+        {{"--client", "::1:5000"}, CommandLine::Start::None, "", 0, true}, // which colon is the port's?
+        {{"--client", "[::1]5000"}, CommandLine::Start::None, "", 0, true},
+        {{"--client", "[::1]:"}, CommandLine::Start::None, "", 0, true},
+        {{"--server", "127.0.0.1:1024"}, CommandLine::Start::Server, "", 1024, false, "127.0.0.1"},
+        {{"--server", "[::1]:1024"}, CommandLine::Start::Server, "", 1024, false, "::1"},
+        {{"--server", "[::]:1024"}, CommandLine::Start::Server, "", 1024, false, "::"},
+        {{"--server", "localhost:1024"}, CommandLine::Start::None, "", 0, true}, // numeric only
+        {{"--server", "300.1.1.1:1024"}, CommandLine::Start::None, "", 0, true},
+        {{"--server", "::1:1024"}, CommandLine::Start::None, "", 0, true},
+        {{"--server", "127.0.0.1:abc"}, CommandLine::Start::None, "", 0, true},
+        {{"--server", ":1024"}, CommandLine::Start::None, "", 0, true},
     };
     for (const Case& c : cases) {
         const CommandLine cl = ParseCommandLine(c.args);
@@ -37,6 +52,7 @@ TEST(CommandLine, ParsesModesAndRejectsBadValues) {
             EXPECT_EQ(cl.start, c.start) << what;
             EXPECT_EQ(cl.host, c.host) << what;
             EXPECT_EQ(cl.port, c.port) << what;
+            EXPECT_EQ(cl.listenAddress, c.listen) << what;
         }
     }
     EXPECT_TRUE(ParseCommandLine({"--help"}).help);

@@ -164,6 +164,9 @@ TEST_F(CustomSendTest, StartButtonIsEnabledExactlyWhileAConnectionIsOpen) {
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server->port));
     ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    if (S().mainClient.IsConnecting())
+        expectBoth(false, "connecting");
+    ASSERT_TRUE(Until([&] { return S().mainClient.IsConnected(); }));
     TestPeer accepted = server->Accept();
     ASSERT_GE(accepted.fd, 0);
     expectBoth(true, "connected");
@@ -180,7 +183,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
     mainUi->RadioButton2->click();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer first = server.Accept();
     ASSERT_GE(first.fd, 0);
     Set(NumericEditor::Interval, "20");
@@ -199,7 +202,7 @@ TEST_F(CustomSendTest, WithoutConnectionTheButtonDoesNothingAndADisconnectLeaves
     ASSERT_TRUE(WaitFor([&] { return !first.Drain(); }, std::chrono::seconds(5)));
     const uint8_t last = first.received.back();
 
-    ASSERT_TRUE(ToggleConnection(S(), Engine())); // reconnect: the sequence goes on where it was
+    ASSERT_TRUE(ConnectClient()); // reconnect: the sequence goes on where it was
     TestPeer second = server.Accept();
     ASSERT_GE(second.fd, 0);
     ASSERT_TRUE(Until([&] {

@@ -5,6 +5,7 @@
 #include "log/logCsv.h"
 #include "net/netTestSupport.h"
 #include "project/projectFile.h"
+#include "support/testPeer.h"
 #include "support/waitFor.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,11 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
          1500},
         {{"--send", "data", "--headless", "--server", "7", "--channels", "1"}, false, 0, 1},
         {{"--headless", "--server", "1", "--log", "-", "--save", "out"}, false},
+        {{"--headless", "--server", "1", "--pcap", "f", "--capture-limit", "65536"}, false},
+        {{"--headless", "--server", "1", "--capture-limit", "0"}, true},
+        {{"--headless", "--server", "1", "--capture-limit", "65537"}, true},
+        {{"--headless", "--server", "1", "--pcap", "a", "--pcap", "b"}, true},
+        {{"--server", "1", "--pcap", "a"}, true}, // only headless
         {{"--headless"}, true},
         {{"--headless", "--client", "h:0"}, true},
         {{"--headless", "--server", "1", "--send", "square"}, true},
@@ -87,6 +93,7 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
             EXPECT_EQ(cl.sendPage, c.page) << what;
             EXPECT_EQ(cl.channels, c.channels) << what;
             EXPECT_EQ(cl.durationMs, c.durationMs) << what;
+            EXPECT_EQ(cl.captureLimitMiB, c.args.contains("--capture-limit") ? 65536 : 64) << what;
         }
     }
     EXPECT_EQ(SavedChannelName(7), "ch007.bin");
@@ -231,6 +238,9 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
         {{"--headless", "--server", "0", "--send", "square"}, 2, "square"},
         {{"--send", "sine", "--server", "1024"}, 2, "--send は --headless と一緒に"},
         {{"--headless", "--server", "0", "--log", dir.filePath("no/such/dir/log.csv")}, 2, "作成できません"},
+        {{"--headless", "--server", "0", "--pcap", dir.filePath("no/such/dir/run.pcapng")},
+         2,
+         "キャプチャファイル'" + dir.filePath("no/such/dir/run.pcapng") + "'を作成できません"},
         {{"--headless", "--server", busyPort}, 3, "待ち受けできません"},
         {{"--headless", "--client", refused}, 3, "接続できません"},
         {{"--headless", "--server", "0", "--project", dir.filePath("missing.qrp")}, 4, "を読み込めません"},
@@ -250,6 +260,32 @@ TEST(Headless, EachWayOutHasItsExitStatus) {
     }
     ::close(busy);
     ::close(bound);
+}
+
+TEST(Headless, ListensOnAGivenIPv6AddressAndConnectsToOne) {
+    {
+        Child quarlen({"--headless", "--server", "[::1]:0", "--log", "-"});
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        TestPeer v6, v4;
+        ASSERT_TRUE(v6.Connect(port, "::1"));
+        EXPECT_FALSE(v4.Connect(port, "127.0.0.1")) << "only the given address listens";
+        ASSERT_TRUE(v6.Send("v6"));
+        ASSERT_TRUE(WaitFor([&] { return quarlen.Out().contains("受信"); }, std::chrono::milliseconds(kWaitMs),
+                            [&] { QCoreApplication::processEvents(); }));
+        quarlen.Signal(SIGTERM);
+        EXPECT_EQ(quarlen.Exit(), 0);
+        EXPECT_TRUE(quarlen.Out().contains(",::1")) << quarlen.Out().toStdString();
+    }
+    TestListener device("::1");
+    Child quarlen({"--headless", "--client", QString("[::1]:%1").arg(device.port)});
+    ASSERT_TRUE(quarlen.Started());
+    TestPeer peer = device.Accept(kWaitMs);
+    ASSERT_GE(peer.fd, 0) << quarlen.Err().toStdString();
+    EXPECT_FALSE(quarlen.WaitLine("に接続しました").isEmpty()) << quarlen.Err().toStdString();
+    peer.Close();
+    EXPECT_EQ(quarlen.Exit(), 5) << quarlen.Err().toStdString();
 }
 
 TEST(Headless, EveryClientGetsTheSequenceAndLinesWithoutAClientRaiseNoError) {

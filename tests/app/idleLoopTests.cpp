@@ -133,7 +133,7 @@ TEST_F(IdleLoopTest, ClientModeSleepsAndWakesForTheServersBytesAndItsLeaving) {
     form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     EXPECT_TRUE(SleepsOn());

@@ -47,9 +47,9 @@ QStringList MenuTree(const QList<QAction*>& actions, const QString& indent = QSt
 TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
     const QStringList expected = {
         "ファイル(&F)", "> 接続", "> -", "> 送信データ", "> > データ読込", "> > データ保存", "> 受信データ",
-        "> > データ読込", "> > データ保存", "> -", "> プロジェクト保存 [Ctrl+S]", "> プロジェクト読込 [Ctrl+O]", "> -",
-        "> 終了 [Ctrl+Q]", "機能(&U)", "> カスタム送信", "> ログ開始", "> チャンネル一覧", "> -", "> 無人運転モード",
-        "設定(&S)", "ヘルプ(&H)",
+        "> > データ読込", "> > データ保存", "> キャプチャ保存(pcapng)", "> > 全チャンネル...", "> > 表示中のチャンネル...",
+        "> -", "> プロジェクト保存 [Ctrl+S]", "> プロジェクト読込 [Ctrl+O]", "> -", "> 終了 [Ctrl+Q]", "機能(&U)",
+        "> カスタム送信", "> ログ開始", "> チャンネル一覧", "> -", "> 無人運転モード", "設定(&S)", "ヘルプ(&H)",
         "> ヘルプ [F1]", "> バージョン情報"};
     EXPECT_EQ(MenuTree(form->menuBar()->actions()), expected);
 

@@ -307,7 +307,7 @@ TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     EXPECT_TRUE(mainUi->ComboBox1->isEnabled());
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Send("hello");
@@ -367,8 +367,10 @@ TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
     form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(S(), Engine()));
+    EXPECT_FALSE(ConnectClient());
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
+    EXPECT_EQ(windows->logForm->Records().back().type, LOG_ERROR);
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
     EXPECT_EQ(windows->logForm->Records().back().text, "127.0.0.1");
 }
 
@@ -505,7 +507,7 @@ TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
     TestListener server;
     cl = ParseCommandLine({"--client", QString("127.0.0.1:%1").arg(server.port)});
     form->StartFromCommandLine(cl);
-    EXPECT_TRUE(S().mainClient.IsConnected());
+    EXPECT_TRUE(Until([&] { return S().mainClient.IsConnected(); }));
     EXPECT_FALSE(form->IsServerMode());
     EXPECT_EQ(form->AddressText(), "127.0.0.1");
     EXPECT_EQ(form->StatusText(kPanelConnection), "接続");

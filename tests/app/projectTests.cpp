@@ -1,6 +1,8 @@
 // Project files through the windows: the two commands with their dialogs and boxes, and the
 // command line's project.
 #include "appFixture.h"
+
+#include "settings/settingWindow.h"
 #include "support/testFiles.h"
 
 #include "app/commandLine.h"
@@ -14,6 +16,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <csignal>
@@ -429,6 +433,54 @@ TEST_F(ProjectTest, DialogsOfferProjectFilesTheQrpExtensionAndTheOverwriteQuesti
     dialog.setDirectory(dir.path());
     dialog.selectFile("setup");
     EXPECT_EQ(dialog.selectedFiles(), QStringList{Path("setup.qrp")});
+}
+
+TEST_F(ProjectTest, TheConnectionSetUpSurvivesASaveAndALoad) {
+    mainUi->RadioButton2->click();
+    mainUi->ComboBox1->setEditText("device.test");
+    form->RebuildChannelList(100);
+    S().SetListenAddress("127.0.0.1");
+    TSettingForm* settings = windows->settingForm;
+    settings->SetRelayChoice({false, "::1", "6000"});
+    const QString path = Path("connection.qrp");
+    Save(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const char* line : {":CONNECTIONMODE=\"client\"", ":HOST=\"device.test\"", ":CHANNELS=100",
+                             ":LISTENADDRESS=\"127.0.0.1\"", ":RELAYMODE=\"client\"", ":RELAYHOST=\"::1\"",
+                             ":RELAYPORT=\"6000\""})
+        EXPECT_TRUE(bytes.contains(line)) << line;
+
+    Restart();
+    ASSERT_TRUE(form->IsServerMode());
+    Load(path);
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_FALSE(mainUi->GroupBox2->isVisible()) << "shown as client mode";
+    EXPECT_EQ(form->AddressText(), "device.test");
+    EXPECT_EQ(form->ChannelLineCount(), 100);
+    EXPECT_EQ(S().Connection().listenAddress, "127.0.0.1");
+    const TSettingForm::RelayChoice relay = windows->settingForm->Relay();
+    EXPECT_FALSE(relay.serverForm);
+    EXPECT_EQ(relay.host, "::1");
+    EXPECT_EQ(relay.port, "6000");
+
+    // A file from before the keys gives the defaults; an open connection keeps its mode.
+    const QString old = Path("old.qrp");
+    WriteFile(old, "[Quarlen]\r\n:PORT=\"1\"\r\n");
+    TestListener server;
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(server.port));
+    ASSERT_TRUE(ConnectClient());
+    Load(old);
+    EXPECT_FALSE(form->IsServerMode()) << "the mode of an open connection stays";
+    EXPECT_TRUE(S().mainClient.IsConnected());
+    EXPECT_EQ(form->ChannelLineCount(), 32);
+    EXPECT_EQ(S().Connection().listenAddress, "");
+    ToggleConnection(S(), Engine());
+    Load(old);
+    EXPECT_TRUE(form->IsServerMode());
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {

@@ -50,6 +50,7 @@ protected:
         dui->ComboBox1->setEditText(host);
         dui->ComboBox2->setEditText(QString::number(port));
         dui->CheckBox4->click();
+        EXPECT_TRUE(Until([&] { return !S().relayClient.IsConnecting(); })); // a connect ends in the passes
         return dui->CheckBox4->isChecked();
     }
     TSettingForm* dialog = nullptr;
@@ -249,7 +250,7 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     ASSERT_TRUE(RelayOn(false, relayTarget.port));
     TestPeer relay = relayTarget.Accept();
     ASSERT_GE(relay.fd, 0);
-    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer server = mainServerPeer.Accept();
     ASSERT_GE(server.fd, 0);
 
@@ -271,6 +272,60 @@ TEST_F(SettingsTest, ClientFormRelayForwardsEveryByteTheServerSends) {
     relay.Close();
     ASSERT_TRUE(Until([&] { return !S().relayClient.IsConnected(); }));
     EXPECT_TRUE(dui->CheckBox4->isChecked());
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
+    for (const bool serverForm : {true, false}) {
+        const int port = Listen();
+        TestPeer device;
+        ASSERT_TRUE(device.Connect(port, "::1"));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+        mainUi->ListBox1->setCurrentRow(0);
+
+        TestListener target("::1"); // the client form's target
+        const int relayPort = serverForm ? FreePort() : target.port;
+        ASSERT_TRUE(RelayOn(serverForm, relayPort, "::1")) << serverForm;
+        TestPeer relay;
+        if (serverForm) {
+            ASSERT_TRUE(relay.Connect(relayPort, "::1")); // the relay server listens on both families
+            ASSERT_TRUE(Until([&] { return S().relayServer.ActiveSlots(std::array<int, 1000>{}.data()) == 1; }));
+            EXPECT_STREQ(S().relayServer.PeerAddress(0), "::1");
+        } else {
+            relay = target.Accept();
+            ASSERT_GE(relay.fd, 0);
+        }
+        device.Send("via v6");
+        EXPECT_TRUE(Until([&] {
+            relay.Drain();
+            return relay.received.size() == 6;
+        })) << serverForm;
+        dui->CheckBox4->click();
+        EXPECT_FALSE(S().relay.on);
+        ToggleConnection(S(), Engine());
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(SettingsTest, TheRelaysConnectRunsInTheBackgroundAndSwitchingOffGivesItUp) {
+    FullBacklog target;
+    ASSERT_TRUE(target.Fill());
+    Open();
+    dui->RadioButton2->click();
+    dui->ComboBox1->setEditText("127.0.0.1");
+    dui->ComboBox2->setEditText(QString::number(target.listener.port));
+    dui->CheckBox4->click(); // answers at once
+    EXPECT_TRUE(S().relayClient.IsConnecting());
+    EXPECT_TRUE(dui->CheckBox4->isChecked());
+    EXPECT_TRUE(S().relay.on);
+    EXPECT_EQ(form->StatusText(kPanelRelay), QString("データスルー[127.0.0.1][%1]").arg(target.listener.port));
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = S().relayClient.IsConnecting(); });
+    EXPECT_TRUE(Until([&] { return fired; })) << "the window answers meanwhile";
+    dui->CheckBox4->click();
+    EXPECT_FALSE(S().relayClient.IsConnecting());
+    EXPECT_FALSE(S().relay.on);
+    EXPECT_EQ(form->StatusText(kPanelRelay), "");
     EXPECT_EQ(boxes.Count(), 0u);
 }
 

@@ -234,14 +234,14 @@ TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
 
     // The user's own command answers with its box.
     mainUi->ComboBox2->setEditText(QString::number(FreePort()));
-    EXPECT_FALSE(ToggleConnection(S(), Engine()));
+    EXPECT_FALSE(ConnectClient());
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
     EXPECT_TRUE(Notices().isEmpty());
 
     TestListener server;
     mainUi->ComboBox2->setEditText(QString::number(server.port));
-    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(ConnectClient());
     TestPeer peer = server.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Close();

@@ -16,7 +16,7 @@ public:
     int FocusedChannelLine() const override { return focused; }
     void SetConnectionCountText(const QString& text) override { countText = text; }
     void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
-    void ShowConnectionState(bool on) override { open = on; }
+    void ShowConnectionState(ConnectionState state) override { open = state == ConnectionState::Open; }
     void ShowModeControls(bool) override {}
     void SetReceiveTitle(const QString& text) override { title = text; }
     void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override {

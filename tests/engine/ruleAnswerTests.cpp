@@ -204,7 +204,9 @@ TEST(RuleAnswerClientTest, AnswersTheServerAndGreetsIt) {
                                  rules::RuleSet{true, {TextRule("PING", R"("PONG")")}, {R"("HI")", "", 0}}));
     ASSERT_TRUE(ToggleConnection(*session, ui));
     TestPeer peer = server.Accept();
-    ASSERT_TRUE(ReadAtLeast(peer, 2));
+    // The connect completes in a pass; the greeting goes out then.
+    ASSERT_TRUE(WaitFor([&] { return peer.Drain() && peer.received.size() >= 2; }, std::chrono::seconds(5),
+                        [&] { IdlePass(*session, ui); }));
     ASSERT_TRUE(peer.Send("PING"));
     ASSERT_TRUE(WaitFor([&] { return peer.Drain() && peer.received.size() >= 6; }, std::chrono::seconds(5),
                         [&] { IdlePass(*session, ui); }));

@@ -135,6 +135,7 @@ TEST_F(SessionTest, ClientModeKeepsTheServerAtIndexN) {
     TestListener server;
     session->SetConnection(ConnectionSettings{false, "127.0.0.1", QString::number(server.port), kLines});
     ASSERT_TRUE(ToggleConnection(*session, ui));
+    ASSERT_TRUE(Until([&] { return !IsConnecting(*session); })); // the passes finish the connect
     EXPECT_TRUE(IsConnectionOpen(*session));
     EXPECT_TRUE(ui.open);
     EXPECT_EQ(ui.status[kPanelConnection], "接続");

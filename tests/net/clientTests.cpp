@@ -3,12 +3,15 @@
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
 #include "netTestSupport.h"
+#include "support/testPeer.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,9 @@ struct ResolverSpy {
     std::vector<std::string> hosts;
     int answer = 0; // non-zero: fail with this code instead of looking up
     net::HostResolver Resolver() {
-        return [this](const std::string& host, in_addr& address) {
+        return [this](const std::string& host, std::vector<net::SocketAddress>& addresses) {
             hosts.push_back(host);
-            return answer != 0 ? answer : qrSocket::DefaultResolve(host, address);
+            return answer != 0 ? answer : qrSocket::DefaultResolve(host, addresses);
         };
     }
 };
@@ -236,6 +239,171 @@ TEST_P(ClientResetTest, ResetIsReportedOnceAndDisconnects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByReceiveAndBySend, ClientResetTest, ::testing::Bool());
+
+net::SocketAddress Numeric(const char* text) {
+    net::SocketAddress a;
+    EXPECT_TRUE(net::ParseNumericAddress(text, 0, a)) << text;
+    return a;
+}
+
+// A lookup that answers when the test lets it (or after a deadline, so that no thread hangs).
+struct HeldLookup {
+    std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    int answer = net::kNoError;
+    net::HostResolver Resolver() const {
+        return [gate = release->get_future().share(), answer = answer](const std::string&,
+                                                                       std::vector<net::SocketAddress>& found) {
+            gate.wait_for(std::chrono::seconds(10));
+            if (answer != net::kNoError)
+                return answer;
+            found = {Numeric("::1"), Numeric("127.0.0.1")};
+            return int(net::kNoError);
+        };
+    }
+    void Release() {
+        if (!released)
+            release->set_value();
+        released = true;
+    }
+    bool released = false;
+};
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+TEST_F(ClientTest, ConnectsToIPv6LiteralsWithOrWithoutBrackets) {
+    for (const char* host : {"::1", "[::1]"}) {
+        TestListener v6("::1");
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(client.Connect(host, v6.port)) << host;
+        EXPECT_TRUE(client.IsConnected());
+        EXPECT_TRUE(spy.hosts.empty()) << "a literal is no name to look up";
+        EXPECT_GE(v6.Accept().fd, 0) << host;
+        client.Close();
+    }
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST_F(ClientTest, TriesTheResolvedAddressesInTheirOrder) {
+    // Two listeners on the same port number, one per family: the first address that answers
+    // takes the connection; one that refuses passes it on.
+    const struct {
+        std::vector<const char*> resolved;
+        bool v4Listens, v6Listens;
+        const char* takenBy;
+    } cases[] = {
+        {{"::1", "127.0.0.1"}, true, true, "::1"},
+        {{"127.0.0.1", "::1"}, true, true, "127.0.0.1"},
+        {{"::1", "127.0.0.1"}, true, false, "127.0.0.1"},
+        {{"127.0.0.1", "::1"}, false, true, "::1"},
+    };
+    for (const auto& c : cases) {
+        // Bound on both families; only those that listen accept, the others refuse.
+        sockaddr_storage a{};
+        socklen_t length = TestAddress("127.0.0.1", 0, a);
+        Fd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a), length), 0);
+        const int port = PortOf(v4);
+        length = TestAddress("::1", port, a);
+        Fd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a), length), 0);
+        if (c.v4Listens)
+            ASSERT_EQ(::listen(v4, 4), 0);
+        if (c.v6Listens)
+            ASSERT_EQ(::listen(v6, 4), 0);
+        std::vector<net::SocketAddress> answer;
+        for (const char* r : c.resolved)
+            answer.push_back(Numeric(r));
+        ResolverScope order([answer](const std::string&, std::vector<net::SocketAddress>& found) {
+            found = answer;
+            return int(net::kNoError);
+        });
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(client.Connect("device.test", port)) << c.takenBy;
+        const bool byV6 = std::string(c.takenBy) == "::1";
+        EXPECT_TRUE(Readable(byV6 ? v6.fd : v4.fd, 2000)) << c.takenBy;
+        client.Close();
+    }
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST_F(ClientTest, EveryResolvedAddressRefusingReportsOnce) {
+    int holder = -1;
+    const int refusing = RefusingPort(holder);
+    Fd keep(holder);
+    ResolverScope both([](const std::string&, std::vector<net::SocketAddress>& found) {
+        found = {Numeric("127.0.0.1"), Numeric("127.0.0.1")};
+        return int(net::kNoError);
+    });
+    ASSERT_TRUE(client.Open());
+    EXPECT_FALSE(client.Connect("device.test", refusing));
+    ASSERT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(reports.Last().text, kRefused);
+    EXPECT_EQ(client.Socket(), -1);
+}
+
+TEST_F(ClientTest, ASlowLookupRunsInTheBackgroundUntilItAnswers) {
+    TestListener v4("127.0.0.1");
+    HeldLookup held;
+    ResolverScope scope{held.Resolver()};
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(client.BeginConnect("device.test", v4.port)); // answers while the lookup waits
+    EXPECT_TRUE(client.IsConnecting());
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.ConnectWaitsForWrite());
+    ASSERT_GE(client.ConnectWaitHandle(), 0);
+    EXPECT_FALSE(Readable(client.ConnectWaitHandle(), 0));
+    EXPECT_EQ(client.ContinueConnect(), 0);
+    held.Release();
+    ASSERT_TRUE(Readable(client.ConnectWaitHandle(), 5000)); // the answer wakes the waiter
+    int outcome = 0;
+    ASSERT_TRUE(WaitFor([&] { return (outcome = client.ContinueConnect()) != 0; }));
+    EXPECT_EQ(outcome, 1); // ::1 refuses: the next address takes it
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_FALSE(client.IsConnecting());
+    EXPECT_GE(v4.Accept().fd, 0);
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST_F(ClientTest, ALookupGivenUpOrTooSlowEndsTheConnect) {
+    TestListener v4("127.0.0.1");
+    {
+        HeldLookup held;
+        ResolverScope scope{held.Resolver()};
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(client.BeginConnect("device.test", v4.port));
+        client.Close(); // given up while the lookup waits
+        EXPECT_FALSE(client.IsConnecting());
+        held.Release(); // its answer goes nowhere
+        EXPECT_EQ(client.ContinueConnect(), -1);
+        EXPECT_FALSE(v4.Accept(200).fd >= 0);
+        EXPECT_EQ(reports.Count(), 0u) << "giving up is no failure to report";
+    }
+    const std::pair<int, const char*> late[] = {{net::kNoError, kUnknown},
+                                                {net::kHostNotFound, "ホスト名の解決に失敗しました"}};
+    for (auto [code, text] : late) {
+        reports.Clear();
+        HeldLookup held;
+        held.answer = code;
+        ResolverScope scope{held.Resolver()};
+        qrClient::SetConnectTimeout(code == net::kNoError ? 100 : qrClient::kDefaultConnectTimeoutMs);
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(client.BeginConnect("device.test", v4.port));
+        if (code != net::kNoError)
+            held.Release();
+        int outcome = 0;
+        EXPECT_TRUE(WaitFor([&] { return (outcome = client.ContinueConnect()) != 0; }));
+        qrClient::SetConnectTimeout(qrClient::kDefaultConnectTimeoutMs);
+        held.Release();
+        EXPECT_EQ(outcome, -1);
+        EXPECT_FALSE(client.IsConnected());
+        ASSERT_EQ(reports.Count(), 1u);
+        EXPECT_EQ(reports.Last().caption, kCaption);
+        EXPECT_EQ(reports.Last().text, text);
+    }
+}
 
 size_t OpenDescriptors() {
     size_t n = 0;

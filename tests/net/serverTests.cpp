@@ -1,6 +1,7 @@
 // qrServer over real loopback connections.
 #include "net/qrServer.h"
 #include "netTestSupport.h"
+#include "support/testPeer.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,73 @@ protected:
     std::vector<int> clients;
     std::array<int, qrServer::kSlotCount> indices{};
 };
+
+TEST_F(ServerTest, ListensOnBothFamiliesAndShowsEachPeerInItsUsualForm) {
+    // An IPv4 client of the dual-stack listener is shown as plain IPv4, not ::ffff:127.0.0.1.
+    const char* const peers[] = {"127.0.0.1", "::1", "127.0.0.1"};
+    std::vector<TestPeer> joined(std::size(peers));
+    for (size_t i = 0; i < std::size(peers); ++i) {
+        ASSERT_TRUE(joined[i].Connect(port, peers[i])) << peers[i];
+        ASSERT_TRUE(PollUntil([&] { return server.IsSlotInUse(int(i)); })) << peers[i];
+        EXPECT_STREQ(server.PeerAddress(int(i)), peers[i]);
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        ASSERT_EQ(::getsockname(joined[i].fd, reinterpret_cast<sockaddr*>(&local), &size), 0);
+        const int localPort = local.ss_family == AF_INET6
+                                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port)
+                                  : ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        EXPECT_EQ(server.PeerPort(int(i)), localPort) << peers[i];
+    }
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST(ServerListenAddress, OnlyTheChosenAddressTakesClients) {
+    FaultRecorder reports;
+    const struct {
+        const char* listen;
+        bool v4Taken, v6Taken;
+    } cases[] = {
+        {"", true, true},
+        {"127.0.0.1", true, false},
+        {"::1", false, true},
+        {"[::1]", false, true},
+    };
+    for (const auto& c : cases) {
+        qrServer server{reports.Sink()};
+        ASSERT_TRUE(server.Open());
+        server.SetListenAddress(c.listen);
+        ASSERT_TRUE(server.Listen(0)) << c.listen;
+        const int port = server.LocalPort();
+        ASSERT_GT(port, 0) << c.listen;
+        for (const char* from : {"127.0.0.1", "::1"}) {
+            const bool expected = std::string(from) == "::1" ? c.v6Taken : c.v4Taken;
+            TestPeer peer;
+            EXPECT_EQ(peer.Connect(port, from), expected) << c.listen << " from " << from;
+        }
+        server.CloseAll();
+    }
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST(ServerListenAddress, AnAddressThatIsNoNumberOrNotOursIsReported) {
+    FaultRecorder reports;
+    const std::pair<const char*, const char*> cases[] = {
+        {"no-such-host", "ホスト名の解決に失敗しました"},
+        {"192.0.2.1", kUnknown}, // a documentation address no interface holds
+    };
+    for (auto [address, text] : cases) {
+        reports.Clear();
+        qrServer server{reports.Sink()};
+        ASSERT_TRUE(server.Open());
+        server.SetListenAddress(address);
+        EXPECT_FALSE(server.Listen(0)) << address;
+        EXPECT_FALSE(server.IsListening());
+        ASSERT_EQ(reports.Count(), 1u) << address;
+        EXPECT_EQ(reports.Last().caption, kCaption);
+        EXPECT_EQ(reports.Last().text, text);
+        EXPECT_EQ(reports.Last().fault.step, net::SocketStep::Listen);
+    }
+}
 
 TEST_F(ServerTest, OnePollAcceptsOneClientIntoTheLowestFreeSlot) {
     int a = Connect(port), b = Connect(port);

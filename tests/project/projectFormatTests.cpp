@@ -556,3 +556,81 @@ TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
         EXPECT_EQ(r.unattended, c.on) << c.line;
     }
 }
+
+// The connection's keys: each one more key line after the twenty (and the unattended key),
+// written only away from its default, so that a default set-up's file stays byte for byte the
+// plain format.
+TEST(WriteProject, ConnectionKeysAreWrittenOnlyAwayFromTheirDefaults) {
+    const ProjectData base = ExpectedFileData();
+    const std::string plain = WriteProject(base);
+    EXPECT_EQ(plain, FileBytes("expected.qrp"));
+    const std::string host = platform::WideToAnsi(u"試験機");
+    struct Case {
+        std::function<void(ProjectConnection&)> change;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[](ProjectConnection& c) { c.serverMode = false; }, ":CONNECTIONMODE=\"client\""},
+        {[](ProjectConnection& c) { c.host = QString::fromUtf8("試験機"); }, ":HOST=\"" + host + "\""},
+        {[](ProjectConnection& c) { c.channels = 1000; }, ":CHANNELS=1000"},
+        {[](ProjectConnection& c) { c.listenAddress = "::1"; }, ":LISTENADDRESS=\"::1\""},
+        {[](ProjectConnection& c) { c.relayServerForm = false; }, ":RELAYMODE=\"client\""},
+        {[](ProjectConnection& c) { c.relayHost = "192.0.2.9"; }, ":RELAYHOST=\"192.0.2.9\""},
+        {[](ProjectConnection& c) { c.relayPort = "5000"; }, ":RELAYPORT=\"5000\""},
+    };
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    const size_t at = plain.find(after) + after.size();
+    for (const Case& c : cases) {
+        ProjectData d = base;
+        c.change(d.connection);
+        std::string expected = plain;
+        expected.insert(at, c.line + "\r\n");
+        EXPECT_EQ(WriteProject(d), expected) << c.line;
+    }
+}
+
+TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemGivesTheDefaults) {
+    ProjectData d = ExpectedFileData();
+    d.unattended = true;
+    d.connection = ProjectConnection{false, QString::fromUtf8("試験機.local"), 7, "127.0.0.1", false, "::1", "6000"};
+    const std::string written = WriteProject(d);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.connection, d.connection);
+    // Apart from them, the file reads as the plain one: a reader that skips unknown keys
+    // sees the same set-up.
+    ProjectData plainLoaded;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), plainLoaded), ProjectLoad::Ok);
+    loaded.connection = ProjectConnection{};
+    loaded.unattended = false;
+    EXPECT_EQ(loaded, plainLoaded);
+
+    // A file without them (every file before them) loads the defaults, whatever was there.
+    ProjectData before;
+    before.connection = d.connection;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), before), ProjectLoad::Ok);
+    EXPECT_EQ(before.connection, ProjectConnection{});
+}
+
+TEST(ReadProject, ConnectionKeysTakeOddValuesAsTheBoxesWould) {
+    const struct {
+        const char* line;
+        std::function<bool(const ProjectConnection&)> holds;
+    } cases[] = {
+        {":CONNECTIONMODE=\"CLIENT\"", [](const ProjectConnection& c) { return !c.serverMode; }},
+        {":CONNECTIONMODE=\"other\"", [](const ProjectConnection& c) { return c.serverMode; }},
+        {":RELAYMODE=client", [](const ProjectConnection& c) { return !c.relayServerForm; }},
+        {":CHANNELS=0", [](const ProjectConnection& c) { return c.channels == 1; }},
+        {":CHANNELS=5000", [](const ProjectConnection& c) { return c.channels == 1000; }},
+        {":CHANNELS=0x10", [](const ProjectConnection& c) { return c.channels == 16; }},
+        {":CHANNELS=many", [](const ProjectConnection& c) { return c.channels == 32; }},
+        {":CHANNELS=-99999999999", [](const ProjectConnection& c) { return c.channels == 32; }},
+        {":HOST=\"\"", [](const ProjectConnection& c) { return c.host.isEmpty(); }},
+        {":LISTENADDRESS=\"[::1]\"", [](const ProjectConnection& c) { return c.listenAddress == "[::1]"; }},
+    };
+    for (const auto& c : cases) {
+        ProjectData r;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_TRUE(c.holds(r.connection)) << c.line;
+    }
+}

@@ -13,6 +13,23 @@
 #include <unistd.h>
 #include <vector>
 
+// A numeric loopback address ("127.0.0.1" or "::1") with a port; answers its length.
+inline socklen_t TestAddress(const char* address, int port, sockaddr_storage& out) {
+    out = {};
+    if (std::string(address).find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET6, address, &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &a->sin_addr);
+    return sizeof *a;
+}
+
 class TestPeer {
 public:
     TestPeer() = default;
@@ -25,13 +42,11 @@ public:
     }
     ~TestPeer() { Close(); }
 
-    bool Connect(int port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool Connect(int port, const char* address = "127.0.0.1") {
+        sockaddr_storage a{};
+        const socklen_t length = TestAddress(address, port, a);
+        fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
     }
     bool Send(const std::vector<uint8_t>& bytes) {
         size_t done = 0;
@@ -77,19 +92,20 @@ public:
     std::vector<uint8_t> received;
 };
 
-// A listening socket on 127.0.0.1 with a kernel-chosen port.
+// A listening socket on 127.0.0.1 (or another numeric loopback address) with a
+// kernel-chosen port.
 class TestListener {
 public:
-    TestListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 16);
-        socklen_t len = sizeof a;
+    explicit TestListener(const char* address = "127.0.0.1", int backlog = 16) {
+        sockaddr_storage a{};
+        socklen_t len = TestAddress(address, 0, a);
+        fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+        ::listen(fd, backlog);
+        len = sizeof a;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     }
     ~TestListener() { ::close(fd); }
     // Accepts one pending connection, or answers an empty peer.
@@ -101,6 +117,27 @@ public:
     }
     int fd = -1;
     int port = 0;
+};
+
+// A listener that never accepts, with its one-place queue taken: a further connect gets no
+// answer, as from a device that drops SYNs.
+struct FullBacklog {
+    TestListener listener{"127.0.0.1", 0};
+    std::vector<TestPeer> queued;
+
+    bool Fill() {
+        for (int i = 0; i < 16; ++i) {
+            sockaddr_storage a{};
+            const socklen_t length = TestAddress("127.0.0.1", listener.port, a);
+            TestPeer probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(probe.fd, reinterpret_cast<sockaddr*>(&a), length);
+            pollfd p{probe.fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                return true; // unanswered: the queue is full
+            queued.push_back(std::move(probe));
+        }
+        return false;
+    }
 };
 
 // A free port: bind port 0, read it back, release it.

@@ -1,0 +1,90 @@
+#pragma once
+// pcapng output of a capture, written from the block format itself: a section header, one
+// interface of link type RAW (each packet starts with its IPv4 or IPv6 header, so one interface
+// carries both and no made-up MAC addresses are needed), and one enhanced packet block per
+// packet, time-stamped in microseconds (the interface's default resolution).
+//
+// Each TCP connection becomes a well-formed stream between its real addresses and ports: a
+// handshake, sequence and acknowledgement numbers that follow the bytes, segments of at most one
+// MSS, and a FIN exchange or a RST at its end. A UDP record is one datagram.
+// (libpcap's dump functions write the classic pcap format only, so they would not serve.)
+#include "capture/captureStore.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr uint16_t kLinkTypeRaw = 101;
+// Segments fit a 1500-byte Ethernet frame.
+inline constexpr size_t kCaptureMssV4 = 1460;
+inline constexpr size_t kCaptureMssV6 = 1440;
+
+// Turns records into pcapng blocks, appended to Output(); keeps each open stream's numbers.
+class PcapngWriter {
+public:
+    // The section header and interface description: the start of every file.
+    void Begin();
+    // The packets of one record of connection c.
+    void Write(const CaptureConnection& c, const CaptureRecord& r);
+    // Every record of the store from index from on, of one channel (or all with -1); answers the
+    // index after the last record read.
+    uint64_t WriteFrom(const CaptureStore& store, uint64_t from, int channel = -1);
+
+    std::vector<uint8_t>& Output() { return out; }
+    uint64_t Packets() const { return packets; }
+
+private:
+    struct Flow {
+        uint32_t nextUs = 0;   // our next sequence number
+        uint32_t nextPeer = 0; // the peer's
+        uint32_t unackedToUs = 0, unackedToPeer = 0;
+        uint16_t ipIdUs = 0, ipIdPeer = 0;
+    };
+    Flow& Start(const CaptureConnection& c, int64_t timeUs);
+    // One IP packet from us (fromUs) or the peer, with TCP flags and payload.
+    void Tcp(const CaptureConnection& c, Flow& f, bool fromUs, uint8_t flags,
+             std::span<const uint8_t> payload, int64_t timeUs, bool mssOption = false);
+    void Udp(const CaptureConnection& c, bool fromUs, std::span<const uint8_t> payload, int64_t timeUs);
+    // Writes the IP header for a payload of length n (transport header included) and answers
+    // where the transport header starts.
+    size_t Ip(const CaptureConnection& c, bool fromUs, uint8_t protocol, size_t n, uint16_t id);
+    void BeginPacket(int64_t timeUs);
+    void EndPacket();
+
+    std::vector<uint8_t> out;
+    std::unordered_map<uint32_t, Flow> flows;
+    size_t packetStart = 0;
+    uint64_t packets = 0;
+};
+
+// A pcapng file written as a run goes: each Append writes the records added since the last one
+// and hands the bytes to the system, so a run killed later leaves a file readable to there.
+class PcapngFile {
+public:
+    PcapngFile() = default;
+    ~PcapngFile();
+    PcapngFile(const PcapngFile&) = delete;
+    PcapngFile& operator=(const PcapngFile&) = delete;
+
+    // Creates (or empties) path and writes the file's head; false with a reason in error.
+    bool Open(const std::string& path, int channel, std::string& error);
+    // Writes what the store holds beyond the last Append; records dropped by the store's limit
+    // before they were written are counted in Missed().
+    bool Append(const CaptureStore& store, std::string& error);
+    void Close();
+    bool IsOpen() const { return fd >= 0; }
+    uint64_t Missed() const { return missed; }
+
+private:
+    bool Flush(std::string& error);
+
+    int fd = -1;
+    int channel = -1;
+    CaptureCursor cursor;
+    uint64_t missed = 0;
+    PcapngWriter writer;
+};
+
+// The whole store (or one channel of it) as one file.
+bool ExportPcapng(const CaptureStore& store, const std::string& path, int channel, std::string& error);
