@@ -1,5 +1,6 @@
 #include "engine/ruleAnswers.h"
 
+#include "engine/captureTap.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
@@ -47,8 +48,10 @@ void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
     const bool server = s.Connection().serverMode;
     const bool sent = server ? s.mainServer.Send(ch, bytes.data(), bytes.size())
                              : s.mainClient.Send(bytes.data(), bytes.size());
-    if (sent)
+    if (sent) {
         s.PeerToChange(ch).bytesSent += bytes.size();
+        CaptureSend(s, ch, bytes.data(), bytes.size());
+    }
     if (LogModel& log = ui.Log(); log.IsRecording())
         log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes.data(),
                                   int32_t(std::min<size_t>(bytes.size(), INT32_MAX))));
@@ -64,6 +67,7 @@ void Close(Session& s, EngineUi& ui, int ch) {
     if (s.mainClient.PendingBytes() > 0)
         return; // RulesTimers closes it when the queue is out
     s.mainClient.Close();
+    CaptureClosedAll(s);
     s.PeerToChange(ch) = ChannelPeer{};
     if (LogModel& log = ui.Log(); log.IsRecording())
         log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
