@@ -5,6 +5,7 @@
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
+#include "app/rulesWindow.h"
 #include "app/unattendedMode.h"
 #include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
@@ -96,6 +97,7 @@ void TMainForm::BuildMenus() {
     ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
     ui.N17->setCheckable(true);
     ui.N19 = ui.functionMenu->addAction(QStringLiteral("チャンネル一覧"));
+    ui.rulesItem = ui.functionMenu->addAction(QStringLiteral("応答ルール"));
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
@@ -128,6 +130,7 @@ void TMainForm::BuildMenus() {
     connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
+    connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
@@ -341,6 +344,16 @@ void TMainForm::ShowConnection(const ProjectConnection& c) {
 
 void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
     SetResponseRules(session, set);
+    if (windows.rules)
+        windows.rules->ShowRules(set);
+}
+
+void TMainForm::ShowRulesWindow() {
+    if (!windows.rules)
+        return;
+    windows.rules->show();
+    windows.rules->raise();
+    windows.rules->activateWindow();
 }
 
 void TMainForm::N15Click() {

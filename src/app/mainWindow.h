@@ -30,6 +30,7 @@ class QToolBar;
 class QToolButton;
 class TCustomSendForm;
 class TChannelOverviewForm;
+class TRulesForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -67,6 +68,7 @@ struct MainFormWindows {
     TSettingForm* settings = nullptr;
     TCustomSendForm* customSend = nullptr;
     TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
+    TRulesForm* rules = nullptr;              // "応答ルール"
 };
 
 class TMainForm : public QMainWindow {
@@ -131,6 +133,9 @@ public:
     void ShowHelp() { N14Click(); }
     void ShowVersion() { N1Click(); }
     void ShowChannelOverview() { N19Click(); }
+    void ShowRulesWindow();
+    // Response rules (a loaded project's) go to the session and the rules window.
+    void ShowResponseRules(const rules::RuleSet& set);
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -166,6 +171,8 @@ public:
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
         QAction* N19;           // "チャンネル一覧"
+        QAction* rulesItem = nullptr;      // "応答ルール"
+        QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
@@ -210,8 +217,6 @@ private:
     void ReportFileError(bool save, const QString& path);
     bool LoadBlock(const QString& path, ByteBuffer& block, int viewMode);
     ProjectWindows ProjectView();
-    // A loaded project's response rules go to the session (and the rules window).
-    void ShowResponseRules(const rules::RuleSet& set);
     void WriteConnectionSettings();
     void ShowConnectionSettings();
     ProjectConnection TakeConnection() const;

@@ -33,8 +33,8 @@ struct ProjectWindows {
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
     // Optional: the response rules' owner, read when saving and told what a load brings.
-    std::function<rules::RuleSet()> takeRules;
-    std::function<void(const rules::RuleSet&)> showRules;
+    std::function<rules::RuleSet()> takeRules = {};
+    std::function<void(const rules::RuleSet&)> showRules = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};
