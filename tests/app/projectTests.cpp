@@ -6,6 +6,7 @@
 #include "support/testFiles.h"
 
 #include "app/commandLine.h"
+#include "app/rulesWindow.h"
 #include "data/codec.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
@@ -227,6 +228,7 @@ TEST_F(ProjectTest, AProjectsResponseRulesGoToTheSessionAndBackIntoTheFile) {
     EXPECT_TRUE(S().rules.settings.on);
     EXPECT_EQ(S().rules.settings.rules.size(), 4u);
     EXPECT_NE(S().rules.compiled, nullptr);
+    EXPECT_EQ(windows->rulesForm->Edited(), S().rules.settings); // the rules window shows them
     EXPECT_EQ(boxes.Count(), 0u);
     Save(Path("again.qrp"));
     ProjectData saved, example;

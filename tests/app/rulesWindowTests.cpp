@@ -67,6 +67,7 @@ TEST_F(RulesWindowTest, ALoadedProjectShowsItsRulesAndTheToolButtonOpensTheWindo
     ASSERT_TRUE(Form().isVisible());
     ASSERT_EQ(C().list->count(), 1);
     EXPECT_EQ(C().list->item(0)->text(), "1: [テキスト] *IDN?\\n");
+    EXPECT_TRUE(C().on->isChecked());
     EXPECT_EQ(C().kind->currentIndex(), 1);
     EXPECT_TRUE(C().ignoreCase->isChecked());
     C().sample->setText(R"("*idn?\r\nX\n")");
