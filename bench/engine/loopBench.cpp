@@ -3,10 +3,13 @@
 // menu waits for at most), and the pace of a custom send at interval 0.
 //   loop_bench receive [connections=1] [MiB per connection=50] [log=0|1] [view=1|0]
 //   loop_bench customsend [seconds=5]
+//   loop_bench serve PORT [lines=100] [log=0|1]: the window listening for outside peers (until
+//   killed), channel 0 shown in hex once its client is there (bench/loop/capture.sh drives it)
 #include "app/application.h"
 #include "app/mainWindow.h"
 #include "customsend/customSendData.h"
 #include "customsend/customSendWindow.h"
+#include "data/bufferView.h"
 #include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
 #include "engine/session.h"
@@ -96,6 +99,30 @@ struct Lateness {
     }
 };
 
+// The gaps between two paints of a widget while the loop works: what a user sees of a burst.
+struct PaintGaps : QObject {
+    QElapsedTimer since;
+    std::vector<double> gaps;
+    bool started = false;
+    explicit PaintGaps(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            if (started)
+                gaps.push_back(since.nsecsElapsed() / 1e6);
+            started = true;
+            since.restart();
+        }
+        return false;
+    }
+    double Longest() const { return gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()); }
+    double Percentile(double p) {
+        if (gaps.empty())
+            return 0;
+        std::sort(gaps.begin(), gaps.end());
+        return gaps[std::min(gaps.size() - 1, size_t(p * gaps.size()))];
+    }
+};
+
 int StartServer(Application& w) {
     const int port = FreePort();
     w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
@@ -122,6 +149,8 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     const size_t each = mib << 20;
     const uint64_t passesBefore = form.IdleLoop().PassCount();
     Lateness lateness;
+    PaintGaps paints(w.receiveForm->TestControls().Memo1->viewport());
+    form.IdleLoop().ResetLongestPass();
     const double cpuBefore = CpuSeconds();
     const auto start = Clock::now();
     std::vector<std::thread> senders;
@@ -154,10 +183,12 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     for (int i = 0; i < connections; ++i)
         total += w.session.channelBuffers[size_t(i)].size();
     std::printf("receive connections=%d MiB_each=%zu log=%d view=%d: %.1f MB/s (%.2f s, %zu bytes, all=%s), "
-                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms\n",
+                "passes=%llu, cpu=%.2f s, 10ms-timer late p50=%.1f p99=%.1f max=%.1f ms, paints=%zu gap p50=%.1f p99=%.1f longest=%.1f ms, longest pass %.1f ms (CPU %.1f ms)\n",
                 connections, mib, int(log), int(view), total / seconds / 1e6, seconds, total, all() ? "yes" : "NO",
                 static_cast<unsigned long long>(form.IdleLoop().PassCount() - passesBefore), cpu,
-                lateness.Percentile(0.5), lateness.Percentile(0.99), lateness.Percentile(1.0));
+                lateness.Percentile(0.5), lateness.Percentile(0.99), lateness.Percentile(1.0), paints.gaps.size() + 1,
+                paints.Percentile(0.5), paints.Percentile(0.99), paints.Longest(), form.IdleLoop().LongestPassUs() / 1e3,
+                form.IdleLoop().LongestPassCpuUs() / 1e3);
     return all() ? 0 : 1;
 }
 
@@ -196,6 +227,27 @@ int CustomSend(Application& w, int seconds) {
     return 0;
 }
 
+int Serve(Application& w, int port, int lines, bool log) {
+    TMainForm& form = *w.mainForm;
+    form.RebuildChannelList(std::clamp(lines, 1, 1000));
+    if (log)
+        form.ToggleLog();
+    form.TestControls().ComboBox2->setEditText(QString::number(port));
+    if (!ToggleConnection(w.session, w.Engine()))
+        return 1;
+    QTimer shown;
+    QObject::connect(&shown, &QTimer::timeout, [&] {
+        if (!form.ChannelLine(0).endsWith("127.0.0.1"))
+            return;
+        form.TestControls().ListBox1->setCurrentRow(0);
+        w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
+        form.ShowSelectedChannel();
+        shown.stop();
+    });
+    shown.start(20);
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,5 +264,7 @@ int main(int argc, char** argv) {
     auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (what == "customsend")
         return CustomSend(w, arg(2, 5));
+    if (what == "serve")
+        return Serve(w, arg(2, 0), arg(3, 100), arg(4, 0) != 0);
     return Receive(w, arg(2, 1), size_t(arg(3, 50)), arg(4, 0) != 0, arg(5, 1) != 0);
 }

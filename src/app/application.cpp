@@ -112,6 +112,8 @@ Application::Application(Session& session)
             list << QString::fromStdString(a);
         return list;
     };
+    settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
+    settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

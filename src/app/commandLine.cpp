@@ -160,6 +160,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                     result.error = QStringLiteral("キャプチャの上限が正しくありません: %1 (1～65536)").arg(value);
                     return result;
                 }
+                result.captureLimitGiven = true;
             } else {
                 result.save = value;
             }

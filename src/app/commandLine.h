@@ -22,6 +22,7 @@ struct CommandLine {
     QString save;             // --save DIR; empty none
     QString pcap;             // --pcap FILE: the capture, written as the run goes; empty none
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
+    bool captureLimitGiven = false; // over the project's limit when given
 
     QString error; // non-empty: print it and exit with a failure status
 };

@@ -188,7 +188,7 @@ int RunHeadless(const CommandLine& cl) {
         Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
-    session.capture.store.SetLimits({uint64_t(cl.captureLimitMiB) << 20, UINT64_MAX});
+    SetCaptureLimit(session, cl.captureLimitMiB);
     session.SetConnection(
         ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress});
 
@@ -208,6 +208,8 @@ int RunHeadless(const CommandLine& cl) {
                 Say(QStringLiteral("'%1': %2").arg(cl.project, QString::fromStdString(RuleErrorText(e))));
             return kExitProject;
         }
+        if (!cl.captureLimitGiven)
+            SetCaptureLimit(session, data.captureLimitMiB);
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;

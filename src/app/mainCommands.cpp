@@ -306,6 +306,8 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
+    w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;

@@ -1,6 +1,9 @@
 #include "engine/captureTap.h"
+#include "engine/engineUi.h"
 #include "engine/session.h"
+#include "log/logModel.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -29,84 +32,198 @@ bool EndpointOf(const sockaddr_storage& a, CaptureEndpoint& e) {
     return false;
 }
 
-int SocketOf(const Session& s, int channel) {
-    if (s.Connection().serverMode)
-        return channel < qrServer::kSlotCount ? s.mainServer.SlotHandle(channel) : -1;
-    return s.mainClient.IsConnected() ? s.mainClient.Socket() : -1;
-}
+// Where a tap call records: the recording, the socket now there, and what a new connection
+// there is opened with.
+struct Place {
+    SessionCapture::Recording* r = nullptr;
+    int fd = -1;
+    int peerPort = 0;
+    int channel = -1;
+    bool weConnected = false;
+};
 
-SessionCapture::Recording* RecordingOf(Session& s, int channel) {
+Place MainPlace(Session& s, int channel) {
+    Place p;
     if (channel < 0 || channel >= kChannelBufferCount)
-        return nullptr;
+        return p;
     auto& list = s.capture.channels;
     if (list.size() <= size_t(channel))
         list.resize(size_t(channel) + 1);
-    return &list[size_t(channel)];
+    p.r = &list[size_t(channel)];
+    p.channel = channel;
+    if (s.Connection().serverMode) {
+        p.fd = channel < qrServer::kSlotCount ? s.mainServer.SlotHandle(channel) : -1;
+        p.peerPort = p.fd >= 0 ? s.mainServer.PeerPort(channel) : 0;
+    } else {
+        p.fd = s.mainClient.IsConnected() ? s.mainClient.Socket() : -1;
+        p.weConnected = true;
+    }
+    return p;
 }
 
-void End(Session& s, SessionCapture::Recording& r, bool byUs) {
+Place RelayPlace(Session& s, int slot) {
+    Place p;
+    if (slot < 0 || slot > SessionCapture::kRelayClient)
+        return p;
+    auto& list = s.capture.relay;
+    if (list.size() <= size_t(slot))
+        list.resize(size_t(slot) + 1);
+    p.r = &list[size_t(slot)];
+    if (slot == SessionCapture::kRelayClient) {
+        p.fd = s.relayClient.IsConnected() ? s.relayClient.Socket() : -1;
+        p.weConnected = true;
+    } else {
+        p.fd = s.relayServer.SlotHandle(slot);
+        p.peerPort = p.fd >= 0 ? s.relayServer.PeerPort(slot) : 0;
+    }
+    return p;
+}
+
+void End(Session& s, SessionCapture::Recording& r, CaptureKind how) {
     if (r.id >= 0)
-        s.capture.store.End(uint32_t(r.id), byUs ? CaptureKind::FinByUs : CaptureKind::FinByPeer,
-                            CaptureNowUs());
+        s.capture.store.End(uint32_t(r.id), how, CaptureNowUs());
     r = SessionCapture::Recording{};
 }
 
-// The connection now on the channel, opened in the capture when it is new there.
-int64_t Current(Session& s, int channel, int64_t now) {
-    SessionCapture::Recording* r = RecordingOf(s, channel);
-    const int fd = SocketOf(s, channel);
-    if (!r || fd < 0)
+void End(Session& s, SessionCapture::Recording& r, bool byUs) {
+    End(s, r, byUs ? CaptureKind::FinByUs : CaptureKind::FinByPeer);
+}
+
+bool Holds(const SessionCapture::Recording& r, const Place& p) {
+    return r.id >= 0 && r.socket == p.fd && r.peerPort == p.peerPort;
+}
+
+// The connection now at the place, opened in the capture when it is new there.
+int64_t Current(Session& s, const Place& p, int64_t now) {
+    if (!p.r || p.fd < 0)
         return -1;
-    const bool server = s.Connection().serverMode;
-    const int peerPort = server ? s.mainServer.PeerPort(channel) : 0;
-    if (r->id >= 0 && r->socket == fd && r->peerPort == peerPort)
-        return r->id;
-    End(s, *r, false); // another client took the channel within one pass
+    SessionCapture::Recording& r = *p.r;
+    if (Holds(r, p))
+        return r.id;
+    End(s, r, false); // another client took the place within one pass
     sockaddr_storage local{}, peer{};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
     CaptureConnection c;
-    c.channel = channel;
-    c.weConnected = !server;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+    c.channel = p.channel;
+    c.weConnected = p.weConnected;
+    if (getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
         !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
         return -1;
-    r->id = s.capture.store.Open(c, now);
-    r->socket = fd;
-    r->peerPort = peerPort;
-    return r->id;
+    r.id = s.capture.store.Open(c, now);
+    r.socket = p.fd;
+    r.peerPort = p.peerPort;
+    return r.id;
+}
+
+void Add(Session& s, const Place& p, CaptureKind direction, const uint8_t* data, size_t count) {
+    if (count == 0)
+        return;
+    const int64_t now = CaptureNowUs();
+    const int64_t id = Current(s, p, now);
+    if (id >= 0)
+        s.capture.store.Add(uint32_t(id), direction, {data, count}, now);
 }
 
 } // namespace
 
 void CaptureConnected(Session& s, int channel) {
-    Current(s, channel, CaptureNowUs());
+    Current(s, MainPlace(s, channel), CaptureNowUs());
 }
 
 void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length) {
-    if (length <= 0)
-        return;
-    const int64_t now = CaptureNowUs();
-    const int64_t id = Current(s, channel, now);
-    if (id >= 0)
-        s.capture.store.Add(uint32_t(id), CaptureKind::Received, {data, size_t(length)}, now);
+    if (length > 0)
+        Add(s, MainPlace(s, channel), CaptureKind::Received, data, size_t(length));
 }
 
 void CaptureSend(Session& s, int channel, const uint8_t* data, size_t count) {
-    if (count == 0)
-        return;
-    const int64_t now = CaptureNowUs();
-    const int64_t id = Current(s, channel, now);
-    if (id >= 0)
-        s.capture.store.Add(uint32_t(id), CaptureKind::Sent, {data, count}, now);
+    Add(s, MainPlace(s, channel), CaptureKind::Sent, data, count);
 }
 
 void CaptureClosed(Session& s, int channel, bool byUs) {
-    if (SessionCapture::Recording* r = RecordingOf(s, channel))
-        End(s, *r, byUs);
+    if (const Place p = MainPlace(s, channel); p.r)
+        End(s, *p.r, byUs);
 }
 
 void CaptureClosedAll(Session& s) {
     for (SessionCapture::Recording& r : s.capture.channels)
         End(s, r, true);
+}
+
+void CaptureFault(Session& s, const net::SocketFault& fault, bool relay) {
+    // A peer's reset comes as ECONNRESET, or EPIPE on a later send; both are this code.
+    if (fault.code != net::kConnReset ||
+        (fault.step != net::SocketStep::Receive && fault.step != net::SocketStep::Send))
+        return;
+    Place p;
+    if (relay)
+        p = RelayPlace(s, fault.slot >= 0 ? fault.slot : SessionCapture::kRelayClient);
+    else if (!s.Connection().serverMode)
+        p = MainPlace(s, std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1));
+    else if (fault.slot >= 0)
+        p = MainPlace(s, fault.slot);
+    // A reset socket no longer knows its peer (no port to compare), but while it is open its
+    // descriptor is no one else's.
+    if (p.r && p.r->id >= 0 && p.r->socket == p.fd && (p.peerPort == 0 || p.r->peerPort == p.peerPort))
+        End(s, *p.r, CaptureKind::ResetByPeer);
+}
+
+void CaptureRelayConnected(Session& s, int slot) {
+    Current(s, RelayPlace(s, slot), CaptureNowUs());
+}
+
+void CaptureRelayReception(Session& s, int slot, const uint8_t* data, int32_t length) {
+    if (length > 0)
+        Add(s, RelayPlace(s, slot), CaptureKind::Received, data, size_t(length));
+}
+
+void CaptureRelaySend(Session& s, int slot, const uint8_t* data, size_t count) {
+    Add(s, RelayPlace(s, slot), CaptureKind::Sent, data, count);
+}
+
+void CaptureRelayClosed(Session& s, int slot, bool byUs) {
+    if (const Place p = RelayPlace(s, slot); p.r)
+        End(s, *p.r, byUs);
+}
+
+void CaptureRelaySlots(Session& s) {
+    const uint64_t changes = s.relayServer.SlotChanges();
+    if (changes == s.capture.relaySlotChanges)
+        return;
+    s.capture.relaySlotChanges = changes;
+    for (int slot = 0; slot < int(s.capture.relay.size()) && slot < qrServer::kSlotCount; ++slot) {
+        SessionCapture::Recording& r = s.capture.relay[size_t(slot)];
+        if (r.id >= 0 && !Holds(r, RelayPlace(s, slot)))
+            End(s, r, false); // its client left (an error of it ended it already)
+    }
+    int active[qrServer::kSlotCount];
+    const int n = s.relayServer.ActiveSlots(active);
+    const int64_t now = CaptureNowUs();
+    for (int k = 0; k < n; ++k)
+        Current(s, RelayPlace(s, active[k]), now);
+}
+
+void CaptureRelayClosedAll(Session& s) {
+    for (SessionCapture::Recording& r : s.capture.relay)
+        End(s, r, true);
+}
+
+void SetCaptureLimit(Session& s, int mib) {
+    SessionCapture& c = s.capture;
+    c.limitMiB = std::clamp(mib, kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
+    // Only bytes count: a record limit would bite long before the MiB the user chose.
+    c.store.SetLimits({uint64_t(c.limitMiB) << 20, UINT64_MAX});
+    c.droppedBefore = c.store.DroppedRecords();
+    c.dropsTold = false;
+}
+
+void TellCaptureDrops(Session& s, EngineUi& ui) {
+    SessionCapture& c = s.capture;
+    if (c.dropsTold || c.store.DroppedRecords() == c.droppedBefore)
+        return;
+    if (LogModel& log = ui.Log(); log.IsRecording()) {
+        log.AddNotice(QStringLiteral("キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
+                          .arg(c.limitMiB));
+        c.dropsTold = true;
+    }
 }

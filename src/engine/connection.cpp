@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <ctime>
+#include <utility>
 
 namespace {
 
@@ -56,24 +58,11 @@ int ListedLines(const Session& s) {
     return std::clamp(s.Connection().channelCount, 0, qrServer::kSlotCount);
 }
 
-void AppendNewData(Session& s, EngineUi& ui, int shown, size_t shownBefore, const SlotReceive& newData) {
-    ForwardToRelay(s, newData);
-    if (shown < 0)
-        return;
-    if (newData.length > 0) {
-        const ByteBuffer& buffer = s.channelBuffers[shown];
-        ui.ReceiveViewGrew(buffer, shownBefore);
-        ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
-    } else if (newData.length == -1) {
-        ReportCommError(s, shown);
-    }
-}
-
 // A slot's client as the peer table holds it: a line whose entry differs is drawn again.
 bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, int port, bool closing) {
     if (!inUse)
         return !peer.connected;
-    return peer.connected && peer.closing == closing && peer.port == port &&
+    return peer.connected && peer.closing == closing && (port == 0 || peer.port == port) &&
            peer.address == QLatin1StringView(address);
 }
 
@@ -90,8 +79,9 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
     if (inUse) {
         const bool closing = mainServer.IsSlotClosing(i);
         // The line showed this client already: only the mark changes. (Another client from the
-        // same address comes from another port.)
-        const bool known = peer.connected && peer.port == port && peer.address == QLatin1StringView(address);
+        // same address comes from another port; a reset socket no longer tells its port.)
+        const bool known =
+            peer.connected && (port == 0 || peer.port == port) && peer.address == QLatin1StringView(address);
         if (!known) {
             // What arrived in the pass that accepted it is already counted (an entry
             // without a client counts nothing else).
@@ -101,7 +91,7 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer.bytesSent = counted.bytesSent;
             peer.connected = true;
             peer.address = QString::fromLatin1(address);
-            peer.port = port;
+            peer.port = mainServer.PeerPort(i);
             peer.connectedSince = QDateTime::currentDateTime();
             CaptureConnected(s, i);
         }
@@ -122,88 +112,10 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
     return inUse;
 }
 
-void PollServer(Session& s, EngineUi& ui) {
-    qrServer& mainServer = s.mainServer;
-    const int shown = SelectedChannel(s, ui);
-
-    int lines = ListedLines(s);
-    int connected = 0;
-    for (int i = 0; i < lines; ++i)
-        connected += SyncChannelLine(s, ui, i);
-
-    // A client in a slot without a line is turned away. (Its bytes would never be stored,
-    // so it goes whether or not the listed slots are all in use.)
-    int active[qrServer::kSlotCount];
-    const int activeCount = mainServer.ActiveSlots(active);
-    for (int k = 0; k < activeCount; ++k) {
-        const int slot = active[k];
-        if (slot < lines)
-            continue;
-        mainServer.CloseSlot(slot);
-        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(slot) + "\"";
-        Warn(s, text.c_str());
-    }
-
-    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
-
-    mainServer.Poll();
-    if (mainServer.TakeBacklogNotice())
-        Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
-
-    SlotReceive newData;
-    newData.length = 0;
-    size_t shownBefore = 0;
-    if (shown >= 0) {
-        newData = mainServer.Received(shown);
-        shownBefore = s.channelBuffers[shown].size();
-    }
-
-    lines = ListedLines(s);
-    bool arrived = false;
-    for (int i = 0; i < lines; ++i) {
-        const SlotReceive& r = mainServer.Received(i);
-        if (r.length <= 0)
-            continue;
-        // A client accepted by this Poll may have sent already: its arrival comes first.
-        if (!s.Peer(i).connected && mainServer.IsSlotInUse(i)) {
-            SyncChannelLine(s, ui, i);
-            ++connected;
-            arrived = true;
-        }
-        s.channelBuffers[i].insert(s.channelBuffers[i].end(), r.data, r.data + r.length);
-        s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        CaptureReception(s, i, r.data, r.length);
-        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
-        RulesReceived(s, ui, i, r.data, r.length);
-    }
-    if (arrived)
-        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
-
-    AppendNewData(s, ui, shown, shownBefore, newData);
-}
-
-void PollClient(Session& s, EngineUi& ui) {
-    const int shown = SelectedChannel(s, ui);
-    if (s.mainClient.Receive() == -1) {
-        CaptureClosed(s, shown, false);
-        s.PeerToChange(shown) = ChannelPeer{};
-        RulesClientLeft(s, shown);
-        UpdateConnectionStatus(s, ui);
-        RecordEvent(s, ui, LOG_SERVER_LOST);
-        Warn(s, "サーバから切断されました");
-        return;
-    }
-    const SlotReceive& newData = s.mainClient.LastReceive();
-    ByteBuffer& buffer = s.channelBuffers[shown];
-    const size_t shownBefore = buffer.size();
-    if (newData.length > 0) {
-        buffer.insert(buffer.end(), newData.data, newData.data + newData.length);
-        s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        CaptureReception(s, shown, newData.data, newData.length);
-        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
-        RulesReceived(s, ui, shown, newData.data, newData.length);
-    }
-    AppendNewData(s, ui, shown, shownBefore, newData);
+int64_t NowUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 // The server we connected to, at the client's index.
@@ -270,10 +182,151 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 }
 
 void PollCycle(Session& s, EngineUi& ui) {
-    if (s.Connection().serverMode)
-        PollServer(s, ui);
+    PassReceptions receptions(s, ui);
+    receptions.ReceiveOnce();
+    receptions.Finish();
+}
+
+PassReceptions::PassReceptions(Session& s, EngineUi& ui)
+    : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
+      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
+
+bool PassReceptions::MayGoOn() const {
+    const ReceiveBudget& receiveBudget = s.receiveBudget;
+    return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
+           platform::ShownBoxCount() == boxesAtStart && NowUs() - startUs < receiveBudget.microseconds;
+}
+
+bool PassReceptions::ReceiveOnce() {
+    ++receptions;
+    return serverMode ? ReceiveServer() : ReceiveClient();
+}
+
+// The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
+// between receptions, and a box ends the pass), so after the pass's first look they are
+// looked at again only when a client came, went or began closing.
+void PassReceptions::SyncChannelLines() {
+    qrServer& mainServer = s.mainServer;
+    if (synced && mainServer.SlotChanges() == syncedChanges)
+        return;
+    const int lines = ListedLines(s);
+    connected = 0;
+    for (int i = 0; i < lines; ++i)
+        connected += SyncChannelLine(s, ui, i);
+
+    // A client in a slot without a line is turned away. (Its bytes would never be stored,
+    // so it goes whether or not the listed slots are all in use.)
+    int active[qrServer::kSlotCount];
+    const int activeCount = mainServer.ActiveSlots(active);
+    for (int k = 0; k < activeCount; ++k) {
+        const int slot = active[k];
+        if (slot < lines)
+            continue;
+        mainServer.CloseSlot(slot);
+        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(slot) + "\"";
+        Warn(s, text.c_str());
+    }
+
+    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+    synced = true;
+    syncedChanges = mainServer.SlotChanges();
+}
+
+void PassReceptions::Appended(int channel, size_t before, int32_t length) {
+    bytes += size_t(length);
+    if (channel == shown && viewFrom == SIZE_MAX)
+        viewFrom = before;
+}
+
+bool PassReceptions::ReceiveServer() {
+    qrServer& mainServer = s.mainServer;
+    SyncChannelLines();
+    mainServer.Poll();
+    if (mainServer.TakeBacklogNotice())
+        Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
+
+    const int lines = ListedLines(s);
+    int received[qrServer::kSlotCount];
+    const int count = mainServer.ReceivedSlots(received);
+    bool arrived = false;
+    for (int k = 0; k < count; ++k) {
+        const int i = received[k];
+        const SlotReceive& r = mainServer.Received(i);
+        if (i >= lines || r.length <= 0)
+            continue;
+        // A client accepted by this Poll may have sent already: its arrival comes first.
+        if (!s.Peer(i).connected && mainServer.IsSlotInUse(i)) {
+            SyncChannelLine(s, ui, i);
+            ++connected;
+            arrived = true;
+        }
+        ByteBuffer& buffer = s.channelBuffers[i];
+        Appended(i, buffer.size(), r.length);
+        buffer.append(r.data, size_t(r.length));
+        s.PeerToChange(i).bytesReceived += uint64_t(r.length);
+        CaptureReception(s, i, r.data, r.length);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        RulesReceived(s, ui, i, r.data, r.length);
+    }
+    if (arrived)
+        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+
+    if (shown >= 0) {
+        const SlotReceive& newData = mainServer.Received(shown);
+        ForwardToRelay(s, newData);
+        if (newData.length == -1) {
+            Finish(); // what came before the failure is shown behind its box
+            ReportCommError(s, shown);
+        }
+    }
+    return mainServer.FilledARecord() || mainServer.SlotChanges() != syncedChanges;
+}
+
+bool PassReceptions::ReceiveClient() {
+    if (s.mainClient.Receive() == -1) {
+        lost = true;
+        Finish();
+        CaptureClosed(s, shown, false);
+        s.PeerToChange(shown) = ChannelPeer{};
+        RulesClientLeft(s, shown);
+        UpdateConnectionStatus(s, ui);
+        RecordEvent(s, ui, LOG_SERVER_LOST);
+        Warn(s, "サーバから切断されました");
+        return false;
+    }
+    const SlotReceive& newData = s.mainClient.LastReceive();
+    if (newData.length > 0) {
+        ByteBuffer& buffer = s.channelBuffers[shown];
+        Appended(shown, buffer.size(), newData.length);
+        buffer.append(newData.data, size_t(newData.length));
+        s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
+        CaptureReception(s, shown, newData.data, newData.length);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        RulesReceived(s, ui, shown, newData.data, newData.length);
+    }
+    ForwardToRelay(s, newData);
+    if (newData.length == -1) {
+        Finish();
+        ReportCommError(s, shown);
+    }
+    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data));
+}
+
+// What the pass appended to the shown channel goes to the view in one step. A box during the
+// pass may have shown another channel (its click showed it whole) or rewritten this one (the
+// rewrite showed it): then the view is shown the buffer again, or left as the click left it.
+void PassReceptions::Finish() {
+    if (shown < 0 || viewFrom == SIZE_MAX)
+        return;
+    const size_t from = std::exchange(viewFrom, SIZE_MAX);
+    if (SelectedChannel(s, ui) != shown)
+        return;
+    const ByteBuffer& buffer = s.channelBuffers[shown];
+    if (s.channelRewrites != rewritesAtStart)
+        ui.ShowInReceiveView(buffer);
     else
-        PollClient(s, ui);
+        ui.ReceiveViewGrew(buffer, from);
+    ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
 }
 
 void ServeConnecting(Session& s, EngineUi& ui) {

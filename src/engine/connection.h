@@ -26,11 +26,49 @@ int SelectedChannel(const Session& session, const EngineUi& ui);
 void UpdateConnectionStatus(Session& session, EngineUi& ui);
 // The channel list click: retitle and redraw the receive view for the focused channel.
 void ShowFocusedChannel(Session& session, EngineUi& ui);
+// One reception with the view, the counts and the status bar brought up to date after it.
 void PollCycle(Session& session, EngineUi& ui);
 // Each pass while a client connect is under way: takes its outcome when there is one, then
 // records it and shows it as the command would have (the failure's box, LOG_START or
 // LOG_ERROR).
 void ServeConnecting(Session& session, EngineUi& ui);
+
+// The receive step of one pass, repeated while bytes wait. Each reception does what a pass
+// did when it received once: the channel lines brought up to date (with their log records),
+// clients past the channel count turned away, one Poll (client mode: one Receive), then the
+// appends, log records and relay forwarding in slot order. The receive view, the received
+// count and the connection count are brought up to date once, by Finish.
+class PassReceptions {
+public:
+    PassReceptions(Session& session, EngineUi& ui);
+    // Answers whether more is likely waiting: a slot filled its whole record, the slot set
+    // changed (another client may wait; one accept per Poll).
+    bool ReceiveOnce();
+    // Room left in the budget, and no box was shown (the user may have changed anything).
+    bool MayGoOn() const;
+    void Finish();
+
+private:
+    void SyncChannelLines();
+    bool ReceiveServer();
+    bool ReceiveClient();
+    void Appended(int channel, size_t before, int32_t length);
+
+    Session& s;
+    EngineUi& ui;
+    const bool serverMode;
+    const int shown; // the shown channel, fixed for the pass
+    const uint64_t boxesAtStart;
+    const uint64_t rewritesAtStart;
+    const int64_t startUs;
+    int receptions = 0;
+    size_t bytes = 0;
+    size_t viewFrom = SIZE_MAX; // the shown buffer's size before the pass's first append to it
+    uint64_t syncedChanges = 0;
+    int connected = 0; // clients on the lines at the last look
+    bool synced = false;
+    bool lost = false; // client mode: the server went away
+};
 
 // Opens the connection of the chosen mode when none is open, else closes it. A client connect
 // goes on in the background; the command then answers true and the pass finishes it.

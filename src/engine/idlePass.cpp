@@ -37,6 +37,19 @@ void WatchRelay(const Session& s, PassWait& wait) {
         wait.Watch(s.relayClient.Socket(), s.relayClient.PendingBytes() > 0);
     }
 }
+// At most one tick a millisecond: fast passes must not turn an interval of 0 into a flood.
+// With the due query, only a tick that will act counts.
+void RunSendTick(PassTick& t, EngineUi& ui) {
+    if (!t.tick)
+        return;
+    const uint32_t now = platform::TickCount();
+    const bool thisMsTaken = t.ticked && now == t.lastTickMs;
+    if (!thisMsTaken && (!t.due || t.due(now) == 0)) {
+        t.ticked = true;
+        t.lastTickMs = now;
+        t.tick(ui);
+    }
+}
 } // namespace
 
 void SetSendTick(Session& s, SendTickHook hook) {
@@ -61,16 +74,17 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     ServeRelay(s); // relay clients are accepted and served whether or not the main connection is open
     PassWait wait;
     if (IsConnectionOpen(s)) {
-        PollCycle(s, ui);
-        // At most one tick a millisecond: fast passes must not turn an interval of 0 into a
-        // flood. With the due query, only a tick that will act counts.
-        const uint32_t now = platform::TickCount();
-        const bool thisMsTaken = t.ticked && now == t.lastTickMs;
-        if (t.tick && !thisMsTaken && (!t.due || t.due(now) == 0)) {
-            t.ticked = true;
-            t.lastTickMs = now;
-            t.tick(ui);
+        // Receptions back to back while bytes wait, each followed by the tick as a pass of
+        // its own would be, within the budget; then the event loop paints and answers input.
+        PassReceptions receptions(s, ui);
+        for (;;) {
+            const bool more = receptions.ReceiveOnce();
+            RunSendTick(t, ui);
+            if (!more || !IsConnectionOpen(s) || !receptions.MayGoOn())
+                break;
+            ServeRelay(s);
         }
+        receptions.Finish();
         if (t.due && IsConnectionOpen(s)) {
             const uint32_t later = platform::TickCount();
             int due = t.due(later);
@@ -103,5 +117,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         WatchConnect(wait, mainClient);
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
+    TellCaptureDrops(s, ui);
     return wait;
 }

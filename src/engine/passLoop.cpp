@@ -109,6 +109,9 @@ void PassLoop::RunPass() {
         notifier->setEnabled(false);
     asked = false;
     ++passes;
+    timespec start{}, startCpu{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &startCpu);
     {
         // A pass that throws must not leave the loop believing it is still inside one.
         struct InPass {
@@ -118,6 +121,14 @@ void PassLoop::RunPass() {
         } scope(inPass);
         lastWait = pass ? pass() : PassWait{};
     }
+    timespec end{}, endCpu{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &endCpu);
+    auto us = [](const timespec& a, const timespec& b) {
+        return (b.tv_sec - a.tv_sec) * int64_t(1000000) + (b.tv_nsec - a.tv_nsec) / 1000;
+    };
+    longestPassUs = std::max(longestPassUs, us(start, end));
+    longestPassCpuUs = std::max(longestPassCpuUs, us(startCpu, endCpu));
     Plan();
 }
 

@@ -52,6 +52,11 @@ public:
     void RequestPass();
 
     uint64_t PassCount() const { return passes; }
+    // The longest pass so far, in microseconds of wall time and of this thread's CPU time
+    // (benchmarks: a long pass of little CPU was preempted); ResetLongestPass starts over.
+    int64_t LongestPassUs() const { return longestPassUs; }
+    int64_t LongestPassCpuUs() const { return longestPassCpuUs; }
+    void ResetLongestPass() { longestPassUs = longestPassCpuUs = 0; }
     // Asleep: no pass is scheduled, only the sockets or a timer can wake the loop.
     bool IsAsleep() const;
 
@@ -76,4 +81,6 @@ private:
     bool inPass = false;
     bool asked = false;
     uint64_t passes = 0;
+    int64_t longestPassUs = 0;
+    int64_t longestPassCpuUs = 0;
 };

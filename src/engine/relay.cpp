@@ -21,6 +21,7 @@ namespace {
 constexpr size_t kMaxWaitingErrors = 2 * qrServer::kSlotCount;
 
 void Take(Session& s, const net::SocketFault& fault) {
+    CaptureFault(s, fault, true);
     RelayErrors& e = s.relayErrors;
     if (e.switching) {
         ShowSocketErrorBox(fault);
@@ -100,10 +101,14 @@ void ForwardToRelay(Session& s, const SlotReceive& newData) {
     if (!s.relay.on || newData.length <= 0)
         return;
     if (s.relay.serverForm) {
-        if (s.relayServer.IsListening())
-            s.relayServer.Send(-1, newData.data, newData.length);
-    } else if (s.relayClient.IsConnected()) {
-        s.relayClient.Send(newData.data, newData.length);
+        if (!s.relayServer.IsListening())
+            return;
+        int active[qrServer::kSlotCount];
+        for (int k = 0, n = s.relayServer.ActiveSlots(active); k < n; ++k)
+            if (s.relayServer.Send(active[k], newData.data, size_t(newData.length)))
+                CaptureRelaySend(s, active[k], newData.data, size_t(newData.length));
+    } else if (s.relayClient.IsConnected() && s.relayClient.Send(newData.data, size_t(newData.length))) {
+        CaptureRelaySend(s, SessionCapture::kRelayClient, newData.data, size_t(newData.length));
     }
 }
 
@@ -122,6 +127,8 @@ bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& hos
         s.relayClient.Open();
         const std::string ansiHost = platform::WideToAnsi(host.toStdU16String());
         opened = s.relayClient.BeginConnect(ansiHost.c_str(), PortFromText(port));
+        if (opened && s.relayClient.IsConnected())
+            CaptureRelayConnected(s, SessionCapture::kRelayClient);
     }
     errors.switching = false;
     if (opened) {
@@ -137,6 +144,7 @@ void SwitchRelayOff(Session& s, EngineUi& ui, bool serverForm) {
         s.relayServer.CloseAll();
     else
         s.relayClient.Close();
+    CaptureRelayClosedAll(s);
     s.relay.on = false;
     s.relayConnectFailed = {};
     ClearRelayErrors(s);
@@ -151,6 +159,8 @@ void ServeRelayConnecting(Session& s, EngineUi& ui) {
     s.relayErrors.switching = true;
     const int outcome = s.relayClient.ContinueConnect();
     s.relayErrors.switching = false;
+    if (outcome > 0)
+        CaptureRelayConnected(s, SessionCapture::kRelayClient);
     if (outcome >= 0)
         return;
     const auto failed = std::exchange(s.relayConnectFailed, {});
@@ -163,9 +173,21 @@ void ServeRelay(Session& s) {
     if (!s.relay.on)
         return;
     if (s.relay.serverForm) {
-        if (s.relayServer.IsListening())
-            s.relayServer.Poll(); // accept, flush, receive; nobody reads what it received
+        if (!s.relayServer.IsListening())
+            return;
+        s.relayServer.Poll(); // accept, flush, receive; nobody but the capture reads what it received
+        CaptureRelaySlots(s);
+        int active[qrServer::kSlotCount];
+        for (int k = 0, n = s.relayServer.ActiveSlots(active); k < n; ++k) {
+            const SlotReceive& r = s.relayServer.Received(active[k]);
+            CaptureRelayReception(s, active[k], r.data, r.length);
+        }
     } else if (s.relayClient.IsConnected()) {
-        s.relayClient.Receive(); // a closing target ends the connection quietly
+        // A closing target ends the connection quietly.
+        if (s.relayClient.Receive() == -1)
+            CaptureRelayClosed(s, SessionCapture::kRelayClient, false);
+        else
+            CaptureRelayReception(s, SessionCapture::kRelayClient, s.relayClient.LastReceive().data,
+                                  s.relayClient.LastReceive().length);
     }
 }

@@ -4,9 +4,23 @@
 #include "engine/ruleAnswers.h"
 #include "engine/socketErrorBox.h"
 
+namespace {
+
+// The main endpoints' errors: their box, and a reset's end of its connection in the capture.
+net::SocketReport MainErrorReport(Session& s) {
+    return [&s](const net::SocketFault& fault) {
+        CaptureFault(s, fault, false);
+        ShowSocketErrorBox(fault);
+    };
+}
+
+} // namespace
+
 Session::Session()
-    : mainServer(SocketErrorBox()), mainClient(SocketErrorBox()), relayServer(RelayErrorReport(*this)),
-      relayClient(RelayErrorReport(*this)) {}
+    : mainServer(MainErrorReport(*this)), mainClient(MainErrorReport(*this)),
+      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)) {
+    SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
+}
 
 Session::~Session() = default;
 

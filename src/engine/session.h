@@ -15,6 +15,7 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -87,6 +88,14 @@ struct PassTick {
     uint32_t lastTickMs = 0;
 };
 
+// How much one pass may receive before it goes back to the event loop, which then paints and
+// answers input. Tests set receptions to 1 for the pass of one reception.
+struct ReceiveBudget {
+    int receptions = 1 << 20;
+    size_t bytes = size_t(4) << 20;
+    int64_t microseconds = 4000;
+};
+
 // Large (the endpoints hold a receive record per slot): make it on the heap.
 class Session {
 public:
@@ -119,6 +128,7 @@ public:
     PassTick passTick;
     // The response rules and their per-connection state (engine/ruleAnswers.h changes them).
     RuleState rules;
+    ReceiveBudget receiveBudget;
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;
     // Owner of the engine's message boxes (the main window), null without one.

@@ -523,6 +523,12 @@ const SlotReceive& qrServer::Received(int index) const {
     return slotReceive[static_cast<size_t>(std::clamp(index, 0, kSlotCount - 1))];
 }
 
+int qrServer::ReceivedSlots(int* indices) const {
+    int count = 0;
+    impl->touched.ForEach([&](int i) { indices[count++] = i; });
+    return count;
+}
+
 size_t qrServer::PendingBytes(int index) const {
     QR_ASSERT(index >= 0 && index < kSlotCount);
     if (index < 0 || index >= kSlotCount)

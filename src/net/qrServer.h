@@ -52,6 +52,9 @@ public:
     // The socket of a slot, -1 when free.
     int SlotHandle(int index) const;
     const SlotReceive& Received(int index) const;
+    // Fills indices (room for kSlotCount) ascending with the slots whose record the last Poll
+    // set (bytes or a failure); answers the count. The other records are empty.
+    int ReceivedSlots(int* indices) const;
     // The port actually bound (useful after Listen(0) in tests).
     int LocalPort() const;
     // Bytes waiting in a slot's outgoing queue.

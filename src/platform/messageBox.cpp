@@ -18,6 +18,7 @@ CommEventSink& EventSink() {
     return sink;
 }
 int openBoxes = 0;
+uint64_t shownBoxes = 0;
 int commEventDepth = 0;
 } // namespace
 
@@ -26,6 +27,7 @@ BoxAnswer ShowMessageBox(const BoxRequest& request) {
         EventSink()(request);
         return request.defaultAnswer;
     }
+    ++shownBoxes;
     const bool suspends = !request.keepPasses;
     if (suspends) {
         ++openBoxes;
@@ -63,6 +65,7 @@ BoxPresenter SetBoxPresenter(BoxPresenter presenter) { return std::exchange(Pres
 void SetIdleSuspender(std::function<void(bool)> suspender) { Suspender() = std::move(suspender); }
 
 int OpenBoxCount() { return openBoxes; }
+uint64_t ShownBoxCount() { return shownBoxes; }
 
 CommEventScope::CommEventScope() { ++commEventDepth; }
 CommEventScope::~CommEventScope() { --commEventDepth; }

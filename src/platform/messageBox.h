@@ -1,6 +1,7 @@
 #pragma once
 // Modal message boxes, the stand-in for the Windows MessageBox: one entry point that
 // the whole system calls, and a replaceable presenter (Qt in the app, a recorder in tests).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,9 @@ void SetIdleSuspender(std::function<void(bool suspend)> suspender);
 
 // Number of boxes currently up (nested boxes count each).
 int OpenBoxCount();
+// Boxes shown so far (not those a sink took): while one is up the user may change anything,
+// so work that batches over a pass notices one by this count moving.
+uint64_t ShownBoxCount();
 
 // Boxes raised while an idle pass serves the connections (a peer reset, a failed send, a
 // client over the channel limit, a lost server) report communication events, not answers to

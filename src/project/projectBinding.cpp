@@ -61,6 +61,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.unattended = w.unattended && w.unattended->isChecked();
     if (w.takeRules)
         d.rules = w.takeRules();
+    if (w.takeCaptureLimit)
+        d.captureLimitMiB = w.takeCaptureLimit();
     if (w.takeConnection)
         d.connection = w.takeConnection();
     d.sendBuffer = *w.sendBuffer;
@@ -83,6 +85,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.unattended->setChecked(d.unattended);
     if (w.showRules)
         w.showRules(d.rules);
+    if (w.showCaptureLimit)
+        w.showCaptureLimit(d.captureLimitMiB);
     if (w.showConnection)
         w.showConnection(d.connection);
 

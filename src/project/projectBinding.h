@@ -35,6 +35,9 @@ struct ProjectWindows {
     // Optional: the response rules' owner, read when saving and told what a load brings.
     std::function<rules::RuleSet()> takeRules = {};
     std::function<void(const rules::RuleSet&)> showRules = {};
+    // Optional: where the capture's limit (MiB) is taken from and set.
+    std::function<int()> takeCaptureLimit = {};
+    std::function<void(int)> showCaptureLimit = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};

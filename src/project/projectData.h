@@ -57,6 +57,8 @@ struct ProjectData {
     // The response rules. Written as extra key lines only when there are any (a file saved
     // without rules is the plain format); a load without such lines has none.
     rules::RuleSet rules;
+    // The capture's limit in MiB (1..65536), one extra key line only when not the default.
+    int captureLimitMiB = 64;
     ProjectConnection connection;
 
     ByteBuffer sendBuffer;

@@ -28,6 +28,8 @@ constexpr std::string_view kPeriodicKey = ":RULEPERIODIC";
 constexpr std::string_view kPeriodicMsKey = ":RULEPERIODICMS";
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
+constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
 constexpr std::string_view kModeKey = ":CONNECTIONMODE";
 constexpr std::string_view kHostKey = ":HOST";
@@ -346,6 +348,12 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (StartsWith(key, kRulePrefix)) {
         RuleKey(key, v);
+        return;
+    }
+    if (key == kCaptureLimitKey) {
+        data.captureLimitMiB =
+            std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.captureLimitMiB),
+                                kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
         return;
     }
     if (ConnectionKeyValue(key, v))
@@ -694,6 +702,12 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteConnection(out, data.connection);
+    if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
+        out += kCaptureLimitKey;
+        out += '=';
+        out += std::to_string(data.captureLimitMiB);
+        out += kEol;
+    }
     if (!data.rules.Empty())
         WriteRules(out, data.rules);
     WriteBlock(out, kSendBlock, data.sendBuffer);
@@ -756,6 +770,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.portEntries.clear();
     data.unattended = false;
     data.rules = {};
+    data.captureLimitMiB = ProjectData{}.captureLimitMiB;
     data.connection = ProjectConnection{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;

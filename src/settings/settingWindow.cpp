@@ -16,6 +16,7 @@
 
 namespace {
 constexpr int kDefaultChannels = 32, kMinChannels = 1, kMaxChannels = 1000;
+constexpr int kDefaultCaptureMiB = 64, kMinCaptureMiB = 1, kMaxCaptureMiB = 65536;
 } // namespace
 
 int ChannelCountFromText(const QString& text) {
@@ -30,7 +31,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
     setWindowTitle(QStringLiteral("環境設定"));
     setModal(true);
-    setFixedSize(425, 280);
+    setFixedSize(425, 340);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
     small.setPointSize(8);
@@ -117,9 +118,22 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g4->addWidget(ui.ComboBox3);
     g4->addStretch(1);
 
+    ui.GroupBox5 = group("GroupBox5", QStringLiteral("キャプチャ"), 8, 275, 327, 57);
+    auto* g5 = new QHBoxLayout(ui.GroupBox5);
+    g5->setContentsMargins(6, 2, 6, 4);
+    ui.Label5 = new QLabel(QStringLiteral("キャプチャ上限(MiB)"), ui.GroupBox5);
+    ui.SpinEdit1 = new QSpinBox(ui.GroupBox5);
+    ui.SpinEdit1->setObjectName("SpinEdit1");
+    ui.SpinEdit1->setRange(kMinCaptureMiB, kMaxCaptureMiB);
+    ui.SpinEdit1->setValue(kDefaultCaptureMiB);
+    ui.SpinEdit1->setMinimumWidth(80);
+    g5->addWidget(ui.Label5);
+    g5->addWidget(ui.SpinEdit1);
+    g5->addStretch(1);
+
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
-    ui.Button1->setGeometry(341, 244, 75, 25);
+    ui.Button1->setGeometry(341, 307, 75, 25);
     ui.Button1->setDefault(true);
 
     // FormCreate: the port box starts with its one item.
@@ -156,6 +170,8 @@ void TSettingForm::FormShow() {
     // A number typed before the dialog was closed with Esc or its close box is gone: the
     // arrows go on from the one shown now.
     ShowNumberOnArrows(ChannelCountFromText(ui.LabeledEdit1->text()));
+    if (needs.captureLimit)
+        ui.SpinEdit1->setValue(needs.captureLimit());
     FillListenAddresses();
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
@@ -169,6 +185,8 @@ void TSettingForm::Button1Click() {
     // Rebuilt every time, whether n changed or not: lines in use come back at the next pass.
     if (needs.rebuildChannelList)
         needs.rebuildChannelList(ok ? std::clamp(n, kMinChannels, kMaxChannels) : kDefaultChannels);
+    if (needs.setCaptureLimit)
+        needs.setCaptureLimit(ui.SpinEdit1->value());
     if (needs.setListenAddress)
         needs.setListenAddress(ui.ComboBox3->currentData().toString());
     accept();

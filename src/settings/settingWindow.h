@@ -1,6 +1,6 @@
 #pragma once
-// The settings dialog "環境設定": the editors' wrap and read-only options and the channel
-// count (applied by "OK"), and the pass-through relay's controls, which act at once.
+// The settings dialog "環境設定": the editors' wrap and read-only options, the channel
+// count and the capture limit (applied by "OK"), and the pass-through relay's controls, which act at once.
 #include "data/editorOptions.h"
 
 #include <QDialog>
@@ -29,6 +29,9 @@ struct SettingNeeds {
     std::function<void(bool serverForm)> relayOff;
     // Fills an address box with the computers of the network (the history follows).
     std::function<void(AddressBox&)> fillHostList;
+    // The capture's limit in MiB (1..65536), set by "OK".
+    std::function<int()> captureLimit;
+    std::function<void(int)> setCaptureLimit;
     // Server mode's listen address (empty: every address), applied by "OK", and the
     // machine's own addresses to choose from.
     std::function<QString()> listenAddress;
@@ -45,7 +48,7 @@ public:
     explicit TSettingForm(QWidget* parent = nullptr);
     void SetNeeds(SettingNeeds n) { needs = std::move(n); }
 
-    // "OK": the editor options and the channel count take effect.
+    // "OK": the editor options, the channel count and the capture limit take effect.
     void Apply() { Button1Click(); }
     // The relay host box's list: the network's computers, then the history.
     void RefreshHostList() { ComboBox1DropDown(); }
@@ -65,13 +68,15 @@ public:
     void SetRelayChoice(const RelayChoice& choice);
 
     struct Controls {
-        QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
+        QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
         QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4;
         QRadioButton *RadioButton1, *RadioButton2;
         QLabel *Label1, *Label2, *Label3, *Label4;
         AddressBox *ComboBox1, *ComboBox2;
         NumberBox* LabeledEdit1;
         QSpinBox* UpDown1;
+        QLabel* Label5;
+        QSpinBox* SpinEdit1; // the capture limit
         QPushButton* Button1;
         QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
     };

@@ -88,3 +88,35 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
     ::close(a);
     ::close(b);
 }
+
+// A project's capture limit holds in a headless run unless --capture-limit is given; the first
+// drop is a notice in the log.
+TEST(HeadlessCapture, AProjectsLimitHoldsUnlessTheCommandLineGivesOne) {
+    QTemporaryDir dir;
+    ProjectData project;
+    project.captureLimitMiB = 1;
+    const QString projectPath = dir.filePath("small.qrp");
+    ASSERT_TRUE(SaveProjectFile(projectPath, project));
+    const QByteArray notice = QStringLiteral("キャプチャが上限(1MiB)に達したため").toUtf8();
+    const std::vector<uint8_t> bytes = RandomBytes(3 << 20, 7);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "--capture-limit 2" : "the project's");
+        const QString log = dir.filePath(given ? "given.log" : "project.log");
+        QStringList args{"--headless", "--server", "0", "--project", projectPath, "--log", log};
+        if (given)
+            args.append({"--capture-limit", "2"});
+        Child quarlen(args);
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        const int a = nettest::Connect(port);
+        ASSERT_GE(a, 0);
+        ASSERT_TRUE(nettest::SendAll(a, bytes.data(), bytes.size()));
+        const QByteArray other = QStringLiteral("キャプチャが上限(2MiB)に達したため").toUtf8();
+        const QByteArray& want = given ? other : notice;
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(log).contains(want); }, std::chrono::milliseconds(kWaitMs)));
+        EXPECT_EQ(ReadAll(log).count(want), 1);
+        EXPECT_FALSE(ReadAll(log).contains(given ? notice : other));
+        ::close(a);
+    }
+}

@@ -128,7 +128,8 @@ TEST_F(HeadlessRules, TheModbusDeviceAnswersContinuousMbpollPollingWithoutErrors
     }
     if (!HasFailure()) {
         const ClientRun once =
-            PollContinuously(port, {"-t", "4", "-r", "1", "-c", "10", "-1", "127.0.0.1"}, 1);
+            RunClient("mbpoll", {"-m", "tcp", "-a", "1", "-t", "4", "-r", "1", "-c", "10", "-1", "-o", "1",
+                                 "-p", QString::number(port), "127.0.0.1"});
         EXPECT_TRUE(once.out.contains("[10]: \t42")) << once.out.toStdString();
     }
     // An input register read is a function the device does not know: an exception answer.

@@ -94,6 +94,7 @@ TEST(HeadlessCommandLine, TakesItsOptionsOnlyWithHeadless) {
             EXPECT_EQ(cl.channels, c.channels) << what;
             EXPECT_EQ(cl.durationMs, c.durationMs) << what;
             EXPECT_EQ(cl.captureLimitMiB, c.args.contains("--capture-limit") ? 65536 : 64) << what;
+            EXPECT_EQ(cl.captureLimitGiven, c.args.contains("--capture-limit")) << what;
         }
     }
     EXPECT_EQ(SavedChannelName(7), "ch007.bin");

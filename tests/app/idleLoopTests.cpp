@@ -4,6 +4,7 @@
 
 #include "customsend/customSendWindow.h"
 #include "customsend/numericEditors.h"
+#include "data/codec.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
 #include "platform/clock.h"
@@ -227,6 +228,11 @@ protected:
         own.reset();
         IdleLoopTest::TearDown();
     }
+    // One reception per pass: what a pass sees is what each reception of a longer pass does
+    // (the randomized equality test holds the two alike).
+    void OneReceptionPerPass() {
+        S().receiveBudget.receptions = 1;
+    }
     void StartOwnLoop(std::function<void()> afterPass) {
         own = std::make_unique<PassLoop>([this, afterPass] {
             const PassWait wait = IdlePass(S(), Engine());
@@ -238,7 +244,8 @@ protected:
     std::unique_ptr<PassLoop> own;
 };
 
-TEST_F(OwnLoopTest, EachPassAcceptsAtMostOneOfManyWaitingClients) {
+TEST_F(OwnLoopTest, EachReceptionAcceptsAtMostOneOfManyWaitingClients) {
+    OneReceptionPerPass();
     form->RebuildChannelList(40);
     Listen();
     constexpr int kClients = 24;
@@ -257,9 +264,10 @@ TEST_F(OwnLoopTest, EachPassAcceptsAtMostOneOfManyWaitingClients) {
     EXPECT_TRUE(WaitFor([&] { return own->IsAsleep(); }));
 }
 
-// Several megabytes from a peer that sends as fast as it can: every pass takes at most one
-// block of a slot, the passes follow each other without waiting, and the bytes arrive whole.
-TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderOneBlockPerPass) {
+// Several megabytes from a peer that sends as fast as it can: every reception takes at most
+// one block of a slot, the passes follow each other without waiting, and the bytes arrive whole.
+TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderOneBlockPerReception) {
+    OneReceptionPerPass();
     Listen();
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(S().mainServer.LocalPort()));
@@ -277,6 +285,27 @@ TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderOneBlockPerPass) {
     EXPECT_TRUE(S().channelBuffers[0] == data);
     EXPECT_LE(largest, sizeof(SlotReceive::data));
     EXPECT_GE(own->PassCount(), data.size() / sizeof(SlotReceive::data));
+}
+
+// The same with many receptions a pass: the bytes arrive whole and in order, and the
+// receive view shows them all.
+TEST_F(OwnLoopTest, AFastPeersBytesArriveWholeAndInOrderWithManyReceptionsAPass) {
+    Listen();
+    TestPeer peer;
+    ASSERT_TRUE(peer.Connect(S().mainServer.LocalPort()));
+    const ByteBuffer data = Pattern(size_t{3} << 20);
+    StartOwnLoop([] {});
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0).endsWith("127.0.0.1"); }));
+    receiveUi->ComboBox1->setCurrentIndex(kViewHex);
+    mainUi->ListBox1->setCurrentRow(0);
+    form->ShowSelectedChannel();
+    std::thread sender([&] { peer.Send(data); });
+    const bool whole = WaitFor([&] { return S().channelBuffers[0].size() >= data.size(); }, std::chrono::seconds(60));
+    sender.join();
+    ASSERT_TRUE(whole) << S().channelBuffers[0].size();
+    EXPECT_TRUE(S().channelBuffers[0] == data);
+    TurnEventLoop(5);
+    EXPECT_EQ(receiveUi->Memo1->GetText(), FormatBytes(data, kViewHex));
 }
 
 // The tick's pace with a clock that only moves when the test says so: however many passes

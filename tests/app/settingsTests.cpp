@@ -8,6 +8,7 @@
 #include "widgets/numberBox.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -360,6 +362,10 @@ std::vector<QString> Notices(const TLogForm& log) {
 // main channel: no box, every error a notice and counted in the relay's panel, and the main
 // channel is read on in the passes right after each error.
 TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) {
+    // One reception a pass, so that the relay clients' rounds spread over many checks below
+    // (a pass of many receptions serves them all between two checks); that such passes show
+    // what one-reception passes show, relay output included, ReceptionsTest holds.
+    S().receiveBudget.receptions = 1;
     windows->logForm->show();
     TestPeer device;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(device)); // the shown channel is forwarded
@@ -575,5 +581,35 @@ TEST_F(SettingsTest, NoDiscoveryServiceOnThisMachineShowsNoBox) {
     net::SetHostSource({});
     if (!platform::HostDiscoveryBusy() && mainUi->ComboBox1->count() > 0)
         GTEST_SKIP() << "this machine answers with computers of its network";
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// The capture limit: shown from the session, set by OK, kept in the project file.
+TEST_F(SettingsTest, CaptureLimitIsSetByOkAndKeptInTheProject) {
+    Open();
+    EXPECT_EQ(dui->Label5->text(), "キャプチャ上限(MiB)");
+    EXPECT_EQ(dui->SpinEdit1->value(), 64);
+    dui->SpinEdit1->setValue(0);
+    EXPECT_EQ(dui->SpinEdit1->value(), 1);
+    dui->SpinEdit1->setValue(70000);
+    EXPECT_EQ(dui->SpinEdit1->value(), 65536);
+    dui->SpinEdit1->setValue(128);
+    EXPECT_EQ(S().capture.limitMiB, 64); // nothing before OK
+    dui->Button1->click();
+    EXPECT_EQ(S().capture.limitMiB, 128);
+    EXPECT_EQ(S().capture.store.Limits().maxBytes, uint64_t(128) << 20);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("limit.qrp");
+    form->fileDialog = [&](const FileDialogRequest&) { return path; };
+    mainUi->N15->trigger();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(":CAPTURELIMIT=128\r\n"));
+    SetCaptureLimit(S(), 64);
+    mainUi->N16->trigger();
+    EXPECT_EQ(S().capture.limitMiB, 128);
+    Open();
+    EXPECT_EQ(dui->SpinEdit1->value(), 128);
     EXPECT_EQ(boxes.Count(), 0u);
 }

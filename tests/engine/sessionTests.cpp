@@ -1,6 +1,8 @@
 // The engine over a session of its own, with a fake of the windows: what the poll cycle puts
 // into the session's buffers and peer table, what sending counts, the relay, and what a pass
 // leaves the loop to wait for. Real sockets on 127.0.0.1.
+#include "capture/pcapngWriter.h"
+#include "capture/tsharkSupport.h"
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
@@ -13,7 +15,9 @@
 #include "support/testPeer.h"
 #include "support/waitFor.h"
 
+#include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -241,6 +245,188 @@ TEST(SessionState, SessionsAreIndependentAndTellTheirObservers) {
     const uint64_t before = a->channelRewrites;
     a->ChannelBufferToRewrite(3).assign(2, 0);
     EXPECT_EQ(a->channelRewrites, before + 1);
+}
+
+// What the capture holds of the connections without a channel (the relay's) or of one channel.
+struct Captured {
+    ByteBuffer received, sent;
+    std::vector<CaptureKind> ends;
+};
+
+Captured CapturedOf(const CaptureStore& store, int channel) {
+    Captured c;
+    store.ForEach(0, [&](const CaptureRecord& r) {
+        const CaptureConnection* k = store.Connection(r.connection);
+        if (!k || k->channel != channel)
+            return;
+        if (r.kind == CaptureKind::Received)
+            c.received.insert(c.received.end(), r.bytes.begin(), r.bytes.end());
+        else if (r.kind == CaptureKind::Sent)
+            c.sent.insert(c.sent.end(), r.bytes.begin(), r.bytes.end());
+        else if (CaptureEnds(r.kind))
+            c.ends.push_back(r.kind);
+    });
+    return c;
+}
+
+std::string Exported(const Session& s, const QTemporaryDir& dir, const char* name) {
+    const std::string path = dir.filePath(name).toStdString();
+    std::string error;
+    EXPECT_TRUE(ExportPcapng(s.capture.store, path, -1, error)) << error;
+    return path;
+}
+
+TEST_F(SessionTest, APeerThatResetsEndsItsStreamWithAnRst) {
+    using namespace tsharktest;
+    if (!HaveTshark())
+        GTEST_FAIL() << kMissing;
+    const int port = Listen();
+    // A python peer: sends, waits for our answer, then closes with SO_LINGER 0 (a reset).
+    const std::string script =
+        "import socket,struct,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10)\n"
+        "print(s.getsockname()[1],flush=True)\n"
+        "s.sendall(b'hello')\n"
+        "got=b''\n"
+        "while len(got)<2:\n"
+        "    got+=s.recv(2)\n"
+        "s.setsockopt(socket.SOL_SOCKET,socket.SO_LINGER,struct.pack('ii',1,0))\n"
+        "s.close()\n";
+    QTemporaryDir dir;
+    const QString scriptPath = dir.filePath("reset.py");
+    {
+        std::FILE* f = std::fopen(scriptPath.toLocal8Bit().constData(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    const std::string cmd =
+        "timeout -k 2 20 python3 '" + scriptPath.toStdString() + "' " + std::to_string(port);
+    std::FILE* python = popen(cmd.c_str(), "r");
+    ASSERT_NE(python, nullptr);
+    const bool arrived = Until([&] { return session->channelBuffers[0] == Bytes("hello"); });
+    if (arrived)
+        SendAnswer(*session, 0, Bytes("ok"));
+    const bool gone = arrived && Until([&] { return !session->Peer(0).connected; });
+    char line[32] = {};
+    const bool read = std::fgets(line, sizeof line, python) != nullptr;
+    EXPECT_EQ(pclose(python), 0);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(boxes.Count(), 1u); // the socket layer's own box for the reset
+    EXPECT_EQ(boxes.Last().caption, net::kSocketCaption);
+    EXPECT_EQ(boxes.Last().text, net::ErrorMessage(net::kConnReset));
+
+    EXPECT_EQ(CapturedOf(session->capture.store, 0).ends, std::vector{CaptureKind::ResetByPeer});
+    const std::string file = Exported(*session, dir, "reset.pcapng");
+    EXPECT_EQ(Follow(file, 0), (Runs{{0, Bytes("hello")}, {1, Bytes("ok")}}));
+    // The reset comes from the peer's port, and no FIN comes at all.
+    EXPECT_EQ(Tshark(file, "-Y tcp.flags.reset==1 -T fields -e tcp.stream -e tcp.srcport").out,
+              "0\t" + std::to_string(std::atoi(line)) + "\n");
+    EXPECT_EQ(Tshark(file, "-Y tcp.flags.fin==1").out, "");
+    EXPECT_EQ(Complaints(file), "");
+}
+
+// The relay's connections, in either form, are captured with their own addresses, both ways.
+TEST_F(SessionTest, TheRelaysConnectionsAreCapturedAsTheirOwnStreams) {
+    using namespace tsharktest;
+    if (!HaveTshark())
+        GTEST_FAIL() << kMissing;
+    for (const bool serverForm : {true, false}) {
+        SCOPED_TRACE(serverForm ? "server form" : "client form");
+        session = std::make_unique<Session>();
+        TestListener target;
+        TestPeer relayPeer;
+        int relayPort = target.port;
+        if (serverForm) {
+            relayPort = FreePort();
+            ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
+            ASSERT_TRUE(relayPeer.Connect(relayPort));
+            ASSERT_TRUE(Until([&] { return session->relayServer.IsSlotInUse(0); }));
+        } else {
+            ASSERT_TRUE(SwitchRelayOn(*session, ui, false, "127.0.0.1", QString::number(relayPort)));
+            relayPeer = target.Accept();
+            ASSERT_GE(relayPeer.fd, 0);
+        }
+        Listen();
+        ui.focused = 0;
+        TestPeer client;
+        ASSERT_TRUE(client.Connect(session->mainServer.LocalPort()));
+        ASSERT_TRUE(client.Send("to relay"));
+        ASSERT_TRUE(Until([&] { return relayPeer.Drain() && relayPeer.received.size() >= 8; }));
+        ASSERT_TRUE(relayPeer.Send("back"));
+        ASSERT_TRUE(Until([&] { return CapturedOf(session->capture.store, -1).received.size() >= 4; }));
+        relayPeer.Close();
+        ASSERT_TRUE(Until([&] { return !CapturedOf(session->capture.store, -1).ends.empty(); }));
+
+        const Captured relay = CapturedOf(session->capture.store, -1);
+        EXPECT_EQ(relay.sent, Bytes("to relay"));
+        EXPECT_EQ(relay.received, Bytes("back"));
+        EXPECT_EQ(relay.ends, std::vector{CaptureKind::FinByPeer});
+        EXPECT_EQ(CapturedOf(session->capture.store, 0).received, Bytes("to relay"));
+
+        QTemporaryDir dir;
+        const std::string file = Exported(*session, dir, "relay.pcapng");
+        // Stream 0 is the relay's (opened first); node 0 the side that connected.
+        const Runs relayed = serverForm ? Runs{{1, Bytes("to relay")}, {0, Bytes("back")}}
+                                        : Runs{{0, Bytes("to relay")}, {1, Bytes("back")}};
+        EXPECT_EQ(Follow(file, 0), relayed);
+        EXPECT_EQ(Follow(file, 1), (Runs{{0, Bytes("to relay")}}));
+        // Between the relay peer's address and port and ours, as the sockets had them.
+        EXPECT_EQ(Tshark(file, "-Y 'tcp.stream==0 && tcp.flags.syn==1 && tcp.flags.ack==0' -T fields "
+                               "-e ip.src -e tcp.dstport")
+                      .out,
+                  "127.0.0.1\t" + std::to_string(relayPort) + "\n");
+        EXPECT_EQ(Complaints(file), "");
+        SwitchRelayOff(*session, ui, serverForm);
+        EXPECT_EQ(boxes.Count(), 0u);
+    }
+}
+
+// The first drop after the limit was set is told in the log once; setting the limit starts anew.
+TEST_F(SessionTest, TheCaptureLimitsDropsAreToldOncePerEpisode) {
+    auto notices = [&] {
+        std::vector<QString> texts;
+        for (const SOCKETDATA& r : ui.log.Records())
+            if (r.type == LOG_NOTICE)
+                texts.push_back(r.text);
+        return texts;
+    };
+    CaptureStore& store = session->capture.store;
+    CaptureConnection c;
+    ParseCaptureAddress("127.0.0.1", c.local.address);
+    ParseCaptureAddress("127.0.0.1", c.peer.address);
+    const uint32_t id = store.Open(c, 1);
+    const ByteBuffer block(400 * 1024, 'x');
+    auto add = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            store.Add(id, CaptureKind::Received, block, 2);
+    };
+    SetCaptureLimit(*session, 0); // below the range: 1 MiB
+    EXPECT_EQ(session->capture.limitMiB, 1);
+    EXPECT_EQ(store.Limits().maxBytes, uint64_t(1) << 20);
+    add(2);
+    IdlePass(*session, ui);
+    EXPECT_TRUE(notices().empty()); // nothing dropped yet
+    add(1);
+    ui.log.SetRecording(false); // told once someone can read it
+    IdlePass(*session, ui);
+    ui.log.SetRecording(true);
+    IdlePass(*session, ui);
+    const QString text = "キャプチャが上限(1MiB)に達したため、古い記録から削除しています";
+    EXPECT_EQ(notices(), std::vector<QString>{text});
+    add(5);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices().size(), 1u);
+
+    SetCaptureLimit(*session, 2);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices().size(), 1u); // a new episode, no new drop yet
+    add(6);
+    IdlePass(*session, ui);
+    EXPECT_EQ(notices(), (std::vector<QString>{text, "キャプチャが上限(2MiB)に達したため、古い記録から削除しています"}));
+    SetCaptureLimit(*session, 70000);
+    EXPECT_EQ(session->capture.limitMiB, 65536);
 }
 
 } // namespace

@@ -557,6 +557,38 @@ TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
     }
 }
 
+// The capture limit is one more key line, written only when not the default 64 MiB.
+TEST(ProjectCaptureLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
+    ProjectData d = ExpectedFileData();
+    EXPECT_EQ(WriteProject(d), FileBytes("expected.qrp"));
+    d.captureLimitMiB = 512;
+    const std::string plain = FileBytes("expected.qrp");
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    std::string expected = plain;
+    expected.insert(plain.find(after) + after.size(), ":CAPTURELIMIT=512\r\n");
+    ASSERT_EQ(WriteProject(d), expected);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(expected, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.captureLimitMiB, 512);
+    // A file without the key sets the default again, whatever was there.
+    ASSERT_EQ(ReadProject(plain, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.captureLimitMiB, 64);
+
+    struct Case {
+        const char* line;
+        int mib;
+    };
+    for (const Case& c : {Case{":CAPTURELIMIT=1", 1}, Case{":CAPTURELIMIT=65536", 65536},
+                          Case{":CAPTURELIMIT=0", 1}, Case{":CAPTURELIMIT=-5", 1},
+                          Case{":CAPTURELIMIT=70000", 65536}, Case{":CAPTURELIMIT=99999999999", 64},
+                          Case{":CAPTURELIMIT=0x80", 128}, Case{":CAPTURELIMIT=abc", 64}, Case{":CAPTURELIMIT=", 64}, Case{":CAPTURELIMIT", 64}}) {
+        ProjectData r;
+        r.captureLimitMiB = 7;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_EQ(r.captureLimitMiB, c.mib) << c.line;
+    }
+}
+
 // The connection's keys: each one more key line after the twenty (and the unattended key),
 // written only away from its default, so that a default set-up's file stays byte for byte the
 // plain format.

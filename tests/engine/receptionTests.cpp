@@ -1,0 +1,335 @@
+// Many receptions in one pass against one reception per pass: over many loopback clients that
+// connect, send pieces of random sizes and leave, everything an observer sees (the channels'
+// bytes, the log records and their order, the relay's output, the lines, the counts, the
+// receive view and the boxes) is the same whatever the budget lets a pass do.
+#include "engine/connection.h"
+#include "engine/engineUi.h"
+#include "engine/idlePass.h"
+#include "engine/passLoop.h"
+#include "engine/relay.h"
+#include "engine/session.h"
+#include "log/logEvents.h"
+#include "log/logModel.h"
+#include "log/logRecords.h"
+#include "net/netTestSupport.h"
+#include "support/boxRecorder.h"
+#include "support/testPeer.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A log record without its time.
+struct LogRecord {
+    uint32_t type;
+    int32_t channel;
+    QString text, ascii;
+    bool operator==(const LogRecord&) const = default;
+};
+
+// The engine's view of a window that records what it is told.
+class RecordingUi final : public EngineUi {
+public:
+    RecordingUi(int lineCount, int focused) : lines(size_t(lineCount)), focused(focused) {
+        for (int i = 0; i < lineCount; ++i)
+            lines[size_t(i)] = BareChannelText(i);
+        log.SetRecording(true);
+    }
+    std::vector<LogRecord> Records() const {
+        std::vector<LogRecord> records;
+        for (const SOCKETDATA& r : log.Records())
+            records.push_back({r.type, r.channel, r.text, r.ascii});
+        return records;
+    }
+    void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
+    bool IsChannelLineSelected(int) const override { return false; }
+    int FocusedChannelLine() const override { return focused; }
+    void SetConnectionCountText(const QString& text) override { countText = text; }
+    void SetStatusText(StatusPanel panel, const QString& text) override { status[panel] = text; }
+    void ShowConnectionState(ConnectionState) override {}
+    void ShowModeControls(bool) override {}
+    void SetReceiveTitle(const QString&) override {}
+    // The view as a window keeps it: the new bytes go after what it shows.
+    void ReceiveViewGrew(const ByteBuffer& buffer, size_t shownBefore) override {
+        EXPECT_EQ(shownBefore, view.size()); // nothing skipped, nothing shown twice
+        view.insert(view.end(), buffer.begin() + std::ptrdiff_t(shownBefore), buffer.end());
+        ++viewUpdates;
+    }
+    void ShowInReceiveView(const ByteBuffer& buffer) override { view.assign(buffer.begin(), buffer.end()); }
+    LogModel& Log() override { return log; }
+
+    std::vector<QString> lines;
+    int focused;
+    QString countText;
+    QString status[kStatusPanelCount];
+    std::vector<uint8_t> view;
+    size_t viewUpdates = 0;
+    LogModel log; // records as a shown log window's model does
+};
+
+// Everything the run showed.
+struct Seen {
+    std::vector<std::vector<uint8_t>> channels;
+    std::vector<LogRecord> log;
+    std::vector<uint8_t> relayed;
+    std::vector<QString> lines;
+    QString countText, receivedText;
+    std::vector<uint8_t> view;
+    std::vector<std::string> boxes;
+    size_t receiveRecords = 0;
+};
+
+bool Readable(int fd) {
+    return fd >= 0 && (nettest::WaitEvents(fd, POLLIN, 0) & POLLIN) != 0;
+}
+
+// Passes until nothing waits: the last pass asked for no other at once, and no socket of the
+// main server is readable.
+bool Drain(Session& s, EngineUi& ui) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    PassWait wait;
+    do {
+        wait = IdlePass(s, ui);
+    } while ((wait.again || Readable(s.mainServer.WaitHandle())) && Clock::now() < deadline);
+    return Clock::now() < deadline;
+}
+
+bool WaitDelivered(int fd) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!nettest::Delivered(fd))
+        if (Clock::now() > deadline)
+            return false;
+    return true;
+}
+
+constexpr int kLines = 8;
+constexpr int kShown = 0;
+
+// One scripted run: clients connect, send random pieces, half-close and close; after each step
+// of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
+Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
+    Seen seen;
+    BoxRecorder boxes;
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    s.receiveBudget = budget;
+    RecordingUi ui(kLines, kShown);
+    s.SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+    EXPECT_TRUE(ToggleConnection(s, ui));
+    qrServer& mainServer = s.mainServer;
+
+    // The relay, with one reader of what it forwards.
+    const int relayPort = FreePort();
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    TestPeer relayReader;
+    EXPECT_TRUE(relayReader.Connect(relayPort));
+    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+        IdlePass(s, ui);
+    EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
+
+    std::mt19937 gen(seed);
+    std::vector<TestPeer> peers;
+    auto piece = [&] {
+        std::vector<uint8_t> bytes;
+        switch (gen() % 4) {
+        case 0: bytes.resize(1 + gen() % 64); break;
+        case 1: bytes.resize(1020 + gen() % 9); break; // around the block of one reception
+        case 2: bytes.resize(1 + gen() % 6000); break;
+        default: bytes.resize(8000 + gen() % 40000); break;
+        }
+        for (auto& b : bytes)
+            b = uint8_t(gen());
+        return bytes;
+    };
+    auto sendPiece = [&](TestPeer& p) {
+        EXPECT_TRUE(p.Send(piece()));
+    };
+    for (int step = 0; step < 24; ++step) {
+        if (peers.size() < size_t(kLines) && (peers.empty() || gen() % 3 == 0)) {
+            peers.emplace_back();
+            EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
+            sendPiece(peers.back()); // its first bytes come in the Poll that accepts it
+        }
+        for (TestPeer& p : peers)
+            if (gen() % 2 == 0)
+                sendPiece(p);
+        if (gen() % 5 == 0 && peers.size() > 1) {
+            const size_t k = gen() % peers.size();
+            if (gen() % 2 == 0)
+                sendPiece(peers[k]);
+            ::shutdown(peers[k].fd, SHUT_WR);
+            EXPECT_TRUE(WaitDelivered(peers[k].fd)); // the end reached the server too
+            peers.erase(peers.begin() + std::ptrdiff_t(k));
+        }
+        if (step == 12) { // one client past the list: turned away with a box
+            while (peers.size() < size_t(kLines)) {
+                peers.emplace_back();
+                EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
+                sendPiece(peers.back());
+            }
+            EXPECT_TRUE(WaitDelivered(peers.back().fd));
+            EXPECT_TRUE(Drain(s, ui));
+            TestPeer extra;
+            EXPECT_TRUE(extra.Connect(mainServer.LocalPort()));
+            EXPECT_TRUE(extra.Send(std::vector<uint8_t>{1}));
+            EXPECT_TRUE(WaitDelivered(extra.fd));
+            EXPECT_TRUE(Drain(s, ui));
+        }
+        for (TestPeer& p : peers)
+            EXPECT_TRUE(WaitDelivered(p.fd));
+        EXPECT_TRUE(Drain(s, ui));
+    }
+    peers.clear();
+    EXPECT_TRUE(Drain(s, ui));
+
+    const size_t shownSize = s.channelBuffers[kShown].size();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (relayReader.received.size() < shownSize && Clock::now() < deadline) {
+        IdlePass(s, ui); // what the relay queued goes out
+        relayReader.Drain();
+    }
+    for (int i = 0; i < kLines; ++i)
+        seen.channels.emplace_back(s.channelBuffers[size_t(i)].begin(), s.channelBuffers[size_t(i)].end());
+    seen.log = ui.Records();
+    seen.relayed = relayReader.received;
+    seen.lines = ui.lines;
+    seen.countText = ui.countText;
+    seen.receivedText = ui.status[kPanelReceived];
+    seen.view = ui.view;
+    for (const auto& b : boxes.Boxes())
+        seen.boxes.push_back(b.text);
+    for (const LogRecord& r : seen.log)
+        seen.receiveRecords += r.type == LOG_RECEIVE;
+    SwitchRelayOff(s, ui, true);
+    ToggleConnection(s, ui);
+    return seen;
+}
+
+void ExpectSameSeen(const Seen& a, const Seen& b) {
+    ASSERT_EQ(a.channels.size(), b.channels.size());
+    for (size_t i = 0; i < a.channels.size(); ++i)
+        EXPECT_TRUE(a.channels[i] == b.channels[i]) << "channel " << i;
+    ASSERT_EQ(a.log.size(), b.log.size());
+    for (size_t i = 0; i < a.log.size(); ++i)
+        ASSERT_TRUE(a.log[i] == b.log[i]) << "log record " << i << ": type " << a.log[i].type << "/" << b.log[i].type
+                                          << ", channel " << a.log[i].channel << "/" << b.log[i].channel;
+    EXPECT_TRUE(a.relayed == b.relayed);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.countText, b.countText);
+    EXPECT_EQ(a.receivedText, b.receivedText);
+    EXPECT_TRUE(a.view == b.view);
+    EXPECT_EQ(a.boxes, b.boxes);
+}
+
+// Client mode: one server peer sends random pieces and at last goes away.
+Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
+    Seen seen;
+    BoxRecorder boxes;
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    s.receiveBudget = budget;
+    RecordingUi ui(kLines, -1);
+    TestListener listener;
+    s.SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(listener.port), kLines});
+    EXPECT_TRUE(ToggleConnection(s, ui));
+    TestPeer server = listener.Accept();
+    const int relayPort = FreePort();
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    TestPeer relayReader;
+    EXPECT_TRUE(relayReader.Connect(relayPort));
+    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+        IdlePass(s, ui);
+    // The client's stream is shown as it would be after the mode switch.
+    ui.ShowInReceiveView(s.channelBuffers[kLines]);
+
+    std::mt19937 gen(seed);
+    auto drainClient = [&] {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        PassWait wait;
+        do
+            wait = IdlePass(s, ui);
+        while ((wait.again || Readable(s.mainClient.Socket())) && s.mainClient.IsConnected() &&
+               Clock::now() < deadline);
+    };
+    for (int step = 0; step < 30; ++step) {
+        std::vector<uint8_t> bytes(gen() % 2 ? 1 + gen() % 3000 : 1 + gen() % 30000);
+        for (auto& b : bytes)
+            b = uint8_t(gen());
+        EXPECT_TRUE(server.Send(bytes));
+        EXPECT_TRUE(WaitDelivered(server.fd));
+        drainClient();
+    }
+    ::shutdown(server.fd, SHUT_WR);
+    EXPECT_TRUE(WaitDelivered(server.fd));
+    drainClient();
+    EXPECT_FALSE(s.mainClient.IsConnected());
+    const ByteBuffer& stream = s.channelBuffers[kLines];
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (relayReader.received.size() < stream.size() && Clock::now() < deadline) {
+        IdlePass(s, ui);
+        relayReader.Drain();
+    }
+    seen.channels.emplace_back(stream.begin(), stream.end());
+    seen.log = ui.Records();
+    seen.relayed = relayReader.received;
+    seen.lines = ui.lines;
+    seen.countText = ui.countText;
+    seen.receivedText = ui.status[kPanelReceived];
+    seen.view = ui.view;
+    for (const auto& b : boxes.Boxes())
+        seen.boxes.push_back(b.text);
+    for (const LogRecord& r : seen.log)
+        seen.receiveRecords += r.type == LOG_RECEIVE;
+    SwitchRelayOff(s, ui, true);
+    return seen;
+}
+
+class ReceptionsTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
+    ReceiveBudget one;
+    one.receptions = 1;
+    ReceiveBudget fewBytes; // passes cut by the byte budget at every few receptions
+    fewBytes.bytes = 3000;
+    const Seen reference = RunScript(GetParam(), one);
+    ASSERT_FALSE(HasFailure());
+    // The run did what it is meant to: traffic on several channels, a turned-away client.
+    size_t used = 0;
+    for (const auto& c : reference.channels)
+        used += !c.empty();
+    EXPECT_GE(used, 3u);
+    EXPECT_GT(reference.receiveRecords, 50u);
+    EXPECT_EQ(reference.boxes.size(), 1u);
+    // The relay forwards the shown channel, and the view shows it.
+    EXPECT_TRUE(reference.relayed == reference.channels[kShown]);
+    EXPECT_TRUE(reference.view == reference.channels[kShown]);
+
+    for (const ReceiveBudget& budget : {ReceiveBudget{}, fewBytes}) {
+        SCOPED_TRACE(budget.bytes);
+        const Seen batched = RunScript(GetParam(), budget);
+        ExpectSameSeen(reference, batched);
+    }
+}
+
+TEST_P(ReceptionsTest, ClientModeManyReceptionsAPassShowWhatOneReceptionAPassShows) {
+    ReceiveBudget one;
+    one.receptions = 1;
+    const Seen reference = RunClientScript(GetParam(), one);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(reference.receiveRecords, 100u);
+    EXPECT_EQ(reference.boxes, std::vector<std::string>{"サーバから切断されました"});
+    EXPECT_TRUE(reference.relayed == reference.channels[0]);
+    EXPECT_TRUE(reference.view == reference.channels[0]);
+    ExpectSameSeen(reference, RunClientScript(GetParam(), ReceiveBudget{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReceptionsTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+} // namespace
