@@ -10,6 +10,11 @@
 #   --settings    the settings dialog "環境設定" over the main window
 #   --sine        the custom send window on its sine page, with the preview of what a start sends
 #   --trigger     the custom send window on its trigger page, with a second page added
+#   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
+#   --tls-client  --client with --tls --insecure against an openssl s_server: the log shows the
+#                 server certificate's record
+#   --tls-log     --server with --tls and no files (the first certificate is made): an openssl
+#                 s_client talks to channel 0, the log window shows the handshake record
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
@@ -54,6 +59,25 @@ for _ in range(4):
 time.sleep(60)' "$port" &
     sleep 0.5
     "$bin" --client 127.0.0.1:"$port" & app=$!
+elif [ "$what" = "--tls-client" ]; then
+    tlsdir=$(mktemp -d)
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /O=Maker/CN=device.local \
+        -days 365 -keyout "$tlsdir/key.pem" -out "$tlsdir/cert.pem" 2>/dev/null
+    ( printf 'DEVICE READY\r\n'; sleep 30 ) | openssl s_server -accept 127.0.0.1:"$port" -cert "$tlsdir/cert.pem" \
+        -key "$tlsdir/key.pem" -quiet -naccept 1 >/dev/null 2>&1 &
+    sleep 0.5
+    "$bin" --tls --insecure & app=$!
+elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ]; then
+    # A configuration folder of its own: the first certificate lands there, not in the user's.
+    tlsdir=$(mktemp -d); export XDG_CONFIG_HOME=$tlsdir
+    if [ "$what" = "--tls-settings" ]; then
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=device.local \
+            -days 30 -keyout "$tlsdir/device-key.pem" -out "$tlsdir/device-cert.pem" 2>/dev/null
+        "$bin" --server "$port" --tls --cert "$tlsdir/device-cert.pem" \
+            --key "$tlsdir/device-key.pem" & app=$!
+    else
+        "$bin" --server "$port" --tls & app=$!
+    fi
 else
     if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
     "$bin" --server "$port" & app=$!
@@ -92,7 +116,30 @@ case "$what" in
         xdotool type --delay 40 "4f4b0d0a"
     fi
     sleep 1 ;;
---settings)
+--tls-client)
+    # The log first, so that the handshake is recorded; then connect as --client --tls would.
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    xdotool mousemove $((X + 30)) $((Y + 221)) click 1; sleep 0.3          # クライアントモード
+    xdotool mousemove $((X + 100)) $((Y + 122)) click 1; xdotool key ctrl+a
+    xdotool type --delay 30 "127.0.0.1"; sleep 0.2
+    xdotool mousemove $((X + 100)) $((Y + 170)) click 1; xdotool key ctrl+a
+    xdotool type --delay 30 "$port"; sleep 0.2
+    xdotool mousemove 20 38 click 1                                         # 接続
+    sleep 2 ;;
+--tls-log)
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    # Wide, under the main window's lists: the handshake record is a long line.
+    xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    cert=$(find "$tlsdir" -name quarlen-cert.pem | head -1)
+    ( printf 'HELLO OVER TLS\r\n'; sleep 30 ) |
+        openssl s_client -connect 127.0.0.1:"$port" -quiet -CAfile "$cert" -verify_return_error >/dev/null 2>&1 &
+    sleep 1.5
+    xdotool mousemove $((X + 60)) $((Y + 312)) click 1
+    sleep 1.5 ;;
+--settings | --tls-settings)
     # The settings tool button, the fourth on the tool bar.
     xdotool mousemove $((X + 132)) $((Y + 38)) click 1; sleep 1.5 ;;
 --filedialog)
@@ -109,8 +156,8 @@ case "$what" in
     ( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     ( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     sleep 1.5
-    # Channel list line 0 sits near the top of the left panel.
-    xdotool mousemove $((X + 60)) $((Y + 287)) click 1
+    # Channel list line 0 sits near the top of the left panel, under the check "TLS".
+    xdotool mousemove $((X + 60)) $((Y + 312)) click 1
     sleep 1
     if [ "$what" = "--log" ]; then
         # Answer the peer from the send window: type two bytes and press "送信".

@@ -5,6 +5,7 @@
 #include "app/rulesWindow.h"
 #include "engine/ruleAnswers.h"
 #include "app/engineAdapter.h"
+#include "app/tlsOptions.h"
 #include "app/customSendWiring.h"
 #include "app/hostListBinding.h"
 #include "customsend/customSendWindow.h"
@@ -22,6 +23,7 @@
 #include "settings/settingWindow.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 
 namespace {
 
@@ -104,6 +106,23 @@ Application::Application(Session& session)
     };
     settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
     settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
+    session.fillServerFiles = FillServerFiles;
+    settingNeeds.tlsSettings = [&session] { return session.tls; };
+    settingNeeds.setTlsSettings = [&session](const net::TlsSettings& s) { session.tls = s; };
+    settingNeeds.tls.chooseFile = [this](const QString& caption) {
+        FileDialogRequest request;
+        request.filter = QStringLiteral("PEM (*.pem *.crt *.cer *.key);;すべてのファイル (*)");
+        if (mainForm->fileDialog)
+            return mainForm->fileDialog(request);
+        return QFileDialog::getOpenFileName(settingForm, caption, QString(), request.filter);
+    };
+    settingNeeds.tls.makeCertificate = [](QString* cert, QString* key, QString* reason) {
+        if (!MakeFirstCertificate(reason))
+            return false;
+        *cert = FirstCertificateFile();
+        *key = FirstKeyFile();
+        return true;
+    };
     settingNeeds.listenAddress = [&session] { return session.Connection().listenAddress; };
     settingNeeds.setListenAddress = [&session](const QString& address) { session.SetListenAddress(address); };
     settingNeeds.localAddresses = [] {

@@ -72,7 +72,7 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
     ui.table = new QTableWidget(0, kColumnCount, this);
     ui.table->setObjectName("OverviewTable");
     ui.table->setHorizontalHeaderLabels({QStringLiteral("チャンネル"), QStringLiteral("接続先アドレス"),
-                                         QStringLiteral("ポート"), QStringLiteral("接続開始"),
+                                         QStringLiteral("ポート"), QStringLiteral("TLS"), QStringLiteral("接続開始"),
                                          QStringLiteral("受信バイト数"), QStringLiteral("送信バイト数"),
                                          QStringLiteral("受信速度"), QStringLiteral("受信速度（直近1分）")});
     ui.table->verticalHeader()->hide();
@@ -123,6 +123,7 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
                                                              : QStringLiteral("サーバ")));
         ui.table->setItem(r, kAddress, Cell(row.address));
         ui.table->setItem(r, kPort, Cell(row.port > 0 ? QString::number(row.port) : QStringLiteral("-"), right));
+        ui.table->setItem(r, kTls, Cell(row.tls.isEmpty() ? QStringLiteral("-") : row.tls));
         ui.table->setItem(r, kSince, Cell(row.connectedSince.isValid()
                                               ? row.connectedSince.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
                                               : QString()));

@@ -22,7 +22,7 @@ struct ChannelOverviewNeeds {
 
 class TChannelOverviewForm : public QWidget {
 public:
-    enum Column { kChannel, kAddress, kPort, kSince, kReceived, kSent, kRate, kGraph, kColumnCount };
+    enum Column { kChannel, kAddress, kPort, kTls, kSince, kReceived, kSent, kRate, kGraph, kColumnCount };
 
     explicit TChannelOverviewForm(QWidget* parent = nullptr);
     ~TChannelOverviewForm() override;

@@ -16,6 +16,7 @@ std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer
         r.connectedSince = p.connectedSince;
         r.bytesReceived = p.bytesReceived;
         r.bytesSent = p.bytesSent;
+        r.tls = p.tls;
         rows.push_back(r);
     };
     if (serverMode) {

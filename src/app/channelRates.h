@@ -21,6 +21,7 @@ struct ChannelOverviewRow {
     QDateTime connectedSince;
     uint64_t bytesReceived = 0;
     uint64_t bytesSent = 0;
+    QString tls; // "TLSv1.3"; empty over plain TCP
 };
 
 // The rows of the peers now connected: server mode the channel lines 0..lines-1, client mode

@@ -1,6 +1,7 @@
 #include "app/commandLine.h"
 
 #include "app/headlessRunner.h"
+#include "app/tlsOptions.h"
 #include "net/socketAddress.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
@@ -86,6 +87,12 @@ QString CommandLineUsage() {
                           "                      (ADDR: 待受アドレス、既定はすべてのアドレス)\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
                           "                      (IPv6アドレスは [::1]:PORT のように [ ] で囲みます)\n"
+                          "  --tls               TLSで通信します（どちらのモードでも、--headless でも）\n"
+                          "  --cert FILE         自分の証明書 (PEM)。サーバモードで省略すると自己署名の証明書を使います\n"
+                          "  --key FILE          秘密鍵 (PEM)。--cert と一緒に指定します\n"
+                          "  --ca FILE           信頼する証明書 (PEM)。クライアントモードはシステムの代わりに、\n"
+                          "                      サーバモードはクライアント証明書を求めて検証します\n"
+                          "  --insecure          クライアントモードでサーバの証明書を検証しません\n"
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
@@ -103,7 +110,7 @@ QString CommandLineUsage() {
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
                           "終了時は届いているデータを読み取ってから (最大5秒) 接続を閉じ、--save を書きます\n"
                           "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
-                          "  3 待ち受け・接続の失敗, 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
+                          "  3 待ち受け・接続の失敗 (クライアントモードのTLSハンドシェイク失敗を含む), 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
                           "  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
 }
 
@@ -166,6 +173,11 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             }
             continue;
         }
+        if (ParseTlsOption(arguments, i, result)) {
+            if (!result.error.isEmpty())
+                return result;
+            continue;
+        }
         if (arg == "--project") {
             if (!result.project.isEmpty()) {
                 result.error = QStringLiteral("--project は一つだけ指定してください");
@@ -215,6 +227,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     if (!result.help)
         result.error = CheckCombination(result, headlessOnly);
+    if (!result.help && result.error.isEmpty())
+        result.error = CheckTlsOptions(result);
     return result;
 }
 

@@ -24,6 +24,11 @@ struct CommandLine {
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
     bool captureLimitGiven = false; // over the project's limit when given
 
+    // --tls and its files (empty: none; server mode then takes the first certificate).
+    bool tls = false;
+    QString cert, key, ca;
+    bool insecure = false; // --insecure: the client does not check the server's certificate
+
     QString error; // non-empty: print it and exit with a failure status
 };
 

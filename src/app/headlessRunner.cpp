@@ -5,6 +5,7 @@
 #include "app/guardedApplication.h"
 #include "app/headlessDrain.h"
 #include "app/headlessUi.h"
+#include "app/tlsOptions.h"
 #include "customsend/sendTick.h"
 #include "capture/pcapngWriter.h"
 #include "engine/connection.h"
@@ -191,6 +192,8 @@ int RunHeadless(const CommandLine& cl) {
     SetCaptureLimit(session, cl.captureLimitMiB);
     session.SetConnection(
         ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress});
+    session.tls = TlsSettingsFrom(cl);
+    session.fillServerFiles = FillServerFiles;
 
     CustomSendSettings settings;
     if (!cl.project.isEmpty()) {
@@ -318,7 +321,9 @@ int RunHeadless(const CommandLine& cl) {
         if (!IsConnectionOpen(session)) {
             log.Flush();
             writePcap();
-            finish(kExitServerClosed); // only the client's connection closes by itself
+            // Only the client's connection closes by itself; one that never got through TLS
+            // failed to connect.
+            finish(session.mainClient.HandshakeFailed() ? kExitConnection : kExitServerClosed);
             return wait;
         }
         // As the start button: at once in client mode, with the first client in server mode.

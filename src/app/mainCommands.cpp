@@ -1,5 +1,6 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
+#include "app/tlsOptions.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -308,6 +309,8 @@ ProjectWindows TMainForm::ProjectView() {
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
+    w.tls = [this] { return ProjectTlsOf(session.tls); };
+    w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;

@@ -3,6 +3,7 @@
 #include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/tlsOptions.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -22,6 +23,7 @@
 #include "widgets/addressBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -188,9 +190,12 @@ void TMainForm::BuildControls() {
     ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox1);
     ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox1);
     ui.RadioButton1->setChecked(true);
+    ui.CheckBoxTls = new QCheckBox(QStringLiteral("TLS"), ui.GroupBox1);
+    ui.CheckBoxTls->setObjectName("CheckBoxTls");
+    ui.CheckBoxTls->setToolTip(QStringLiteral("TLSで暗号化して通信します（証明書は環境設定で選びます）"));
     for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2),
                        static_cast<QWidget*>(ui.ComboBox2), static_cast<QWidget*>(ui.RadioButton1),
-                       static_cast<QWidget*>(ui.RadioButton2)})
+                       static_cast<QWidget*>(ui.RadioButton2), static_cast<QWidget*>(ui.CheckBoxTls)})
         g1->addWidget(w);
     left->addWidget(ui.GroupBox1);
 
@@ -217,6 +222,7 @@ void TMainForm::BuildControls() {
 
     connect(ui.RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
     connect(ui.RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButtonClick);
+    connect(ui.CheckBoxTls, &QCheckBox::toggled, this, [this](bool on) { session.tls.enabled = on; });
     connect(ui.ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
     connect(ui.ListBox1, &QListWidget::currentRowChanged, this, [this] { ListBox1Click(); });
     ui.ComboBox1->onDropDown = [this] { ComboBox1DropDown(); };
@@ -323,7 +329,8 @@ void TMainForm::ShowConnectionState(ConnectionState state) {
                                : state == ConnectionState::Connecting ? QStringLiteral("接続中止")
                                                                       : QStringLiteral("切断"));
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
-                       static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2)})
+                       static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2),
+                       static_cast<QWidget*>(ui.CheckBoxTls)})
         w->setEnabled(closed);
 }
 
@@ -433,6 +440,8 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (cl.tls) // also without a mode: the next connect speaks TLS
+        SetTlsSettings(TlsSettingsFrom(cl));
     if (cl.start == CommandLine::Start::None)
         return;
     const bool server = cl.start == CommandLine::Start::Server;
@@ -447,6 +456,12 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
         ui.ComboBox1->ApplyExit();
     }
     ToolButton1Click();
+}
+
+void TMainForm::SetTlsSettings(const net::TlsSettings& settings) {
+    session.tls = settings;
+    const QSignalBlocker quiet(ui.CheckBoxTls);
+    ui.CheckBoxTls->setChecked(settings.enabled);
 }
 
 void TMainForm::RadioButtonClick() { ModeChanged(session, *engine); }

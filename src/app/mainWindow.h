@@ -3,6 +3,7 @@
 // and send windows, the menus and the tool bar; and the idle loop that drives the network.
 #include "data/byteBuffer.h"
 #include "engine/engineUi.h"
+#include "net/tlsContext.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -17,6 +18,7 @@ class EngineUi;
 class Session;
 struct PassWait;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QDockWidget;
 class QFileDialog;
@@ -105,6 +107,8 @@ public:
     void StartFromCommandLine(const CommandLine& commandLine);
     // Empties the channel list and fills it with n bare lines (the settings dialog's OK).
     void RebuildChannelList(int n);
+    // TLS's settings into the session, the check "TLS" showing whether it is on.
+    void SetTlsSettings(const net::TlsSettings& settings);
 
     // The idle pass: the engine's pass (the loop decides when the next one runs).
     PassWait AppIdle();
@@ -164,6 +168,7 @@ public:
         AddressBox* ComboBox1;
         AddressBox* ComboBox2;
         QRadioButton *RadioButton1, *RadioButton2;
+        QCheckBox* CheckBoxTls; // "TLS" under the mode
         QGroupBox* GroupBox2;
         QListWidget* ListBox1;
         QMainWindow* Panel2; // the docking site

@@ -6,6 +6,7 @@
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
 #include "engine/session.h"
+#include "engine/tlsRecord.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
 #include "platform/codePage.h"
@@ -36,6 +37,11 @@ const QString kClosingMark = QStringLiteral("（切断中）");
 
 void Warn(const Session& s, const char* text) {
     platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+}
+
+// The client's handshake failed: the server is not lost, it was never reached.
+void WarnHandshakeFailed(const Session& s) {
+    Warn(s, ("TLSのハンドシェイクに失敗しました\n" + s.mainClient.HandshakeReason()).c_str());
 }
 
 // The log's records of an event are built only while the log records.
@@ -89,6 +95,7 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
             peer = ChannelPeer{};
             peer.bytesReceived = counted.bytesReceived;
             peer.bytesSent = counted.bytesSent;
+            peer.tls = counted.tls;
             peer.connected = true;
             peer.address = QString::fromLatin1(address);
             peer.port = mainServer.PeerPort(i);
@@ -187,6 +194,15 @@ void PollCycle(Session& s, EngineUi& ui) {
     receptions.Finish();
 }
 
+// A failed TLS set-up opens nothing: its reason is the box.
+static bool TlsReady(Session& s) {
+    QString reason;
+    if (ApplyTlsSettings(s, &reason))
+        return true;
+    platform::ShowMessageBox(s.boxOwner, "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
+    return false;
+}
+
 PassReceptions::PassReceptions(Session& s, EngineUi& ui)
     : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
       boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
@@ -242,6 +258,7 @@ bool PassReceptions::ReceiveServer() {
     qrServer& mainServer = s.mainServer;
     SyncChannelLines();
     mainServer.Poll();
+    TellHandshakes(s, ui); // before what the new connections sent
     if (mainServer.TakeBacklogNotice())
         Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
 
@@ -283,7 +300,9 @@ bool PassReceptions::ReceiveServer() {
 }
 
 bool PassReceptions::ReceiveClient() {
-    if (s.mainClient.Receive() == -1) {
+    const int got = s.mainClient.Receive();
+    TellHandshakes(s, ui); // before the bytes that came with the handshake's end
+    if (got == -1) {
         lost = true;
         Finish();
         CaptureClosed(s, shown, false);
@@ -291,7 +310,10 @@ bool PassReceptions::ReceiveClient() {
         RulesClientLeft(s, shown);
         UpdateConnectionStatus(s, ui);
         RecordEvent(s, ui, LOG_SERVER_LOST);
-        Warn(s, "サーバから切断されました");
+        if (s.mainClient.HandshakeFailed())
+            WarnHandshakeFailed(s);
+        else
+            Warn(s, "サーバから切断されました");
         return false;
     }
     const SlotReceive& newData = s.mainClient.LastReceive();
@@ -337,6 +359,9 @@ void ServeConnecting(Session& s, EngineUi& ui) {
         return;
     if (outcome > 0)
         NoteServerPeer(s, PortFromText(s.Connection().port));
+    TellHandshakes(s, ui);
+    if (outcome < 0 && s.mainClient.HandshakeFailed())
+        WarnHandshakeFailed(s); // the server answered at once, inside the connect
     RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
     if (outcome > 0)
         RulesClientArrived(s, ui, SelectedChannel(s, ui));
@@ -362,9 +387,8 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             for (int i = 0, n = settings.channelCount; i < n; ++i)
                 ui.SetChannelLine(i, BareChannelText(i));
         } else {
-            s.mainServer.Open();
-            s.mainServer.SetListenAddress(settings.listenAddress.toStdString());
-            result = s.mainServer.Listen(PortFromText(settings.port));
+            result = TlsReady(s) && (s.mainServer.Open(), s.mainServer.SetListenAddress(settings.listenAddress.toStdString()),
+                                     s.mainServer.Listen(PortFromText(settings.port)));
             RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
         }
     } else {
@@ -378,10 +402,11 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             RulesClientLeft(s, index);
             RecordEvent(s, ui, LOG_STOP);
         } else {
-            s.mainClient.Open();
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
             const int port = PortFromText(settings.port);
-            result = s.mainClient.BeginConnect(host.c_str(), port);
+            result = TlsReady(s) && (s.mainClient.Open(), s.mainClient.BeginConnect(host.c_str(), port));
+            if (!result && s.mainClient.HandshakeFailed())
+                WarnHandshakeFailed(s);
             if (result && s.mainClient.IsConnected())
                 NoteServerPeer(s, port);
             if (!result || s.mainClient.IsConnected())
@@ -390,6 +415,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
                 RulesClientArrived(s, ui, index);
         }
     }
+    TellHandshakes(s, ui);
     UpdateConnectionStatus(s, ui);
     ui.SetConnectionCountText(QStringLiteral("接続数:"));
     RequestIdlePass(); // the loop waits on other sockets now

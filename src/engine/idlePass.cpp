@@ -109,7 +109,7 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
                 wait.dueInMs = closingDue;
         } else {
-            wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0);
+            wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0 || mainClient.WantsWrite());
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }

@@ -20,6 +20,9 @@ Session::Session()
     : mainServer(MainErrorReport(*this)), mainClient(MainErrorReport(*this)),
       relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)) {
     SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
+    auto keep = [this](const net::TlsHandshake& h) { handshakes.push_back(h); };
+    mainServer.SetTlsReport(keep);
+    mainClient.SetTlsReport(keep);
 }
 
 Session::~Session() = default;

@@ -10,6 +10,7 @@
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
+#include "net/tlsContext.h"
 
 #include <QDateTime>
 #include <QString>
@@ -72,6 +73,7 @@ struct ChannelPeer {
     QDateTime connectedSince; // invalid while no one is connected
     uint64_t bytesReceived = 0;
     uint64_t bytesSent = 0;
+    QString tls; // the TLS version once its handshake is through ("TLSv1.3"); empty over plain TCP
 };
 
 // The custom send tick; it has one owner, the custom send, which installs it once.
@@ -121,6 +123,12 @@ public:
 
     ByteBuffer sendBuffer;
     RelaySettings relay;
+    // TLS over the main endpoint, read when it opens; its handshakes wait here to be told.
+    net::TlsSettings tls;
+    std::vector<net::TlsHandshake> handshakes;
+    // Server mode without files of its own: the owner fills in its first certificate (false
+    // with *reason). Unset, such a server cannot start.
+    std::function<bool(net::TlsSettings&, QString* reason)> fillServerFiles;
     // Told when the relay's connect, under way since it was switched on, fails (its box shown
     // and the relay off): the settings dialog clears its check box.
     std::function<void()> relayConnectFailed;

@@ -353,7 +353,8 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
                                 bool selected) const {
     if (index < 0 || static_cast<size_t>(index) >= model.Size())
         return;
-    const LogItemLook look = LookOf(model.Record(static_cast<size_t>(index)));
+    const SOCKETDATA& record = model.Record(static_cast<size_t>(index));
+    const LogItemLook look = LookOf(record);
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
     // The selected row takes the list's selection colours whatever its event: the event
@@ -379,7 +380,9 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
     };
     column(0, rect.left() + kLogColumnChannel - 1, look.timeText);
     column(kLogColumnChannel, rect.left() + kLogColumnEvent - 1, look.channelText);
-    column(kLogColumnEvent, rect.left() + kLogColumnAscii - 1, look.eventText);
+    // A notice has no characters column: its words (a TLS handshake's, say) run on into it.
+    const bool notice = record.type == LOG_NOTICE && look.asciiText.isEmpty();
+    column(kLogColumnEvent, notice ? rect.right() : rect.left() + kLogColumnAscii - 1, look.eventText);
     column(kLogColumnAscii, rect.right(), look.asciiText);
     if (focused) {
         // The classic dotted focus frame; styles differ in whether they draw one at all.

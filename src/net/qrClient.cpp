@@ -2,6 +2,7 @@
 
 #include "net/sendQueue.h"
 #include "net/socketErrors.h"
+#include "net/tlsSession.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -84,6 +85,12 @@ struct qrClient::Impl {
     int64_t deadlineMs = 0;
     int lastErrno = 0; // of the last address tried
     bool socketUsed = false; // a failed connect leaves a socket that cannot connect again
+    std::string host; // as given to BeginConnect: the TLS server name
+    std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
+    std::unique_ptr<net::TlsSession> tls;
+    net::TlsReport tlsReport;
+    bool handshakeFailed = false;
+    std::string failedReason;
 };
 
 qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
@@ -117,6 +124,9 @@ bool qrClient::BeginConnect(const char* host, int port) {
     m.lastErrno = 0;
     m.socketUsed = false;
     m.deadlineMs = NowMs() + connectTimeoutMs;
+    m.host = name;
+    m.handshakeFailed = false;
+    m.failedReason.clear();
     net::SocketAddress numeric;
     if (net::ParseNumericAddress(name, port, numeric)) {
         m.addresses.push_back(numeric);
@@ -184,14 +194,18 @@ int qrClient::ContinueConnect() {
         err = errno;
     else if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
         err = errno;
-    if (err == 0) {
-        m.phase = Impl::Phase::Idle;
-        connected = true;
-        return 1;
-    }
+    if (err == 0)
+        return Connected();
     m.lastErrno = err;
     ++m.next;
     return TryAddresses();
+}
+
+// The socket is connected: over TLS the handshake starts (and goes on in Receive).
+int qrClient::Connected() {
+    impl->phase = Impl::Phase::Idle;
+    connected = true;
+    return StartTls(impl->host) ? 1 : -1;
 }
 
 int qrClient::TryAddresses() {
@@ -211,11 +225,8 @@ int qrClient::TryAddresses() {
         const int flags = ::fcntl(sock, F_GETFL);
         if (flags >= 0)
             ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-        if (::connect(sock, a.Get(), a.length) == 0) {
-            m.phase = Impl::Phase::Idle;
-            connected = true;
-            return 1;
-        }
+        if (::connect(sock, a.Get(), a.length) == 0)
+            return Connected();
         const int err = errno;
         if (err == EINPROGRESS || err == EINTR) {
             m.phase = Impl::Phase::Connecting;
@@ -296,12 +307,20 @@ int qrClient::Receive() {
         Fail(net::SocketStep::Receive);
         return -1;
     }
+    if (impl->tls && !impl->tls->Established()) {
+        const int step = StepHandshake();
+        if (step <= 0) {
+            lastReceive.length = 0;
+            return step;
+        }
+    }
     // What earlier sends left behind goes out first.
     if (!impl->queues.Flush(0, sock)) {
         Fail(net::SocketStep::Send);
         return -1;
     }
-    ssize_t n = ::recv(sock, lastReceive.data, kReceiveSize, 0);
+    long n = impl->tls ? impl->tls->Read(lastReceive.data, kReceiveSize)
+                       : ::recv(sock, lastReceive.data, kReceiveSize, 0);
     if (n == 0) {
         // The server closed, perhaps only its sending side: it gets what is queued, and
         // the caller tells the user about the close, not us.
@@ -323,6 +342,11 @@ int qrClient::Receive() {
 }
 
 void qrClient::Close() {
+    if (impl->tls) {
+        impl->tls->Close();
+        impl->tls.reset();
+        impl->queues.SetTls(0, nullptr);
+    }
     impl->phase = Impl::Phase::Idle;
     impl->lookup.reset(); // its thread finishes into nothing
     if (sock >= 0) {
@@ -340,4 +364,82 @@ size_t qrClient::PendingBytes() const {
 
 void qrClient::SetSendQueueLimits(size_t perConnection, size_t total) {
     impl->queues.SetLimits(perConnection, total);
+}
+
+bool qrClient::SetTls(const net::TlsSettings& settings, std::string* reason) {
+    if (!settings.enabled) {
+        impl->tlsContext.reset();
+        return true;
+    }
+    auto context = std::make_unique<net::TlsContext>();
+    if (!context->Configure(false, settings, reason))
+        return false;
+    impl->tlsContext = std::move(context);
+    return true;
+}
+
+bool qrClient::UsesTls() const {
+    return impl->tlsContext != nullptr;
+}
+
+void qrClient::SetTlsReport(net::TlsReport report) {
+    impl->tlsReport = std::move(report);
+}
+
+bool qrClient::IsHandshaking() const {
+    return impl->tls && !impl->tls->Established();
+}
+
+bool qrClient::HandshakeFailed() const {
+    return impl->handshakeFailed;
+}
+
+const std::string& qrClient::HandshakeReason() const {
+    return impl->failedReason;
+}
+
+const net::TlsHandshake* qrClient::Tls() const {
+    return impl->tls && impl->tls->Established() ? &impl->tls->Info() : nullptr;
+}
+
+bool qrClient::WantsWrite() const {
+    return impl->tls && impl->tls->WantsWrite();
+}
+
+// The handshake starts at once and goes on in Receive, so that the connect never waits for it.
+bool qrClient::StartTls(const std::string& host) {
+    impl->handshakeFailed = false;
+    impl->failedReason.clear();
+    if (!impl->tlsContext)
+        return true;
+    impl->tls = std::make_unique<net::TlsSession>();
+    impl->queues.SetTls(0, impl->tls.get());
+    if (!impl->tls->Begin(*impl->tlsContext, sock, host)) {
+        impl->handshakeFailed = true;
+        impl->failedReason = impl->tls->Info().reason;
+        if (impl->tlsReport)
+            impl->tlsReport(impl->tls->Info());
+        Close();
+        return false;
+    }
+    // The client speaks first: its hello goes out now, the rest as the server answers.
+    return StepHandshake() >= 0;
+}
+
+int qrClient::StepHandshake() {
+    const net::TlsSession::Step step = impl->tls->Handshake();
+    if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite)
+        return 0;
+    net::TlsHandshake info = impl->tls->Info();
+    if (step == net::TlsSession::Step::Failed) {
+        impl->handshakeFailed = true;
+        impl->failedReason = info.reason;
+        if (impl->tlsReport)
+            impl->tlsReport(info);
+        Close();
+        return -1;
+    }
+    if (impl->tlsReport)
+        impl->tlsReport(info);
+    return 1;
 }

@@ -5,10 +5,12 @@
 // waits on ConnectWaitHandle until ContinueConnect tells the outcome.
 #include "net/qrSocket.h"
 #include "net/slotReceive.h"
+#include "net/tlsContext.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class qrClient : public qrSocket {
 public:
@@ -52,10 +54,31 @@ public:
     // the lower of the two counts.
     void SetSendQueueLimits(size_t perConnection, size_t total);
 
+    // TLS on the connections made from now on (settings.enabled false: plain TCP again); the
+    // name given to Connect is sent and checked. False with *reason when a file cannot be used.
+    bool SetTls(const net::TlsSettings& settings, std::string* reason = nullptr);
+    bool UsesTls() const;
+    // The handshake, done or failed; a failed connection is closed after the report, and
+    // Receive answers -1 as for any end.
+    void SetTlsReport(net::TlsReport report);
+    // Connected, the handshake not yet through: Receive drives it, sends wait in the queue.
+    bool IsHandshaking() const;
+    // The last connection's handshake failed (until the next Connect).
+    bool HandshakeFailed() const;
+    // Why, in plain words (empty unless it failed).
+    const std::string& HandshakeReason() const;
+    // The handshake as the report told it; null before it is through.
+    const net::TlsHandshake* Tls() const;
+    // The handshake waits to write: a caller that sleeps on Socket waits for room too.
+    bool WantsWrite() const;
+
 private:
     struct Impl;
     bool Fail(net::SocketStep step); // reports the last error, closes, answers false
     int TryAddresses(); // from the next untried address: as ContinueConnect answers
+    int Connected();    // as ContinueConnect answers
+    bool StartTls(const std::string& host);
+    int StepHandshake(); // 1 through, 0 not yet, -1 failed and closed
 
     SlotReceive lastReceive{};
     bool connected = false;

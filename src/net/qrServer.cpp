@@ -5,6 +5,7 @@
 #include "net/slotBits.h"
 #include "net/socketAddress.h"
 #include "net/socketErrors.h"
+#include "net/tlsSession.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -60,6 +61,11 @@ struct qrServer::Impl {
     int closingLimitMs = kClosingLimitMs;
     bool backlogEpisode = false; // every slot taken and a client waiting, noticed
     bool backlogNotice = false;  // not yet taken
+    std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
+    std::array<std::unique_ptr<net::TlsSession>, kSlotCount> tls;
+    net::SlotBits<kSlotCount> handshaking; // accepted, the handshake not through
+    net::SlotBits<kSlotCount> tlsPending;  // decrypted bytes wait inside the session
+    net::TlsReport tlsReport;
 
     // A slot is watched for room to write only while its queue holds bytes, or a waiting
     // caller would wake at once for every idle socket.
@@ -196,6 +202,9 @@ int qrServer::Poll() {
 
     m.readable.Clear();
     m.filledARecord = false;
+    // The socket does not tell about bytes already decrypted: those slots are read regardless.
+    m.tlsPending.ForEach([&m](int i) { m.readable.Set(i); });
+    m.tlsPending.Clear();
     if (m.listenerRetry) {
         m.listenerRetry = false;
         if (m.listenerPaused && m.listenerWatched)
@@ -209,7 +218,8 @@ int qrServer::Poll() {
             QR_ASSERT(tag <= kListenerTag);
             if (tag == kListenerTag)
                 listenerReady = true;
-            else if (tag < static_cast<uint32_t>(kSlotCount) && (m.events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+            else if (tag < static_cast<uint32_t>(kSlotCount) &&
+                     ((m.events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) || m.handshaking.Test(int(tag))))
                 m.readable.Set(static_cast<int>(tag)); // room to write alone is the flush step's business
         }
     }
@@ -276,6 +286,13 @@ int qrServer::Poll() {
                 const size_t n = std::min(text.size(), peerAddresses[free].size() - 1);
                 std::copy_n(text.data(), n, peerAddresses[free].data());
                 peerAddresses[free][n] = 0;
+                if (m.tlsContext) {
+                    auto session = std::make_unique<net::TlsSession>();
+                    session->Begin(*m.tlsContext, fd);
+                    m.queues.SetTls(free, session.get());
+                    m.tls[size_t(free)] = std::move(session);
+                    m.handshaking.Set(free);
+                }
                 // Whatever the new client sent already is read in this call, as for any slot.
                 m.readable.Set(free);
             }
@@ -291,13 +308,19 @@ int qrServer::Poll() {
         int fd = slots[i];
         if (fd == -1 || m.closing.Test(i)) // a closing slot's end or error is the flush's business
             return;
+        if (m.handshaking.Test(i) && !StepHandshake(i))
+            return;
         SlotReceive& record = slotReceive[i];
-        ssize_t n = ::recv(fd, record.data, kReceiveSize, 0);
+        const long n = ReceiveFrom(i, record.data, kReceiveSize);
         if (n > 0) {
             record.length = static_cast<int32_t>(n);
             m.touched.Set(i);
             if (static_cast<size_t>(n) == kReceiveSize)
                 m.filledARecord = true;
+            if (m.tls[size_t(i)] && m.tls[size_t(i)]->HasPending()) {
+                m.tlsPending.Set(i);
+                m.filledARecord = true;
+            }
         } else if (n == 0) {
             // A peer that only shut its sending side still reads: its answer goes out
             // before the slot does.
@@ -430,6 +453,13 @@ void qrServer::CloseSlot(int index) {
     int fd = slots[index];
     if (impl->epollFd >= 0)
         ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    if (auto& session = impl->tls[size_t(index)]) {
+        session->Close();
+        session.reset();
+        impl->queues.SetTls(index, nullptr);
+    }
+    impl->handshaking.Reset(index);
+    impl->tlsPending.Reset(index);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     slots[index] = -1;
@@ -577,4 +607,65 @@ bool qrServer::TakeBacklogNotice() {
     const bool notice = impl->backlogNotice;
     impl->backlogNotice = false;
     return notice;
+}
+
+bool qrServer::SetTls(const net::TlsSettings& settings, std::string* reason) {
+    if (!settings.enabled) {
+        impl->tlsContext.reset();
+        return true;
+    }
+    auto context = std::make_unique<net::TlsContext>();
+    if (!context->Configure(true, settings, reason))
+        return false;
+    impl->tlsContext = std::move(context);
+    return true;
+}
+
+bool qrServer::UsesTls() const {
+    return impl->tlsContext != nullptr;
+}
+
+void qrServer::SetTlsReport(net::TlsReport report) {
+    impl->tlsReport = std::move(report);
+}
+
+bool qrServer::IsSlotHandshaking(int index) const {
+    return IsSlotInUse(index) && impl->handshaking.Test(index);
+}
+
+const net::TlsHandshake* qrServer::SlotTls(int index) const {
+    if (!IsSlotInUse(index) || !impl->tls[size_t(index)] || impl->handshaking.Test(index))
+        return nullptr;
+    return &impl->tls[size_t(index)]->Info();
+}
+
+// One step of a slot's handshake, as far as its socket allows; the other slots never wait
+// for it. A failure is told with its reason and frees the slot.
+bool qrServer::StepHandshake(int index) {
+    Impl& m = *impl;
+    net::TlsSession& session = *m.tls[size_t(index)];
+    const net::TlsSession::Step step = session.Handshake();
+    if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite) {
+        m.WatchSlot(slots[index], index, step == net::TlsSession::Step::WantWrite || m.queued.Test(index));
+        return false;
+    }
+    net::TlsHandshake info = session.Info();
+    info.slot = index;
+    if (step == net::TlsSession::Step::Failed) {
+        if (m.tlsReport)
+            m.tlsReport(info);
+        CloseSlot(index);
+        return false;
+    }
+    m.handshaking.Reset(index);
+    m.WatchSlot(slots[index], index, m.queued.Test(index));
+    if (m.tlsReport)
+        m.tlsReport(info);
+    return slots[index] != -1;
+}
+
+long qrServer::ReceiveFrom(int index, uint8_t* data, size_t count) {
+    if (net::TlsSession* session = impl->tls[size_t(index)].get())
+        return session->Read(data, count);
+    return ::recv(slots[index], data, count, 0);
 }

@@ -3,6 +3,7 @@
 // Driven from outside: nothing happens until Poll is called, once per idle pass.
 #include "net/qrSocket.h"
 #include "net/slotReceive.h"
+#include "net/tlsContext.h"
 
 #include <array>
 #include <cstddef>
@@ -86,6 +87,17 @@ public:
     // (it gets the next slot that frees); the episode ends when a Poll finds no one waiting.
     bool TakeBacklogNotice();
 
+    // TLS on every slot accepted from now on (settings.enabled false: plain TCP again). False
+    // with *reason when the files cannot be used; the server then stays as it was.
+    bool SetTls(const net::TlsSettings& settings, std::string* reason = nullptr);
+    bool UsesTls() const;
+    // Each slot's handshake, done or failed; a failed slot is closed after the report.
+    void SetTlsReport(net::TlsReport report);
+    // Accepted, its handshake not yet through: nothing is received or sent meanwhile.
+    bool IsSlotHandshaking(int index) const;
+    // The slot's handshake as the report told it (empty before).
+    const net::TlsHandshake* SlotTls(int index) const;
+
 private:
     struct Impl;
     bool SendToSlot(int index, const uint8_t* data, size_t count);
@@ -93,6 +105,8 @@ private:
     void StartClosing(int index);
     void FlushClosingSlots();
     void ShedWaitingClient();
+    bool StepHandshake(int index); // false: not through yet, or failed and closed
+    long ReceiveFrom(int index, uint8_t* data, size_t count);
 
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 64>, kSlotCount> peerAddresses{}; // IPv6 with a scope fits

@@ -2,6 +2,7 @@
 
 #include "platform/qrAssert.h"
 #include "net/socketErrors.h"
+#include "net/tlsSession.h"
 
 #include <algorithm>
 #include <atomic>
@@ -107,13 +108,24 @@ WriteResult WriteSome(int fd, const uint8_t* data, size_t count, size_t* written
     return WriteResult::Done;
 }
 
-SendQueues::SendQueues(int connections) : queues(static_cast<size_t>(connections)) {
+SendQueues::SendQueues(int connections)
+    : queues(static_cast<size_t>(connections)), tls(static_cast<size_t>(connections), nullptr) {
     QR_ASSERT(connections > 0);
 }
 
 void SendQueues::SetLimits(size_t perConnection, size_t totalBytes) {
     perConnectionLimit = perConnection;
     totalLimit = totalBytes;
+}
+
+void SendQueues::SetTls(int connection, TlsSession* session) {
+    QR_CHECK(connection >= 0 && static_cast<size_t>(connection) < tls.size(), return);
+    tls[static_cast<size_t>(connection)] = session;
+}
+
+WriteResult SendQueues::WriteOut(int connection, int fd, const uint8_t* data, size_t count, size_t* written) {
+    TlsSession* session = tls[static_cast<size_t>(connection)];
+    return session != nullptr ? session->Write(data, count, written) : WriteSome(fd, data, count, written);
 }
 
 bool SendQueues::Send(int connection, int fd, const uint8_t* data, size_t count) {
@@ -123,7 +135,7 @@ bool SendQueues::Send(int connection, int fd, const uint8_t* data, size_t count)
     if (!Flush(connection, fd))
         return false;
     size_t written = 0;
-    if (queue.Empty() && WriteSome(fd, data, count, &written) == WriteResult::Failed)
+    if (queue.Empty() && WriteOut(connection, fd, data, count, &written) == WriteResult::Failed)
         return false;
     const size_t rest = count - written;
     if (rest == 0)
@@ -143,7 +155,7 @@ bool SendQueues::Flush(int connection, int fd) {
     if (queue.Empty())
         return true;
     size_t written = 0;
-    WriteResult result = WriteSome(fd, queue.Front(), queue.Size(), &written);
+    WriteResult result = WriteOut(connection, fd, queue.Front(), queue.Size(), &written);
     queue.Consume(written);
     total -= written;
     return result != WriteResult::Failed;

@@ -8,6 +8,8 @@
 
 namespace net {
 
+class TlsSession;
+
 // Bytes one connection may hold in its outgoing queue.
 constexpr size_t kConnectionQueueLimit = size_t{64} << 20;
 // Bytes all queues of one endpoint may hold together: four connections at their limit.
@@ -50,6 +52,8 @@ public:
 
     // Queues already holding more than a lowered bound keep their bytes; only growth is refused.
     void SetLimits(size_t perConnection, size_t total);
+    // The connection's bytes go through TLS from now on (null: straight to the socket again).
+    void SetTls(int connection, TlsSession* session);
     // Writes data behind what is queued: straight to the socket when the queue is empty,
     // the rest into the queue.
     bool Send(int connection, int fd, const uint8_t* data, size_t count);
@@ -63,7 +67,10 @@ public:
     size_t Total() const { return total; }
 
 private:
+    WriteResult WriteOut(int connection, int fd, const uint8_t* data, size_t count, size_t* written);
+
     std::vector<SendQueue> queues;
+    std::vector<TlsSession*> tls;
     size_t total = 0;
     size_t perConnectionLimit = kConnectionQueueLimit;
     size_t totalLimit = kEndpointQueueLimit;

@@ -65,6 +65,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
         d.captureLimitMiB = w.takeCaptureLimit();
     if (w.takeConnection)
         d.connection = w.takeConnection();
+    if (w.tls)
+        d.tls = w.tls();
     d.sendBuffer = *w.sendBuffer;
     d.customData = w.customData->data;
     d.triggerPages = w.customData->pages;
@@ -89,6 +91,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.showCaptureLimit(d.captureLimitMiB);
     if (w.showConnection)
         w.showConnection(d.connection);
+    if (w.setTls)
+        w.setTls(d.tls);
 
     CustomSendSettings s = w.customSend->Settings(); // the shown page stays
     ApplyProjectCustomSend(d, s, *w.customData);

@@ -41,6 +41,9 @@ struct ProjectWindows {
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};
+    // Optional: TLS's settings, where they live (the session), and their display.
+    std::function<ProjectTls()> tls = {};
+    std::function<void(const ProjectTls&)> setTls = {};
 };
 
 // The set-up as the windows hold it now, the blocks and pages as last stored: no editor is

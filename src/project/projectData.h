@@ -29,6 +29,18 @@ struct ProjectConnection {
     bool operator==(const ProjectConnection&) const = default;
 };
 
+// TLS over the connection: on, with its files (empty: none) and checks. Written as extra key
+// lines only while on, so a project without TLS is the plain format; a load that finds no
+// ":TLS" line leaves TLS off with these defaults.
+struct ProjectTls {
+    bool on = false;
+    QString certFile = {}, keyFile = {}, caFile = {};
+    bool insecure = false;    // the client does not check the server's certificate
+    bool requestCert = false; // the server asks its clients for certificates
+
+    bool operator==(const ProjectTls&) const = default;
+};
+
 // Defaults are the windows' initial state.
 struct ProjectData {
     QString port = QStringLiteral("1024"); // the main window's port box text
@@ -60,6 +72,7 @@ struct ProjectData {
     // The capture's limit in MiB (1..65536), one extra key line only when not the default.
     int captureLimitMiB = 64;
     ProjectConnection connection;
+    ProjectTls tls;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

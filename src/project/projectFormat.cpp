@@ -41,6 +41,13 @@ constexpr std::string_view kRelayPortKey = ":RELAYPORT";
 constexpr std::string_view kServerValue = "server";
 constexpr std::string_view kClientValue = "client";
 constexpr int kMinChannels = 1, kMaxChannels = 1000;
+// TLS's keys, written only while TLS is on; each file key only when a file is set.
+constexpr std::string_view kTlsKey = ":TLS";
+constexpr std::string_view kTlsCertKey = ":TLSCERT";
+constexpr std::string_view kTlsKeyKey = ":TLSKEY";
+constexpr std::string_view kTlsCaKey = ":TLSCA";
+constexpr std::string_view kTlsInsecureKey = ":TLSINSECURE";
+constexpr std::string_view kTlsRequestKey = ":TLSREQUESTCERT";
 
 enum class Kind { Port, ViewMode, Interval, Integer, Boolean };
 
@@ -268,6 +275,7 @@ private:
     QString Decode(std::string_view bytes) const;
     void KeyValue(std::string_view key, std::string_view v);
     bool ConnectionKeyValue(std::string_view key, std::string_view v);
+    bool TlsKeyValue(std::string_view key, std::string_view v);
     void BlockKey(std::string_view key);
     void PageLine(std::string_view number, std::string_view v);
     void RuleKey(std::string_view key, std::string_view v);
@@ -337,6 +345,25 @@ bool Reader::ConnectionKeyValue(std::string_view key, std::string_view v) {
     return true;
 }
 
+bool Reader::TlsKeyValue(std::string_view key, std::string_view v) {
+    ProjectTls& t = data.tls;
+    if (key == kTlsKey)
+        t.on = EqualsTrue(v);
+    else if (key == kTlsCertKey)
+        t.certFile = Decode(v);
+    else if (key == kTlsKeyKey)
+        t.keyFile = Decode(v);
+    else if (key == kTlsCaKey)
+        t.caFile = Decode(v);
+    else if (key == kTlsInsecureKey)
+        t.insecure = EqualsTrue(v);
+    else if (key == kTlsRequestKey)
+        t.requestCert = EqualsTrue(v);
+    else
+        return false;
+    return true;
+}
+
 void Reader::KeyValue(std::string_view key, std::string_view v) {
     if (key.size() >= kPageKey.size() && key.substr(0, kPageKey.size()) == kPageKey) {
         PageLine(key.substr(kPageKey.size()), v);
@@ -357,6 +384,8 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         return;
     }
     if (ConnectionKeyValue(key, v))
+        return;
+    if (TlsKeyValue(key, v))
         return;
     for (const KeyLine& k : kKeyLines) {
         if (k.key != key)
@@ -666,6 +695,26 @@ void WriteConnection(std::string& out, const ProjectConnection& c) {
         QuotedLine(out, kRelayPortKey, Ansi(c.relayPort));
 }
 
+void WriteTls(std::string& out, const ProjectTls& t) {
+    if (!t.on)
+        return;
+    auto line = [&out](std::string_view key, std::string_view value) {
+        out += key;
+        out += "=\"";
+        out += value;
+        out += '"';
+        out += kEol;
+    };
+    line(kTlsKey, "true");
+    for (const auto& [key, file] : {std::pair{kTlsCertKey, &t.certFile}, {kTlsKeyKey, &t.keyFile}, {kTlsCaKey, &t.caFile}})
+        if (!file->isEmpty())
+            line(key, Ansi(*file));
+    if (t.insecure)
+        line(kTlsInsecureKey, "true");
+    if (t.requestCert)
+        line(kTlsRequestKey, "true");
+}
+
 } // namespace
 
 std::string WriteProject(const ProjectData& data) {
@@ -708,6 +757,7 @@ std::string WriteProject(const ProjectData& data) {
         out += std::to_string(data.captureLimitMiB);
         out += kEol;
     }
+    WriteTls(out, data.tls);
     if (!data.rules.Empty())
         WriteRules(out, data.rules);
     WriteBlock(out, kSendBlock, data.sendBuffer);
@@ -772,6 +822,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.rules = {};
     data.captureLimitMiB = ProjectData{}.captureLimitMiB;
     data.connection = ProjectConnection{};
+    data.tls = ProjectTls{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

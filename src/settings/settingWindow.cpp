@@ -31,7 +31,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
     setWindowTitle(QStringLiteral("環境設定"));
     setModal(true);
-    setFixedSize(425, 340);
+    setFixedSize(425, 509);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
     small.setPointSize(8);
@@ -133,7 +133,10 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
 
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
-    ui.Button1->setGeometry(341, 307, 75, 25);
+    tlsBox = new TlsSettingsBox(this);
+    tlsBox->setGeometry(8, 338, 408, 132);
+
+    ui.Button1->setGeometry(341, 476, 75, 25);
     ui.Button1->setDefault(true);
 
     // FormCreate: the port box starts with its one item.
@@ -173,6 +176,8 @@ void TSettingForm::FormShow() {
     if (needs.captureLimit)
         ui.SpinEdit1->setValue(needs.captureLimit());
     FillListenAddresses();
+    if (needs.tlsSettings)
+        tlsBox->Show(needs.tlsSettings());
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
 }
@@ -189,6 +194,8 @@ void TSettingForm::Button1Click() {
         needs.setCaptureLimit(ui.SpinEdit1->value());
     if (needs.setListenAddress)
         needs.setListenAddress(ui.ComboBox3->currentData().toString());
+    if (needs.tlsSettings && needs.setTlsSettings)
+        needs.setTlsSettings(tlsBox->Edited(needs.tlsSettings()));
     accept();
 }
 

@@ -2,6 +2,8 @@
 // The settings dialog "環境設定": the editors' wrap and read-only options, the channel
 // count and the capture limit (applied by "OK"), and the pass-through relay's controls, which act at once.
 #include "data/editorOptions.h"
+#include "net/tlsContext.h"
+#include "settings/tlsSettingsBox.h"
 
 #include <QDialog>
 #include <QString>
@@ -37,6 +39,10 @@ struct SettingNeeds {
     std::function<QString()> listenAddress;
     std::function<void(const QString&)> setListenAddress;
     std::function<QStringList()> localAddresses;
+    // TLS's files and checks, applied by "OK" (whether TLS is on stays the main window's).
+    std::function<net::TlsSettings()> tlsSettings;
+    std::function<void(const net::TlsSettings&)> setTlsSettings;
+    TlsBoxNeeds tls;
 };
 
 // The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
@@ -46,7 +52,10 @@ class TSettingForm : public QDialog {
     Q_OBJECT
 public:
     explicit TSettingForm(QWidget* parent = nullptr);
-    void SetNeeds(SettingNeeds n) { needs = std::move(n); }
+    void SetNeeds(SettingNeeds n) {
+        needs = std::move(n);
+        tlsBox->SetNeeds(needs.tls);
+    }
 
     // "OK": the editor options, the channel count and the capture limit take effect.
     void Apply() { Button1Click(); }
@@ -81,6 +90,7 @@ public:
         QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
     };
     const Controls& TestControls() const { return ui; }
+    const TlsSettingsBox& TlsBox() const { return *tlsBox; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +110,7 @@ private:
     void ShowNumberOnArrows(int n);
 
     Controls ui;
+    TlsSettingsBox* tlsBox;
     SettingNeeds needs;
     QStringList addressHistory;
 };

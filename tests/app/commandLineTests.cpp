@@ -1,4 +1,5 @@
 #include "app/commandLine.h"
+#include "app/tlsOptions.h"
 #include "project/projectBinding.h"
 
 #include <QFile>
@@ -117,4 +118,31 @@ TEST(CommandLine, AProjectThatCannotBeLoadedIsToldBeforeTheStart) {
             EXPECT_TRUE(problem.contains(c.path)) << problem.toStdString();
         }
     }
+}
+
+TEST(CommandLine, TlsOptionsGoWithTlsAndGiveItsSettings) {
+    struct Case {
+        QStringList args;
+        QString error; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--server", "1024", "--tls"}, ""},
+        {{"--client", "h:1", "--tls", "--ca", "ca.pem", "--insecure"}, ""},
+        {{"--tls", "--cert", "c.pem", "--key", "k.pem", "--server", "1"}, ""},
+        {{"--server", "1", "--cert", "c.pem", "--key", "k.pem"}, "--cert は --tls と一緒に指定してください"},
+        {{"--client", "h:1", "--insecure"}, "--insecure は --tls と一緒に指定してください"},
+        {{"--client", "h:1", "--ca", "ca.pem"}, "--ca は --tls と一緒に指定してください"},
+        {{"--server", "1", "--tls", "--cert", "c.pem"}, "--cert と --key は両方指定してください"},
+        {{"--server", "1", "--tls", "--key"}, "--key の値がありません"},
+        {{"--server", "1", "--tls", "--ca", "a", "--ca", "b"}, "--ca は一つだけ指定してください"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseCommandLine(c.args).error, c.error) << c.args.join(' ').toStdString();
+    const net::TlsSettings s =
+        TlsSettingsFrom(ParseCommandLine({"--client", "h:1", "--tls", "--ca", "ca.pem", "--insecure"}));
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.caFile, "ca.pem");
+    EXPECT_FALSE(s.verifyPeer);
+    EXPECT_FALSE(TlsSettingsFrom(ParseCommandLine({"--server", "1"})).enabled);
+    EXPECT_TRUE(CommandLineUsage().contains("--insecure"));
 }

@@ -666,3 +666,38 @@ TEST(ReadProject, ConnectionKeysTakeOddValuesAsTheBoxesWould) {
         EXPECT_TRUE(c.holds(r.connection)) << c.line;
     }
 }
+
+// TLS's keys follow the unattended line while TLS is on; off, the file is the plain format
+// byte for byte whatever files are remembered.
+TEST(WriteProject, TlsKeysOnlyWhileTlsIsOnAndTheyReadBack) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = WriteProject(d);
+    d.tls = ProjectTls{false, "/etc/quarlen/cert.pem", "/etc/quarlen/key.pem", "", true, true};
+    EXPECT_EQ(WriteProject(d), plain);
+
+    struct Case {
+        ProjectTls tls;
+        std::string lines;
+    } cases[] = {
+        {ProjectTls{true}, ":TLS=\"true\"\r\n"},
+        {ProjectTls{true, "/d/機器.pem", "/d/key.pem", "/d/ca.pem", true, true},
+         ":TLS=\"true\"\r\n:TLSCERT=\"/d/\x8B\x40\x8A\xED.pem\"\r\n:TLSKEY=\"/d/key.pem\"\r\n:TLSCA=\"/d/ca.pem\"\r\n"
+         ":TLSINSECURE=\"true\"\r\n:TLSREQUESTCERT=\"true\"\r\n"},
+    };
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    for (const Case& c : cases) {
+        d.tls = c.tls;
+        std::string expected = plain;
+        expected.insert(plain.find(after) + after.size(), c.lines);
+        const std::string written = WriteProject(d);
+        EXPECT_EQ(written, expected);
+        ProjectData loaded;
+        ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+        EXPECT_EQ(loaded.tls, c.tls);
+    }
+    // A file without the keys turns TLS off and forgets the files.
+    ProjectData on;
+    on.tls = cases[1].tls;
+    ASSERT_EQ(ReadProject(plain, on), ProjectLoad::Ok);
+    EXPECT_EQ(on.tls, ProjectTls{});
+}

@@ -1,0 +1,63 @@
+#include "engine/tlsRecord.h"
+
+#include "engine/engineUi.h"
+#include "engine/session.h"
+#include "log/logModel.h"
+
+#include <algorithm>
+
+QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool verifying) {
+    QString text =
+        clientSide || h.slot < 0 ? QStringLiteral("TLS: ") : QStringLiteral("TLS ch%1: ").arg(h.slot);
+    auto utf8 = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
+    if (!h.ok)
+        return text + QStringLiteral("ハンドシェイク失敗: ") + utf8(h.reason);
+    text += QStringLiteral("ハンドシェイク完了 %1 %2").arg(utf8(h.version), utf8(h.cipher));
+    // Whether the certificate was checked comes before its details, which run long.
+    if (clientSide && !verifying)
+        text += QStringLiteral(" / 証明書は検証していません");
+    else if (h.verified)
+        text += QStringLiteral(" / 検証済み");
+    if (h.hasPeerCertificate) {
+        text += QStringLiteral(" / 証明書 %1 / 発行者 %2 / 有効期間 %3～%4 / SHA-256 %5")
+                    .arg(utf8(h.subject), utf8(h.issuer), utf8(h.notBefore), utf8(h.notAfter),
+                         utf8(h.fingerprint));
+    } else {
+        text += QStringLiteral(" / 相手の証明書なし");
+    }
+    return text;
+}
+
+bool ApplyTlsSettings(Session& s, QString* reason) {
+    std::string why;
+    const bool server = s.Connection().serverMode;
+    net::TlsSettings settings = s.tls;
+    if (server && settings.enabled && (settings.certFile.empty() || settings.keyFile.empty()) &&
+        s.fillServerFiles && !s.fillServerFiles(settings, reason))
+        return false;
+    const bool ok = server ? s.mainServer.SetTls(settings, &why) : s.mainClient.SetTls(settings, &why);
+    // The other mode's endpoint speaks plain TCP until it is chosen.
+    if (server)
+        s.mainClient.SetTls({});
+    else
+        s.mainServer.SetTls({});
+    if (!ok && reason != nullptr)
+        *reason = QString::fromUtf8(why.data(), qsizetype(why.size()));
+    return ok;
+}
+
+void TellHandshakes(Session& s, EngineUi& ui) {
+    if (s.handshakes.empty())
+        return;
+    const int clientIndex = std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
+    for (const net::TlsHandshake& h : s.handshakes)
+        if (h.ok)
+            s.PeerToChange(s.Connection().serverMode ? h.slot : clientIndex).tls = QString::fromStdString(h.version);
+    if (LogModel& log = ui.Log(); log.IsRecording()) {
+        const bool client = !s.Connection().serverMode;
+        const bool verifying = client ? s.tls.verifyPeer : s.tls.requestClientCert;
+        for (const net::TlsHandshake& h : s.handshakes)
+            log.AddNotice(HandshakeRecordText(h, client, verifying));
+    }
+    s.handshakes.clear();
+}

@@ -1,0 +1,125 @@
+// The real binary headless with --tls, against openssl as the other side.
+#include "app/headlessChild.h"
+#include "net/netTestSupport.h"
+#include "net/tlsContext.h"
+#include "support/childProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace headlesstest;
+
+namespace {
+
+// The user's configuration folder points into a folder of the test while it lives.
+class ConfigHome {
+public:
+    ConfigHome() : old(qgetenv("XDG_CONFIG_HOME")) { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
+    ~ConfigHome() { qputenv("XDG_CONFIG_HOME", old); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+private:
+    QTemporaryDir dir;
+    QByteArray old;
+};
+
+// A server run with --tls and no files: it makes the first certificate, an s_client that
+// trusts just that certificate gets through, and the bytes arrive as sent.
+TEST(HeadlessTls, TheServerMakesItsFirstCertificateAndServesOpenSslClient) {
+    ConfigHome home;
+    QTemporaryDir out;
+    Child quarlen({"--headless", "--server", "0", "--tls", "--log", out.filePath("log.csv"), "--save",
+                   out.filePath("save")});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    const QString cert = home.Path("Quarlen/tls/quarlen-cert.pem");
+    const QString key = home.Path("Quarlen/tls/quarlen-key.pem");
+    ASSERT_TRUE(QFileInfo::exists(cert)) << quarlen.Err().toStdString();
+    EXPECT_EQ(QFileInfo(key).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup),
+              QFile::Permissions());
+    ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                       "-nocommands", "-verify_return_error", "-CAfile", cert.toStdString()});
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.push_back(char(b));
+    ASSERT_TRUE(peer.Write(bytes));
+    // The reception's hex dump ends so.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(out.filePath("log.csv")).contains("FD FE FF"); }, 15s));
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(ReadAll(out.filePath("save/ch000.bin")), QByteArray(bytes.data(), qsizetype(bytes.size())));
+    const QString log = QString::fromUtf8(ReadAll(out.filePath("log.csv")));
+    EXPECT_TRUE(log.contains("TLS ch0: ハンドシェイク完了 TLSv1.3")) << log.toStdString();
+    EXPECT_TRUE(log.contains("相手の証明書なし")) << log.toStdString();
+    EXPECT_LT(log.indexOf("ハンドシェイク完了"), log.indexOf("FD FE FF"))
+        << "the record comes after the bytes";
+}
+
+// The client against s_server with a self-signed certificate: refused against the system's
+// trust (exit 3 and the reason), taken with --insecure (which the log says), or with --ca.
+TEST(HeadlessTls, TheClientChecksTheServerUnlessToldNot) {
+    QTemporaryDir dir;
+    const std::string cert = dir.filePath("c.pem").toStdString(), key = dir.filePath("k.pem").toStdString();
+    std::string why;
+    ASSERT_TRUE(net::MakeSelfSignedCertificate(cert, key, {"localhost"}, {"127.0.0.1"}, &why)) << why;
+    struct Case {
+        QStringList options;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {{}, 3, "自己署名の証明書で、信頼されていません"},
+        {{"--insecure"}, 5, "証明書は検証していません"},
+        {{"--ca", QString::fromStdString(cert)}, 5, "検証済み"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        // The port is free when chosen; another test may take it before s_server binds it, and
+        // then s_server ends at once: choose again.
+        std::unique_ptr<ChildProcess> server;
+        int port = 0;
+        for (int attempt = 0; attempt < 5 && !server; ++attempt) {
+            const int free = nettest::Listener();
+            port = nettest::PortOf(free);
+            ::close(free);
+            server = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key",
+                key, "-naccept", "1"});
+            const bool listening = WaitFor(
+                [&] {
+                    server->Drain();
+                    return server->Output().find("ACCEPT") != std::string::npos || server->Wait(0ms) >= 0;
+                },
+                10s);
+            if (!listening || server->Output().find("ACCEPT") == std::string::npos)
+                server.reset();
+        }
+        ASSERT_TRUE(server) << "s_server did not listen";
+        Child quarlen(QStringList{"--headless", "--client", "127.0.0.1:" + QString::number(port), "--tls",
+                                  "--log", "-", "--save", dir.filePath("save")} +
+                      c.options);
+        ASSERT_TRUE(quarlen.Started());
+        if (c.exit == 5) {
+            ASSERT_TRUE(WaitFor([&] { return quarlen.Out().contains("ハンドシェイク完了"); }, 15s))
+                << quarlen.Err().toStdString();
+            // The end of its input closes s_server's connection after the bytes, with the alert.
+            ASSERT_TRUE(server->Write("from the device"));
+            server->CloseInput();
+        }
+        EXPECT_EQ(quarlen.Exit(), c.exit) << quarlen.Err().toStdString();
+        const QString said = quarlen.Err() + QString::fromUtf8(quarlen.Out());
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        if (c.exit == 3) {
+            EXPECT_TRUE(quarlen.Err().contains("TLSのハンドシェイクに失敗しました"))
+                << quarlen.Err().toStdString();
+        } else {
+            EXPECT_EQ(ReadAll(dir.filePath("save/client.bin")), QByteArray("from the device"));
+        }
+    }
+}
+
+} // namespace
