@@ -81,12 +81,13 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--project FILE] [--server [ADDR:]PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--udp] [--server [ADDR:]PORT | --client HOST:PORT]\n"
                           "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
                           "  --server [ADDR:]PORT サーバモードでPORTを待ち受けて起動します\n"
                           "                      (ADDR: 待受アドレス、既定はすべてのアドレス)\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
                           "                      (IPv6アドレスは [::1]:PORT のように [ ] で囲みます)\n"
+                          "  --udp               TCPの代わりにUDPで通信します（--headless でも使えます）\n"
                           "  --tls               TLSで通信します（どちらのモードでも、--headless でも）\n"
                           "  --cert FILE         自分の証明書 (PEM)。サーバモードで省略すると自己署名の証明書を使います\n"
                           "  --key FILE          秘密鍵 (PEM)。--cert と一緒に指定します\n"
@@ -125,6 +126,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         if (arg == "--headless") {
             result.headless = true;
+            continue;
+        }
+        if (arg == "--udp") {
+            result.udp = true;
             continue;
         }
         if (arg == "--send" || arg == "--channels" || arg == "--duration" || arg == "--log" || arg == "--save" ||

@@ -21,6 +21,12 @@ constexpr int kQuietMs = 20;
 // The sockets whose bytes would become channel data.
 std::vector<int> ReadSockets(const Session& s) {
     std::vector<int> fds;
+    if (s.Connection().udp) {
+        const int fd = s.Connection().serverMode ? s.mainUdpServer.WaitHandle() : s.mainUdpClient.Socket();
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fds;
+    }
     if (!s.Connection().serverMode) {
         if (s.mainClient.IsConnected())
             fds.push_back(s.mainClient.Socket());

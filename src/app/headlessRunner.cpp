@@ -190,8 +190,9 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
-    session.SetConnection(
-        ConnectionSettings{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress});
+    ConnectionSettings connection{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress};
+    connection.udp = cl.udp;
+    session.SetConnection(connection);
     session.tls = TlsSettingsFrom(cl);
     session.fillServerFiles = FillServerFiles;
 
@@ -263,9 +264,12 @@ int RunHeadless(const CommandLine& cl) {
     auto tellOpen = [&] {
         told = true;
         if (server)
-            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています").arg(session.mainServer.LocalPort()));
+            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
+                    .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
+                    .arg(cl.udp ? QStringLiteral("（UDP）") : QString()));
         else
-            Say(QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+            Say(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
+                       : QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
     };
     if (!IsConnecting(session))
         tellOpen();

@@ -1,6 +1,7 @@
 #include "app/headlessUi.h"
 
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "log/logCsv.h"
 
 #include <cerrno>
@@ -50,12 +51,12 @@ bool HeadlessLog::Flush() {
 HeadlessUi::HeadlessUi(const Session& session, LogModel& log) : session(session), log(log) {}
 
 bool HeadlessUi::IsChannelLineSelected(int i) const {
-    return session.mainServer.IsSlotInUse(i);
+    return IsChannelInUse(session, i);
 }
 
 bool HeadlessUi::AnyClient() const {
     for (int i = 0, n = session.Connection().channelCount; i < n; ++i)
-        if (session.mainServer.IsSlotInUse(i))
+        if (IsChannelInUse(session, i))
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
+#include "app/transportBox.h"
 #include "app/tlsOptions.h"
 
 #include "about/helpViewer.h"
@@ -323,6 +324,9 @@ ProjectConnection TMainForm::TakeConnection() const {
     c.host = s.address;
     c.channels = s.channelCount;
     c.listenAddress = s.listenAddress;
+    c.udp = s.udp;
+    c.broadcast = s.broadcast;
+    c.multicastGroup = s.multicastGroup;
     if (windows.settings) {
         const TSettingForm::RelayChoice relay = windows.settings->Relay();
         c.relayServerForm = relay.serverForm;
@@ -343,6 +347,13 @@ void TMainForm::ShowConnection(const ProjectConnection& c) {
     if (c.channels != ChannelLineCount())
         RebuildChannelList(c.channels);
     session.SetListenAddress(c.listenAddress);
+    if (!IsConnectionOpen(session) && !IsConnecting(session)) {
+        ConnectionSettings s = session.Connection();
+        s.udp = c.udp;
+        s.broadcast = c.broadcast;
+        s.multicastGroup = c.multicastGroup;
+        session.SetConnection(s); // the transport box shows it
+    }
     if (windows.settings)
         windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
 }

@@ -3,6 +3,7 @@
 #include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/transportBox.h"
 #include "app/tlsOptions.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
@@ -94,6 +95,7 @@ TMainForm::TMainForm(Session& session) : session(session) {
     connect(ui.RadioButton1, &QRadioButton::toggled, this, [this] { WriteConnectionSettings(); });
     connect(ui.ComboBox1, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
     connect(ui.ComboBox2, &QComboBox::currentTextChanged, this, [this] { WriteConnectionSettings(); });
+    ui.transport->changed = [this] { WriteConnectionSettings(); };
     session.ObserveConnection(this, [this](const ConnectionSettings&) { ShowConnectionSettings(); });
 }
 
@@ -193,9 +195,16 @@ void TMainForm::BuildControls() {
     ui.CheckBoxTls = new QCheckBox(QStringLiteral("TLS"), ui.GroupBox1);
     ui.CheckBoxTls->setObjectName("CheckBoxTls");
     ui.CheckBoxTls->setToolTip(QStringLiteral("TLSで暗号化して通信します（証明書は環境設定で選びます）"));
-    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2),
-                       static_cast<QWidget*>(ui.ComboBox2), static_cast<QWidget*>(ui.RadioButton1),
-                       static_cast<QWidget*>(ui.RadioButton2), static_cast<QWidget*>(ui.CheckBoxTls)})
+    ui.transport = new TransportBox(ui.GroupBox1);
+    // The transport beside the port, as in "1024/udp": TCP's layout keeps its height.
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(ui.ComboBox2, 1);
+    portRow->addWidget(ui.transport->Choice());
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2)})
+        g1->addWidget(w);
+    g1->addLayout(portRow);
+    for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
+                       static_cast<QWidget*>(ui.CheckBoxTls), static_cast<QWidget*>(ui.transport)})
         g1->addWidget(w);
     left->addWidget(ui.GroupBox1);
 
@@ -278,6 +287,7 @@ void TMainForm::WriteConnectionSettings() {
     s.serverMode = IsServerMode();
     s.address = AddressText();
     s.port = PortText();
+    ui.transport->Read(s);
     session.SetConnection(s);
 }
 
@@ -289,6 +299,7 @@ void TMainForm::ShowConnectionSettings() {
         ui.ComboBox1->setEditText(s.address);
     if (s.port != PortText())
         ui.ComboBox2->setEditText(s.port);
+    ui.transport->Show(s);
 }
 
 bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
@@ -332,11 +343,13 @@ void TMainForm::ShowConnectionState(ConnectionState state) {
                        static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2),
                        static_cast<QWidget*>(ui.CheckBoxTls)})
         w->setEnabled(closed);
+    ui.transport->SetEditable(closed);
 }
 
 void TMainForm::ShowModeControls(bool serverMode) {
     ui.ComboBox1->setEnabled(!serverMode);
     ui.GroupBox2->setVisible(serverMode);
+    ui.transport->ShowMode(serverMode);
 }
 
 // ---- Channel list ---------------------------------------------------------------------
@@ -440,6 +453,8 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (cl.udp)
+        session.SetUdp(true);
     if (cl.tls) // also without a mode: the next connect speaks TLS
         SetTlsSettings(TlsSettingsFrom(cl));
     if (cl.start == CommandLine::Start::None)

@@ -73,6 +73,7 @@ struct MainFormWindows {
     TRulesForm* rules = nullptr;              // "応答ルール"
 };
 
+class TransportBox;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -168,6 +169,7 @@ public:
         AddressBox* ComboBox1;
         AddressBox* ComboBox2;
         QRadioButton *RadioButton1, *RadioButton2;
+        TransportBox* transport; // TCP or UDP, broadcast, multicast group
         QCheckBox* CheckBoxTls; // "TLS" under the mode
         QGroupBox* GroupBox2;
         QListWidget* ListBox1;

@@ -2,12 +2,14 @@
 #include "engine/engineUi.h"
 #include "engine/session.h"
 #include "log/logModel.h"
+#include "net/datagram.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +42,30 @@ struct Place {
     int peerPort = 0;
     int channel = -1;
     bool weConnected = false;
+    const net::PeerAddress* udpPeer = nullptr; // a UDP server's peer: its socket talks to many
+    bool udp = false;
 };
+
+// The UDP server's socket is bound to any address and talks to many peers: the address the
+// kernel sends to a peer from is the one a socket connected to it gets.
+bool UdpServerEnds(const Session& s, const net::PeerAddress& p, sockaddr_storage& local, sockaddr_storage& peer) {
+    peer = p.address;
+    const int probe = ::socket(p.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    socklen_t size = sizeof local;
+    const bool ok = ::connect(probe, reinterpret_cast<const sockaddr*>(&p.address), p.size) == 0 &&
+                    ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
+    ::close(probe);
+    if (!ok)
+        return false;
+    const uint16_t port = htons(uint16_t(s.mainUdpServer.LocalPort()));
+    if (local.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(local).sin_port = port;
+    else
+        reinterpret_cast<sockaddr_in6&>(local).sin6_port = port;
+    return true;
+}
 
 Place MainPlace(Session& s, int channel) {
     Place p;
@@ -51,7 +76,17 @@ Place MainPlace(Session& s, int channel) {
         list.resize(size_t(channel) + 1);
     p.r = &list[size_t(channel)];
     p.channel = channel;
-    if (s.Connection().serverMode) {
+    if (s.Connection().udp) {
+        p.udp = true;
+        if (s.Connection().serverMode) {
+            p.udpPeer = s.mainUdpServer.Peer(channel);
+            p.fd = p.udpPeer != nullptr ? s.mainUdpServer.WaitHandle() : -1;
+            p.peerPort = s.mainUdpServer.PeerPort(channel);
+        } else {
+            p.fd = s.mainUdpClient.IsConnected() ? s.mainUdpClient.Socket() : -1;
+            p.weConnected = true;
+        }
+    } else if (s.Connection().serverMode) {
         p.fd = channel < qrServer::kSlotCount ? s.mainServer.SlotHandle(channel) : -1;
         p.peerPort = p.fd >= 0 ? s.mainServer.PeerPort(channel) : 0;
     } else {
@@ -106,9 +141,12 @@ int64_t Current(Session& s, const Place& p, int64_t now) {
     CaptureConnection c;
     c.channel = p.channel;
     c.weConnected = p.weConnected;
-    if (getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-        !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
+    c.transport = p.udp ? CaptureTransport::Udp : CaptureTransport::Tcp;
+    const bool ends = p.udpPeer != nullptr
+                          ? UdpServerEnds(s, *p.udpPeer, local, peer)
+                          : getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                                getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+    if (!ends || !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
         return -1;
     r.id = s.capture.store.Open(c, now);
     r.socket = p.fd;

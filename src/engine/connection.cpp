@@ -6,6 +6,7 @@
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "engine/tlsRecord.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
@@ -154,6 +155,8 @@ QString PeerChannelText(int channel, const QString& address) {
 }
 
 bool IsConnectionOpen(const Session& s) {
+    if (s.Connection().udp)
+        return IsUdpOpen(s);
     return s.Connection().serverMode ? s.mainServer.IsListening() : s.mainClient.IsConnected();
 }
 
@@ -189,6 +192,10 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 }
 
 void PollCycle(Session& s, EngineUi& ui) {
+    if (s.Connection().udp) {
+        PollUdp(s, ui);
+        return;
+    }
     PassReceptions receptions(s, ui);
     receptions.ReceiveOnce();
     receptions.Finish();
@@ -215,6 +222,8 @@ bool PassReceptions::MayGoOn() const {
 
 bool PassReceptions::ReceiveOnce() {
     ++receptions;
+    if (s.Connection().udp)
+        return PollUdp(s, ui); // up to a Poll's datagrams, each its own reception
     return serverMode ? ReceiveServer() : ReceiveClient();
 }
 
@@ -378,7 +387,9 @@ int PortFromText(const QString& text) {
 bool ToggleConnection(Session& s, EngineUi& ui) {
     bool result = true;
     const ConnectionSettings& settings = s.Connection();
-    if (settings.serverMode) {
+    if (settings.udp) {
+        result = ToggleUdpConnection(s, ui);
+    } else if (settings.serverMode) {
         if (s.mainServer.IsListening()) {
             s.mainServer.CloseAll();
             CaptureClosedAll(s);
@@ -443,16 +454,26 @@ void SendToChannels(Session& s, EngineUi& ui) {
     // A log record's count is 32-bit; the block itself goes out whole.
     const int32_t logCount = static_cast<int32_t>(std::min<size_t>(count, INT32_MAX));
     const uint8_t* data = s.sendBuffer.data();
+    const bool udp = s.Connection().udp;
+    if (udp && !UdpBlockFits(s, count))
+        return;
     if (s.Connection().serverMode) {
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (s.mainServer.Send(i, data, count)) {
+            if (udp) {
+                if (!IsChannelInUse(s, i))
+                    continue; // a line without a peer has no one to send to
+                SendUdpDatagram(s, i, data, count);
+            } else if (s.mainServer.Send(i, data, count)) {
                 s.PeerToChange(i).bytesSent += count;
                 CaptureSend(s, i, data, count);
             }
             RecordTraffic(ui, LOG_SEND, i, data, logCount);
         }
+    } else if (udp) {
+        SendUdpDatagram(s, SelectedChannel(s, ui), data, count);
+        RecordTraffic(ui, LOG_SEND, -1, data, logCount);
     } else {
         if (s.mainClient.Send(data, count)) {
             s.PeerToChange(SelectedChannel(s, ui)).bytesSent += count;
@@ -463,12 +484,19 @@ void SendToChannels(Session& s, EngineUi& ui) {
 }
 
 bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
+    const bool udp = s.Connection().udp;
     if (s.Connection().serverMode) {
         bool result = true;
         for (int i = 0, n = ListedLines(s); i < n; ++i) {
             if (!ui.IsChannelLineSelected(i))
                 continue;
-            if (!s.mainServer.SendByte(i, value)) {
+            if (udp) {
+                // Each value is one datagram; a line without a peer has no one to send to.
+                if (!IsChannelInUse(s, i))
+                    continue;
+                if (!SendUdpDatagram(s, i, &value, 1))
+                    result = false;
+            } else if (!s.mainServer.SendByte(i, value)) {
                 result = false;
             } else {
                 ++s.PeerToChange(i).bytesSent;
@@ -477,6 +505,12 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
             RecordTraffic(ui, LOG_SEND, i, &value, 1);
         }
         return result;
+    }
+    if (udp) {
+        if (!SendUdpDatagram(s, SelectedChannel(s, ui), &value, 1))
+            return false;
+        RecordTraffic(ui, LOG_SEND, -1, &value, 1);
+        return true;
     }
     if (!s.mainClient.SendByte(value))
         return false;
@@ -487,6 +521,11 @@ bool SendByteToChannels(Session& s, EngineUi& ui, uint8_t value) {
 }
 
 void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
+    if (s.Connection().udp) {
+        // To the datagram's sender: the channel's peer. (Too large: the endpoint reports it.)
+        SendUdpDatagram(s, channel, answer.data(), answer.size());
+        return;
+    }
     const bool sent = s.Connection().serverMode ? s.mainServer.Send(channel, answer.data(), answer.size())
                                                 : s.mainClient.Send(answer.data(), answer.size());
     if (sent) {

@@ -4,6 +4,7 @@
 #include "engine/engineUi.h"
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/udpConnection.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
@@ -99,7 +100,9 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     }
     // The pass may have closed the connection; wait only on what the next pass serves.
     if (IsConnectionOpen(s)) {
-        if (s.Connection().serverMode) {
+        if (s.Connection().udp) {
+            WatchUdp(s, wait);
+        } else if (s.Connection().serverMode) {
             wait.Watch(mainServer.WaitHandle());
             // A full record: the next pass at once, without asking the sockets first.
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();

@@ -18,7 +18,8 @@ net::SocketReport MainErrorReport(Session& s) {
 
 Session::Session()
     : mainServer(MainErrorReport(*this)), mainClient(MainErrorReport(*this)),
-      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)) {
+      relayServer(RelayErrorReport(*this)), relayClient(RelayErrorReport(*this)), mainUdpServer(SocketErrorBox()),
+      mainUdpClient(SocketErrorBox()) {
     SetCaptureLimit(*this, kCaptureLimitDefaultMiB);
     auto keep = [this](const net::TlsHandshake& h) { handshakes.push_back(h); };
     mainServer.SetTlsReport(keep);
@@ -59,6 +60,12 @@ void Session::SetPort(const QString& text) {
     SetConnection(s);
 }
 
+void Session::SetUdp(bool on) {
+    ConnectionSettings s = connection;
+    s.udp = on;
+    SetConnection(s);
+}
+
 void Session::SetChannelCount(int n) {
     ForgetPeers();
     ConnectionSettings s = connection;
@@ -94,4 +101,6 @@ void Session::CloseEndpoints() {
     mainClient.Close();
     relayServer.CloseAll();
     relayClient.Close();
+    mainUdpServer.CloseAll();
+    mainUdpClient.Close();
 }

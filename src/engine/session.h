@@ -10,6 +10,8 @@
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
+#include "net/udpClient.h"
+#include "net/udpServer.h"
 #include "net/tlsContext.h"
 
 #include <QDateTime>
@@ -37,6 +39,9 @@ struct ConnectionSettings {
     QString port = QStringLiteral("1024");
     int channelCount = 0; // the channel list's lines (server mode)
     QString listenAddress = {}; // server mode: a local numeric address; empty for every address
+    bool udp = false;     // datagrams instead of a TCP stream
+    bool broadcast = false; // UDP: sends to broadcast addresses allowed
+    QString multicastGroup; // UDP server mode: a group to join, empty for none
 
     bool operator==(const ConnectionSettings&) const = default;
 };
@@ -113,6 +118,10 @@ public:
     qrClient mainClient;
     qrServer relayServer;
     qrClient relayClient;
+    // The UDP transport's endpoints, used instead of mainServer / mainClient when the
+    // connection settings ask for UDP.
+    udpServer mainUdpServer;
+    udpClient mainUdpClient;
 
     std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
     // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a
@@ -148,6 +157,7 @@ public:
     void SetServerMode(bool on);
     void SetAddress(const QString& text);
     void SetPort(const QString& text);
+    void SetUdp(bool on);
     // The channel list starts anew with n lines: every listed peer is shown again by the next pass.
     void SetChannelCount(int n);
     void SetListenAddress(const QString& address);

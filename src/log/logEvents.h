@@ -17,10 +17,22 @@ enum LogEvent : uint32_t {
     LOG_NOTICE = 9,
     // What a response rule answered, or a greeting or periodic message it sent: traffic as a send
     // is, in a look of its own.
-    LOG_ANSWER = 10
+    LOG_ANSWER = 10,
+    // A UDP peer's first datagram took a channel; the peer gave the channel up (idle or cleared).
+    // (11 stays unused.)
+    LOG_PEER_IN = 12,
+    LOG_PEER_OUT = 13
 };
 
 // Events that carry bytes (dumped in 16-byte records).
 inline bool IsLogTraffic(uint32_t type) {
     return type == LOG_RECEIVE || type == LOG_SEND || type == LOG_ANSWER;
+}
+// The events whose record names a channel's peer.
+inline bool IsPeerEvent(uint32_t type) {
+    return type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT || type == LOG_PEER_IN || type == LOG_PEER_OUT;
+}
+// The events LogModel::Add takes (a notice has its own operation).
+inline bool IsAddLogEvent(uint32_t type) {
+    return type <= LOG_SERVER_LOST || type == LOG_ANSWER || type == LOG_PEER_IN || type == LOG_PEER_OUT;
 }

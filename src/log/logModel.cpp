@@ -15,7 +15,7 @@ LogClock LogModel::Now() const {
 }
 
 int LogModel::Add(const LogEntry& e) {
-    if (e.type > LOG_SERVER_LOST && e.type != LOG_ANSWER)
+    if (!IsAddLogEvent(e.type))
         return 0; // notices come through AddNotice only
     const LogClock now = Now();
     return Appended(store.Append(e.type, e.channel, e.count, e.bytes, now.msOfDay, e.sourceText, e.peer, now.day));

@@ -109,6 +109,8 @@ int LogRecordCount(uint32_t type, int32_t count, const uint8_t* bytes) {
     case LOG_NOTICE:
     case LOG_CLIENT_IN:
     case LOG_CLIENT_OUT:
+    case LOG_PEER_IN:
+    case LOG_PEER_OUT:
         return 1;
     case LOG_RECEIVE:
     case LOG_SEND:
@@ -131,8 +133,7 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     record.type = type;
     record.time = time;
     if (!IsLogTraffic(type)) {
-        const bool peerEvent = type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT;
-        record.text = peerEvent ? peerAddress : sourceText;
+        record.text = IsPeerEvent(type) ? peerAddress : sourceText;
         out.push_back(std::move(record));
         return 1;
     }
@@ -181,6 +182,16 @@ LogItemLook LookOf(const SOCKETDATA& record) {
     case LOG_CLIENT_OUT:
         look.background = LogRgb{255, 255, 0};
         suffix = "から切断されました";
+        hasChannel = true;
+        break;
+    case LOG_PEER_IN:
+        look.background = LogRgb{255, 255, 0};
+        suffix = "から受信を開始しました";
+        hasChannel = true;
+        break;
+    case LOG_PEER_OUT:
+        look.background = LogRgb{255, 255, 0};
+        suffix = "を解放しました";
         hasChannel = true;
         break;
     case LOG_SERVER_LOST:

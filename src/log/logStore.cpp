@@ -22,7 +22,7 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
         return 0;
     if (!IsLogTraffic(type)) {
         e.at = texts.Size();
-        texts.PushBack(type == LOG_CLIENT_IN || type == LOG_CLIENT_OUT ? peerAddress : sourceText);
+        texts.PushBack(IsPeerEvent(type) ? peerAddress : sourceText);
     } else {
         e.at = arenaBytes;
         e.count = count;

@@ -29,7 +29,7 @@ constexpr ErrnoRow kErrnoRows[] = {
     {EALREADY, 10037},
     {ENOTSOCK, 10038},
     {EDESTADDRREQ, 10039},
-    {EMSGSIZE, 10040},
+    {EMSGSIZE, kMessageSize},
     {EPROTOTYPE, 10041},
     {ENOPROTOOPT, 10042},
     {EPROTONOSUPPORT, 10043},
@@ -104,6 +104,9 @@ constexpr MessageRow kMessages[] = {
     {kNoData, "ホスト名は有効ですが適切なデータが見つかりません"},
     {kSendQueueFull, "送信バッファが一杯です"},
     {kNetworkUnavailable, "ネットワークが利用できません。"},
+    {kMessageSize, "データグラムが長すぎます"},
+    {kDatagramTooLarge, "送信データが1データグラムに収まりません（最大65507バイト）"},
+    {kPortUnreachable, "相手のポートが受信していません（ICMPポート到達不能）"},
 };
 
 constexpr const char* kUnknownMessage = "識別不能のエラーが発生しました";

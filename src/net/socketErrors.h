@@ -20,6 +20,7 @@ enum SocketError : int {
     kConnReset = 10054,
     kTimedOut = 10060,
     kConnRefused = 10061,
+    kMessageSize = 10040,
     kProcLimit = 10067,
     kSysNotReady = 10091,
     kVerNotSupported = 10092,
@@ -30,6 +31,8 @@ enum SocketError : int {
     kNoData = 11004,
     kSendQueueFull = 20001,      // our own: a connection's outgoing queue would overflow
     kNetworkUnavailable = 20002, // our own: the host list's browsing service failed
+    kDatagramTooLarge = 20003,   // our own: a send block larger than one UDP datagram holds
+    kPortUnreachable = 20004,    // our own: the UDP peer's port answered ICMP port unreachable
 };
 
 // Every error of the socket layer is shown under this caption.

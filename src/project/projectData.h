@@ -25,6 +25,9 @@ struct ProjectConnection {
     bool relayServerForm = true;
     QString relayHost;
     QString relayPort = QStringLiteral("1024");
+    bool udp = false;       // the transport: UDP instead of TCP
+    bool broadcast = false; // UDP: sends to broadcast addresses allowed
+    QString multicastGroup; // UDP server mode: the group joined, empty for none
 
     bool operator==(const ProjectConnection&) const = default;
 };

@@ -38,6 +38,10 @@ constexpr std::string_view kListenKey = ":LISTENADDRESS";
 constexpr std::string_view kRelayModeKey = ":RELAYMODE";
 constexpr std::string_view kRelayHostKey = ":RELAYHOST";
 constexpr std::string_view kRelayPortKey = ":RELAYPORT";
+constexpr std::string_view kTransportKey = ":TRANSPORT";
+constexpr std::string_view kBroadcastKey = ":BROADCAST";
+constexpr std::string_view kGroupKey = ":MULTICASTGROUP";
+constexpr std::string_view kUdpValue = "udp"; // any other transport word is TCP
 constexpr std::string_view kServerValue = "server";
 constexpr std::string_view kClientValue = "client";
 constexpr int kMinChannels = 1, kMaxChannels = 1000;
@@ -340,6 +344,12 @@ bool Reader::ConnectionKeyValue(std::string_view key, std::string_view v) {
         c.relayHost = Decode(v);
     else if (key == kRelayPortKey)
         c.relayPort = Decode(v);
+    else if (key == kTransportKey)
+        c.udp = EqualsIgnoringCase(v, kUdpValue);
+    else if (key == kBroadcastKey)
+        c.broadcast = EqualsTrue(v);
+    else if (key == kGroupKey)
+        c.multicastGroup = Decode(v);
     else
         return false;
     return true;
@@ -693,6 +703,12 @@ void WriteConnection(std::string& out, const ProjectConnection& c) {
         QuotedLine(out, kRelayHostKey, Ansi(c.relayHost));
     if (c.relayPort != defaults.relayPort)
         QuotedLine(out, kRelayPortKey, Ansi(c.relayPort));
+    if (c.udp != defaults.udp)
+        QuotedLine(out, kTransportKey, kUdpValue);
+    if (c.broadcast != defaults.broadcast)
+        QuotedLine(out, kBroadcastKey, "true");
+    if (c.multicastGroup != defaults.multicastGroup)
+        QuotedLine(out, kGroupKey, Ansi(c.multicastGroup));
 }
 
 void WriteTls(std::string& out, const ProjectTls& t) {

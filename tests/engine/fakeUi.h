@@ -1,8 +1,10 @@
 #pragma once
-// The windows as the engine tests see them.
+// A fake of the windows for the engine tests.
 #include "engine/engineUi.h"
 #include "log/logModel.h"
 
+#include <QString>
+#include <utility>
 #include <vector>
 
 // The windows as the engine sees them: lines and panels kept as texts, log records counted.
@@ -10,7 +12,9 @@ class FakeUi final : public EngineUi {
 public:
     explicit FakeUi(int lines) : lines(size_t(lines)), selected(size_t(lines), false) {
         log.SetRecording(true);
+        log.AddObserver(events);
     }
+    ~FakeUi() override { log.RemoveObserver(events); }
     void SetChannelLine(int i, const QString& text) override { lines.at(size_t(i)) = text; }
     bool IsChannelLineSelected(int i) const override { return selected.at(size_t(i)); }
     int FocusedChannelLine() const override { return focused; }
@@ -40,4 +44,11 @@ public:
     bool open = false;
     ByteBuffer shown;
     LogModel log; // records as a shown log window's model does
+
+    // The events the log took, each with its first record and its record count.
+    struct Events final : LogObserver {
+        std::vector<std::pair<size_t, size_t>> appended;
+        void LogAppended(size_t first, size_t count) override { appended.push_back({first, count}); }
+        void LogCleared() override { appended.clear(); }
+    } events;
 };

@@ -114,7 +114,7 @@ TEST(BuildLogRecords, NothingToRecord) {
     EXPECT_EQ(BuildLogRecords(LOG_RECEIVE, 0, 0, &byte, kTime, {}, {}, out), 0);
     EXPECT_EQ(BuildLogRecords(LOG_SEND, 0, -5, &byte, kTime, {}, {}, out), 0);
     EXPECT_EQ(BuildLogRecords(LOG_SEND, 0, 10, nullptr, kTime, {}, {}, out), 0);
-    for (uint32_t code : {4u, 11u, 12u, 0xFFFFFFFFu})
+    for (uint32_t code : {4u, 11u, 14u, 0xFFFFFFFFu})
         EXPECT_EQ(BuildLogRecords(code, 0, 1, &byte, kTime, QStringLiteral("x"), QStringLiteral("y"), out), 0)
             << code;
     EXPECT_TRUE(out.empty());

@@ -609,6 +609,9 @@ TEST(WriteProject, ConnectionKeysAreWrittenOnlyAwayFromTheirDefaults) {
         {[](ProjectConnection& c) { c.relayServerForm = false; }, ":RELAYMODE=\"client\""},
         {[](ProjectConnection& c) { c.relayHost = "192.0.2.9"; }, ":RELAYHOST=\"192.0.2.9\""},
         {[](ProjectConnection& c) { c.relayPort = "5000"; }, ":RELAYPORT=\"5000\""},
+        {[](ProjectConnection& c) { c.udp = true; }, ":TRANSPORT=\"udp\""},
+        {[](ProjectConnection& c) { c.broadcast = true; }, ":BROADCAST=\"true\""},
+        {[](ProjectConnection& c) { c.multicastGroup = "239.255.0.1"; }, ":MULTICASTGROUP=\"239.255.0.1\""},
     };
     const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
     const size_t at = plain.find(after) + after.size();
@@ -624,7 +627,8 @@ TEST(WriteProject, ConnectionKeysAreWrittenOnlyAwayFromTheirDefaults) {
 TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemGivesTheDefaults) {
     ProjectData d = ExpectedFileData();
     d.unattended = true;
-    d.connection = ProjectConnection{false, QString::fromUtf8("試験機.local"), 7, "127.0.0.1", false, "::1", "6000"};
+    d.connection = ProjectConnection{false, QString::fromUtf8("試験機.local"), 7, "127.0.0.1", false, "::1", "6000",
+                                     true, true, "ff15::1"};
     const std::string written = WriteProject(d);
     ProjectData loaded;
     ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
@@ -659,6 +663,10 @@ TEST(ReadProject, ConnectionKeysTakeOddValuesAsTheBoxesWould) {
         {":CHANNELS=-99999999999", [](const ProjectConnection& c) { return c.channels == 32; }},
         {":HOST=\"\"", [](const ProjectConnection& c) { return c.host.isEmpty(); }},
         {":LISTENADDRESS=\"[::1]\"", [](const ProjectConnection& c) { return c.listenAddress == "[::1]"; }},
+        {":TRANSPORT=\"UDP\"", [](const ProjectConnection& c) { return c.udp; }},
+        {":TRANSPORT=\"tcp\"", [](const ProjectConnection& c) { return !c.udp; }},
+        {":TRANSPORT=\"sctp\"", [](const ProjectConnection& c) { return !c.udp; }},
+        {":BROADCAST=yes", [](const ProjectConnection& c) { return !c.broadcast; }},
     };
     for (const auto& c : cases) {
         ProjectData r;

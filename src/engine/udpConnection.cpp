@@ -1,0 +1,225 @@
+#include "engine/udpConnection.h"
+
+#include "engine/captureTap.h"
+#include "engine/connection.h"
+#include "engine/engineUi.h"
+#include "engine/passLoop.h"
+#include "engine/session.h"
+#include "log/logEvents.h"
+#include "log/logModel.h"
+#include "platform/codePage.h"
+#include "platform/messageBox.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+void Warn(const Session& s, const std::string& text) {
+    platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+}
+
+void RecordPeer(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainUdpServer.PeerAddress(channel))));
+}
+
+void RecordConnection(const Session& s, EngineUi& ui, uint32_t type) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
+}
+
+int ListedLines(const Session& s) {
+    return std::clamp(s.Connection().channelCount, 0, udpServer::kSlotCount);
+}
+
+int ClientIndex(const Session& s) {
+    return std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
+}
+
+// Brings channel line i and its peer entry in line with the peer table, logging a peer that
+// took the channel or gave it up.
+bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
+    const udpServer& server = s.mainUdpServer;
+    const bool inUse = server.IsSlotInUse(i);
+    const ChannelPeer& now = s.Peer(i);
+    const QString address = inUse ? QString::fromLatin1(server.PeerAddress(i)) : QString();
+    const int port = inUse ? server.PeerPort(i) : 0;
+    if (inUse == now.connected && (!inUse || (now.address == address && now.port == port)))
+        return inUse;
+    ChannelPeer& peer = s.PeerToChange(i);
+    if (now.connected) // the peer went (or another sender took the freed slot in one pass)
+        CaptureClosed(s, i, !inUse);
+    if (now.connected && inUse)
+        RecordPeer(s, ui, LOG_PEER_OUT, i);
+    peer = ChannelPeer{};
+    if (inUse) {
+        peer.connected = true;
+        peer.address = address;
+        peer.port = port;
+        peer.connectedSince = QDateTime::currentDateTime();
+        ui.SetChannelLine(i, PeerChannelText(i, address));
+    } else {
+        ui.SetChannelLine(i, BareChannelText(i));
+    }
+    RecordPeer(s, ui, inUse ? LOG_PEER_IN : LOG_PEER_OUT, i);
+    return inUse;
+}
+
+// Each datagram is appended as it came and logged as one reception.
+void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint8_t* data, size_t length) {
+    ByteBuffer& buffer = s.channelBuffers[size_t(channel)];
+    buffer.append(data, length);
+    s.PeerToChange(channel).bytesReceived += length;
+    CaptureReception(s, channel, data, int32_t(length));
+    if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
+        log.Add(LogEntry::Traffic(LOG_RECEIVE, logChannel, data, int32_t(length)));
+}
+
+void ShowGrowth(Session& s, EngineUi& ui, int shown, size_t shownBefore) {
+    if (shown < 0)
+        return;
+    const ByteBuffer& buffer = s.channelBuffers[size_t(shown)];
+    if (buffer.size() == shownBefore)
+        return;
+    ui.ReceiveViewGrew(buffer, shownBefore);
+    ui.SetStatusText(kPanelReceived, ReceivedCountText(buffer.size()));
+}
+
+void PollUdpServer(Session& s, EngineUi& ui) {
+    udpServer& server = s.mainUdpServer;
+    const int shown = SelectedChannel(s, ui);
+    const size_t shownBefore = shown >= 0 ? s.channelBuffers[size_t(shown)].size() : 0;
+    server.SetSlotLimit(ListedLines(s));
+    // Peers on slots the list no longer shows (it was shortened) go quietly.
+    int active[udpServer::kSlotCount];
+    for (int k = 0, n = server.ActiveSlots(active); k < n; ++k)
+        if (active[k] >= ListedLines(s))
+            server.CloseSlot(active[k]);
+    server.Poll();
+    for (const std::string& peer : server.TakeRefusedPeers())
+        Warn(s, "最大チャンネル以上の接続要求がありました\n\"" + peer + "\"");
+    const int lines = ListedLines(s);
+    int connected = 0;
+    for (int i = 0; i < lines; ++i)
+        connected += SyncUdpLine(s, ui, i);
+    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+    const net::DatagramBatch& batch = server.Datagrams();
+    for (const net::Datagram& d : batch.items)
+        if (d.slot < lines)
+            Store(s, ui, d.slot, d.slot, batch.Data(d), d.length);
+    ShowGrowth(s, ui, shown, shownBefore);
+}
+
+void PollUdpClient(Session& s, EngineUi& ui) {
+    const int index = ClientIndex(s);
+    const size_t before = s.channelBuffers[size_t(index)].size();
+    if (s.mainUdpClient.Receive() == -1) {
+        s.PeerToChange(index) = ChannelPeer{};
+        UpdateConnectionStatus(s, ui);
+        RecordConnection(s, ui, LOG_SERVER_LOST);
+        return;
+    }
+    const net::DatagramBatch& batch = s.mainUdpClient.Datagrams();
+    for (const net::Datagram& d : batch.items)
+        Store(s, ui, index, -1, batch.Data(d), d.length);
+    ShowGrowth(s, ui, index, before);
+}
+
+} // namespace
+
+bool IsUdpOpen(const Session& s) {
+    return s.Connection().serverMode ? s.mainUdpServer.IsListening() : s.mainUdpClient.IsConnected();
+}
+
+bool IsChannelInUse(const Session& s, int i) {
+    return s.Connection().udp ? s.mainUdpServer.IsSlotInUse(i) : s.mainServer.IsSlotInUse(i);
+}
+
+bool PollUdp(Session& s, EngineUi& ui) {
+    if (s.Connection().serverMode) {
+        PollUdpServer(s, ui);
+        return s.mainUdpServer.MoreWaiting();
+    }
+    PollUdpClient(s, ui);
+    return s.mainUdpClient.IsConnected() && s.mainUdpClient.MoreWaiting();
+}
+
+bool ToggleUdpConnection(Session& s, EngineUi& ui) {
+    const ConnectionSettings& settings = s.Connection();
+    const auto record = [&s, &ui](uint32_t type) { RecordConnection(s, ui, type); };
+    if (IsUdpOpen(s)) {
+        CaptureClosedAll(s);
+        if (settings.serverMode) {
+            s.mainUdpServer.CloseAll();
+            s.ForgetPeers();
+            for (int i = 0, n = ListedLines(s); i < n; ++i)
+                ui.SetChannelLine(i, BareChannelText(i));
+        } else {
+            s.mainUdpClient.Close();
+            s.PeerToChange(ClientIndex(s)) = ChannelPeer{};
+        }
+        record(LOG_STOP);
+        return true;
+    }
+    const int port = PortFromText(settings.port);
+    bool result;
+    if (settings.serverMode) {
+        udpServer& server = s.mainUdpServer;
+        result = server.Listen(port, settings.listenAddress.trimmed().toStdString());
+        if (result) {
+            server.SetBroadcast(settings.broadcast);
+            const QString group = settings.multicastGroup.trimmed();
+            // A group that cannot be joined is reported; the port stays bound for unicast.
+            if (!group.isEmpty())
+                server.JoinGroup(group.toStdString());
+        }
+    } else {
+        s.mainUdpClient.SetBroadcast(settings.broadcast);
+        const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
+        result = s.mainUdpClient.Connect(host.c_str(), port);
+        if (result) {
+            ChannelPeer& peer = s.PeerToChange(ClientIndex(s));
+            peer = ChannelPeer{};
+            peer.connected = true;
+            peer.address = settings.address;
+            peer.port = port;
+            peer.connectedSince = QDateTime::currentDateTime();
+        }
+    }
+    record(result ? LOG_START : LOG_ERROR);
+    return result;
+}
+
+bool UdpBlockFits(const Session& s, size_t count) {
+    if (count <= net::kMaxDatagram)
+        return true;
+    Warn(s, "送信データが1データグラムに収まりません（最大" + std::to_string(net::kMaxDatagram) +
+                "バイト）\n" + std::to_string(count) + "バイトのデータは送信しませんでした");
+    return false;
+}
+
+bool SendUdpDatagram(Session& s, int channel, const uint8_t* data, size_t count) {
+    const bool sent = s.Connection().serverMode ? s.mainUdpServer.Send(channel, data, count)
+                                                : s.mainUdpClient.Send(data, count);
+    if (sent && channel >= 0) {
+        s.PeerToChange(channel).bytesSent += count;
+        CaptureSend(s, channel, data, count);
+    }
+    return sent;
+}
+
+void WatchUdp(const Session& s, PassWait& wait) {
+    if (s.Connection().serverMode) {
+        const udpServer& server = s.mainUdpServer;
+        wait.Watch(server.WaitHandle(), server.PendingBytes() > 0);
+        wait.again = wait.again || server.MoreWaiting();
+        const int idleDue = server.IdleDueInMs(); // a quiet peer's release
+        if (idleDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > idleDue))
+            wait.dueInMs = idleDue;
+    } else {
+        const udpClient& client = s.mainUdpClient;
+        wait.Watch(client.Socket(), client.PendingBytes() > 0);
+        wait.again = wait.again || client.MoreWaiting();
+    }
+}

@@ -1,0 +1,331 @@
+#include "net/udpServer.h"
+
+#include "net/socketErrors.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <climits>
+#include <ctime>
+#include <map>
+#include <net/if.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+int64_t NowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+using Key = std::array<uint8_t, 18>;
+} // namespace
+
+struct udpServer::Impl {
+    struct Slot {
+        bool inUse = false;
+        net::PeerAddress peer;
+        std::string text;
+        int64_t lastMs = 0;
+    };
+    std::array<Slot, kSlotCount> slots;
+    std::map<Key, int> bySender;
+    std::map<Key, int64_t> refused; // turned-away peers and when they last sent
+    std::vector<std::string> refusedNew;
+    int slotLimit = kSlotCount;
+    int idleLimitMs = kDefaultIdleLimitMs;
+    int family = AF_INET;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
+    net::DatagramQueue queue;
+};
+
+udpServer::udpServer(net::SocketReport report)
+    : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
+
+udpServer::~udpServer() {
+    CloseAll();
+}
+
+bool udpServer::Listen(int port, const std::string& address) {
+    StartSockets();
+    CloseAll();
+    net::PeerAddress local;
+    if (address.empty()) {
+        auto& any6 = reinterpret_cast<sockaddr_in6&>(local.address);
+        any6.sin6_family = AF_INET6;
+        any6.sin6_port = htons(static_cast<uint16_t>(port));
+        any6.sin6_addr = in6addr_any;
+        local.size = sizeof any6;
+        sock = net::OpenDatagramSocket(AF_INET6);
+        if (sock >= 0) {
+            int off = 0;
+            ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        } else {
+            net::ParseNumeric("0.0.0.0", port, local);
+        }
+    } else if (!net::ParseNumeric(address, port, local)) {
+        net::SetLastSocketError(net::kHostNotFound);
+        return ReportSocketError(net::SocketStep::Listen);
+    }
+    impl->family = local.address.ss_family;
+    if (sock < 0)
+        sock = net::OpenDatagramSocket(impl->family);
+    if (sock < 0)
+        return ReportSocketError(net::SocketStep::Open);
+    // No SO_REUSEADDR: for UDP it lets a second program bind the same port and take part of
+    // the datagrams, where TCP needs it only for connections in TIME_WAIT.
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local.address), local.size) != 0) {
+        net::SetLastSocketErrorFromErrno();
+        ReportSocketError(net::SocketStep::Listen);
+        ::close(sock);
+        sock = -1;
+        return false;
+    }
+    listening = true;
+    return true;
+}
+
+bool udpServer::JoinGroup(const std::string& group, const std::string& interface) {
+    net::PeerAddress g;
+    if (sock < 0 || !net::ParseNumeric(group, 0, g)) {
+        net::SetLastSocketError(net::kHostNotFound);
+        return ReportSocketError(net::SocketStep::Listen);
+    }
+    int rc;
+    if (g.address.ss_family == AF_INET) {
+        ip_mreqn req{};
+        req.imr_multiaddr = reinterpret_cast<const sockaddr_in&>(g.address).sin_addr;
+        if (!interface.empty() && ::inet_pton(AF_INET, interface.c_str(), &req.imr_address) != 1) {
+            net::SetLastSocketError(net::kHostNotFound);
+            return ReportSocketError(net::SocketStep::Listen);
+        }
+        // A dual-stack socket takes IPv4 group options as well.
+        rc = ::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req);
+    } else {
+        ipv6_mreq req{};
+        req.ipv6mr_multiaddr = reinterpret_cast<const sockaddr_in6&>(g.address).sin6_addr;
+        req.ipv6mr_interface = interface.empty() ? 0 : ::if_nametoindex(interface.c_str());
+        rc = ::setsockopt(sock, IPPROTO_IPV6, IPV6_JOIN_GROUP, &req, sizeof req);
+    }
+    if (rc != 0) {
+        net::SetLastSocketErrorFromErrno();
+        return ReportSocketError(net::SocketStep::Listen);
+    }
+    return true;
+}
+
+void udpServer::SetBroadcast(bool on) {
+    int value = on ? 1 : 0;
+    if (sock >= 0)
+        ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
+}
+
+void udpServer::SetSlotLimit(int slots) {
+    impl->slotLimit = std::clamp(slots, 0, kSlotCount);
+}
+
+void udpServer::SetIdleLimit(int milliseconds) {
+    impl->idleLimitMs = std::max(0, milliseconds);
+}
+
+void udpServer::SetSendQueueLimit(size_t bytes) {
+    impl->queue.SetLimit(bytes);
+}
+
+void udpServer::Take(int slot, const net::PeerAddress& from, int64_t now) {
+    Impl::Slot& s = impl->slots[size_t(slot)];
+    s.inUse = true;
+    s.peer = from;
+    s.text = from.Text();
+    s.lastMs = now;
+    impl->bySender[from.Key()] = slot;
+    ++slotChanges;
+}
+
+// The sender's slot, a new one for a new sender; -1 when it is turned away.
+int udpServer::SlotOf(const net::PeerAddress& from, int64_t now) {
+    Impl& m = *impl;
+    const Key key = from.Key();
+    if (auto it = m.bySender.find(key); it != m.bySender.end()) {
+        m.slots[size_t(it->second)].lastMs = now;
+        return it->second;
+    }
+    for (int i = 0; i < m.slotLimit; ++i) {
+        if (!m.slots[size_t(i)].inUse) {
+            m.refused.erase(key);
+            Take(i, from, now);
+            return i;
+        }
+    }
+    auto [it, fresh] = m.refused.try_emplace(key, now);
+    it->second = now;
+    if (fresh)
+        m.refusedNew.push_back(from.Text() + ":" + std::to_string(from.Port()));
+    return -1;
+}
+
+int udpServer::Poll() {
+    Impl& m = *impl;
+    batch.Clear();
+    moreWaiting = false;
+    if (!listening)
+        return 0;
+    const int64_t now = NowMs();
+    // Idle peers first: a datagram of this Poll from one of them starts it afresh.
+    for (int i = 0; i < kSlotCount; ++i) {
+        Impl::Slot& s = m.slots[size_t(i)];
+        if (s.inUse && now - s.lastMs >= m.idleLimitMs)
+            CloseSlot(i);
+    }
+    std::erase_if(m.refused, [&](const auto& r) { return now - r.second >= m.idleLimitMs; });
+
+    for (int k = 0; k < net::kDatagramsPerPoll; ++k) {
+        size_t length = 0;
+        net::PeerAddress from;
+        bool truncated = false;
+        const net::ReceiveResult r =
+            net::ReceiveOne(sock, m.buffer.data(), length, from, truncated, kernelDrops);
+        if (r == net::ReceiveResult::Empty)
+            break;
+        if (r == net::ReceiveResult::Failed) {
+            // An ICMP error for an earlier send comes back here; the socket itself goes on.
+            ReportSocketError(net::SocketStep::Receive);
+            continue;
+        }
+        if (k == net::kDatagramsPerPoll - 1)
+            moreWaiting = true;
+        const int slot = SlotOf(from, now);
+        if (slot < 0)
+            continue;
+        if (truncated) {
+            net::SetLastSocketError(net::kMessageSize);
+            ReportSocketError(net::SocketStep::Receive, slot);
+        }
+        batch.items.push_back({slot, batch.store.size(), length});
+        batch.store.insert(batch.store.end(), m.buffer.begin(), m.buffer.begin() + std::ptrdiff_t(length));
+    }
+
+    kernelDrops = net::KernelDropCount(sock, kernelDrops);
+    int failedSlot = -1;
+    if (!m.queue.Flush(sock, failedSlot))
+        ReportSocketError(net::SocketStep::Send, failedSlot);
+    int count = 0;
+    for (const Impl::Slot& s : m.slots)
+        count += s.inUse;
+    return count;
+}
+
+bool udpServer::Send(int index, const uint8_t* data, size_t count) {
+    if (count > 0 && data == nullptr)
+        return false;
+    if (index < 0) {
+        bool all = true;
+        for (int i = 0; i < kSlotCount; ++i)
+            if (IsSlotInUse(i) && !Send(i, data, count))
+                all = false;
+        return all;
+    }
+    if (!IsSlotInUse(index))
+        return false;
+    if (count > net::kMaxDatagram) {
+        net::SetLastSocketError(net::kDatagramTooLarge);
+        return ReportSocketError(net::SocketStep::Send, index);
+    }
+    const net::PeerAddress& to = impl->slots[size_t(index)].peer;
+    // Behind queued datagrams, so that the order holds.
+    net::DatagramSend r =
+        impl->queue.Empty() ? net::SendDatagram(sock, &to, data, count) : net::DatagramSend::Blocked;
+    if (r == net::DatagramSend::Done)
+        return true;
+    if (r == net::DatagramSend::Blocked && impl->queue.Push(index, &to, data, count))
+        return true;
+    return ReportSocketError(net::SocketStep::Send, index);
+}
+
+bool udpServer::SendByte(int index, uint8_t value) {
+    return Send(index, &value, 1);
+}
+
+void udpServer::CloseSlot(int index) {
+    if (!IsSlotInUse(index))
+        return;
+    Impl::Slot& s = impl->slots[size_t(index)];
+    impl->bySender.erase(s.peer.Key());
+    impl->queue.DropSlot(index);
+    std::string text = std::move(s.text); // the log's departure record still names it
+    s = Impl::Slot{};
+    s.text = std::move(text);
+    ++slotChanges;
+}
+
+void udpServer::CloseAll() {
+    for (int i = 0; i < kSlotCount; ++i)
+        CloseSlot(i);
+    impl->refused.clear();
+    impl->refusedNew.clear();
+    impl->queue.Clear();
+    batch.Clear();
+    if (sock >= 0) {
+        ::close(sock);
+        sock = -1;
+    }
+    kernelDrops = 0;
+    listening = false;
+}
+
+int udpServer::ActiveSlots(int* indices) const {
+    int count = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (impl->slots[size_t(i)].inUse) {
+            if (indices != nullptr)
+                indices[count] = i;
+            ++count;
+        }
+    }
+    return count;
+}
+
+const char* udpServer::PeerAddress(int index) const {
+    return index >= 0 && index < kSlotCount ? impl->slots[size_t(index)].text.c_str() : "";
+}
+
+int udpServer::PeerPort(int index) const {
+    return IsSlotInUse(index) ? impl->slots[size_t(index)].peer.Port() : 0;
+}
+
+const net::PeerAddress* udpServer::Peer(int index) const {
+    return IsSlotInUse(index) ? &impl->slots[size_t(index)].peer : nullptr;
+}
+
+bool udpServer::IsSlotInUse(int index) const {
+    return index >= 0 && index < kSlotCount && impl->slots[size_t(index)].inUse;
+}
+
+int udpServer::LocalPort() const {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    net::PeerAddress a;
+    a.address = local;
+    a.size = size;
+    return a.Port();
+}
+
+size_t udpServer::PendingBytes() const {
+    return impl->queue.Bytes();
+}
+
+int udpServer::IdleDueInMs() const {
+    int64_t first = -1;
+    for (const Impl::Slot& s : impl->slots)
+        if (s.inUse && (first < 0 || s.lastMs < first))
+            first = s.lastMs;
+    if (first < 0)
+        return -1;
+    return int(std::clamp<int64_t>(first + impl->idleLimitMs - NowMs(), 0, INT32_MAX));
+}
+
+std::vector<std::string> udpServer::TakeRefusedPeers() {
+    return std::exchange(impl->refusedNew, {});
+}

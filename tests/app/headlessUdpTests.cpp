@@ -1,0 +1,67 @@
+// The real binary headless over UDP: senders from socat and python become channels, the log
+// names them, and --save keeps each peer's datagrams in its channel's file.
+#include "app/headlessChild.h"
+#include "net/netTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace headlesstest;
+
+// The received bytes the CSV log counts for channel ch.
+long ReceivedOn(const QByteArray& csv, int ch) {
+    long n = 0;
+    for (const QByteArray& line : csv.split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() > 3 && f[1] == QStringLiteral("受信").toUtf8() && f[2].toInt() == ch)
+            n += f[3].toLong();
+    }
+    return n;
+}
+
+TEST(HeadlessUdp, PeersBecomeChannelsAndEachChannelIsSavedWhole) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log.csv");
+    const QString out = dir.filePath("saved");
+    Child quarlen({"--headless", "--udp", "--server", "0", "--channels", "4", "--log", log, "--save", out});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    EXPECT_TRUE(quarlen.WaitLine("待ち受けています").contains("（UDP）"));
+
+    QProcess socat;
+    socat.start(
+        "sh",
+        {"-c", QStringLiteral("printf socat | timeout 10 socat -u - UDP-SENDTO:127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(socat.waitForFinished(kWaitMs));
+    ASSERT_EQ(socat.exitCode(), 0);
+    const QByteArray arrived = QStringLiteral("127.0.0.1から受信を開始しました,0").toUtf8();
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).contains(arrived); }, std::chrono::milliseconds(kWaitMs)))
+        << ReadAll(log).toStdString();
+
+    QProcess python;
+    python.start("timeout",
+                 {"10", "python3", "-c",
+                  QStringLiteral("import socket\n"
+                                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                 "for n in (1,1024,61440): s.sendto(bytes([n%251])*n,('127.0.0.1',%1))\n")
+                      .arg(port)});
+    ASSERT_TRUE(python.waitForFinished(kWaitMs));
+    ASSERT_EQ(python.exitCode(), 0);
+    QByteArray expected;
+    for (int n : {1, 1024, 61440})
+        expected += QByteArray(n, char(n % 251));
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOn(ReadAll(log), 1) == expected.size(); },
+                        std::chrono::milliseconds(kWaitMs)))
+        << ReadAll(log).right(400).toStdString();
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(ReadAll(out + "/ch000.bin"), QByteArray("socat"));
+    EXPECT_EQ(ReadAll(out + "/ch001.bin"), expected);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"ch000.bin", "ch001.bin"}));
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// The engine over the UDP transport: senders as channels, each datagram one reception and one
+// log record, sends as single datagrams, the over-limit and idle cases, and client mode.
+// Plain datagram sockets on 127.0.0.1 play the peers.
+#include "engine/connection.h"
+#include "engine/idlePass.h"
+#include "engine/session.h"
+#include "fakeUi.h"
+#include "log/logEvents.h"
+#include "net/datagram.h"
+#include "support/boxRecorder.h"
+#include "support/waitFor.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+ByteBuffer Pattern(size_t n, uint8_t seed) {
+    ByteBuffer b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t((i % 251) ^ seed);
+    return b;
+}
+
+// A datagram socket on 127.0.0.1 playing one peer.
+struct UdpPeer {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    UdpPeer() {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~UdpPeer() { ::close(fd); }
+    int Port() const {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        return ntohs(a.sin_port);
+    }
+    bool SendTo(int port, const ByteBuffer& data) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               ssize_t(data.size());
+    }
+    // The next datagram, empty when none comes within timeoutMs.
+    ByteBuffer Next(int timeoutMs = 5000) const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return {};
+        ByteBuffer b(net::kDatagramBuffer);
+        const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
+        b.resize(n > 0 ? size_t(n) : 0);
+        return b;
+    }
+};
+
+int FreeUdpPort() {
+    UdpPeer probe;
+    return probe.Port();
+}
+
+class UdpSessionTest : public ::testing::Test {
+protected:
+    static constexpr int kLines = 4;
+
+    int Listen(int lines = kLines) {
+        ConnectionSettings c{true, QString(), QString::number(FreeUdpPort()), lines};
+        c.udp = true;
+        c.listenAddress = QStringLiteral("127.0.0.1"); // the listen address applies as for TCP
+        session->SetConnection(c);
+        EXPECT_TRUE(ToggleConnection(*session, ui));
+        EXPECT_TRUE(IsConnectionOpen(*session));
+        return session->mainUdpServer.LocalPort();
+    }
+    bool Until(const std::function<bool()>& cond) {
+        return WaitFor(cond, std::chrono::seconds(5), [this] { wait = IdlePass(*session, ui); });
+    }
+    // The receive events of channel ch in order, each as its count of log records (16 bytes
+    // a record).
+    std::vector<size_t> Receptions(int32_t ch) const {
+        std::vector<size_t> r;
+        for (const auto& [first, count] : ui.events.appended) {
+            const SOCKETDATA record = ui.log.Record(first);
+            if (record.type == LOG_RECEIVE && record.channel == ch)
+                r.push_back(count);
+        }
+        return r;
+    }
+
+    BoxRecorder boxes;
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    FakeUi ui{kLines};
+    PassWait wait;
+};
+
+TEST_F(UdpSessionTest, SendersTakeChannelsAndEachDatagramIsOneReception) {
+    const int port = Listen();
+    UdpPeer a, b;
+    const size_t sizes[] = {1, 1024, 61440};
+    ByteBuffer all;
+    for (size_t n : sizes) {
+        const ByteBuffer d = Pattern(n, uint8_t(n));
+        ASSERT_TRUE(a.SendTo(port, d));
+        all.insert(all.end(), d.begin(), d.end());
+    }
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == all.size(); }));
+    ASSERT_TRUE(b.SendTo(port, {'b'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(1).connected && !session->channelBuffers[1].empty(); }));
+
+    EXPECT_EQ(session->channelBuffers[0], all);
+    EXPECT_EQ(Receptions(0), (std::vector<size_t>{1, 1024 / 16, 61440 / 16})); // one event per datagram
+    EXPECT_EQ(Receptions(1), (std::vector<size_t>{1}));
+    EXPECT_EQ(ui.Logged(LOG_PEER_IN, 0), 1);
+    EXPECT_EQ(ui.Logged(LOG_PEER_IN, 1), 1);
+    EXPECT_EQ(ui.lines[0], " 0:127.0.0.1");
+    EXPECT_EQ(ui.lines[1], " 1:127.0.0.1");
+    EXPECT_EQ(ui.countText, "接続数:2");
+    EXPECT_EQ(session->Peer(0).port, a.Port());
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(session->mainUdpServer.WaitHandle(), reinterpret_cast<sockaddr*>(&bound), &size);
+    EXPECT_EQ(bound.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), uint32_t(INADDR_LOOPBACK));
+    EXPECT_EQ(session->Peer(1).port, b.Port());
+    EXPECT_EQ(session->Peer(0).bytesReceived, all.size());
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // The capture holds each datagram as one UDP record between the real endpoints.
+    std::vector<size_t> captured;
+    const CaptureStore& store = session->capture.store;
+    store.ForEach(0, [&](const CaptureRecord& r) {
+        const CaptureConnection* c = store.Connection(r.connection);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->transport, CaptureTransport::Udp);
+        if (r.kind == CaptureKind::Received && c->channel == 0) {
+            captured.push_back(r.bytes.size());
+            EXPECT_EQ(c->peer.port, a.Port());
+            EXPECT_EQ(c->local.port, port);
+        }
+    });
+    EXPECT_EQ(captured, (std::vector<size_t>{1, 1024, 61440}));
+}
+
+TEST_F(UdpSessionTest, SendsGoToSelectedPeersAsSingleDatagrams) {
+    const int port = Listen();
+    UdpPeer a, b;
+    ASSERT_TRUE(a.SendTo(port, {'a'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    ASSERT_TRUE(b.SendTo(port, {'b'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(1).connected; }));
+
+    ui.selected[1] = true;
+    ui.selected[2] = true; // no peer there: nothing to send to
+    session->sendBuffer = Pattern(5000, 9);
+    SendToChannels(*session, ui);
+    EXPECT_EQ(b.Next(), Pattern(5000, 9));
+    ASSERT_TRUE(SendByteToChannels(*session, ui, 'x'));
+    ASSERT_TRUE(SendByteToChannels(*session, ui, 'y'));
+    EXPECT_EQ(b.Next(), ByteBuffer{'x'}); // one datagram per value
+    EXPECT_EQ(b.Next(), ByteBuffer{'y'});
+    SendAnswer(*session, 0, {'t'}); // a trigger answers the channel's sender
+    EXPECT_EQ(a.Next(), ByteBuffer{'t'});
+    EXPECT_TRUE(a.Next(0).empty());
+    EXPECT_EQ(session->Peer(1).bytesSent, 5002u);
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // Past one datagram: a box, and nothing cut goes out.
+    session->sendBuffer = Pattern(net::kMaxDatagram + 1, 1);
+    SendToChannels(*session, ui);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_EQ(boxes.Last().text, "送信データが1データグラムに収まりません（最大65507バイト）\n"
+                                 "65508バイトのデータは送信しませんでした");
+    EXPECT_TRUE(b.Next(100).empty());
+    EXPECT_EQ(session->Peer(1).bytesSent, 5002u);
+}
+
+TEST_F(UdpSessionTest, APeerPastTheChannelsIsTurnedAwayWithOneBox) {
+    const int port = Listen(2);
+    UdpPeer a, b, c;
+    ASSERT_TRUE(a.SendTo(port, {'a'}));
+    ASSERT_TRUE(b.SendTo(port, {'b'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected && session->Peer(1).connected; }));
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(c.SendTo(port, {'c'}));
+    ASSERT_TRUE(a.SendTo(port, {'A'})); // behind c's: once it is in, c's were seen
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 2; }));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_EQ(boxes.Last().text,
+              "最大チャンネル以上の接続要求がありました\n\"127.0.0.1:" + std::to_string(c.Port()) + "\"");
+    EXPECT_TRUE(session->channelBuffers[2].empty());
+}
+
+TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
+    session->mainUdpServer.SetIdleLimit(30);
+    const int port = Listen();
+    UdpPeer a;
+    ASSERT_TRUE(a.SendTo(port, {'a'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    EXPECT_GE(wait.dueInMs, 0); // a loop that sleeps still frees the peer
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.lines[0], " 0:");
+    EXPECT_EQ(ui.Logged(LOG_PEER_OUT, 0), 1);
+    EXPECT_EQ(ui.countText, "接続数:0");
+
+    ASSERT_TRUE(ToggleConnection(*session, ui));
+    EXPECT_FALSE(IsConnectionOpen(*session));
+}
+
+TEST_F(UdpSessionTest, ClientModeKeepsDatagramsAtTheClientIndexAndReportsAClosedPort) {
+    UdpPeer server;
+    ConnectionSettings c{false, QStringLiteral("127.0.0.1"), QString::number(server.Port()), kLines};
+    c.udp = true;
+    session->SetConnection(c);
+    ASSERT_TRUE(ToggleConnection(*session, ui));
+    session->sendBuffer = {'h', 'i'};
+    SendToChannels(*session, ui);
+    EXPECT_EQ(server.Next(), (ByteBuffer{'h', 'i'}));
+    const int clientPort = session->mainUdpClient.LocalPort();
+    ASSERT_TRUE(server.SendTo(clientPort, Pattern(3000, 1)));
+    ASSERT_TRUE(server.SendTo(clientPort, Pattern(2, 2)));
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[kLines].size() == 3002; }));
+    EXPECT_EQ(Receptions(-1), (std::vector<size_t>{(3000 + 15) / 16, 1}));
+    EXPECT_EQ(session->Peer(kLines).bytesSent, 2u);
+
+    ::close(server.fd); // the port now answers unreachable
+    server.fd = -1;
+    ASSERT_TRUE(SendByteToChannels(*session, ui, 'z'));
+    ASSERT_TRUE(Until([&] { return boxes.Count() > 0; }));
+    EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
+    EXPECT_EQ(boxes.Last().text, "相手のポートが受信していません（ICMPポート到達不能）");
+    EXPECT_TRUE(IsConnectionOpen(*session));
+}
+
+} // namespace
