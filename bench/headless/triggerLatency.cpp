@@ -1,5 +1,8 @@
 // Trigger answer latency of a Quarlen server, from a request's last byte to the answer's first:
 //   trigger_latency --project FILE        writes the project the measurement uses
+//   trigger_latency --rules-project FILE  the same request and answer as a response rule
+//   trigger_latency --rate PORT CONNECTIONS SECONDS  answers per second: each connection keeps
+//                                         kWindow requests outstanding for SECONDS
 //   trigger_latency PORT [REQUESTS [WAIT_MS]]  connects to 127.0.0.1:PORT, waits (500 ms) for the
 //                                         server to start sending, and measures (10 000 requests)
 // One request at a time; the next goes out once the whole answer is in.
@@ -40,6 +43,98 @@ int WriteProject(const char* path) {
     return 0;
 }
 
+int WriteRulesProject(const char* path) {
+    ProjectData data;
+    data.rules.on = true;
+    rules::RuleSettings rule;
+    rule.match = {rules::MatchKind::Text, kRequest, false, false};
+    rule.answer = "\"OK\\r\\n\"";
+    data.rules.rules = {rule};
+    if (!SaveProjectFile(QString::fromLocal8Bit(path), data)) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        return -1;
+    }
+    return fd;
+}
+
+// Requests kept outstanding per connection: enough to keep the server busy, few enough that
+// neither side's buffers fill.
+constexpr int kWindow = 16;
+
+int Rate(int port, int connections, double seconds) {
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = Connect(port);
+        if (fd < 0)
+            return 1;
+        fds.push_back(fd);
+    }
+    ::usleep(300000); // every client taken
+    std::vector<size_t> pending(fds.size(), 0), partial(fds.size(), 0);
+    std::string burst;
+    for (int i = 0; i < kWindow; ++i)
+        burst += kRequest;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    uint64_t answers = 0;
+    std::vector<pollfd> polls(fds.size());
+    char buffer[65536];
+    for (size_t i = 0; i < fds.size(); ++i) {
+        ::send(fds[i], burst.data(), burst.size(), MSG_NOSIGNAL);
+        pending[i] = kWindow;
+    }
+    while (Clock::now() < end) {
+        for (size_t i = 0; i < fds.size(); ++i)
+            polls[i] = pollfd{fds[i], POLLIN, 0};
+        if (::poll(polls.data(), polls.size(), 10000) <= 0) {
+            std::fprintf(stderr, "no answers\n");
+            return 1;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(polls[i].revents & POLLIN))
+                continue;
+            const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return 1;
+            partial[i] += size_t(n);
+            const size_t whole = partial[i] / kAnswer.size();
+            partial[i] %= kAnswer.size();
+            answers += whole;
+            pending[i] -= whole;
+            // Refill the window.
+            const size_t more = kWindow - pending[i];
+            std::string again;
+            for (size_t k = 0; k < more; ++k)
+                again += kRequest;
+            if (more > 0 && ::send(fds[i], again.data(), again.size(), MSG_NOSIGNAL) != ssize_t(again.size()))
+                return 1;
+            pending[i] += more;
+        }
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("connections %d  answers %llu in %.1f s  %.0f answers/s\n", connections,
+                static_cast<unsigned long long>(answers), took, double(answers) / took);
+    for (int fd : fds)
+        ::close(fd);
+    return 0;
+}
+
 // Waits up to 10 s for something to read.
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -51,6 +146,10 @@ bool Readable(int fd) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--project") == 0)
         return WriteProject(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--rules-project") == 0)
+        return WriteRulesProject(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--rate") == 0)
+        return Rate(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
     if (argc < 2) {
         std::fprintf(stderr, "usage: trigger_latency --project FILE | PORT [REQUESTS [WAIT_MS]]\n");
         return 2;

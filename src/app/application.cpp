@@ -2,6 +2,8 @@
 
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
+#include "app/rulesWindow.h"
+#include "engine/ruleAnswers.h"
 #include "app/engineAdapter.h"
 #include "app/tlsOptions.h"
 #include "app/customSendWiring.h"
@@ -71,6 +73,10 @@ Application::Application(Session& session)
     customSendForm->hide();
     overviewForm = new TChannelOverviewForm(mainForm);
     overviewForm->hide();
+    rulesForm = new TRulesForm(mainForm);
+    rulesForm->hide();
+    rulesForm->ShowRules(session.rules.settings);
+    rulesForm->SetApply([&session](const rules::RuleSet& set) { SetResponseRules(session, set); });
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 
@@ -151,7 +157,7 @@ Application::Application(Session& session)
     overviewForm->SetNeeds(std::move(overviewNeeds));
 
     mainForm->AttachWindows(
-        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm}, &ui);
+        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm, rulesForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

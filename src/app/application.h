@@ -12,6 +12,7 @@ class TLogForm;
 class TSettingForm;
 class TCustomSendForm;
 class TChannelOverviewForm;
+class TRulesForm;
 class CopyBlockAccess;
 class LogModel;
 class SendTickInstall;
@@ -30,6 +31,7 @@ struct Application {
     TSettingForm* settingForm;
     TCustomSendForm* customSendForm;
     TChannelOverviewForm* overviewForm;
+    TRulesForm* rulesForm;
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
     // The log the engine reports to; the log window is its view.

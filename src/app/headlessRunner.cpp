@@ -12,6 +12,7 @@
 #include "engine/idlePass.h"
 #include "engine/session.h"
 #include "engine/passLoop.h"
+#include "engine/ruleAnswers.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -204,6 +205,13 @@ int RunHeadless(const CommandLine& cl) {
             return kExitProject;
         }
         ApplyProjectCustomSend(data, settings, session.custom);
+        // The project's response rules run when they are switched on in it; a mistake ends the
+        // run before anything listens.
+        if (!data.rules.Empty() && !SetResponseRules(session, data.rules) && data.rules.on) {
+            for (const rules::RuleError& e : session.rules.errors)
+                Say(QStringLiteral("'%1': %2").arg(cl.project, QString::fromStdString(RuleErrorText(e))));
+            return kExitProject;
+        }
         if (!cl.captureLimitGiven)
             SetCaptureLimit(session, data.captureLimitMiB);
     }
@@ -280,6 +288,12 @@ int RunHeadless(const CommandLine& cl) {
     QEventLoop events;
     int status = kExitOk;
     bool started = false, finished = false;
+    // The trigger page's marks are set as listening starts: a client that sends as it connects
+    // (before the pass that takes it) keeps its first request.
+    if (server && cl.sendPage == kPageTrigger) {
+        started = true;
+        ticker.StartStop(platform::TickCount(), cl.sendPage, session.channelBuffers);
+    }
     std::unique_ptr<PassLoop> loop;
     auto finish = [&](int code) {
         if (finished)

@@ -7,6 +7,7 @@
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
+#include "app/rulesWindow.h"
 #include "app/unattendedMode.h"
 #include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
@@ -15,6 +16,7 @@
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -97,6 +99,7 @@ void TMainForm::BuildMenus() {
     ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
     ui.N17->setCheckable(true);
     ui.N19 = ui.functionMenu->addAction(QStringLiteral("チャンネル一覧"));
+    ui.rulesItem = ui.functionMenu->addAction(QStringLiteral("応答ルール"));
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
@@ -129,6 +132,7 @@ void TMainForm::BuildMenus() {
     connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
+    connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
@@ -302,6 +306,8 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
 ProjectWindows TMainForm::ProjectView() {
     ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
                      &session.custom, ui.N18};
+    w.takeRules = [this] { return session.rules.settings; };
+    w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     w.tls = [this] { return ProjectTlsOf(session.tls); };
@@ -350,6 +356,20 @@ void TMainForm::ShowConnection(const ProjectConnection& c) {
     }
     if (windows.settings)
         windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
+}
+
+void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
+    SetResponseRules(session, set);
+    if (windows.rules)
+        windows.rules->ShowRules(set);
+}
+
+void TMainForm::ShowRulesWindow() {
+    if (!windows.rules)
+        return;
+    windows.rules->show();
+    windows.rules->raise();
+    windows.rules->activateWindow();
 }
 
 void TMainForm::N15Click() {

@@ -131,9 +131,16 @@ void TMainForm::BuildControls() {
     ui.ToolBar1->addSeparator();
     ui.ToolBar1->addWidget(ui.ToolButton2);
     ui.ToolBar1->addWidget(ui.ToolButton5);
+    ui.rulesButton = new QToolButton(ui.ToolBar1);
+    ui.rulesButton->setObjectName("rulesButton");
+    ui.rulesButton->setText(QStringLiteral("応答"));
+    ui.rulesButton->setToolTip(QStringLiteral("応答ルール"));
+    ui.rulesButton->setAutoRaise(true);
+    ui.ToolBar1->addWidget(ui.rulesButton);
     ui.ToolBar1->addSeparator();
     ui.ToolBar1->addWidget(ui.ToolButton4);
     addToolBar(ui.ToolBar1);
+    connect(ui.rulesButton, &QToolButton::clicked, this, &TMainForm::ShowRulesWindow);
     connect(ui.ToolButton1, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
     connect(ui.ToolButton2, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
     connect(ui.ToolButton5, &QToolButton::clicked, this, &TMainForm::ToolButton5Click);

@@ -32,6 +32,7 @@ class QToolBar;
 class QToolButton;
 class TCustomSendForm;
 class TChannelOverviewForm;
+class TRulesForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -41,6 +42,9 @@ class UnattendedMode;
 struct CommandLine;
 struct ProjectConnection;
 struct ProjectWindows;
+namespace rules {
+struct RuleSet;
+}
 
 // What a file dialog is asked for; tests answer it instead of a real dialog.
 struct FileDialogRequest {
@@ -66,6 +70,7 @@ struct MainFormWindows {
     TSettingForm* settings = nullptr;
     TCustomSendForm* customSend = nullptr;
     TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
+    TRulesForm* rules = nullptr;              // "応答ルール"
 };
 
 class TransportBox;
@@ -133,6 +138,9 @@ public:
     void ShowHelp() { N14Click(); }
     void ShowVersion() { N1Click(); }
     void ShowChannelOverview() { N19Click(); }
+    void ShowRulesWindow();
+    // Response rules (a loaded project's) go to the session and the rules window.
+    void ShowResponseRules(const rules::RuleSet& set);
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -170,6 +178,8 @@ public:
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
         QAction* N19;           // "チャンネル一覧"
+        QAction* rulesItem = nullptr;      // "応答ルール"
+        QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };

@@ -4,6 +4,7 @@
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "engine/udpConnection.h"
 #include "engine/tlsRecord.h"
@@ -65,10 +66,11 @@ int ListedLines(const Session& s) {
 }
 
 // A slot's client as the peer table holds it: a line whose entry differs is drawn again.
-bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, bool closing) {
+bool PeerShown(const ChannelPeer& peer, bool inUse, const char* address, int port, bool closing) {
     if (!inUse)
         return !peer.connected;
-    return peer.connected && peer.closing == closing && peer.address == QLatin1StringView(address);
+    return peer.connected && peer.closing == closing && (port == 0 || peer.port == port) &&
+           peer.address == QLatin1StringView(address);
 }
 
 // Brings channel line i and its peer entry in line with its slot, logging an arrival or a
@@ -77,13 +79,16 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
     qrServer& mainServer = s.mainServer;
     const bool inUse = mainServer.IsSlotInUse(i);
     const char* address = inUse ? mainServer.PeerAddress(i) : "";
-    if (PeerShown(s.Peer(i), inUse, address, inUse && mainServer.IsSlotClosing(i)))
+    const int port = inUse ? mainServer.PeerPort(i) : 0;
+    if (PeerShown(s.Peer(i), inUse, address, port, inUse && mainServer.IsSlotClosing(i)))
         return inUse;
     ChannelPeer& peer = s.PeerToChange(i);
     if (inUse) {
         const bool closing = mainServer.IsSlotClosing(i);
-        // The line showed this client already: only the mark changes.
-        const bool known = peer.connected && peer.address == QLatin1StringView(address);
+        // The line showed this client already: only the mark changes. (Another client from the
+        // same address comes from another port; a reset socket no longer tells its port.)
+        const bool known =
+            peer.connected && (port == 0 || peer.port == port) && peer.address == QLatin1StringView(address);
         if (!known) {
             // What arrived in the pass that accepted it is already counted (an entry
             // without a client counts nothing else).
@@ -108,6 +113,10 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         ui.SetChannelLine(i, CachedBareText(i));
     }
     RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
+    if (inUse)
+        RulesClientArrived(s, ui, i);
+    else
+        RulesClientLeft(s, i);
     return inUse;
 }
 
@@ -285,6 +294,7 @@ bool PassReceptions::ReceiveServer() {
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         CaptureReception(s, i, r.data, r.length);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        RulesReceived(s, ui, i, r.data, r.length);
     }
     if (arrived)
         ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
@@ -308,6 +318,7 @@ bool PassReceptions::ReceiveClient() {
         Finish();
         CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
+        RulesClientLeft(s, shown);
         UpdateConnectionStatus(s, ui);
         RecordEvent(s, ui, LOG_SERVER_LOST);
         if (s.mainClient.HandshakeFailed())
@@ -324,6 +335,7 @@ bool PassReceptions::ReceiveClient() {
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         CaptureReception(s, shown, newData.data, newData.length);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        RulesReceived(s, ui, shown, newData.data, newData.length);
     }
     ForwardToRelay(s, newData);
     if (newData.length == -1) {
@@ -366,6 +378,8 @@ void ServeConnecting(Session& s, EngineUi& ui) {
     if (outcome < 0 && s.mainClient.HandshakeFailed())
         WarnHandshakeFailed(s); // the server answered at once, inside the connect
     RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    if (outcome > 0)
+        RulesClientArrived(s, ui, SelectedChannel(s, ui));
     UpdateConnectionStatus(s, ui);
     RequestIdlePass(); // the passes serve the connection now, or nothing
 }
@@ -402,6 +416,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             if (wasConnected)
                 CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
+            RulesClientLeft(s, index);
             RecordEvent(s, ui, LOG_STOP);
         } else {
             const std::string host = platform::WideToAnsi(settings.address.toStdU16String());
@@ -413,6 +428,8 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
                 NoteServerPeer(s, port);
             if (!result || s.mainClient.IsConnected())
                 RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
+            if (result && s.mainClient.IsConnected())
+                RulesClientArrived(s, ui, index);
         }
     }
     TellHandshakes(s, ui);

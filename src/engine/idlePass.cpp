@@ -3,6 +3,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/udpConnection.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -92,6 +93,10 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
                 due = 1;
             wait.dueInMs = due;
         }
+        // Delayed answers and periodic messages.
+        const int rulesDue = RulesTimers(s, ui);
+        if (rulesDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > rulesDue))
+            wait.dueInMs = rulesDue;
     }
     // The pass may have closed the connection; wait only on what the next pass serves.
     if (IsConnectionOpen(s)) {

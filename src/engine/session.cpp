@@ -1,6 +1,7 @@
 #include "engine/session.h"
 
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/socketErrorBox.h"
 
 namespace {
@@ -66,8 +67,7 @@ void Session::SetUdp(bool on) {
 }
 
 void Session::SetChannelCount(int n) {
-    for (int i = 0; i < qrServer::kSlotCount; ++i)
-        peers[size_t(i)] = ChannelPeer{};
+    ForgetPeers();
     ConnectionSettings s = connection;
     s.channelCount = n;
     SetConnection(s);
@@ -90,6 +90,10 @@ void Session::StopObserving(const void* owner) {
 void Session::ForgetPeers() {
     for (int i = 0; i < qrServer::kSlotCount; ++i)
         peers[size_t(i)] = ChannelPeer{};
+    const std::vector<int> live = rules.live;
+    for (const int ch : live)
+        if (ch < qrServer::kSlotCount)
+            RulesClientLeft(*this, ch);
 }
 
 void Session::CloseEndpoints() {

@@ -5,6 +5,7 @@
 // (or a headless run, or a test); everything of the engine takes it by reference.
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
+#include "engine/ruleState.h"
 #include "engine/captureTap.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
@@ -29,6 +30,7 @@ class EngineUi;
 // Index 0..999: server channels; client-mode data lives at index N (the channel count).
 inline constexpr int kChannelBufferCount = 1001;
 static_assert(kTriggerMarkCount == kChannelBufferCount, "one trigger mark per channel buffer");
+static_assert(kRuleChannelCount == kChannelBufferCount, "one rule state per channel buffer");
 
 // What the main window's connection boxes hold: the engine reads them here when it connects.
 struct ConnectionSettings {
@@ -141,6 +143,8 @@ public:
     std::function<void()> relayConnectFailed;
     CustomSendData custom;
     PassTick passTick;
+    // The response rules and their per-connection state (engine/ruleAnswers.h changes them).
+    RuleState rules;
     ReceiveBudget receiveBudget;
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;

@@ -69,12 +69,13 @@ void AppendField(QByteArray& out, const QString& field) {
 }
 
 bool IsTraffic(uint32_t type) {
-    return type == LOG_RECEIVE || type == LOG_SEND;
+    return IsLogTraffic(type);
 }
 
 const QByteArray& EventName(uint32_t type) {
-    static const QByteArray receive = QStringLiteral("受信").toUtf8(), send = QStringLiteral("送信").toUtf8();
-    return type == LOG_RECEIVE ? receive : send;
+    static const QByteArray receive = QStringLiteral("受信").toUtf8(), send = QStringLiteral("送信").toUtf8(),
+                            answer = QStringLiteral("応答").toUtf8();
+    return type == LOG_RECEIVE ? receive : type == LOG_ANSWER ? answer : send;
 }
 
 char* PutNumber(char* p, int32_t n) {

@@ -114,6 +114,7 @@ int LogRecordCount(uint32_t type, int32_t count, const uint8_t* bytes) {
         return 1;
     case LOG_RECEIVE:
     case LOG_SEND:
+    case LOG_ANSWER:
         if (count <= 0 || bytes == nullptr)
             return 0;
         return (count + kLogChunkBytes - 1) / kLogChunkBytes;
@@ -131,7 +132,7 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     record.channel = channel;
     record.type = type;
     record.time = time;
-    if (type != LOG_RECEIVE && type != LOG_SEND) {
+    if (!IsLogTraffic(type)) {
         record.text = IsPeerEvent(type) ? peerAddress : sourceText;
         out.push_back(std::move(record));
         return 1;
@@ -162,6 +163,11 @@ LogItemLook LookOf(const SOCKETDATA& record) {
     case LOG_SEND:
         look.background = LogRgb{255, 251, 240};
         look.textColor = LogRgb{139, 0, 0};
+        hasChannel = true;
+        break;
+    case LOG_ANSWER:
+        look.background = LogRgb{240, 255, 240};
+        look.textColor = LogRgb{0, 120, 60};
         hasChannel = true;
         break;
     case LOG_ERROR:

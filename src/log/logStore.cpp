@@ -20,7 +20,7 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
     // The list counts its rows in an int.
     if (records + size_t(n) > size_t(INT_MAX))
         return 0;
-    if (type != LOG_RECEIVE && type != LOG_SEND) {
+    if (!IsLogTraffic(type)) {
         e.at = texts.Size();
         texts.PushBack(IsPeerEvent(type) ? peerAddress : sourceText);
     } else {
@@ -80,7 +80,7 @@ void LogStore::RowOf(const Entry& e, size_t record, Row& row) const {
     row.channel = e.channel;
     row.msOfDay = static_cast<int>(e.stamp & ((1u << kTypeShift) - 1));
     row.day = days.empty() ? kNoDay : DayOf(record);
-    if (row.type == LOG_RECEIVE || row.type == LOG_SEND) {
+    if (IsLogTraffic(row.type)) {
         const int64_t skip = int64_t(record - e.first) * kLogChunkBytes;
         row.text = nullptr;
         row.count = static_cast<int>(std::min<int64_t>(kLogChunkBytes, e.count - skip));

@@ -472,6 +472,15 @@ void qrServer::CloseSlot(int index) {
         impl->WatchListener(sock, true);
 }
 
+void qrServer::CloseWhenSent(int index) {
+    if (index < 0 || index >= kSlotCount || slots[index] == -1 || impl->closing.Test(index))
+        return;
+    if (impl->queues.Pending(index) == 0)
+        CloseSlot(index);
+    else
+        StartClosing(index);
+}
+
 void qrServer::CloseAll() {
     for (int i = 0; i < kSlotCount; ++i)
         CloseSlot(i);

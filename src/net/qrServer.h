@@ -37,6 +37,9 @@ public:
     bool Send(int index, const uint8_t* data, size_t count);
     bool SendByte(int index, uint8_t value);
     void CloseSlot(int index);
+    // Closes the slot once its queued bytes are out (at once when none wait); it reads nothing
+    // more: an answer that ends its connection.
+    void CloseWhenSent(int index);
     void CloseAll();
     bool IsListening() const { return listening; }
     // Fills indices (room for kSlotCount) ascending; answers the count.

@@ -59,6 +59,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.custom = custom.Settings();
     d.editors = EditorOptionsOf(*w.receive, *w.send);
     d.unattended = w.unattended && w.unattended->isChecked();
+    if (w.takeRules)
+        d.rules = w.takeRules();
     if (w.takeCaptureLimit)
         d.captureLimitMiB = w.takeCaptureLimit();
     if (w.takeConnection)
@@ -83,6 +85,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
+    if (w.showRules)
+        w.showRules(d.rules);
     if (w.showCaptureLimit)
         w.showCaptureLimit(d.captureLimitMiB);
     if (w.showConnection)

@@ -32,6 +32,9 @@ struct ProjectWindows {
     TCustomSendForm* customSend = nullptr;
     CustomSendData* customData = nullptr; // its block and pages
     QAction* unattended = nullptr; // optional: the check item of the unattended mode
+    // Optional: the response rules' owner, read when saving and told what a load brings.
+    std::function<rules::RuleSet()> takeRules = {};
+    std::function<void(const rules::RuleSet&)> showRules = {};
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};

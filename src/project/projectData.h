@@ -6,6 +6,7 @@
 #include "customsend/triggerData.h"
 #include "data/byteBuffer.h"
 #include "data/editorOptions.h"
+#include "rules/ruleSet.h"
 
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,9 @@ struct ProjectData {
     // file saved with the mode off is the plain format; a load that finds no such line turns
     // the mode off.
     bool unattended = false;
+    // The response rules. Written as extra key lines only when there are any (a file saved
+    // without rules is the plain format); a load without such lines has none.
+    rules::RuleSet rules;
     // The capture's limit in MiB (1..65536), one extra key line only when not the default.
     int captureLimitMiB = 64;
     ProjectConnection connection;

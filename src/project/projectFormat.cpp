@@ -19,6 +19,15 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
+// The response rules, likewise extra key lines: ":RULES" (the switch), the connection actions,
+// and per rule n (from 1) ":RULEn" (enabled) and ":RULEn" followed by a field's name.
+constexpr std::string_view kRulesKey = ":RULES";
+constexpr std::string_view kRulePrefix = ":RULE";
+constexpr std::string_view kGreetingKey = ":RULEGREETING";
+constexpr std::string_view kPeriodicKey = ":RULEPERIODIC";
+constexpr std::string_view kPeriodicMsKey = ":RULEPERIODICMS";
+// More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
+constexpr size_t kMaxProjectRules = 10000;
 constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
 constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
@@ -199,6 +208,65 @@ size_t BlockSize(const ByteBuffer& bytes) {
 
 enum class Block { None, Send, Custom, Trigger, Answer };
 
+bool StartsWith(std::string_view s, std::string_view prefix);
+
+// A rule's text in one field: what would end the field or the line, '%', and every byte
+// outside printable ASCII as %XX (so the line reads the same in any of the file's encodings);
+// blanks only at its ends, which the reader trims.
+std::string EncodeRuleText(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == text.size());
+        if (c < 0x20 || c >= 0x7F || c == '%' || c == '"' || IsSeparator(char(c)) || edgeBlank) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+void WriteRuleKey(std::string& out, std::string_view key, int rule, std::string_view suffix, std::string_view value,
+                  bool quoted = true) {
+    out += key;
+    if (rule > 0)
+        out += std::to_string(rule);
+    out += suffix;
+    out += '=';
+    if (quoted)
+        out += '"';
+    out += value;
+    if (quoted)
+        out += '"';
+    out += kEol;
+}
+
+void WriteRules(std::string& out, const rules::RuleSet& set) {
+    WriteRuleKey(out, kRulesKey, 0, "", set.on ? "true" : "false");
+    WriteRuleKey(out, kGreetingKey, 0, "", EncodeRuleText(set.actions.greeting));
+    WriteRuleKey(out, kPeriodicKey, 0, "", EncodeRuleText(set.actions.periodic));
+    WriteRuleKey(out, kPeriodicMsKey, 0, "", std::to_string(set.actions.periodicMs), false);
+    int n = 0;
+    for (const rules::RuleSettings& r : set.rules) {
+        ++n;
+        WriteRuleKey(out, kRulePrefix, n, "", r.enabled ? "true" : "false");
+        WriteRuleKey(out, kRulePrefix, n, "KIND", r.match.kind == rules::MatchKind::Text ? "text" : "hex");
+        WriteRuleKey(out, kRulePrefix, n, "MATCH", EncodeRuleText(r.match.text));
+        WriteRuleKey(out, kRulePrefix, n, "IGNORECASE", r.match.ignoreCase ? "true" : "false");
+        WriteRuleKey(out, kRulePrefix, n, "ANYLINEEND", r.match.anyLineEnd ? "true" : "false");
+        WriteRuleKey(out, kRulePrefix, n, "ANSWER", EncodeRuleText(r.answer));
+        WriteRuleKey(out, kRulePrefix, n, "REPLY", r.actions.answer ? "true" : "false");
+        WriteRuleKey(out, kRulePrefix, n, "DELAY", std::to_string(r.actions.delayMs), false);
+        WriteRuleKey(out, kRulePrefix, n, "JITTER", std::to_string(r.actions.jitterMs), false);
+        WriteRuleKey(out, kRulePrefix, n, "CLOSE", r.actions.closeAfter ? "true" : "false");
+    }
+}
+
 class Reader {
 public:
     Reader(ProjectData& data, bool utf8) : data(data), utf8(utf8) {}
@@ -214,6 +282,8 @@ private:
     bool TlsKeyValue(std::string_view key, std::string_view v);
     void BlockKey(std::string_view key);
     void PageLine(std::string_view number, std::string_view v);
+    void RuleKey(std::string_view key, std::string_view v);
+    std::string RuleText(std::string_view v) const;
     ByteBuffer* Target();
 
     ProjectData& data;
@@ -311,6 +381,10 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (key == kUnattendedKey) {
         data.unattended = EqualsTrue(v);
+        return;
+    }
+    if (StartsWith(key, kRulePrefix)) {
+        RuleKey(key, v);
         return;
     }
     if (key == kCaptureLimitKey) {
@@ -412,6 +486,69 @@ void Reader::PageLine(std::string_view number, std::string_view v) {
     }
     named.back().enabled = EqualsTrue(v);
     pageCurrent = true;
+}
+
+std::string Reader::RuleText(std::string_view v) const {
+    const QByteArray text = Decode(v).toUtf8();
+    std::string out;
+    out.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
+        if (lo >= 0) {
+            out += char(hi << 4 | lo);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void Reader::RuleKey(std::string_view key, std::string_view v) {
+    rules::RuleSet& set = data.rules;
+    const auto number = [v] { return uint32_t(std::min<uint64_t>(LargeDecimal(v).value_or(0), UINT32_MAX)); };
+    if (key == kRulesKey) {
+        set.on = EqualsTrue(v);
+    } else if (key == kGreetingKey) {
+        set.actions.greeting = RuleText(v);
+    } else if (key == kPeriodicKey) {
+        set.actions.periodic = RuleText(v);
+    } else if (key == kPeriodicMsKey) {
+        set.actions.periodicMs = number();
+    } else {
+        std::string_view rest = key.substr(kRulePrefix.size());
+        size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+            ++digits;
+        const uint64_t n = LargeDecimal(rest.substr(0, digits)).value_or(0);
+        if (n < 1 || n > kMaxProjectRules)
+            return;
+        if (set.rules.size() < n)
+            set.rules.resize(size_t(n));
+        rules::RuleSettings& r = set.rules[size_t(n - 1)];
+        const std::string_view field = rest.substr(digits);
+        if (field.empty())
+            r.enabled = EqualsTrue(v);
+        else if (field == "KIND")
+            r.match.kind = v == "text" ? rules::MatchKind::Text : rules::MatchKind::Hex;
+        else if (field == "MATCH")
+            r.match.text = RuleText(v);
+        else if (field == "IGNORECASE")
+            r.match.ignoreCase = EqualsTrue(v);
+        else if (field == "ANYLINEEND")
+            r.match.anyLineEnd = EqualsTrue(v);
+        else if (field == "ANSWER")
+            r.answer = RuleText(v);
+        else if (field == "REPLY")
+            r.actions.answer = EqualsTrue(v);
+        else if (field == "DELAY")
+            r.actions.delayMs = number();
+        else if (field == "JITTER")
+            r.actions.jitterMs = number();
+        else if (field == "CLOSE")
+            r.actions.closeAfter = EqualsTrue(v);
+    }
 }
 
 ByteBuffer* Reader::Target() {
@@ -637,6 +774,8 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteTls(out, data.tls);
+    if (!data.rules.Empty())
+        WriteRules(out, data.rules);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -696,6 +835,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.triggerPages.clear();
     data.portEntries.clear();
     data.unattended = false;
+    data.rules = {};
     data.captureLimitMiB = ProjectData{}.captureLimitMiB;
     data.connection = ProjectConnection{};
     data.tls = ProjectTls{};

@@ -79,7 +79,10 @@ public:
                                               .match(WaitLine("で待ち受けています"));
         return m.hasMatch() ? m.captured(1).toInt() : 0;
     }
-    void Signal(int sig) { ::kill(pid_t(process.processId()), sig); }
+    void Signal(int sig) {
+        if (const qint64 pid = process.processId(); pid > 0) // 0 would be this test's process group
+            ::kill(pid_t(pid), sig);
+    }
     // The exit status; -1 when it did not end in time (it is killed) or died of a signal.
     int Exit() {
         if (!process.waitForFinished(kWaitMs)) {

@@ -145,6 +145,38 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
     EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
 }
 
+// A client that sends as it connects, before any pass has taken it: its first request is answered.
+TEST(Headless, TheTriggerPageAnswersARequestSentBeforeThePassThatAcceptsIt) {
+    QTemporaryDir dir;
+    ProjectData project;
+    project.custom.interval = "0";
+    project.triggerPages = {TRIGGERDATA{Bytes({'G', 'E', 'T'}), Bytes({'O', 'K'}), true}};
+    Child quarlen(
+        {"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "trigger"});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    // Stopped, the run cannot take the client before its request is in.
+    quarlen.Signal(SIGSTOP);
+    QProcess python;
+    python.start("python3", {"-c", "import socket,sys\n"
+                                   "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10)\n"
+                                   "s.sendall(b'GET')\nprint('sent',flush=True)\n"
+                                   "a=b''\nwhile len(a)<2:\n c=s.recv(2-len(a))\n if not c: break\n a+=c\n"
+                                   "print(a.hex(),flush=True)\n",
+                             QString::number(port)});
+    ASSERT_TRUE(python.waitForStarted(kWaitMs));
+    const bool sent = WaitFor([&] { return python.canReadLine() || python.state() == QProcess::NotRunning; },
+                              std::chrono::milliseconds(kWaitMs), [&] { python.waitForReadyRead(10); });
+    quarlen.Signal(SIGCONT);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(python.readLine().trimmed(), "sent");
+    ASSERT_TRUE(python.waitForFinished(kWaitMs));
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), "4f4b") << quarlen.Err().toStdString();
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+}
+
 TEST(Headless, ALinearRampReachesTheClientInOrder) {
     QTemporaryDir dir;
     ProjectData project;

@@ -49,7 +49,7 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
         "ファイル(&F)", "> 接続", "> -", "> 送信データ", "> > データ読込", "> > データ保存", "> 受信データ",
         "> > データ読込", "> > データ保存", "> キャプチャ保存(pcapng)", "> > 全チャンネル...", "> > 表示中のチャンネル...",
         "> -", "> プロジェクト保存 [Ctrl+S]", "> プロジェクト読込 [Ctrl+O]", "> -", "> 終了 [Ctrl+Q]", "機能(&U)",
-        "> カスタム送信", "> ログ開始", "> チャンネル一覧", "> -", "> 無人運転モード", "設定(&S)", "ヘルプ(&H)",
+        "> カスタム送信", "> ログ開始", "> チャンネル一覧", "> 応答ルール", "> -", "> 無人運転モード", "設定(&S)", "ヘルプ(&H)",
         "> ヘルプ [F1]", "> バージョン情報"};
     EXPECT_EQ(MenuTree(form->menuBar()->actions()), expected);
 
@@ -58,7 +58,7 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
         QWidget* w = mainUi->ToolBar1->widgetForAction(a);
         tools << (a->isSeparator() ? QString("-") : static_cast<QToolButton*>(w)->toolTip());
     }
-    EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "-", "環境設定"}));
+    EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "応答ルール", "-", "環境設定"}));
     EXPECT_TRUE(mainUi->ToolButton2->isCheckable());
     EXPECT_TRUE(mainUi->N5->isEnabled());
     EXPECT_TRUE(mainUi->ToolButton2->isEnabled());

@@ -6,6 +6,7 @@
 #include "support/testFiles.h"
 
 #include "app/commandLine.h"
+#include "app/rulesWindow.h"
 #include "data/codec.h"
 #include "project/projectBinding.h"
 #include "project/projectFile.h"
@@ -218,6 +219,27 @@ TEST_F(ProjectTest, EveryPortLineAddsItsOwnEntryAndAFileWithoutPagesLeavesOne) {
     EXPECT_EQ(mainUi->ComboBox2->currentText(), "4444");
     EXPECT_EQ(Items(*mainUi->ComboBox2), before + QStringList({"2000", "3000", "2000"}));
     EXPECT_FALSE(windows->sendForm->WordWrap());
+}
+
+// The rules a project brings run in the session, and a save through the windows keeps them.
+TEST_F(ProjectTest, AProjectsResponseRulesGoToTheSessionAndBackIntoTheFile) {
+    const QString device = QStringLiteral(EXAMPLES_DIR "/modbusDevice.qrp");
+    Load(device);
+    EXPECT_TRUE(S().rules.settings.on);
+    EXPECT_EQ(S().rules.settings.rules.size(), 4u);
+    EXPECT_NE(S().rules.compiled, nullptr);
+    EXPECT_EQ(windows->rulesForm->Edited(), S().rules.settings); // the rules window shows them
+    EXPECT_EQ(boxes.Count(), 0u);
+    Save(Path("again.qrp"));
+    ProjectData saved, example;
+    ASSERT_EQ(LoadProjectFile(Path("again.qrp"), saved), ProjectLoad::Ok);
+    ASSERT_EQ(LoadProjectFile(device, example), ProjectLoad::Ok);
+    EXPECT_EQ(saved.rules, example.rules);
+    // A project without rules takes them away.
+    WriteFile(Path("none.qrp"), "[Quarlen]\r\n:PORT=\"1\"\r\n");
+    Load(Path("none.qrp"));
+    EXPECT_TRUE(S().rules.settings.Empty());
+    EXPECT_EQ(S().rules.compiled, nullptr);
 }
 
 TEST_F(ProjectTest, AFileThatIsNoProjectOrCannotBeReadChangesNothing) {

@@ -42,10 +42,12 @@ TEST(LogCsv, EachKindOfRecordAsALine) {
     BuildLogRecords(LOG_START, -1, 0, nullptr, kTime, QStringLiteral("サーバモード"), {}, r);
     BuildLogRecords(LOG_CLIENT_OUT, 12, 0, nullptr, kTime, {}, QStringLiteral("192.168.0.10"), r);
     BuildLogRecords(LOG_SEND, -1, 3, reinterpret_cast<const uint8_t*>("\x82\xA0Z"), kTime, {}, {}, r);
-    ASSERT_EQ(r.size(), 3u);
+    BuildLogRecords(LOG_ANSWER, 4, 2, reinterpret_cast<const uint8_t*>("OK"), kTime, {}, {}, r);
+    ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(LogCsvLine(r[0]), Utf8("09:05:03.042,サーバモード:接続開始,,,,\r\n"));
     EXPECT_EQ(LogCsvLine(r[1]), Utf8("09:05:03.042,192.168.0.10から切断されました,12,,,\r\n"));
     EXPECT_EQ(LogCsvLine(r[2]), Utf8("09:05:03.042,送信,,3,82 A0 5A,あZ\r\n"));
+    EXPECT_EQ(LogCsvLine(r[3]), Utf8("09:05:03.042,応答,4,2,4F 4B,OK\r\n"));
 }
 
 // A peer's characters and a notice's text as they land in their field.
@@ -99,7 +101,7 @@ TEST(LogCsv, StoreLinesEqualTheRecordLines) {
     const std::vector<Call> calls = {
         {LOG_START, -1, ""},    {LOG_CLIENT_IN, 3, ""}, {LOG_RECEIVE, 3, mixed},
         {LOG_SEND, -1, "=cmd"}, {LOG_NOTICE, -1, ""},   {LOG_RECEIVE, 0, std::string("\x82\xA0\r\n,\"", 6)},
-        {LOG_ERROR, -1, ""},
+        {LOG_ERROR, -1, ""},    {LOG_ANSWER, 7, mixed},
     };
     const QString source = QStringLiteral("host,1\n"), peer = QStringLiteral("10.0.0.1");
     // Without a date, and with the date the model stamps, also when the day changes between

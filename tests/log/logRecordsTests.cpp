@@ -114,7 +114,7 @@ TEST(BuildLogRecords, NothingToRecord) {
     EXPECT_EQ(BuildLogRecords(LOG_RECEIVE, 0, 0, &byte, kTime, {}, {}, out), 0);
     EXPECT_EQ(BuildLogRecords(LOG_SEND, 0, -5, &byte, kTime, {}, {}, out), 0);
     EXPECT_EQ(BuildLogRecords(LOG_SEND, 0, 10, nullptr, kTime, {}, {}, out), 0);
-    for (uint32_t code : {4u, 10u, 11u, 0xFFFFFFFFu})
+    for (uint32_t code : {4u, 11u, 14u, 0xFFFFFFFFu})
         EXPECT_EQ(BuildLogRecords(code, 0, 1, &byte, kTime, QStringLiteral("x"), QStringLiteral("y"), out), 0)
             << code;
     EXPECT_TRUE(out.empty());
@@ -200,6 +200,7 @@ TEST(LookOf, ColoursByEvent) {
         {LOG_STOP, white, std::nullopt},
         {LOG_RECEIVE, cream, LogRgb{70, 130, 180}},
         {LOG_SEND, cream, LogRgb{139, 0, 0}},
+        {LOG_ANSWER, LogRgb{240, 255, 240}, LogRgb{0, 120, 60}},
         {LOG_ERROR, red, std::nullopt},
         {LOG_CLIENT_IN, yellow, std::nullopt},
         {LOG_CLIENT_OUT, yellow, std::nullopt},

@@ -451,6 +451,79 @@ TEST(WriteProject, UnattendedModeAddsOneKeyLineAfterTheTwentyAndNothingWhileOff)
     EXPECT_EQ(marked, expected);
 }
 
+// Texts that would end a field or a line, or read differently in another encoding.
+rules::RuleSet AwkwardRules() {
+    rules::RuleSet set;
+    set.on = true;
+    set.actions = {"\"HELLO, =%\"\t\r\n", " \"HB\" ", 250};
+    rules::RuleSettings modbus;
+    modbus.match = {rules::MatchKind::Hex, "(?? ??) 00 00 00 06 (??) 03", false, false};
+    modbus.answer = "$1 00 00 {len16be:u..} <u> $2 03";
+    rules::RuleSettings text;
+    text.enabled = false;
+    text.match = {rules::MatchKind::Text, "0,GET /x=1 \\r\\n", true, true};
+    text.answer = "\"測定値\" 0D 0A";
+    text.actions = {40, 7, true, false};
+    set.rules = {modbus, text, rules::RuleSettings{}};
+    return set;
+}
+
+TEST(ReadProject, RulesComeBackAsSavedAndOtherReadersSeeTheFileWithoutThem) {
+    ProjectData d = ExpectedFileData();
+    d.rules = AwkwardRules();
+    const std::string written = WriteProject(d);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.rules, d.rules);
+    // Every rule line is one key line after the twenty; without them the file is the plain one.
+    std::string withoutRules;
+    size_t lines = 0;
+    for (size_t at = 0; at < written.size();) {
+        const size_t end = written.find("\r\n", at) + 2;
+        const std::string_view line(written.data() + at, end - at);
+        if (line.starts_with(":RULE"))
+            ++lines;
+        else
+            withoutRules += line;
+        at = end;
+    }
+    EXPECT_EQ(lines, 4u + 3u * 10u);
+    EXPECT_EQ(withoutRules, FileBytes("expected.qrp"));
+    loaded.rules = {};
+    ProjectData plainLoaded;
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), plainLoaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded, plainLoaded);
+    // A file without rule lines leaves none, whatever was there.
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), d), ProjectLoad::Ok);
+    EXPECT_TRUE(d.rules.Empty());
+}
+
+TEST(ReadProject, RuleKeysOfAnyShapeMakeAtMostTheRulesTheyName) {
+    struct Case {
+        const char* lines;
+        size_t rules;
+        std::string match; // of the last rule
+    };
+    const Case cases[] = {
+        {":RULE3MATCH=\"AB%2\"\r\n", 3, "AB%2"},             // a cut escape stays as it is
+        {":RULE2MATCH=\"%41%4a%zz\"\r\n", 2, "AJ%zz"},       // either case of hex digits
+        {":RULE999999999MATCH=\"A\"\r\n:RULE0=\"true\"\r\n", 0, ""}, // past the limit, or no rule
+        {":RULEX=\"true\"\r\n:RULE=\"true\"\r\n:RULE1NOSUCH=\"1\"\r\n", 1, ""},
+        {":RULE1DELAY=\"99999999999\"\r\n:RULE1KIND=\"text\"\r\n", 1, ""},
+    };
+    for (const Case& c : cases) {
+        ProjectData loaded;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.lines, loaded), ProjectLoad::Ok) << c.lines;
+        ASSERT_EQ(loaded.rules.rules.size(), c.rules) << c.lines;
+        if (c.rules > 0)
+            EXPECT_EQ(loaded.rules.rules.back().match.text, c.match) << c.lines;
+    }
+    ProjectData big;
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:RULE1DELAY=99999999999\r\n:RULE1KIND=text\r\n", big), ProjectLoad::Ok);
+    EXPECT_EQ(big.rules.rules.at(0).actions.delayMs, UINT32_MAX);
+    EXPECT_EQ(big.rules.rules.at(0).match.kind, rules::MatchKind::Text);
+}
+
 TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
     ProjectData d = ExpectedFileData();
     d.unattended = true;

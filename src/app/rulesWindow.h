@@ -1,0 +1,67 @@
+#pragma once
+// The response rules window "応答ルール": the rule list and the selected rule's match, answer and
+// actions, the connection actions, the switch for them all, each mistake shown at its field with
+// its place and reason, and a preview of what a sample request would be answered. "適用" hands
+// the rules to their owner (the session); until then the rules that run stay as they were.
+#include "rules/ruleSet.h"
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+class TRulesForm : public QWidget {
+public:
+    explicit TRulesForm(QWidget* parent = nullptr);
+
+    // Shows a rule set (the session's, or a loaded project's) as not edited.
+    void ShowRules(const rules::RuleSet& set);
+    const rules::RuleSet& Edited() const { return edited; }
+    // Told the edited set on "適用".
+    void SetApply(std::function<void(const rules::RuleSet&)> f) { apply = std::move(f); }
+    void Apply();
+
+    struct Controls {
+        QCheckBox* on;
+        QListWidget* list;
+        QPushButton *add, *remove, *up, *down;
+        QCheckBox* enabled;
+        QComboBox* kind; // "16進" / "テキスト"
+        QLineEdit* match;
+        QLabel* matchError;
+        QCheckBox *ignoreCase, *anyLineEnd;
+        QLineEdit* answer;
+        QLabel* answerError;
+        QSpinBox *delay, *jitter;
+        QCheckBox *closeAfter, *consumeOnly;
+        QLineEdit *greeting, *periodic;
+        QLabel* actionsError;
+        QSpinBox* periodicMs;
+        QLineEdit* sample;
+        QLabel* sampleError;
+        QPlainTextEdit* preview;
+        QLabel* status; // the count of mistakes, or that the list compiles
+        QPushButton* applyButton;
+    };
+    const Controls& TestControls() const { return ui; }
+
+private:
+    void Build();
+    void Select(int row);
+    void FromEditors(); // the selected rule's editors into edited
+    void Refresh();     // list texts, errors, preview
+    QString RowText(int i) const;
+
+    rules::RuleSet edited;
+    int selected = -1;
+    bool showing = false; // editors being filled: their signals change nothing
+    std::function<void(const rules::RuleSet&)> apply;
+    Controls ui{};
+};

@@ -1,0 +1,30 @@
+#pragma once
+// The response rules in the poll cycle: a connection's receptions are matched as they are
+// appended and answered in the same pass; greetings on every connect; delayed answers and
+// periodic messages when their time comes (the pass loop wakes for them).
+#include "engine/ruleState.h"
+
+#include <cstdint>
+#include <string>
+
+class EngineUi;
+class Session;
+
+// Compiles and installs the rule set (session.rules); answers whether it compiled. A mistake
+// leaves nothing answering (the errors are in session.rules.errors). Connected clients keep
+// their connection but start their rule state afresh, without a greeting.
+bool SetResponseRules(Session& session, const rules::RuleSet& settings);
+// One mistake as the user is told it: "ルール2の応答: 5文字目: ...".
+std::string RuleErrorText(const rules::RuleError& error);
+
+// A client took channel ch (server slot, or the client's index N): its rule state starts afresh
+// and the greeting goes out.
+void RulesClientArrived(Session& session, EngineUi& ui, int channel);
+// The client on channel ch is gone: what waited for it is dropped.
+void RulesClientLeft(Session& session, int channel);
+// Bytes appended to channel ch's buffer: the answers they complete go out now, or wait for their
+// delay.
+void RulesReceived(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, int32_t count);
+// Sends what is due (delayed answers, periodic messages); answers the milliseconds until the next
+// one, -1 when none waits.
+int RulesTimers(Session& session, EngineUi& ui);

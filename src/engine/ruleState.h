@@ -1,0 +1,39 @@
+#pragma once
+// What the session keeps of the response rules: the list as the user edits it, the compiled rules
+// the engine runs, and per connection the rule state, the answers waiting for their delay and the
+// next periodic message.
+#include "rules/responseRules.h"
+#include "rules/ruleSet.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// An answer held back by its delay.
+struct DelayedAnswer {
+    uint32_t dueMs = 0; // platform::TickCount
+    std::vector<uint8_t> bytes;
+    bool send = true;
+    bool close = false;
+};
+
+// One connection's rule state; a new client on the channel starts it afresh.
+struct RuleChannel {
+    std::unique_ptr<rules::RuleConnection> connection;
+    std::deque<DelayedAnswer> delayed; // in stream order
+    uint32_t periodicDueMs = 0;
+    bool live = false;    // listed in RuleState::live
+    bool closing = false; // an answer closes it once it is out
+};
+
+inline constexpr int kRuleChannelCount = 1001; // as many as channel buffers
+
+struct RuleState {
+    rules::RuleSet settings;
+    std::vector<rules::RuleError> errors;                 // of the last compile
+    std::shared_ptr<const rules::ResponseRules> compiled; // null: nothing answers
+    std::array<RuleChannel, kRuleChannelCount> channels;
+    std::vector<int> live; // channels with a connection state, in the order they came
+};
