@@ -1,4 +1,5 @@
 #include "project/projectFormat.h"
+#include "project/projectRuleKeys.h"
 
 #include "customsend/numericEditors.h"
 #include "platform/codePage.h"
@@ -19,13 +20,11 @@ constexpr std::string_view kAnswerBlock = ":CUSTOMTRIGGERDATA";
 // Readers match key lines by their key and skip keys they do not know, so one more key line
 // after the 20 leaves every other reader's view of the file as it was.
 constexpr std::string_view kUnattendedKey = ":UNATTENDED";
-// The response rules, likewise extra key lines: ":RULES" (the switch), the connection actions,
-// and per rule n (from 1) ":RULEn" (enabled) and ":RULEn" followed by a field's name.
-constexpr std::string_view kRulesKey = ":RULES";
-constexpr std::string_view kRulePrefix = ":RULE";
-constexpr std::string_view kGreetingKey = ":RULEGREETING";
-constexpr std::string_view kPeriodicKey = ":RULEPERIODIC";
-constexpr std::string_view kPeriodicMsKey = ":RULEPERIODICMS";
+using projectRuleKeys::kGreetingKey;
+using projectRuleKeys::kPeriodicKey;
+using projectRuleKeys::kPeriodicMsKey;
+using projectRuleKeys::kRulePrefix;
+using projectRuleKeys::kRulesKey;
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
 constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
@@ -209,63 +208,6 @@ size_t BlockSize(const ByteBuffer& bytes) {
 enum class Block { None, Send, Custom, Trigger, Answer };
 
 bool StartsWith(std::string_view s, std::string_view prefix);
-
-// A rule's text in one field: what would end the field or the line, '%', and every byte
-// outside printable ASCII as %XX (so the line reads the same in any of the file's encodings);
-// blanks only at its ends, which the reader trims.
-std::string EncodeRuleText(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool edgeBlank = c == ' ' && (i == 0 || i + 1 == text.size());
-        if (c < 0x20 || c >= 0x7F || c == '%' || c == '"' || IsSeparator(char(c)) || edgeBlank) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-void WriteRuleKey(std::string& out, std::string_view key, int rule, std::string_view suffix, std::string_view value,
-                  bool quoted = true) {
-    out += key;
-    if (rule > 0)
-        out += std::to_string(rule);
-    out += suffix;
-    out += '=';
-    if (quoted)
-        out += '"';
-    out += value;
-    if (quoted)
-        out += '"';
-    out += kEol;
-}
-
-void WriteRules(std::string& out, const rules::RuleSet& set) {
-    WriteRuleKey(out, kRulesKey, 0, "", set.on ? "true" : "false");
-    WriteRuleKey(out, kGreetingKey, 0, "", EncodeRuleText(set.actions.greeting));
-    WriteRuleKey(out, kPeriodicKey, 0, "", EncodeRuleText(set.actions.periodic));
-    WriteRuleKey(out, kPeriodicMsKey, 0, "", std::to_string(set.actions.periodicMs), false);
-    int n = 0;
-    for (const rules::RuleSettings& r : set.rules) {
-        ++n;
-        WriteRuleKey(out, kRulePrefix, n, "", r.enabled ? "true" : "false");
-        WriteRuleKey(out, kRulePrefix, n, "KIND", r.match.kind == rules::MatchKind::Text ? "text" : "hex");
-        WriteRuleKey(out, kRulePrefix, n, "MATCH", EncodeRuleText(r.match.text));
-        WriteRuleKey(out, kRulePrefix, n, "IGNORECASE", r.match.ignoreCase ? "true" : "false");
-        WriteRuleKey(out, kRulePrefix, n, "ANYLINEEND", r.match.anyLineEnd ? "true" : "false");
-        WriteRuleKey(out, kRulePrefix, n, "ANSWER", EncodeRuleText(r.answer));
-        WriteRuleKey(out, kRulePrefix, n, "REPLY", r.actions.answer ? "true" : "false");
-        WriteRuleKey(out, kRulePrefix, n, "DELAY", std::to_string(r.actions.delayMs), false);
-        WriteRuleKey(out, kRulePrefix, n, "JITTER", std::to_string(r.actions.jitterMs), false);
-        WriteRuleKey(out, kRulePrefix, n, "CLOSE", r.actions.closeAfter ? "true" : "false");
-    }
-}
 
 class Reader {
 public:
@@ -775,7 +717,7 @@ std::string WriteProject(const ProjectData& data) {
     }
     WriteTls(out, data.tls);
     if (!data.rules.Empty())
-        WriteRules(out, data.rules);
+        projectRuleKeys::Write(out, data.rules);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
