@@ -5,6 +5,8 @@
 #include "customsend/customSendData.h"
 #include "customsend/customSendWindow.h"
 #include "widgets/numberBox.h"
+#include "pumpLoop.h"
+
 #include <QCheckBox>
 #include <QPushButton>
 #include "data/windows/receiveWindow.h"
@@ -31,12 +33,6 @@
 namespace {
 
 Application* windows = nullptr;
-
-void Pump(const std::function<bool()>& done, int seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents();
-}
 
 long RssKiB() {
     std::ifstream f("/proc/self/status");
@@ -70,7 +66,7 @@ void BM_IdlePass1000Clients(benchmark::State& state) {
     std::vector<TestPeer> peers(1000);
     for (auto& p : peers)
         p.Connect(port);
-    Pump([&] { return form.ChannelLine(999).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(999).endsWith("127.0.0.1"); }, 20);
     const bool withSleep = state.range(0) != 0;
     for (auto _ : state) {
         PollCycle(windows->session, windows->Engine());
@@ -102,7 +98,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     const int port = StartServer(form);
     TestPeer peer;
     peer.Connect(port);
-    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 20);
     form.TestControls().ListBox1->setCurrentRow(0);
     windows->receiveForm->TestControls().ComboBox1->setCurrentIndex(0);
     windows->session.channelBuffers[0].clear();
@@ -181,7 +177,7 @@ void BM_IdlePassCustomSend(benchmark::State& state) {
     const int port = StartServer(form);
     TestPeer peer;
     peer.Connect(port);
-    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 20);
     form.TestControls().ListBox1->setCurrentRow(0);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
@@ -228,7 +224,7 @@ int main(int argc, char** argv) {
     Application w(*session);
     windows = &w;
     w.mainForm->show();
-    Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
+    Pump([&] { return w.mainForm->ChannelLineCount() > 0; }, 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -18,6 +18,8 @@
 #include "widgets/addressBox.h"
 #include "widgets/numberBox.h"
 
+#include "pumpLoop.h"
+
 #include <QApplication>
 #include <memory>
 #include <QCheckBox>
@@ -40,22 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs the event loop (sleeping when it has nothing to do) until done or the deadline.
-void Pump(const std::function<bool()>& done, int seconds = 30) {
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-}
 
 long VoluntarySwitches() {
     std::ifstream f("/proc/self/status");
@@ -140,7 +126,7 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     std::vector<TestPeer> peers(static_cast<size_t>(connections));
     for (TestPeer& p : peers)
         p.Connect(port);
-    Pump([&] { return form.ChannelLine(connections - 1).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(connections - 1).endsWith("127.0.0.1"); }, 30);
     if (view) {
         form.TestControls().ListBox1->setCurrentRow(0);
         w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
@@ -198,7 +184,7 @@ int CustomSend(Application& w, int seconds) {
     const int port = StartServer(w);
     TestPeer peer;
     peer.Connect(port);
-    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 30);
     form.TestControls().ListBox1->item(0)->setSelected(true);
     w.session.custom.data = ByteBuffer{1, 2, 3, 4, 5, 6, 7, 8};
     cs.ShowDropBlock(2); // into the data editor
@@ -259,7 +245,7 @@ int main(int argc, char** argv) {
     const auto session = std::make_unique<Session>();
     Application w(*session);
     w.mainForm->show();
-    Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
+    Pump([&] { return w.mainForm->ChannelLineCount() > 0; }, 30);
     const std::string what = argc > 1 ? argv[1] : "receive";
     auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (what == "customsend")

@@ -15,6 +15,8 @@
 #include "support/testPeer.h"
 #include "widgets/addressBox.h"
 
+#include "pumpLoop.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -32,21 +34,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Pump(const std::function<bool()>& done, int seconds = 60) {
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-}
 
 // A blocking TLS client over a connected socket, not checking the certificate (ours).
 struct TlsClient {
@@ -124,9 +111,9 @@ double StreamRound(Application& w, bool tls, size_t mib, const Setup& files, boo
     if (tls) // the window's loop answers the handshake meanwhile
         handshake = std::thread([&] { ssl = client.Connect(fd); });
     TMainForm& form = *w.mainForm;
-    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); });
+    Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 60, 2);
     if (handshake.joinable()) {
-        Pump([&] { return !w.session.Peer(0).tls.isEmpty(); });
+        Pump([&] { return !w.session.Peer(0).tls.isEmpty(); }, 60, 2);
         handshake.join();
     }
     if (view) {
@@ -149,7 +136,7 @@ double StreamRound(Application& w, bool tls, size_t mib, const Setup& files, boo
             sent += size_t(n);
         }
     });
-    Pump([&] { return w.session.channelBuffers[0].size() >= each; }, 600);
+    Pump([&] { return w.session.channelBuffers[0].size() >= each; }, 600, 2);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
     const bool whole = w.session.channelBuffers[0].size() == each;
@@ -212,7 +199,7 @@ int Handshakes(Application& w, int count, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         const int port = Listen(w, true, files);
         // The window's loop serves the handshakes while the client thread makes them.
-        ours.push_back(HandshakeRate(port, count, [](const std::function<bool()>& all) { Pump(all, 600); }));
+        ours.push_back(HandshakeRate(port, count, [](const std::function<bool()>& all) { Pump(all, 600, 2); }));
         Stop(w);
         const int other = FreePort();
         ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(other), "-cert",
@@ -220,7 +207,7 @@ int Handshakes(Application& w, int count, int rounds) {
         Pump([&] {
             server.Drain();
             return server.Output().find("ACCEPT") != std::string::npos;
-        });
+        }, 60, 2);
         theirs.push_back(HandshakeRate(other, count, [](const std::function<bool()>&) {}));
         std::printf("round %d: Quarlen %.0f/s, openssl s_server -www %.0f/s\n", r + 1, ours.back(), theirs.back());
     }
@@ -240,7 +227,7 @@ int main(int argc, char** argv) {
     const auto session = std::make_unique<Session>();
     Application w(*session);
     w.mainForm->show();
-    Pump([&] { return w.mainForm->ChannelLineCount() > 0; });
+    Pump([&] { return w.mainForm->ChannelLineCount() > 0; }, 60, 2);
     const std::string what = argc > 1 ? argv[1] : "stream";
     auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
     if (what == "handshakes")

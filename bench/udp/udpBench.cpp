@@ -13,6 +13,8 @@
 #include "engine/session.h"
 #include "widgets/addressBox.h"
 
+#include "pumpLoop.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
@@ -31,21 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Pump(const std::function<bool()>& done, int seconds) {
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-}
 
 int Send(int port, double seconds, long rate) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
