@@ -84,36 +84,46 @@ void Unmap(PeerAddress& peer) {
     peer.size = sizeof v4;
 }
 
-ReceiveResult ReceiveOne(int fd, uint8_t* buffer, size_t& length, PeerAddress& from, bool& truncated,
-                         uint32_t& kernelDrops) {
-    iovec io{buffer, kDatagramBuffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-    msghdr msg{};
-    from = PeerAddress{};
-    msg.msg_name = &from.address;
-    msg.msg_namelen = sizeof from.address;
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
+DatagramReceiver::DatagramReceiver()
+    : buffers(std::make_unique_for_overwrite<uint8_t[]>(size_t(kBatch) * kDatagramBuffer)) {
+    for (size_t i = 0; i < size_t(kBatch); ++i)
+        vectors[i] = iovec{buffers.get() + i * kDatagramBuffer, kDatagramBuffer};
+}
+
+int DatagramReceiver::Receive(int fd, int max, uint32_t& kernelDrops) {
+    const unsigned count = unsigned(std::clamp(max, 0, kBatch));
+    if (count == 0)
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        from[i] = PeerAddress{};
+        msghdr& msg = messages[i].msg_hdr;
+        msg = msghdr{};
+        msg.msg_name = &from[i].address;
+        msg.msg_namelen = sizeof from[i].address;
+        msg.msg_iov = &vectors[i];
+        msg.msg_iovlen = 1;
+        msg.msg_control = controls[i].data();
+        msg.msg_controllen = controls[i].size();
+    }
+    int n;
     do
-        n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        n = ::recvmmsg(fd, messages.data(), count, MSG_DONTWAIT, nullptr);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return ReceiveResult::Empty;
+            return 0;
         SetLastSocketErrorFromErrno();
-        return ReceiveResult::Failed;
+        return -1;
     }
-    from.size = msg.msg_namelen;
-    Unmap(from);
-    truncated = (msg.msg_flags & MSG_TRUNC) != 0;
-    length = static_cast<size_t>(n);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
-            std::memcpy(&kernelDrops, CMSG_DATA(c), sizeof kernelDrops);
-    return ReceiveResult::Got;
+    for (size_t i = 0; i < size_t(n); ++i) {
+        msghdr& msg = messages[i].msg_hdr;
+        from[i].size = msg.msg_namelen;
+        Unmap(from[i]);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                std::memcpy(&kernelDrops, CMSG_DATA(c), sizeof kernelDrops);
+    }
+    return n;
 }
 
 uint32_t KernelDropCount(int fd, uint32_t known) {

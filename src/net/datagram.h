@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -55,13 +56,34 @@ struct DatagramBatch {
     }
 };
 
-enum class ReceiveResult { Got, Empty, Failed };
+// Datagrams taken from a socket a batch at a time (one recvmmsg), each whole in a buffer of
+// its own of kDatagramBuffer bytes. The buffers are reserved, not touched, until a datagram
+// fills them: a flood of 1 KiB datagrams keeps a page of each in memory.
+class DatagramReceiver {
+public:
+    // Datagrams one recvmmsg takes at most: past this the calls saved are few.
+    static constexpr int kBatch = 16;
 
-// One recvmsg into buffer (kDatagramBuffer bytes): the length and sender, whether the datagram
-// was cut, and the kernel's count of datagrams it dropped for want of room (SO_RXQ_OVFL).
-// Failed leaves the translated error as the last socket error.
-ReceiveResult ReceiveOne(int fd, uint8_t* buffer, size_t& length, PeerAddress& from, bool& truncated,
-                         uint32_t& kernelDrops);
+    DatagramReceiver();
+    // Up to max (at most kBatch) datagrams waiting on fd: their number, 0 when none waits, -1
+    // when the call failed (the translated error is the last socket error). kernelDrops takes
+    // the kernel's count of datagrams it dropped for want of room (SO_RXQ_OVFL) as it came.
+    int Receive(int fd, int max, uint32_t& kernelDrops);
+    const uint8_t* Data(int i) const { return buffers.get() + size_t(i) * kDatagramBuffer; }
+    size_t Length(int i) const { return messages[size_t(i)].msg_len; }
+    // Cut because it was longer than kDatagramBuffer.
+    bool Truncated(int i) const { return (messages[size_t(i)].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+    // The sender, IPv4 unmapped.
+    const PeerAddress& From(int i) const { return from[size_t(i)]; }
+
+private:
+    using Control = std::array<uint8_t, CMSG_SPACE(sizeof(uint32_t))>;
+    std::unique_ptr<uint8_t[]> buffers;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<PeerAddress, kBatch> from{};
+    alignas(cmsghdr) std::array<Control, kBatch> controls{};
+};
 
 // The socket's drop count as the kernel keeps it now (SO_MEMINFO); the counter that comes with
 // a datagram is the count when that datagram was queued, which lags behind a flood.

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct udpClient::Impl {
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
+    net::DatagramReceiver receiver;
     net::DatagramQueue queue;
     std::shared_ptr<net::HostLookup> lookup; // while a name is looked up
     int port = 0;
@@ -148,31 +148,33 @@ int udpClient::Receive() {
     moreWaiting = false;
     if (!connected)
         return -1;
-    for (int k = 0; k < net::kDatagramsPerPoll; ++k) {
-        size_t length = 0;
-        net::PeerAddress from;
-        bool truncated = false;
-        const net::ReceiveResult r =
-            net::ReceiveOne(sock, impl->buffer.data(), length, from, truncated, kernelDrops);
-        if (r == net::ReceiveResult::Empty)
+    net::DatagramReceiver& receiver = impl->receiver;
+    for (int k = 0; k < net::kDatagramsPerPoll;) {
+        const int n = receiver.Receive(sock, net::kDatagramsPerPoll - k, kernelDrops);
+        if (n == 0)
             break;
-        if (r == net::ReceiveResult::Failed) {
+        if (n < 0) {
             const bool refused = net::LastSocketError() == net::kConnRefused;
             Fail(net::SocketStep::Receive);
-            if (refused)
+            if (refused) {
+                ++k;
                 continue;
+            }
             Close();
             return -1;
         }
-        if (k == net::kDatagramsPerPoll - 1)
-            moreWaiting = true;
-        if (truncated) {
-            net::SetLastSocketError(net::kMessageSize);
-            ReportSocketError(net::SocketStep::Receive);
+        for (int i = 0; i < n; ++i) {
+            if (receiver.Truncated(i)) {
+                net::SetLastSocketError(net::kMessageSize);
+                ReportSocketError(net::SocketStep::Receive);
+            }
+            const size_t length = receiver.Length(i);
+            const uint8_t* data = receiver.Data(i);
+            batch.items.push_back({0, batch.store.size(), length});
+            batch.store.insert(batch.store.end(), data, data + length);
         }
-        batch.items.push_back({0, batch.store.size(), length});
-        batch.store.insert(batch.store.end(), impl->buffer.begin(),
-                           impl->buffer.begin() + std::ptrdiff_t(length));
+        k += n;
+        moreWaiting = k == net::kDatagramsPerPoll;
     }
     kernelDrops = net::KernelDropCount(sock, kernelDrops);
     int failedSlot = 0;

@@ -29,13 +29,17 @@ struct udpServer::Impl {
         int64_t lastMs = 0;
     };
     std::array<Slot, kSlotCount> slots;
+    // No slot from here on is in use, and how many are: the scans of every pass stop there
+    // instead of walking all the slots for the one or two peers there usually are.
+    int bound = 0;
+    int used = 0;
     std::map<Key, int> bySender;
     std::map<Key, int64_t> refused; // turned-away peers and when they last sent
     std::vector<std::string> refusedNew;
     int slotLimit = kSlotCount;
     int idleLimitMs = kDefaultIdleLimitMs;
     int family = AF_INET;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
+    net::DatagramReceiver receiver;
     net::DatagramQueue queue;
 };
 
@@ -139,6 +143,8 @@ void udpServer::Take(int slot, const net::PeerAddress& from, int64_t now) {
     s.text = from.Text();
     s.lastMs = now;
     impl->bySender[from.Key()] = slot;
+    impl->bound = std::max(impl->bound, slot + 1);
+    ++impl->used;
     ++slotChanges;
 }
 
@@ -172,47 +178,45 @@ int udpServer::Poll() {
         return 0;
     const int64_t now = NowMs();
     // Idle peers first: a datagram of this Poll from one of them starts it afresh.
-    for (int i = 0; i < kSlotCount; ++i) {
+    for (int i = 0; i < m.bound; ++i) {
         Impl::Slot& s = m.slots[size_t(i)];
         if (s.inUse && now - s.lastMs >= m.idleLimitMs)
             CloseSlot(i);
     }
     std::erase_if(m.refused, [&](const auto& r) { return now - r.second >= m.idleLimitMs; });
 
-    for (int k = 0; k < net::kDatagramsPerPoll; ++k) {
-        size_t length = 0;
-        net::PeerAddress from;
-        bool truncated = false;
-        const net::ReceiveResult r =
-            net::ReceiveOne(sock, m.buffer.data(), length, from, truncated, kernelDrops);
-        if (r == net::ReceiveResult::Empty)
+    for (int k = 0; k < net::kDatagramsPerPoll;) {
+        const int n = m.receiver.Receive(sock, net::kDatagramsPerPoll - k, kernelDrops);
+        if (n == 0)
             break;
-        if (r == net::ReceiveResult::Failed) {
+        if (n < 0) {
             // An ICMP error for an earlier send comes back here; the socket itself goes on.
             ReportSocketError(net::SocketStep::Receive);
+            ++k;
             continue;
         }
-        if (k == net::kDatagramsPerPoll - 1)
-            moreWaiting = true;
-        const int slot = SlotOf(from, now);
-        if (slot < 0)
-            continue;
-        if (truncated) {
-            net::SetLastSocketError(net::kMessageSize);
-            ReportSocketError(net::SocketStep::Receive, slot);
+        for (int i = 0; i < n; ++i) {
+            const int slot = SlotOf(m.receiver.From(i), now);
+            if (slot < 0)
+                continue;
+            if (m.receiver.Truncated(i)) {
+                net::SetLastSocketError(net::kMessageSize);
+                ReportSocketError(net::SocketStep::Receive, slot);
+            }
+            const size_t length = m.receiver.Length(i);
+            const uint8_t* data = m.receiver.Data(i);
+            batch.items.push_back({slot, batch.store.size(), length});
+            batch.store.insert(batch.store.end(), data, data + length);
         }
-        batch.items.push_back({slot, batch.store.size(), length});
-        batch.store.insert(batch.store.end(), m.buffer.begin(), m.buffer.begin() + std::ptrdiff_t(length));
+        k += n;
+        moreWaiting = k == net::kDatagramsPerPoll;
     }
 
     kernelDrops = net::KernelDropCount(sock, kernelDrops);
     int failedSlot = -1;
     if (!m.queue.Flush(sock, failedSlot))
         ReportSocketError(net::SocketStep::Send, failedSlot);
-    int count = 0;
-    for (const Impl::Slot& s : m.slots)
-        count += s.inUse;
-    return count;
+    return m.used;
 }
 
 bool udpServer::Send(int index, const uint8_t* data, size_t count) {
@@ -220,7 +224,7 @@ bool udpServer::Send(int index, const uint8_t* data, size_t count) {
         return false;
     if (index < 0) {
         bool all = true;
-        for (int i = 0; i < kSlotCount; ++i)
+        for (int i = 0; i < impl->bound; ++i)
             if (IsSlotInUse(i) && !Send(i, data, count))
                 all = false;
         return all;
@@ -256,6 +260,9 @@ void udpServer::CloseSlot(int index) {
     s = Impl::Slot{};
     s.text = std::move(text);
     ++slotChanges;
+    --impl->used;
+    while (impl->bound > 0 && !impl->slots[size_t(impl->bound - 1)].inUse)
+        --impl->bound;
 }
 
 void udpServer::CloseAll() {
@@ -275,7 +282,7 @@ void udpServer::CloseAll() {
 
 int udpServer::ActiveSlots(int* indices) const {
     int count = 0;
-    for (int i = 0; i < kSlotCount; ++i) {
+    for (int i = 0; i < impl->bound; ++i) {
         if (impl->slots[size_t(i)].inUse) {
             if (indices != nullptr)
                 indices[count] = i;
@@ -318,8 +325,8 @@ size_t udpServer::PendingBytes() const {
 
 int udpServer::IdleDueInMs() const {
     int64_t first = -1;
-    for (const Impl::Slot& s : impl->slots)
-        if (s.inUse && (first < 0 || s.lastMs < first))
+    for (int i = 0; i < impl->bound; ++i)
+        if (const Impl::Slot& s = impl->slots[size_t(i)]; s.inUse && (first < 0 || s.lastMs < first))
             first = s.lastMs;
     if (first < 0)
         return -1;

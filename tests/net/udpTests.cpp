@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <future>
 #include <poll.h>
@@ -268,6 +269,76 @@ TEST_F(UdpServerTest, TheKernelsDropsAreCountedNotHidden) {
     }
     EXPECT_GT(server.KernelDrops(), 0u); // 4 MiB is past any default receive buffer
     EXPECT_EQ(received + server.KernelDrops(), size_t(sent));
+}
+
+// Datagrams are taken many to a call: a burst of two peers' datagrams of mixed sizes, more
+// than one Poll takes, comes out a Poll at a time, in order, each whole and on its sender's slot.
+TEST_F(UdpServerTest, ABurstComesOutAPollAtATimeInOrderAndWhole) {
+    Fd peers[2] = {Fd(UdpSocket()), Fd(UdpSocket())};
+    // One large datagram only: the burst must fit the default receive buffer as well.
+    auto size = [](size_t k) { return k == 5 ? size_t(61440) : std::array<size_t, 4>{1, 1024, 1500, 7}[k % 4]; };
+    const size_t count = size_t(net::kDatagramsPerPoll) + 10;
+    for (size_t k = 0; k < count; ++k)
+        ASSERT_TRUE(SendTo(peers[k % 2], port, Pattern(size(k), uint8_t(k))));
+    std::vector<size_t> perPoll;
+    ASSERT_TRUE(WaitFor([&] { return got.size() >= count; }, kDeadline,
+                        [&] {
+                            server.Poll();
+                            const net::DatagramBatch& b = server.Datagrams();
+                            if (!b.items.empty())
+                                perPoll.push_back(b.items.size());
+                            for (const net::Datagram& d : b.items)
+                                got.push_back({d.slot, std::vector<uint8_t>(b.Data(d), b.Data(d) + d.length)});
+                        }));
+    ASSERT_EQ(got.size(), count);
+    EXPECT_EQ(perPoll.front(), size_t(net::kDatagramsPerPoll));
+    for (size_t k = 0; k < count; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].slot, int(k % 2));
+        EXPECT_EQ(got[k].bytes, Pattern(size(k), uint8_t(k)));
+    }
+    EXPECT_FALSE(server.MoreWaiting());
+    EXPECT_EQ(server.KernelDrops(), 0u);
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+// Slots freed in any order: the peers left on higher slots are still found, served, sent to
+// and released, and a new peer takes the lowest free slot.
+TEST_F(UdpServerTest, PeersLeftOnHighSlotsAreStillServedWhenLowerOnesFree) {
+    Fd peers[4] = {Fd(UdpSocket()), Fd(UdpSocket()), Fd(UdpSocket()), Fd(UdpSocket())};
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(SendTo(peers[k], port, {uint8_t(k)}));
+        Collect(size_t(k) + 1);
+    }
+    auto active = [&] {
+        int indices[udpServer::kSlotCount];
+        return std::vector<int>(indices, indices + server.ActiveSlots(indices));
+    };
+    server.CloseSlot(3);
+    server.CloseSlot(0);
+    EXPECT_EQ(active(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(server.Poll(), 2);
+    ASSERT_TRUE(server.Send(-1, std::vector<uint8_t>{'x'}.data(), 1));
+    EXPECT_EQ(ReceiveDatagram(peers[1]), std::vector<uint8_t>{'x'});
+    EXPECT_EQ(ReceiveDatagram(peers[2]), std::vector<uint8_t>{'x'});
+    EXPECT_TRUE(ReceiveDatagram(peers[0], 0).empty());
+    EXPECT_TRUE(ReceiveDatagram(peers[3], 0).empty());
+    server.CloseSlot(1);
+    EXPECT_EQ(active(), (std::vector<int>{2}));
+    ASSERT_TRUE(SendTo(peers[3], port, {3}));
+    Collect(5);
+    EXPECT_EQ(got.back().slot, 0);
+    EXPECT_EQ(active(), (std::vector<int>{0, 2}));
+    // The idle limit reaches the peer on the higher slot as well.
+    server.SetIdleLimit(20);
+    EXPECT_GE(server.IdleDueInMs(), 0);
+    ASSERT_TRUE(WaitFor([&] { return server.Poll() == 0; }, kDeadline));
+    EXPECT_TRUE(active().empty());
+    EXPECT_EQ(server.IdleDueInMs(), -1);
+    ASSERT_TRUE(SendTo(peers[2], port, {2}));
+    Collect(6);
+    EXPECT_EQ(got.back().slot, 0);
+    EXPECT_EQ(active(), (std::vector<int>{0}));
 }
 
 // A send either goes out as one datagram or not at all.
