@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QListWidget>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -65,14 +66,18 @@ int Send(int port, double seconds, long rate, long size, int threads) {
     std::vector<long> sent(size_t(threads), 0);
     auto sender = [&](long& count) {
         for (auto now = start; now < end; now = Clock::now()) {
+            // Flat out, 64 sends a clock read (the read is dearer than a send); paced, only
+            // those due, so that the rate holds over every 100 us and not only on average.
+            long burst = 64;
             if (rate > 0) {
                 const long due = long(std::chrono::duration<double>(now - start).count() * share);
-                if (count >= due) {
+                burst = std::min(burst, due - count);
+                if (burst <= 0) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                     continue;
                 }
             }
-            for (int k = 0; k < 64; ++k) // the clock read is dearer than a send
+            for (long k = 0; k < burst; ++k)
                 if (::send(fd, block.data(), block.size(), 0) == ssize_t(block.size()))
                     ++count;
         }

@@ -432,6 +432,38 @@ TEST(UdpClientTest, TalksToAPythonEchoWithDatagramsKeptWhole) {
     EXPECT_EQ(reports.Count(), 0u);
 }
 
+// The client takes a burst many to a call as the server does: a Poll's worth, then the rest.
+TEST(UdpClientTest, ABurstComesOutAReceiveAtATimeInOrderAndWhole) {
+    Fd peer(UdpSocket());
+    FaultRecorder reports;
+    udpClient client{reports.Sink()};
+    ASSERT_TRUE(client.Connect("127.0.0.1", UdpPort(peer)));
+    const size_t count = size_t(net::kDatagramsPerPoll) + 6;
+    for (size_t k = 0; k < count; ++k)
+        ASSERT_TRUE(SendTo(peer, client.LocalPort(), Pattern(k == 3 ? 61440 : 1 + k * 20, uint8_t(k))));
+    std::vector<std::vector<uint8_t>> got;
+    std::vector<int> perReceive;
+    bool firstMore = false;
+    ASSERT_TRUE(WaitFor([&] { return got.size() >= count; }, kDeadline,
+                        [&] {
+                            const int n = client.Receive();
+                            if (n > 0 && perReceive.empty())
+                                firstMore = client.MoreWaiting();
+                            if (n > 0)
+                                perReceive.push_back(n);
+                            const net::DatagramBatch& b = client.Datagrams();
+                            for (const net::Datagram& d : b.items)
+                                got.emplace_back(b.Data(d), b.Data(d) + d.length);
+                        }));
+    ASSERT_EQ(got.size(), count);
+    EXPECT_EQ(perReceive.front(), net::kDatagramsPerPoll);
+    EXPECT_TRUE(firstMore);
+    for (size_t k = 0; k < count; ++k)
+        EXPECT_EQ(got[k], Pattern(k == 3 ? 61440 : 1 + k * 20, uint8_t(k))) << k;
+    EXPECT_FALSE(client.MoreWaiting());
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
 TEST(UdpClientTest, AClosedPortIsReportedAndTheSocketStays) {
     int port = 0;
     {
