@@ -19,7 +19,6 @@
 
 namespace {
 
-using rules::MatchKind;
 using rules::RuleSettings;
 
 std::string Text(const std::vector<uint8_t>& b) {
