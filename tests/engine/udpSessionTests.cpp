@@ -205,6 +205,41 @@ TEST_F(UdpSessionTest, TheRelayForwardsTheShownChannelsDatagrams) {
     SwitchRelayOff(*session, ui, true);
 }
 
+TEST_F(UdpSessionTest, ClientModeToABroadcastAddressTakesTheDevicesAnswers) {
+    // A device listening on every address, as a discovery responder does.
+    const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(device, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t size = sizeof any;
+    ::getsockname(device, reinterpret_cast<sockaddr*>(&any), &size);
+    ConnectionSettings c{false, QStringLiteral("127.255.255.255"), QString::number(ntohs(any.sin_port)), kLines};
+    c.udp = true;
+    c.broadcast = true;
+    session->SetConnection(c);
+    ASSERT_TRUE(ToggleConnection(*session, ui));
+    session->sendBuffer = {'?'};
+    SendToChannels(*session, ui);
+    pollfd p{device, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    uint8_t request[16];
+    sockaddr_in from{};
+    size = sizeof from;
+    ASSERT_EQ(::recvfrom(device, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size), 1);
+    const char answer[] = "here";
+    ASSERT_EQ(::sendto(device, answer, 4, 0, reinterpret_cast<sockaddr*>(&from), size), 4); // from 127.0.0.1
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[kLines].size() == 4; }));
+    EXPECT_EQ(session->channelBuffers[kLines], (ByteBuffer{'h', 'e', 'r', 'e'}));
+    std::vector<CaptureKind> captured;
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Sent || r.kind == CaptureKind::Received)
+            captured.push_back(r.kind);
+    });
+    EXPECT_EQ(captured, (std::vector<CaptureKind>{CaptureKind::Sent, CaptureKind::Received}));
+    EXPECT_EQ(boxes.Count(), 0u);
+    ::close(device);
+}
+
 TEST_F(UdpSessionTest, ClientModeKeepsDatagramsAtTheClientIndexAndReportsAClosedPort) {
     UdpPeer server;
     ConnectionSettings c{false, QStringLiteral("127.0.0.1"), QString::number(server.Port()), kLines};
