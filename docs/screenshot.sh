@@ -15,6 +15,8 @@
 #                 server certificate's record
 #   --tls-log     --server with --tls and no files (the first certificate is made): an openssl
 #                 s_client talks to channel 0, the log window shows the handshake record
+#   --tls-stall   as --tls-log, but a client that connects and says nothing comes first: after
+#                 the 10 s handshake limit the log shows it cut off, then s_client's handshake
 #   --udp-server  --udp --server playing the instrument example: socat, ncat and python ask it
 #                 over UDP from three ports; the log window shows each datagram and its answer
 #                 (UDP_MENU=1: with the channel list's menu open on channel 2)
@@ -71,7 +73,7 @@ elif [ "$what" = "--tls-client" ]; then
         -key "$tlsdir/key.pem" -quiet -naccept 1 >/dev/null 2>&1 &
     sleep 0.5
     "$bin" --tls --insecure & app=$!
-elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ]; then
+elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ] || [ "$what" = "--tls-stall" ]; then
     # A configuration folder of its own: the first certificate lands there, not in the user's.
     tlsdir=$(mktemp -d); export XDG_CONFIG_HOME=$tlsdir
     if [ "$what" = "--tls-settings" ]; then
@@ -175,11 +177,15 @@ for _ in range(2): s.recvfrom(65536)' "$port"
     xdotool type --delay 30 "$port"; sleep 0.2
     xdotool mousemove 20 38 click 1                                         # 接続
     sleep 2 ;;
---tls-log)
+--tls-log | --tls-stall)
     xdotool mousemove 92 38 click 1; sleep 0.8
     logwin=$(waitWindow 通信ログ)
     # Wide, under the main window's lists: the handshake record is a long line.
     xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    if [ "$what" = "--tls-stall" ]; then
+        sleep 30 | socat - TCP:127.0.0.1:"$port" >/dev/null 2>&1 &
+        sleep 11.5
+    fi
     cert=$(find "$tlsdir" -name quarlen-cert.pem | head -1)
     ( printf 'HELLO OVER TLS\r\n'; sleep 30 ) |
         openssl s_client -connect 127.0.0.1:"$port" -quiet -CAfile "$cert" -verify_return_error >/dev/null 2>&1 &
