@@ -10,8 +10,8 @@
 #include <array>
 #include <csignal>
 #include <future>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -276,20 +276,23 @@ TEST_F(UdpServerTest, TheKernelsDropsAreCountedNotHidden) {
 TEST_F(UdpServerTest, ABurstComesOutAPollAtATimeInOrderAndWhole) {
     Fd peers[2] = {Fd(UdpSocket()), Fd(UdpSocket())};
     // One large datagram only: the burst must fit the default receive buffer as well.
-    auto size = [](size_t k) { return k == 5 ? size_t(61440) : std::array<size_t, 4>{1, 1024, 1500, 7}[k % 4]; };
+    auto size = [](size_t k) {
+        return k == 5 ? size_t(61440) : std::array<size_t, 4>{1, 1024, 1500, 7}[k % 4];
+    };
     const size_t count = size_t(net::kDatagramsPerPoll) + 10;
     for (size_t k = 0; k < count; ++k)
         ASSERT_TRUE(SendTo(peers[k % 2], port, Pattern(size(k), uint8_t(k))));
     std::vector<size_t> perPoll;
-    ASSERT_TRUE(WaitFor([&] { return got.size() >= count; }, kDeadline,
-                        [&] {
-                            server.Poll();
-                            const net::DatagramBatch& b = server.Datagrams();
-                            if (!b.items.empty())
-                                perPoll.push_back(b.items.size());
-                            for (const net::Datagram& d : b.items)
-                                got.push_back({d.slot, std::vector<uint8_t>(b.Data(d), b.Data(d) + d.length)});
-                        }));
+    ASSERT_TRUE(
+        WaitFor([&] { return got.size() >= count; }, kDeadline,
+                [&] {
+                    server.Poll();
+                    const net::DatagramBatch& b = server.Datagrams();
+                    if (!b.items.empty())
+                        perPoll.push_back(b.items.size());
+                    for (const net::Datagram& d : b.items)
+                        got.push_back({d.slot, std::vector<uint8_t>(b.Data(d), b.Data(d) + d.length)});
+                }));
     ASSERT_EQ(got.size(), count);
     EXPECT_EQ(perPoll.front(), size_t(net::kDatagramsPerPoll));
     for (size_t k = 0; k < count; ++k) {
