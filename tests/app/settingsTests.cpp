@@ -333,27 +333,12 @@ TEST_F(SettingsTest, TheRelaysConnectRunsInTheBackgroundAndSwitchingOffGivesItUp
 
 namespace {
 
-// Closes with a reset instead of an orderly end.
-void Reset(TestPeer& peer) {
-    linger hard{1, 0};
-    ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    peer.Close();
-}
-
 // The count in the relay panel's "データスルー[host][port] エラーN件", 0 without one.
 int RelayErrorCount(const QString& panel) {
     const qsizetype at = panel.lastIndexOf(QStringLiteral(" エラー"));
     if (at < 0 || !panel.endsWith(u'件'))
         return 0;
     return panel.mid(at + 4, panel.size() - at - 5).toInt();
-}
-
-std::vector<QString> Notices(const TLogForm& log) {
-    std::vector<QString> texts;
-    for (size_t i = 0, n = log.RecordCount(); i < n; ++i)
-        if (const SOCKETDATA r = log.Record(i); r.type == LOG_NOTICE)
-            texts.push_back(r.text);
-    return texts;
 }
 
 } // namespace
@@ -398,7 +383,7 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
                     relayPeer.Drain();
                 }
                 if ((k + r) % 4 != 0) {
-                    Reset(relayPeer);
+                    relayPeer.Reset();
                     ++resets;
                 } else {
                     relayPeer.Close();
@@ -453,8 +438,8 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     const int errors = RelayErrorCount(form->StatusText(kPanelRelay));
     EXPECT_TRUE(form->StatusText(kPanelRelay).startsWith(panel + " エラー"))
         << form->StatusText(kPanelRelay).toStdString();
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), size_t(errors)) << "one notice per error";
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), errors) << "one notice per error";
     for (const QString& text : notices)
         EXPECT_TRUE(text.startsWith("データスルー(127.0.0.1):")) << text.toStdString();
     EXPECT_TRUE(S().relay.on);
@@ -482,7 +467,7 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
             relay.Drain();
             return relay.received.size() == 3;
         }));
-        Reset(relay);
+        relay.Reset();
         ASSERT_TRUE(Until([&] { return boxes.Count() == size_t(episode); })) << episode;
         EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
         EXPECT_EQ(boxes.Last().text,
@@ -493,8 +478,8 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
         EXPECT_FALSE(S().relayClient.IsConnected());
         EXPECT_EQ(form->StatusText(kPanelRelay),
                   QString("データスルー[127.0.0.1][%1] エラー1件").arg(target.port));
-        const std::vector<QString> notices = Notices(*windows->logForm);
-        ASSERT_EQ(notices.size(), size_t(episode));
+        const QStringList notices = Notices();
+        ASSERT_EQ(notices.size(), episode);
         EXPECT_EQ(notices.back(), "データスルー:識別不能のエラーが発生しました");
 
         // Still connected to nothing: more forwarding raises nothing more.

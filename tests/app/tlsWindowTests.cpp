@@ -18,18 +18,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<QString> Notices(const TLogForm& log) {
-    std::vector<QString> texts;
-    for (size_t i = 0, n = log.RecordCount(); i < n; ++i)
-        if (const SOCKETDATA r = log.Record(i); r.type == LOG_NOTICE)
-            texts.push_back(r.text);
-    return texts;
-}
-
-} // namespace
-
 class TlsWindowTest : public AppTest {
 protected:
     void SetUp() override {
@@ -77,8 +65,8 @@ TEST_F(TlsWindowTest, TheSelfSignedFirstTryServesOpenSslClientAndLogsTheHandshak
     ASSERT_TRUE(peer.Write("over tls"));
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 8; }));
     EXPECT_EQ(std::string(S().channelBuffers[0].begin(), S().channelBuffers[0].end()), "over tls");
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith("TLS ch0: ハンドシェイク完了 TLSv1.3 ")) << notices[0].toStdString();
     EXPECT_EQ(boxes.Count(), 1u);
     // The overview's rows carry the version.
