@@ -93,8 +93,8 @@ TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
     ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotHandshaking(0); }));
     ASSERT_TRUE(Until([&] { return !S().mainServer.IsSlotInUse(0); })) << "the limit did not wake the loop";
     EXPECT_TRUE(Until([&] { return !silent.Drain(); })) << "the silent client is left hanging";
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0], "TLS ch0: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
     EXPECT_EQ(boxes.Count(), 0u);
 
@@ -125,8 +125,8 @@ TEST_F(TlsWindowTest, AServerThatNeverAnswersTheHelloEndsTheConnectionWithTheHan
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_FALSE(S().mainClient.IsConnected());
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0], "TLS: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
 }
 
