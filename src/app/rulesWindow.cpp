@@ -1,5 +1,6 @@
 #include "app/rulesWindow.h"
 
+#include "platform/qtPlatform.h"
 #include "rules/answerTemplate.h"
 #include "rules/responseRules.h"
 
@@ -130,13 +131,19 @@ void TRulesForm::Build() {
 
     auto* previewBox = new QGroupBox(QStringLiteral("試し"), this);
     auto* preview = new QFormLayout(previewBox);
+    // Bytes as the data views show them: one fixed-pitch face for the labels, the hex and the
+    // text column alike, so that the UI font's fallback does not split a line into two faces.
+    const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.sample = new QLineEdit(previewBox);
+    ui.sample->setFont(bytesFont);
     ui.sample->setPlaceholderText(QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     preview->addRow(QStringLiteral("受信データ"), ui.sample);
     ui.sampleError = ErrorLabel(previewBox);
     preview->addRow(QString(), ui.sampleError);
     ui.preview = new QPlainTextEdit(previewBox);
     ui.preview->setReadOnly(true);
+    ui.preview->setFont(bytesFont);
+    ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
     ui.preview->setMaximumHeight(90);
     preview->addRow(QStringLiteral("応答"), ui.preview);
     top->addWidget(previewBox);

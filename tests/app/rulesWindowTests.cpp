@@ -4,6 +4,7 @@
 
 #include "app/rulesWindow.h"
 #include "engine/ruleAnswers.h"
+#include "platform/qtPlatform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,6 +74,16 @@ TEST_F(RulesWindowTest, ALoadedProjectShowsItsRulesAndTheToolButtonOpensTheWindo
     C().sample->setText(R"("*idn?\r\nX\n")");
     EXPECT_EQ(C().preview->toPlainText(), "ルール1: 53 49 4D 0A    SIM.");
     EXPECT_EQ(S().rules.settings, set);
+}
+
+// The sample and its answers read as the data views do: the UI font has no Japanese glyphs, and
+// its fallback would draw one line in two faces.
+TEST_F(RulesWindowTest, TheSampleAndThePreviewUseTheDataViewsFixedFont) {
+    const QFont fixed = platform::JapaneseFixedFont(12);
+    for (const QWidget* w : {static_cast<const QWidget*>(C().sample), static_cast<const QWidget*>(C().preview)}) {
+        EXPECT_EQ(w->font().family().toStdString(), fixed.family().toStdString());
+        EXPECT_EQ(w->font().pixelSize(), 12);
+    }
 }
 
 } // namespace
