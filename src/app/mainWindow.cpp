@@ -134,6 +134,7 @@ void TMainForm::BuildControls() {
     ui.rulesButton = new QToolButton(ui.ToolBar1);
     ui.rulesButton->setObjectName("rulesButton");
     ui.rulesButton->setText(QStringLiteral("応答"));
+    ui.rulesButton->setIcon(platform::RulesImage()); // shown alone, as its neighbours' are
     ui.rulesButton->setToolTip(QStringLiteral("応答ルール"));
     ui.rulesButton->setAutoRaise(true);
     ui.ToolBar1->addWidget(ui.rulesButton);
