@@ -20,6 +20,12 @@
 #                 server certificate's record
 #   --tls-log     --server with --tls and no files (the first certificate is made): an openssl
 #                 s_client talks to channel 0, the log window shows the handshake record
+#   --tls-stall   as --tls-log, but a client that connects and says nothing comes first: after
+#                 the 10 s handshake limit the log shows it cut off, then s_client's handshake
+#   --udp-server  --udp --server playing the instrument example: socat, ncat and python ask it
+#                 over UDP from three ports; the log window shows each datagram and its answer
+#                 (UDP_MENU=1: with the channel list's menu open on channel 2)
+#   --udp-client  --udp --client against a python echo peer: the send window's bytes come back
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quarlen.png}
@@ -72,7 +78,7 @@ elif [ "$what" = "--tls-client" ]; then
         -key "$tlsdir/key.pem" -quiet -naccept 1 >/dev/null 2>&1 &
     sleep 0.5
     "$bin" --tls --insecure & app=$!
-elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ]; then
+elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ] || [ "$what" = "--tls-stall" ]; then
     # A configuration folder of its own: the first certificate lands there, not in the user's.
     tlsdir=$(mktemp -d); export XDG_CONFIG_HOME=$tlsdir
     if [ "$what" = "--tls-settings" ]; then
@@ -98,6 +104,19 @@ elif [ "$what" = "--closing" ]; then
 :RULE1REPLY="true"
 QRP
     "$bin" --project "$rulesdir/closing.qrp" --server "$port" & app=$!
+elif [ "$what" = "--udp-server" ]; then
+    "$bin" --server "$port" --udp --project examples/scpiInstrument.qrp & app=$!
+elif [ "$what" = "--udp-client" ]; then
+    python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", int(sys.argv[1]))); s.settimeout(30)
+try:
+    while True:
+        d, a = s.recvfrom(65536); s.sendto(b"echo:" + d, a)
+except socket.timeout:
+    pass' "$port" &
+    sleep 0.5
+    "$bin" --client 127.0.0.1:"$port" --udp & app=$!
 else
     if [ "$what" = "--filedialog" ]; then export LANG=C.UTF-8 LC_ALL=${TEST_LC_ALL:-C.UTF-8}; fi
     "$bin" --server "$port" & app=$!
@@ -107,6 +126,36 @@ xdotool windowmove "$win" 0 0; sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
 case "$what" in
+--udp-server)
+    for p in ncat; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            { apt-get install -y -qq "$p" >/dev/null 2>&1 || sudo apt-get install -y -qq "$p" >/dev/null; }
+    done
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    xdotool windowmove "$logwin" 890 0
+    printf '*IDN?\n' | timeout 5 socat -t 1 - UDP:127.0.0.1:"$port" >/dev/null; sleep 0.3
+    printf 'MEAS:VOLT?\r\n' | timeout 5 ncat -u -w 1 127.0.0.1 "$port" >/dev/null 2>&1 || true; sleep 0.3
+    python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(2)
+s.sendto(b"*idn?\nFOO?\n", ("127.0.0.1", int(sys.argv[1])))
+for _ in range(2): s.recvfrom(65536)' "$port"
+    sleep 0.5
+    # With UDP the broadcast and group fields push the channel list down.
+    xdotool mousemove $((X + 60)) $((Y + 386)) click 1
+    sleep 1
+    if [ -n "${UDP_MENU:-}" ]; then # the list's menu on channel 2, to let its sender go
+        xdotool mousemove $((X + 60)) $((Y + 422)) click 3; sleep 0.8
+    fi ;;
+--udp-client)
+    xdotool mousemove 92 38 click 1; sleep 0.8
+    logwin=$(waitWindow 通信ログ)
+    xdotool windowmove "$logwin" 890 0
+    xdotool mousemove $((X + 540)) $((Y + 440)) click 1; sleep 0.3
+    xdotool type --delay 50 "48656c6c6f"; sleep 0.3
+    xdotool mousemove $((X + 840)) $((Y + 573)) click 1
+    sleep 2 ;;
 --client)
     sleep 2 ;;
 --connecting)
@@ -148,11 +197,15 @@ case "$what" in
     xdotool type --delay 30 "$port"; sleep 0.2
     xdotool mousemove 20 38 click 1                                         # 接続
     sleep 2 ;;
---tls-log)
+--tls-log | --tls-stall)
     xdotool mousemove 92 38 click 1; sleep 0.8
     logwin=$(waitWindow 通信ログ)
     # Wide, under the main window's lists: the handshake record is a long line.
     xdotool windowsize "$logwin" 1400 250; xdotool windowmove "$logwin" 0 550
+    if [ "$what" = "--tls-stall" ]; then
+        sleep 30 | socat - TCP:127.0.0.1:"$port" >/dev/null 2>&1 &
+        sleep 11.5
+    fi
     cert=$(find "$tlsdir" -name quarlen-cert.pem | head -1)
     ( printf 'HELLO OVER TLS\r\n'; sleep 30 ) |
         openssl s_client -connect 127.0.0.1:"$port" -quiet -CAfile "$cert" -verify_return_error >/dev/null 2>&1 &

@@ -32,6 +32,7 @@
 #include <QFileDialog>
 #include "capture/pcapngWriter.h"
 
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -133,11 +134,27 @@ void TMainForm::BuildMenus() {
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
+    ui.ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui.ListBox1, &QWidget::customContextMenuRequested, this, &TMainForm::ChannelListMenu);
     // toggled, not triggered: a project load sets the check too.
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
             unattended->SetOn(on);
     });
+}
+
+// Server mode: the selected channels' clients can be let go from the list (a UDP sender is
+// freed, as when it stays quiet past the idle time).
+void TMainForm::ChannelListMenu(const QPoint& at) {
+    const bool udp = session.Connection().udp;
+    QMenu menu(ui.ListBox1);
+    QAction* close = menu.addAction(udp ? QStringLiteral("選択したチャンネルを解放") : QStringLiteral("選択したチャンネルを切断"));
+    bool any = false;
+    for (int i = 0, n = ui.ListBox1->count(); i < n && !any; ++i)
+        any = ui.ListBox1->item(i)->isSelected() && session.Peer(i).connected;
+    close->setEnabled(session.Connection().serverMode && IsConnectionOpen(session) && any);
+    if (menu.exec(ui.ListBox1->viewport()->mapToGlobal(at)) == close)
+        CloseSelectedChannels(session, *engine);
 }
 
 void TMainForm::ToolButton2Click() {

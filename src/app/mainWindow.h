@@ -139,6 +139,7 @@ public:
     void ShowVersion() { N1Click(); }
     void ShowChannelOverview() { N19Click(); }
     void ShowRulesWindow();
+    void ChannelListMenu(const QPoint& at);
     // Response rules (a loaded project's) go to the session and the rules window.
     void ShowResponseRules(const rules::RuleSet& set);
     void UpdateCustomSendCommand();

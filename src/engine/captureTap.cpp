@@ -42,24 +42,28 @@ struct Place {
     int peerPort = 0;
     int channel = -1;
     bool weConnected = false;
-    const net::PeerAddress* udpPeer = nullptr; // a UDP server's peer: its socket talks to many
+    const net::PeerAddress* udpPeer = nullptr; // a UDP peer of a socket that talks to many
+    int udpLocalPort = 0;
     bool udp = false;
 };
 
-// The UDP server's socket is bound to any address and talks to many peers: the address the
-// kernel sends to a peer from is the one a socket connected to it gets.
-bool UdpServerEnds(const Session& s, const net::PeerAddress& p, sockaddr_storage& local, sockaddr_storage& peer) {
+// A UDP socket that talks to many peers (the server's; a client's sending to a broadcast or a
+// group) is bound to any address: the address the kernel sends to a peer from is the one a
+// socket connected to it gets.
+bool UdpEnds(const net::PeerAddress& p, int localPort, sockaddr_storage& local, sockaddr_storage& peer) {
     peer = p.address;
     const int probe = ::socket(p.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return false;
+    const int one = 1; // the peer may be a broadcast address
+    ::setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     socklen_t size = sizeof local;
     const bool ok = ::connect(probe, reinterpret_cast<const sockaddr*>(&p.address), p.size) == 0 &&
                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0;
     ::close(probe);
     if (!ok)
         return false;
-    const uint16_t port = htons(uint16_t(s.mainUdpServer.LocalPort()));
+    const uint16_t port = htons(uint16_t(localPort));
     if (local.ss_family == AF_INET)
         reinterpret_cast<sockaddr_in&>(local).sin_port = port;
     else
@@ -82,8 +86,11 @@ Place MainPlace(Session& s, int channel) {
             p.udpPeer = s.mainUdpServer.Peer(channel);
             p.fd = p.udpPeer != nullptr ? s.mainUdpServer.WaitHandle() : -1;
             p.peerPort = s.mainUdpServer.PeerPort(channel);
+            p.udpLocalPort = s.mainUdpServer.LocalPort();
         } else {
             p.fd = s.mainUdpClient.IsConnected() ? s.mainUdpClient.Socket() : -1;
+            p.udpPeer = s.mainUdpClient.Target(); // a broadcast or group: unconnected
+            p.udpLocalPort = s.mainUdpClient.LocalPort();
             p.weConnected = true;
         }
     } else if (s.Connection().serverMode) {
@@ -143,7 +150,7 @@ int64_t Current(Session& s, const Place& p, int64_t now) {
     c.weConnected = p.weConnected;
     c.transport = p.udp ? CaptureTransport::Udp : CaptureTransport::Tcp;
     const bool ends = p.udpPeer != nullptr
-                          ? UdpServerEnds(s, *p.udpPeer, local, peer)
+                          ? UdpEnds(*p.udpPeer, p.udpLocalPort, local, peer)
                           : getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
                                 getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
     if (!ends || !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)

@@ -540,6 +540,30 @@ void SendAnswer(Session& s, int channel, const ByteBuffer& answer) {
     }
 }
 
+int CloseSelectedChannels(Session& s, EngineUi& ui) {
+    if (!s.Connection().serverMode || !IsConnectionOpen(s))
+        return 0;
+    const int lines = ListedLines(s);
+    int closed = 0, connected = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (ui.IsChannelLineSelected(i) && IsChannelInUse(s, i)) {
+            if (s.Connection().udp) {
+                FreeUdpChannel(s, ui, i);
+            } else {
+                s.mainServer.CloseSlot(i);
+                SyncChannelLine(s, ui, i);
+            }
+            ++closed;
+        }
+        connected += IsChannelInUse(s, i);
+    }
+    if (closed > 0) {
+        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+        RequestIdlePass();
+    }
+    return closed;
+}
+
 void ReportCommError(Session& s, int channel) {
     std::string text;
     if (s.Connection().serverMode) {

@@ -85,3 +85,7 @@ bool SendByteToChannels(Session& session, EngineUi& ui, uint8_t value);
 // the server), counting it in the peer table.
 void SendAnswer(Session& session, int channel, const ByteBuffer& answer);
 void ReportCommError(Session& session, int channel);
+// Server mode, the channel list's command: the selected channels' clients are let go (TCP:
+// the connection is closed; UDP: the sender is freed, its next datagram takes a channel
+// again). Answers how many went.
+int CloseSelectedChannels(Session& session, EngineUi& ui);

@@ -111,8 +111,10 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             const int closingDue = mainServer.ClosingDueInMs(); // a closing slot's time limit
             if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
                 wait.dueInMs = closingDue;
+            wait.dueInMs = EarlierDue(wait.dueInMs, mainServer.HandshakeDueInMs()); // a stalled TLS client
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0 || mainClient.WantsWrite());
+            wait.dueInMs = EarlierDue(wait.dueInMs, mainClient.HandshakeDueInMs());
             wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
         }
     }

@@ -98,17 +98,22 @@ void ClearRelayErrors(Session& s) {
 }
 
 void ForwardToRelay(Session& s, const SlotReceive& newData) {
-    if (!s.relay.on || newData.length <= 0)
+    if (newData.length > 0)
+        ForwardToRelay(s, newData.data, size_t(newData.length));
+}
+
+void ForwardToRelay(Session& s, const uint8_t* data, size_t count) {
+    if (!s.relay.on || count == 0)
         return;
     if (s.relay.serverForm) {
         if (!s.relayServer.IsListening())
             return;
         int active[qrServer::kSlotCount];
         for (int k = 0, n = s.relayServer.ActiveSlots(active); k < n; ++k)
-            if (s.relayServer.Send(active[k], newData.data, size_t(newData.length)))
-                CaptureRelaySend(s, active[k], newData.data, size_t(newData.length));
-    } else if (s.relayClient.IsConnected() && s.relayClient.Send(newData.data, size_t(newData.length))) {
-        CaptureRelaySend(s, SessionCapture::kRelayClient, newData.data, size_t(newData.length));
+            if (s.relayServer.Send(active[k], data, count))
+                CaptureRelaySend(s, active[k], data, count);
+    } else if (s.relayClient.IsConnected() && s.relayClient.Send(data, count)) {
+        CaptureRelaySend(s, SessionCapture::kRelayClient, data, count);
     }
 }
 

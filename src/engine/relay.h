@@ -5,6 +5,8 @@
 #include "net/slotReceive.h"
 #include "net/socketErrors.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 class EngineUi;
@@ -13,6 +15,8 @@ class Session;
 
 // One pass's new bytes of the shown channel (or of the server, in client mode).
 void ForwardToRelay(Session& session, const SlotReceive& newData);
+// The same for bytes that came otherwise (a datagram of the shown channel).
+void ForwardToRelay(Session& session, const uint8_t* data, size_t count);
 
 // Switching on: shows "データスルー[host][port]" in the status bar and opens the chosen endpoint
 // (listen on port, or connect to host:port); false when the open failed (its box shown). A

@@ -5,6 +5,7 @@
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
 #include "platform/clock.h"
@@ -36,19 +37,32 @@ bool Due(uint32_t dueMs, uint32_t nowMs) {
 
 // The channel still has the client the state belongs to.
 bool StillConnected(const Session& s, int ch) {
-    if (s.Connection().serverMode)
+    const bool udp = s.Connection().udp;
+    if (s.Connection().serverMode) {
+        if (udp)
+            return ch < udpServer::kSlotCount && s.mainUdpServer.IsSlotInUse(ch);
         return ch < qrServer::kSlotCount && s.mainServer.IsSlotInUse(ch) && !s.mainServer.IsSlotClosing(ch);
-    return s.mainClient.IsConnected() &&
+    }
+    return (udp ? s.mainUdpClient.IsConnected() : s.mainClient.IsConnected()) &&
            ch == std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
+}
+
+// What is still queued for the channel's peer; a close waits for it.
+size_t Queued(const Session& s) {
+    if (s.Connection().udp)
+        return s.Connection().serverMode ? s.mainUdpServer.PendingBytes() : s.mainUdpClient.PendingBytes();
+    return s.mainClient.PendingBytes();
 }
 
 void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
     if (bytes.empty())
         return;
     const bool server = s.Connection().serverMode;
-    const bool sent = server ? s.mainServer.Send(ch, bytes.data(), bytes.size())
-                             : s.mainClient.Send(bytes.data(), bytes.size());
-    if (sent) {
+    if (s.Connection().udp) {
+        // One datagram to the sender (too large: the endpoint's box, nothing cut).
+        SendUdpDatagram(s, ch, bytes.data(), bytes.size());
+    } else if (server ? s.mainServer.Send(ch, bytes.data(), bytes.size())
+                      : s.mainClient.Send(bytes.data(), bytes.size())) {
         s.PeerToChange(ch).bytesSent += bytes.size();
         CaptureSend(s, ch, bytes.data(), bytes.size());
     }
@@ -60,13 +74,21 @@ void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
 // The answer's connection ends once the answer is out.
 void Close(Session& s, EngineUi& ui, int ch) {
     s.rules.channels[size_t(ch)].closing = true;
-    if (s.Connection().serverMode) {
+    const bool udp = s.Connection().udp;
+    if (s.Connection().serverMode && !udp) {
         s.mainServer.CloseWhenSent(ch);
         return;
     }
-    if (s.mainClient.PendingBytes() > 0)
+    if (Queued(s) > 0)
         return; // RulesTimers closes it when the queue is out
-    s.mainClient.Close();
+    if (s.Connection().serverMode) {
+        FreeUdpChannel(s, ui, ch); // its next datagram takes a channel again
+        return;
+    }
+    if (udp)
+        s.mainUdpClient.Close();
+    else
+        s.mainClient.Close();
     CaptureClosedAll(s);
     s.PeerToChange(ch) = ChannelPeer{};
     if (LogModel& log = ui.Log(); log.IsRecording())
@@ -88,6 +110,8 @@ RuleChannel& Start(Session& s, int ch) {
     }
     return c;
 }
+
+void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count, bool whole);
 
 void Deliver(Session& s, EngineUi& ui, int ch, bool send, const std::vector<uint8_t>& bytes, bool close) {
     if (send)
@@ -157,6 +181,16 @@ void RulesClientLeft(Session& s, int ch) {
 }
 
 void RulesReceived(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count) {
+    Answer(s, ui, ch, bytes, count, false);
+}
+
+void RulesReceivedWhole(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count) {
+    Answer(s, ui, ch, bytes, count, true);
+}
+
+namespace {
+
+void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count, bool whole) {
     if (!s.rules.compiled || ch < 0 || ch >= kRuleChannelCount || count <= 0)
         return;
     RuleChannel* c = &s.rules.channels[size_t(ch)];
@@ -166,7 +200,10 @@ void RulesReceived(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32
         return;
     thread_local std::vector<rules::RuleAnswer> answers;
     answers.clear();
-    c->connection->Receive(std::span(bytes, size_t(count)), Now(), answers);
+    if (whole)
+        c->connection->ReceiveWhole(std::span(bytes, size_t(count)), Now(), answers);
+    else
+        c->connection->Receive(std::span(bytes, size_t(count)), Now(), answers);
     const uint32_t now = platform::TickCount();
     for (rules::RuleAnswer& a : answers) {
         if (a.delayMs > 0 || !c->delayed.empty()) {
@@ -178,10 +215,12 @@ void RulesReceived(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32
             continue;
         }
         Deliver(s, ui, ch, a.send, a.bytes, a.close);
-        if (c->closing)
+        if (c->closing || !c->connection) // closed (a freed UDP sender has no state left)
             break;
     }
 }
+
+} // namespace
 
 int RulesTimers(Session& s, EngineUi& ui) {
     RuleState& r = s.rules;
@@ -204,9 +243,10 @@ int RulesTimers(Session& s, EngineUi& ui) {
             continue;
         }
         if (c.closing) {
-            if (!s.Connection().serverMode && s.mainClient.IsConnected()) {
+            // A close that waited for the queue: TCP server slots close themselves once sent.
+            if ((s.Connection().udp || !s.Connection().serverMode) && StillConnected(s, ch)) {
                 Close(s, ui, ch);
-                if (s.mainClient.IsConnected())
+                if (StillConnected(s, ch))
                     next = next < 0 ? 1 : std::min(next, 1);
             }
             if (!StillConnected(s, ch))
@@ -218,7 +258,7 @@ int RulesTimers(Session& s, EngineUi& ui) {
             c.delayed.pop_front();
             Deliver(s, ui, ch, a.send, a.bytes, a.close);
         }
-        if (c.closing)
+        if (c.closing || !c.connection)
             continue;
         if (!c.delayed.empty())
             until(c.delayed.front().dueMs);

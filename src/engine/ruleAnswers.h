@@ -25,6 +25,8 @@ void RulesClientLeft(Session& session, int channel);
 // Bytes appended to channel ch's buffer: the answers they complete go out now, or wait for their
 // delay.
 void RulesReceived(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, int32_t count);
+// One datagram received on channel ch: matched on its own, its answers go to its sender.
+void RulesReceivedWhole(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, int32_t count);
 // Sends what is due (delayed answers, periodic messages); answers the milliseconds until the next
 // one, -1 when none waits.
 int RulesTimers(Session& session, EngineUi& ui);

@@ -4,6 +4,8 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
+#include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
@@ -48,8 +50,10 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
     if (inUse == now.connected && (!inUse || (now.address == address && now.port == port)))
         return inUse;
     ChannelPeer& peer = s.PeerToChange(i);
-    if (now.connected) // the peer went (or another sender took the freed slot in one pass)
+    if (now.connected) { // the peer went (or another sender took the freed slot in one pass)
         CaptureClosed(s, i, !inUse);
+        RulesClientLeft(s, i);
+    }
     if (now.connected && inUse)
         RecordPeer(s, ui, LOG_PEER_OUT, i);
     peer = ChannelPeer{};
@@ -63,6 +67,8 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
         ui.SetChannelLine(i, BareChannelText(i));
     }
     RecordPeer(s, ui, inUse ? LOG_PEER_IN : LOG_PEER_OUT, i);
+    if (inUse)
+        RulesClientArrived(s, ui, i); // the greeting goes to the new sender
     return inUse;
 }
 
@@ -74,6 +80,7 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     CaptureReception(s, channel, data, int32_t(length));
     if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
         log.Add(LogEntry::Traffic(LOG_RECEIVE, logChannel, data, int32_t(length)));
+    RulesReceivedWhole(s, ui, channel, data, int32_t(length));
 }
 
 void ShowGrowth(Session& s, EngineUi& ui, int shown, size_t shownBefore) {
@@ -106,8 +113,11 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
     const net::DatagramBatch& batch = server.Datagrams();
     for (const net::Datagram& d : batch.items)
-        if (d.slot < lines)
+        if (d.slot < lines) {
             Store(s, ui, d.slot, d.slot, batch.Data(d), d.length);
+            if (d.slot == shown)
+                ForwardToRelay(s, batch.Data(d), d.length);
+        }
     ShowGrowth(s, ui, shown, shownBefore);
 }
 
@@ -125,13 +135,16 @@ void PollUdpClient(Session& s, EngineUi& ui) {
     const size_t before = s.channelBuffers[size_t(index)].size();
     if (s.mainUdpClient.Receive() == -1) {
         s.PeerToChange(index) = ChannelPeer{};
+        RulesClientLeft(s, index);
         UpdateConnectionStatus(s, ui);
         RecordConnection(s, ui, LOG_SERVER_LOST);
         return;
     }
     const net::DatagramBatch& batch = s.mainUdpClient.Datagrams();
-    for (const net::Datagram& d : batch.items)
+    for (const net::Datagram& d : batch.items) {
         Store(s, ui, index, -1, batch.Data(d), d.length);
+        ForwardToRelay(s, batch.Data(d), d.length);
+    }
     ShowGrowth(s, ui, index, before);
 }
 
@@ -152,6 +165,8 @@ void ServeUdpConnecting(Session& s, EngineUi& ui) {
     if (outcome > 0)
         NoteUdpServerPeer(s);
     RecordConnection(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
+    if (outcome > 0)
+        RulesClientArrived(s, ui, ClientIndex(s));
     UpdateConnectionStatus(s, ui);
     RequestIdlePass(); // the passes serve the socket now, or nothing
 }
@@ -183,6 +198,7 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
         } else {
             s.mainUdpClient.Close();
             s.PeerToChange(ClientIndex(s)) = ChannelPeer{};
+            RulesClientLeft(s, ClientIndex(s));
         }
         record(LOG_STOP);
         return true;
@@ -209,7 +225,16 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
             NoteUdpServerPeer(s);
     }
     record(result ? LOG_START : LOG_ERROR);
+    if (result && !settings.serverMode)
+        RulesClientArrived(s, ui, ClientIndex(s));
     return result;
+}
+
+void FreeUdpChannel(Session& s, EngineUi& ui, int channel) {
+    if (!s.Connection().serverMode || channel < 0 || channel >= ListedLines(s))
+        return;
+    s.mainUdpServer.CloseSlot(channel);
+    SyncUdpLine(s, ui, channel);
 }
 
 bool UdpBlockFits(const Session& s, size_t count) {

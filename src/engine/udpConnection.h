@@ -22,6 +22,9 @@ void ServeUdpConnecting(Session& session, EngineUi& ui);
 // opening failed. A name to send to is looked up in the background (IsConnecting); a second
 // toggle meanwhile gives it up.
 bool ToggleUdpConnection(Session& session, EngineUi& ui);
+// Server mode: the channel's sender is let go at once, as when it stays quiet past the idle
+// time; its next datagram takes a channel again.
+void FreeUdpChannel(Session& session, EngineUi& ui, int channel);
 // One datagram to channel c (server mode) or the server (client mode); false when it did
 // not go out (too large: a box says so).
 bool SendUdpDatagram(Session& session, int channel, const uint8_t* data, size_t count);

@@ -48,6 +48,8 @@ struct qrClient::Impl {
     std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
     std::unique_ptr<net::TlsSession> tls;
     net::TlsReport tlsReport;
+    int handshakeLimitMs = net::kHandshakeLimitMs;
+    int64_t handshakeEndMs = 0;
     bool handshakeFailed = false;
     std::string failedReason;
 };
@@ -357,6 +359,17 @@ bool qrClient::WantsWrite() const {
     return impl->tls && impl->tls->WantsWrite();
 }
 
+void qrClient::SetHandshakeLimit(int milliseconds) {
+    impl->handshakeLimitMs = std::max(0, milliseconds);
+}
+
+int qrClient::HandshakeDueInMs() const {
+    if (!IsHandshaking())
+        return -1;
+    const int64_t left = impl->handshakeEndMs - NowMs();
+    return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+}
+
 // The handshake starts at once and goes on in Receive, so that the connect never waits for it.
 bool qrClient::StartTls(const std::string& host) {
     impl->handshakeFailed = false;
@@ -365,6 +378,7 @@ bool qrClient::StartTls(const std::string& host) {
         return true;
     impl->tls = std::make_unique<net::TlsSession>();
     impl->queues.SetTls(0, impl->tls.get());
+    impl->handshakeEndMs = NowMs() + impl->handshakeLimitMs;
     if (!impl->tls->Begin(*impl->tlsContext, sock, host)) {
         impl->handshakeFailed = true;
         impl->failedReason = impl->tls->Info().reason;
@@ -379,10 +393,13 @@ bool qrClient::StartTls(const std::string& host) {
 
 int qrClient::StepHandshake() {
     const net::TlsSession::Step step = impl->tls->Handshake();
-    if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite)
+    const bool pending = step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite;
+    if (pending && NowMs() < impl->handshakeEndMs)
         return 0;
+    if (pending)
+        impl->tls->GiveUp(impl->handshakeLimitMs);
     net::TlsHandshake info = impl->tls->Info();
-    if (step == net::TlsSession::Step::Failed) {
+    if (pending || step == net::TlsSession::Step::Failed) {
         impl->handshakeFailed = true;
         impl->failedReason = info.reason;
         if (impl->tlsReport)

@@ -72,6 +72,12 @@ public:
     const net::TlsHandshake* Tls() const;
     // The handshake waits to write: a caller that sleeps on Socket waits for room too.
     bool WantsWrite() const;
+    // A handshake not through within the limit (from the TCP connection on; the connect's own
+    // limit ends there) fails with that reason, as a refused one does.
+    void SetHandshakeLimit(int milliseconds);
+    // Milliseconds until the handshake under way reaches its limit (0: now), -1 with none: a
+    // caller that sleeps on Socket wakes for it and calls Receive.
+    int HandshakeDueInMs() const;
 
 private:
     struct Impl;

@@ -64,6 +64,8 @@ struct qrServer::Impl {
     std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
     std::array<std::unique_ptr<net::TlsSession>, kSlotCount> tls;
     net::SlotBits<kSlotCount> handshaking; // accepted, the handshake not through
+    std::array<int64_t, kSlotCount> handshakeEnd{}; // NowMs() when a handshake's time is up
+    int handshakeLimitMs = net::kHandshakeLimitMs;
     net::SlotBits<kSlotCount> tlsPending;  // decrypted bytes wait inside the session
     net::TlsReport tlsReport;
 
@@ -292,6 +294,7 @@ int qrServer::Poll() {
                     m.queues.SetTls(free, session.get());
                     m.tls[size_t(free)] = std::move(session);
                     m.handshaking.Set(free);
+                    m.handshakeEnd[size_t(free)] = NowMs() + m.handshakeLimitMs;
                 }
                 // Whatever the new client sent already is read in this call, as for any slot.
                 m.readable.Set(free);
@@ -360,7 +363,25 @@ int qrServer::Poll() {
         }
     });
     FlushClosingSlots();
+    ExpireHandshakes();
     return count;
+}
+
+// Handshakes past their limit fail as any other failure does: told, then the slot is freed.
+void qrServer::ExpireHandshakes() {
+    Impl& m = *impl;
+    const int64_t now = NowMs();
+    m.handshaking.ForEach([this, &m, now](int i) {
+        if (slots[i] == -1 || now < m.handshakeEnd[size_t(i)])
+            return;
+        net::TlsSession& session = *m.tls[size_t(i)];
+        session.GiveUp(m.handshakeLimitMs);
+        net::TlsHandshake info = session.Info();
+        info.slot = i;
+        if (m.tlsReport)
+            m.tlsReport(info);
+        CloseSlot(i);
+    });
 }
 
 // The slot only writes from now on: its end stays readable, which would wake a waiting caller
@@ -637,6 +658,21 @@ const net::TlsHandshake* qrServer::SlotTls(int index) const {
     if (!IsSlotInUse(index) || !impl->tls[size_t(index)] || impl->handshaking.Test(index))
         return nullptr;
     return &impl->tls[size_t(index)]->Info();
+}
+
+void qrServer::SetHandshakeLimit(int milliseconds) {
+    impl->handshakeLimitMs = std::max(0, milliseconds);
+}
+
+int qrServer::HandshakeDueInMs() const {
+    int64_t first = -1;
+    impl->handshaking.ForEach([this, &first](int i) {
+        if (slots[i] != -1 && (first < 0 || impl->handshakeEnd[size_t(i)] < first))
+            first = impl->handshakeEnd[size_t(i)];
+    });
+    if (first < 0)
+        return -1;
+    return int(std::clamp<int64_t>(first - NowMs(), 0, INT32_MAX));
 }
 
 // One step of a slot's handshake, as far as its socket allows; the other slots never wait

@@ -97,6 +97,12 @@ public:
     bool IsSlotHandshaking(int index) const;
     // The slot's handshake as the report told it (empty before).
     const net::TlsHandshake* SlotTls(int index) const;
+    // A handshake not through within the limit (from the accept on) fails with that reason and
+    // frees its slot, so that clients that never finish cannot lock the others out.
+    void SetHandshakeLimit(int milliseconds);
+    // Milliseconds until the first handshake under way reaches its limit (0: now), -1 with none:
+    // a caller that sleeps on WaitHandle wakes for it, since a silent peer never wakes it.
+    int HandshakeDueInMs() const;
 
 private:
     struct Impl;
@@ -106,6 +112,7 @@ private:
     void FlushClosingSlots();
     void ShedWaitingClient();
     bool StepHandshake(int index); // false: not through yet, or failed and closed
+    void ExpireHandshakes();
     long ReceiveFrom(int index, uint8_t* data, size_t count);
 
     std::array<int, kSlotCount> slots;

@@ -197,6 +197,13 @@ void TlsSession::Fail(int sslError) {
     info.ok = false;
 }
 
+void TlsSession::GiveUp(int limitMs) {
+    const std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒"
+                                                  : std::to_string(limitMs) + "ミリ秒";
+    info.ok = false;
+    info.reason = "ハンドシェイクが" + limit + "以内に終わらないため切断しました";
+}
+
 void TlsSession::Describe() {
     info.ok = true;
     info.version = SSL_get_version(ssl);

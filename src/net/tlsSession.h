@@ -13,6 +13,10 @@ typedef struct ssl_st SSL;
 
 namespace net {
 
+// How long a handshake may take from the TCP connection on: a peer that stalls in it would
+// otherwise hold its connection (a server's slot) for good.
+constexpr int kHandshakeLimitMs = 10000;
+
 class TlsSession {
 public:
     enum class Step { Done, WantRead, WantWrite, Failed };
@@ -30,6 +34,8 @@ public:
     bool Established() const { return established; }
     bool WantsWrite() const { return wantsWrite; }
     const TlsHandshake& Info() const { return info; }
+    // The handshake ran past limitMs: Info() tells it as a failure with that reason.
+    void GiveUp(int limitMs);
 
     // As recv: > 0 bytes, -1 with errno EAGAIN when nothing is ready, 0 when the peer ended,
     // -1 with errno ECONNRESET when the connection failed.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -15,6 +16,8 @@ struct udpClient::Impl {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(net::kDatagramBuffer);
     net::DatagramQueue queue;
     std::shared_ptr<net::HostLookup> lookup; // while a name is looked up
+    net::PeerAddress target;                 // where sends go while the socket talks to many
+    bool toMany = false;
     int port = 0;
     int64_t deadlineMs = 0;
 };
@@ -104,15 +107,44 @@ bool udpClient::Connect(const char* host, int port) {
     return connected;
 }
 
+namespace {
+
+bool IsMulticast(const net::PeerAddress& a) {
+    if (a.address.ss_family == AF_INET)
+        return IN_MULTICAST(ntohl(reinterpret_cast<const sockaddr_in&>(a.address).sin_addr.s_addr));
+    return a.address.ss_family == AF_INET6 &&
+           IN6_IS_ADDR_MULTICAST(&reinterpret_cast<const sockaddr_in6&>(a.address).sin6_addr);
+}
+
+} // namespace
+
 bool udpClient::ConnectTo(const net::PeerAddress& remote) {
     sock = net::OpenDatagramSocket(remote.address.ss_family);
     if (sock < 0)
         return ReportSocketError(net::SocketStep::Open);
+    // Without SO_BROADCAST the kernel refuses a broadcast address (EACCES): so it tells us which
+    // addresses are broadcasts. Devices answer a broadcast or a group from their own addresses,
+    // which a socket connected to it would drop, so such a socket stays unconnected.
+    const int connectResult = ::connect(sock, reinterpret_cast<const sockaddr*>(&remote.address), remote.size);
+    const int connectError = connectResult != 0 ? errno : 0;
+    const bool broadcastTarget = connectError == EACCES && broadcast;
     if (broadcast) {
         int one = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     }
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&remote.address), remote.size) != 0) {
+    if (broadcastTarget || (connectResult == 0 && IsMulticast(remote))) {
+        if (connectResult == 0) {
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            ::connect(sock, &unspecified, sizeof unspecified);
+        }
+        impl->target = remote;
+        impl->toMany = true;
+        connected = true;
+        return true;
+    }
+    if (connectResult != 0) {
+        errno = connectError;
         net::SetLastSocketErrorFromErrno();
         ReportSocketError(net::SocketStep::Connect);
         ::close(sock);
@@ -130,11 +162,12 @@ bool udpClient::Send(const uint8_t* data, size_t count) {
         net::SetLastSocketError(net::kDatagramTooLarge);
         return ReportSocketError(net::SocketStep::Send);
     }
+    const net::PeerAddress* to = impl->toMany ? &impl->target : nullptr;
     net::DatagramSend r =
-        impl->queue.Empty() ? net::SendDatagram(sock, nullptr, data, count) : net::DatagramSend::Blocked;
+        impl->queue.Empty() ? net::SendDatagram(sock, to, data, count) : net::DatagramSend::Blocked;
     if (r == net::DatagramSend::Done)
         return true;
-    if (r == net::DatagramSend::Blocked && impl->queue.Push(0, nullptr, data, count))
+    if (r == net::DatagramSend::Blocked && impl->queue.Push(0, to, data, count))
         return true;
     return Fail(net::SocketStep::Send);
 }
@@ -188,6 +221,7 @@ void udpClient::Close() {
     }
     impl->queue.Clear();
     impl->lookup.reset(); // a lookup under way finishes into nothing
+    impl->toMany = false;
     batch.Clear();
     connected = false;
     kernelDrops = 0;
@@ -195,6 +229,10 @@ void udpClient::Close() {
 
 size_t udpClient::PendingBytes() const {
     return impl->queue.Bytes();
+}
+
+const net::PeerAddress* udpClient::Target() const {
+    return connected && impl->toMany ? &impl->target : nullptr;
 }
 
 int udpClient::LocalPort() const {

@@ -14,7 +14,9 @@ public:
     explicit udpClient(net::SocketReport report = {});
     ~udpClient();
 
-    // Lets the peer be a broadcast address; takes effect at the next Connect.
+    // Lets the peer be a broadcast address; takes effect at the next Connect. A broadcast or
+    // multicast peer leaves the socket unconnected: sends go to it, and datagrams from any
+    // sender are received (the devices' answers), with no ICMP errors to report.
     void SetBroadcast(bool on) { broadcast = on; }
     // host: a numeric IPv4 or IPv6 address, or a name, looked up in the background (its
     // first address) within the TCP client's connect time limit. False when it failed at
@@ -42,6 +44,9 @@ public:
     size_t PendingBytes() const;
     uint32_t KernelDrops() const { return kernelDrops; }
     int LocalPort() const;
+    // The broadcast or multicast address sends go to while the socket is unconnected; null
+    // while it is connected to one peer.
+    const net::PeerAddress* Target() const;
 
 private:
     struct Impl;

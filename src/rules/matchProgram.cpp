@@ -300,13 +300,15 @@ bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
     return true;
 }
 
-MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size) const {
+MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size, bool complete) const {
     MatchOutcome out;
-    out.result = RunFrom(0, 0, data, size, out);
+    out.result = RunFrom(0, 0, data, size, complete, out);
+    if (complete && out.result == MatchResult::NeedMore)
+        out.result = MatchResult::NoMatch;
     return out;
 }
 
-MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, size_t size,
+MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, bool complete,
                                   MatchOutcome& out) const {
     for (; step < steps.size(); ++step) {
         const MatchStep& s = steps[step];
@@ -321,8 +323,9 @@ MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, s
             // As few bytes as let the rest match, within the line; waiting when the rest cannot
             // tell yet.
             for (size_t k = 0; k <= kMaxAnyRun; ++k) {
-                const MatchResult r = RunFrom(step + 1, at + k, data, size, out);
-                if (r != MatchResult::NoMatch)
+                const MatchResult r = RunFrom(step + 1, at + k, data, size, complete, out);
+                // In a whole message, a rest that ran out of bytes may still fit a longer run.
+                if (r == MatchResult::Match || (r == MatchResult::NeedMore && !complete))
                     return r;
                 if (at + k >= size)
                     return MatchResult::NeedMore;
@@ -359,8 +362,10 @@ MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, s
             break;
         case MatchOp::LineEnd:
             if (b == '\r') {
-                if (at + 1 >= size)
+                if (at + 1 >= size && !complete)
                     return MatchResult::NeedMore;
+                if (at + 1 >= size)
+                    break; // the message ends with the CR
                 if (data[at + 1] == '\n')
                     ++at;
             } else if (b != '\n') {

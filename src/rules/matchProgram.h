@@ -74,8 +74,9 @@ struct MatchStep {
 class MatchProgram {
 public:
     // Runs the program on data[0..size): Match, NoMatch, or NeedMore when the bytes so far agree
-    // but end before the match does.
-    MatchOutcome Run(const uint8_t* data, size_t size) const;
+    // but end before the match does. complete: data is a whole message (a datagram) and nothing
+    // follows it, so what would need more does not match and a final CR ends a line.
+    MatchOutcome Run(const uint8_t* data, size_t size, bool complete = false) const;
 
     int CaptureCount() const { return captureCount; }
     size_t MaxLength() const { return maxLength; }
@@ -105,7 +106,8 @@ public:
 private:
     friend std::optional<MatchProgram> CompileMatch(const MatchSettings&, ParseError*);
     void ChooseAnchor();
-    MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, MatchOutcome& out) const;
+    MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, bool complete,
+                        MatchOutcome& out) const;
 
     std::vector<MatchStep> steps;
     int captureCount = 0;

@@ -84,6 +84,13 @@ void RuleConnection::Receive(std::span<const uint8_t> bytes, const RenderContext
     Answer(now, out);
 }
 
+void RuleConnection::ReceiveWhole(std::span<const uint8_t> bytes, const RenderContext& now,
+                                  std::vector<RuleAnswer>& out) {
+    found.clear();
+    matcher.FeedWhole(bytes, found);
+    Answer(now, out);
+}
+
 void RuleConnection::Answer(const RenderContext& now, std::vector<RuleAnswer>& out) {
     for (const RuleMatch& m : found) {
         const ResponseRules::Rule* rule = rules->Find(m.rule);

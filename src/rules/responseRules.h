@@ -97,6 +97,8 @@ public:
 
     // Matches a reception and appends one answer per match, in stream order.
     void Receive(std::span<const uint8_t> bytes, const RenderContext& now, std::vector<RuleAnswer>& out);
+    // The same for a message with bounds of its own (a datagram): no match spans two of them.
+    void ReceiveWhole(std::span<const uint8_t> bytes, const RenderContext& now, std::vector<RuleAnswer>& out);
     std::optional<std::vector<uint8_t>> Greeting(const RenderContext& now);
     std::optional<std::vector<uint8_t>> Periodic(const RenderContext& now);
 

@@ -110,6 +110,20 @@ void StreamMatcher::Feed(std::span<const uint8_t> bytes, std::vector<RuleMatch>&
     }
 }
 
+void StreamMatcher::FeedWhole(std::span<const uint8_t> bytes, std::vector<RuleMatch>& out) {
+    streamAt += buffer.size() - cursor;
+    buffer.assign(bytes.begin(), bytes.end());
+    cursor = 0;
+    lfBelongsToMatch = false;
+    whole = true;
+    Search(out);
+    whole = false;
+    streamAt += buffer.size() - cursor;
+    buffer.clear();
+    cursor = 0;
+    lfBelongsToMatch = false;
+}
+
 // The programs worth running at buffer[at]: those whose anchor byte is there, those without an
 // anchor, and those whose anchor lies beyond the bytes so far.
 void StreamMatcher::Candidates(size_t at, MatchSet::Word* m) const {
@@ -188,7 +202,7 @@ void StreamMatcher::Search(std::vector<RuleMatch>& out) {
             while (bits) {
                 const size_t i = k * 64 + size_t(__builtin_ctzll(bits));
                 bits &= bits - 1;
-                const MatchOutcome r = set->programs[i].Run(data + at, size - at);
+                const MatchOutcome r = set->programs[i].Run(data + at, size - at, whole);
                 if (r.result == MatchResult::NoMatch)
                     continue;
                 if (r.result == MatchResult::NeedMore) {

@@ -67,6 +67,9 @@ public:
 
     // Appends a reception and adds every match it completes to out, in stream order.
     void Feed(std::span<const uint8_t> bytes, std::vector<RuleMatch>& out);
+    // A message with bounds of its own (a datagram): matched on its own, as if the stream ended
+    // with it; nothing of it is kept for the next, and nothing kept before joins it.
+    void FeedWhole(std::span<const uint8_t> bytes, std::vector<RuleMatch>& out);
 
     // Bytes kept for a match that may still complete.
     size_t Retained() const { return buffer.size() - cursor; }
@@ -87,6 +90,7 @@ private:
     size_t cursor = 0;     // first byte of buffer not consumed
     uint64_t streamAt = 0; // stream offset of buffer[cursor]
     bool lfBelongsToMatch = false;
+    bool whole = false; // searching one whole message
     std::vector<MatchSet::Word> mask;
 };
 

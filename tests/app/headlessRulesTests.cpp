@@ -165,6 +165,19 @@ TEST_F(HeadlessRules, TheInstrumentAnswersEveryQueryOfALineProtocol) {
     EXPECT_EQ(r.out.trimmed(), "ok");
 }
 
+TEST_F(HeadlessRules, OverUdpTheInstrumentAnswersEachDatagramToItsSender) {
+    const int port = Start(Example("scpiInstrument.qrp"), {"--udp"});
+    ASSERT_GT(port, 0);
+    // socat as a user would ask the instrument once: the answer is printed.
+    const ClientRun socat = RunClient(
+        "sh", {"-c", QStringLiteral("printf '*IDN?\\n' | timeout 10 socat -t 2 - UDP:127.0.0.1:%1").arg(port)});
+    EXPECT_EQ(socat.exit, 0) << socat.err.toStdString();
+    EXPECT_EQ(socat.out.toStdString(), "QUARLEN,SIM-1,0001,1.0\n");
+    const ClientRun r = RunClient("python3", {TEST_SCRIPTS "/ruleClient.py", "udp", QString::number(port)});
+    EXPECT_EQ(r.exit, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), "ok");
+}
+
 TEST_F(HeadlessRules, EachClientIsGreetedAndGetsWholePeriodicMessages) {
     QTemporaryDir dir;
     ProjectData project;

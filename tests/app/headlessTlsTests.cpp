@@ -3,6 +3,7 @@
 #include "net/netTestSupport.h"
 #include "net/tlsContext.h"
 #include "support/childProcess.h"
+#include "support/testPeer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -120,6 +121,41 @@ TEST(HeadlessTls, TheClientChecksTheServerUnlessToldNot) {
             EXPECT_EQ(ReadAll(dir.filePath("save/client.bin")), QByteArray("from the device"));
         }
     }
+}
+
+// The default limit headless, both modes in one run of it: a server's silent client is cut off
+// with the record and the next client gets through; a client facing a server that never answers
+// its hello gives up with the reason and exit status 3.
+TEST(HeadlessTls, AHandshakeThatNeverEndsIsCutOffInBothModes) {
+    ConfigHome home;
+    QTemporaryDir out;
+    Child server({"--headless", "--server", "0", "--tls", "--log", out.filePath("log.csv")});
+    ASSERT_TRUE(server.Started());
+    const int port = server.Port();
+    ASSERT_GT(port, 0) << server.Err().toStdString();
+    TestPeer silent;
+    ASSERT_TRUE(silent.Connect(port));
+    TestListener device; // takes the connection and never answers
+    Child client({"--headless", "--client", "127.0.0.1:" + QString::number(device.port), "--tls", "--insecure"});
+    ASSERT_TRUE(client.Started());
+
+    const char* reason = "ハンドシェイクが10秒以内に終わらないため切断しました";
+    ASSERT_TRUE(WaitFor([&] { return !silent.Drain(); }, 30s)) << "the silent client is left hanging";
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(out.filePath("log.csv")).contains(reason); }, 5s))
+        << ReadAll(out.filePath("log.csv")).toStdString();
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(out.filePath("log.csv")))
+                    .contains(QString("TLS ch0: ハンドシェイク失敗: ") + reason));
+    ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                       "-nocommands", "-CAfile", home.Path("Quarlen/tls/quarlen-cert.pem").toStdString()});
+    ASSERT_TRUE(peer.Write("after"));
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(out.filePath("log.csv")).contains("ハンドシェイク完了"); }, 15s));
+
+    EXPECT_EQ(client.Exit(), 3) << client.Err().toStdString();
+    EXPECT_TRUE(client.Err().contains(QString("[警告] TLSのハンドシェイクに失敗しました ") + reason))
+        << client.Err().toStdString();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Exit(), 0) << server.Err().toStdString();
+    EXPECT_FALSE(server.Err().contains('[')) << "a box in server mode: " << server.Err().toStdString();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -89,6 +90,56 @@ TEST_F(TlsWindowTest, TheSelfSignedFirstTryServesOpenSslClientAndLogsTheHandshak
     EXPECT_EQ(rows[0].tls, "TLSv1.3");
     ToggleConnection(S(), Engine());
     EXPECT_TRUE(mainUi->CheckBoxTls->isEnabled());
+}
+
+// A client that connects and never sends its hello holds the only channel no longer than the
+// limit: the log tells why it went, no box stops the server, and a real client gets the channel.
+TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
+    form->RebuildChannelList(1);
+    mainUi->CheckBoxTls->click();
+    mainUi->N17->trigger(); // the log window
+    const int port = Listen();
+    S().mainServer.SetHandshakeLimit(300);
+    TestPeer silent;
+    ASSERT_TRUE(silent.Connect(port));
+    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotHandshaking(0); }));
+    ASSERT_TRUE(Until([&] { return !S().mainServer.IsSlotInUse(0); })) << "the limit did not wake the loop";
+    EXPECT_TRUE(Until([&] { return !silent.Drain(); })) << "the silent client is left hanging";
+    const std::vector<QString> notices = Notices(*windows->logForm);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "TLS ch0: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                       "-nocommands", "-verify_return_error", "-CAfile", FirstCertificateFile().toStdString()});
+    ASSERT_TRUE(peer.Write("after"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 5; }));
+    EXPECT_EQ(std::string(S().channelBuffers[0].begin(), S().channelBuffers[0].end()), "after");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// In client mode a server that takes the connection and never answers the hello ends it at the
+// limit with the handshake's box and record, as a refused handshake does.
+TEST_F(TlsWindowTest, AServerThatNeverAnswersTheHelloEndsTheConnectionWithTheHandshakeBox) {
+    TestListener device;
+    mainUi->RadioButton2->click();
+    mainUi->ComboBox1->setEditText("127.0.0.1");
+    mainUi->ComboBox2->setEditText(QString::number(device.port));
+    mainUi->CheckBoxTls->click();
+    mainUi->N17->trigger();
+    S().mainClient.SetHandshakeLimit(300);
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    ASSERT_TRUE(Until([&] { return S().mainClient.IsHandshaking(); }));
+    ASSERT_TRUE(Until([&] { return boxes.Count() > 0; })) << "the limit did not wake the loop";
+    EXPECT_EQ(boxes.Last().caption, "警告");
+    EXPECT_EQ(boxes.Last().text,
+              "TLSのハンドシェイクに失敗しました\nハンドシェイクが300ミリ秒以内に終わらないため切断しました");
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_FALSE(S().mainClient.IsConnected());
+    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
+    const std::vector<QString> notices = Notices(*windows->logForm);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "TLS: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
 }
 
 // A server without files in the dialog takes the first certificate, made on the spot.

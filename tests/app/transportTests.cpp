@@ -4,6 +4,7 @@
 #include "app/transportBox.h"
 #include "appFixture.h"
 #include "net/datagram.h"
+#include "support/udpPeer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,40 +16,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-// A datagram socket on 127.0.0.1.
-struct Datagrams {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    Datagrams() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~Datagrams() { ::close(fd); }
-    int Port() const {
-        sockaddr_in a{};
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        return ntohs(a.sin_port);
-    }
-    void SendTo(int port, const QByteArray& data) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    QByteArray Next() const {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
-            return {};
-        QByteArray b(int(net::kDatagramBuffer), 0);
-        const ssize_t n = ::recv(fd, b.data(), size_t(b.size()), MSG_DONTWAIT);
-        b.resize(n > 0 ? n : 0);
-        return b;
-    }
-};
 
 TEST_F(AppTest, TheTransportChoiceReachesTheSessionAndShowsWhatUdpTakes) {
     TransportBox& t = *mainUi->transport;
@@ -77,7 +44,7 @@ TEST_F(AppTest, TheTransportChoiceReachesTheSessionAndShowsWhatUdpTakes) {
 
 TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     mainUi->transport->Choice()->setCurrentIndex(1);
-    Datagrams probe;
+    UdpPeer probe;
     const int port = probe.Port();
     ::close(probe.fd);
     probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -86,7 +53,7 @@ TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     ASSERT_TRUE(S().mainUdpServer.IsListening());
     EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
 
-    Datagrams peer;
+    UdpPeer peer;
     peer.SendTo(port, "hello");
     ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == QStringLiteral(" 0:127.0.0.1"); }));
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 5; }));
@@ -94,7 +61,7 @@ TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     mainUi->ListBox1->item(0)->setSelected(true);
     S().sendBuffer = {'o', 'k'};
     SendToChannels(S(), Engine());
-    EXPECT_EQ(peer.Next(), QByteArray("ok"));
+    EXPECT_EQ(peer.NextText(), "ok");
     EXPECT_EQ(boxes.Count(), 0u);
 
     ASSERT_TRUE(ToggleConnection(S(), Engine()));
@@ -132,7 +99,7 @@ TEST_F(AppTest, TheTlsCheckIsForTcpOnly) {
 
     // A UDP server opens without TLS's certificate (a TCP one would want it or ask for it),
     // and closing it leaves the check locked while UDP is chosen.
-    Datagrams probe;
+    UdpPeer probe;
     mainUi->ComboBox2->setEditText(QString::number(probe.Port()));
     ::close(probe.fd);
     probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -153,7 +120,7 @@ TEST_F(AppTest, TheCommandLinesUdpStartsAUdpServer) {
     EXPECT_TRUE(cl.udp);
     EXPECT_FALSE(ParseCommandLine({"--server", "5"}).udp);
     CommandLine start = cl;
-    Datagrams probe;
+    UdpPeer probe;
     start.port = probe.Port();
     ::close(probe.fd);
     probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -6,6 +6,7 @@
 #include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "fakeUi.h"
+#include "textRule.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
@@ -18,16 +19,7 @@
 
 namespace {
 
-using rules::MatchKind;
 using rules::RuleSettings;
-
-RuleSettings TextRule(std::string match, std::string answer, rules::RuleActions actions = {}) {
-    RuleSettings r;
-    r.match = {MatchKind::Text, std::move(match), true, true};
-    r.answer = std::move(answer);
-    r.actions = actions;
-    return r;
-}
 
 std::string Text(const std::vector<uint8_t>& b) {
     return {b.begin(), b.end()};

@@ -3,11 +3,14 @@
 // Plain datagram sockets on 127.0.0.1 play the peers.
 #include "engine/connection.h"
 #include "engine/idlePass.h"
+#include "engine/relay.h"
 #include "engine/session.h"
 #include "fakeUi.h"
 #include "log/logEvents.h"
 #include "net/datagram.h"
 #include "support/boxRecorder.h"
+#include "support/testPeer.h"
+#include "support/udpPeer.h"
 #include "support/waitFor.h"
 
 #include <arpa/inet.h>
@@ -26,42 +29,6 @@ ByteBuffer Pattern(size_t n, uint8_t seed) {
         b[i] = uint8_t((i % 251) ^ seed);
     return b;
 }
-
-// A datagram socket on 127.0.0.1 playing one peer.
-struct UdpPeer {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    UdpPeer() {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    ~UdpPeer() { ::close(fd); }
-    int Port() const {
-        sockaddr_in a{};
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        return ntohs(a.sin_port);
-    }
-    bool SendTo(int port, const ByteBuffer& data) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-               ssize_t(data.size());
-    }
-    // The next datagram, empty when none comes within timeoutMs.
-    ByteBuffer Next(int timeoutMs = 5000) const {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1)
-            return {};
-        ByteBuffer b(net::kDatagramBuffer);
-        const ssize_t n = ::recv(fd, b.data(), b.size(), MSG_DONTWAIT);
-        b.resize(n > 0 ? size_t(n) : 0);
-        return b;
-    }
-};
 
 int FreeUdpPort() {
     UdpPeer probe;
@@ -215,6 +182,62 @@ TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
 
     ASSERT_TRUE(ToggleConnection(*session, ui));
     EXPECT_FALSE(IsConnectionOpen(*session));
+}
+
+TEST_F(UdpSessionTest, TheRelayForwardsTheShownChannelsDatagrams) {
+    const int relayPort = FreePort();
+    ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
+    TestPeer relayPeer;
+    ASSERT_TRUE(relayPeer.Connect(relayPort));
+    ASSERT_TRUE(Until([&] { return session->relayServer.IsSlotInUse(0); }));
+    const int port = Listen();
+    ui.focused = 1;
+    UdpPeer zero, one;
+    ASSERT_TRUE(zero.SendTo(port, "not shown"));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    ASSERT_TRUE(one.SendTo(port, "shown "));
+    const ByteBuffer big = Pattern(5000, 3); // past one receive block of the TCP path
+    ASSERT_TRUE(one.SendTo(port, big));
+    ASSERT_TRUE(Until([&] { return relayPeer.Drain() && relayPeer.received.size() >= 5006; }));
+    ByteBuffer expected{'s', 'h', 'o', 'w', 'n', ' '};
+    expected.insert(expected.end(), big.begin(), big.end());
+    EXPECT_EQ(ByteBuffer(relayPeer.received), expected);
+    SwitchRelayOff(*session, ui, true);
+}
+
+TEST_F(UdpSessionTest, ClientModeToABroadcastAddressTakesTheDevicesAnswers) {
+    // A device listening on every address, as a discovery responder does.
+    const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(::bind(device, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t size = sizeof any;
+    ::getsockname(device, reinterpret_cast<sockaddr*>(&any), &size);
+    ConnectionSettings c{false, QStringLiteral("127.255.255.255"), QString::number(ntohs(any.sin_port)), kLines};
+    c.udp = true;
+    c.broadcast = true;
+    session->SetConnection(c);
+    ASSERT_TRUE(ToggleConnection(*session, ui));
+    session->sendBuffer = {'?'};
+    SendToChannels(*session, ui);
+    pollfd p{device, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    uint8_t request[16];
+    sockaddr_in from{};
+    size = sizeof from;
+    ASSERT_EQ(::recvfrom(device, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size), 1);
+    const char answer[] = "here";
+    ASSERT_EQ(::sendto(device, answer, 4, 0, reinterpret_cast<sockaddr*>(&from), size), 4); // from 127.0.0.1
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[kLines].size() == 4; }));
+    EXPECT_EQ(session->channelBuffers[kLines], (ByteBuffer{'h', 'e', 'r', 'e'}));
+    std::vector<CaptureKind> captured;
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Sent || r.kind == CaptureKind::Received)
+            captured.push_back(r.kind);
+    });
+    EXPECT_EQ(captured, (std::vector<CaptureKind>{CaptureKind::Sent, CaptureKind::Received}));
+    EXPECT_EQ(boxes.Count(), 0u);
+    ::close(device);
 }
 
 TEST_F(UdpSessionTest, ClientModeKeepsDatagramsAtTheClientIndexAndReportsAClosedPort) {

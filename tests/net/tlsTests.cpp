@@ -5,6 +5,7 @@
 #include "net/tlsContext.h"
 #include "netTestSupport.h"
 #include "support/childProcess.h"
+#include "support/testPeer.h"
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,113 @@ TEST_F(TlsTest, APlainClientIsRefusedAndAStalledHandshakeHoldsUpNoOne) {
             stalledSlot = i;
     EXPECT_GE(stalledSlot, 0) << "the stalled handshake should still be waiting";
     EXPECT_EQ(reports.Count(), 0u);
+}
+
+// Peers that never finish their handshake (one silent after connecting, one stalled inside
+// its hello) are cut off at the limit, each told as a failed handshake; our own client, whose
+// handshake was through before they came, stays quiet for longer than the limit and keeps its
+// slot; s_client gets through afterwards.
+TEST_F(TlsTest, HandshakesPastTheLimitFreeTheirSlotsAndFinishedOnesAreSpared) {
+    StartServer(ServerSettings());
+    server.SetHandshakeLimit(300);
+    EXPECT_EQ(server.HandshakeDueInMs(), -1);
+    FaultRecorder clientReports;
+    qrClient quiet(clientReports.Sink());
+    net::TlsSettings s;
+    s.enabled = true;
+    s.caFile = Path("server.pem");
+    ASSERT_TRUE(quiet.SetTls(s));
+    quiet.SetHandshakeLimit(300);
+    ASSERT_TRUE(quiet.Open());
+    ASSERT_TRUE(quiet.Connect("127.0.0.1", port));
+    ASSERT_TRUE(PollUntil([&] {
+        quiet.Receive();
+        return handshakes.size() == 1 && quiet.Tls() != nullptr;
+    }));
+    ASSERT_TRUE(handshakes[0].ok) << handshakes[0].reason;
+    const int quietSlot = handshakes[0].slot;
+    EXPECT_EQ(server.HandshakeDueInMs(), -1);
+    EXPECT_EQ(quiet.HandshakeDueInMs(), -1);
+
+    TestPeer silent, stalled;
+    ASSERT_TRUE(silent.Connect(port));
+    ASSERT_TRUE(stalled.Connect(port));
+    ASSERT_TRUE(stalled.Send(std::vector<uint8_t>{0x16, 0x03, 0x01, 0x02, 0x00, 0x01})); // a record header, then nothing
+    ASSERT_TRUE(PollUntil([&] { return server.ActiveSlots(nullptr) == 3; }));
+    const int due = server.HandshakeDueInMs();
+    EXPECT_GE(due, 0);
+    EXPECT_LE(due, 300);
+    ASSERT_TRUE(PollUntil([&] {
+        EXPECT_GE(quiet.Receive(), 0);
+        return handshakes.size() == 3;
+    }));
+    for (size_t n : {1u, 2u}) {
+        EXPECT_FALSE(handshakes[n].ok);
+        EXPECT_EQ(handshakes[n].reason, "ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
+        EXPECT_NE(handshakes[n].slot, quietSlot);
+        EXPECT_FALSE(server.IsSlotInUse(handshakes[n].slot));
+    }
+    EXPECT_TRUE(WaitFor([&] { return !silent.Drain() && !stalled.Drain(); })) << "a cut-off peer is left hanging";
+    EXPECT_EQ(server.HandshakeDueInMs(), -1);
+
+    ASSERT_TRUE(server.IsSlotInUse(quietSlot));
+    ASSERT_TRUE(quiet.IsConnected());
+    const std::string up = "still here", down = "so are we";
+    ASSERT_TRUE(quiet.Send(reinterpret_cast<const uint8_t*>(up.data()), up.size()));
+    ASSERT_TRUE(server.Send(quietSlot, reinterpret_cast<const uint8_t*>(down.data()), down.size()));
+    std::string atServer, atClient;
+    ASSERT_TRUE(PollUntil([&] {
+        atServer += Text(server.Received(quietSlot));
+        if (quiet.Receive() > 0)
+            atClient += Text(quiet.LastReceive());
+        return atServer == up && atClient == down;
+    })) << atServer << " / " << atClient;
+
+    ChildProcess peer(SClient({"-CAfile", Path("server.pem"), "-verify_return_error"}));
+    ASSERT_TRUE(peer.Write("after"));
+    ASSERT_TRUE(PollUntil([&] { return handshakes.size() == 4; }));
+    ASSERT_TRUE(handshakes[3].ok) << handshakes[3].reason;
+    std::string got;
+    ASSERT_TRUE(PollUntil([&] {
+        got += Text(server.Received(handshakes[3].slot));
+        return got == "after";
+    }));
+    EXPECT_EQ(reports.Count() + clientReports.Count(), 0u);
+}
+
+// A server that takes the connection and never answers the hello: at the limit the client gives
+// up as for a refused handshake (the report with the reason, closed), and the server sees the end.
+TEST_F(TlsTest, AServerThatNeverAnswersTheHelloIsGivenUpAtTheLimit) {
+    TestListener device; // the kernel completes the connection; nobody answers
+    FaultRecorder clientReports;
+    qrClient client(clientReports.Sink());
+    net::TlsSettings s;
+    s.enabled = true;
+    s.verifyPeer = false;
+    ASSERT_TRUE(client.SetTls(s));
+    client.SetHandshakeLimit(300);
+    std::vector<net::TlsHandshake> seen;
+    client.SetTlsReport([&](const net::TlsHandshake& h) { seen.push_back(h); });
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(client.Connect("127.0.0.1", device.port));
+    EXPECT_TRUE(client.IsHandshaking());
+    const int due = client.HandshakeDueInMs();
+    EXPECT_GE(due, 0);
+    EXPECT_LE(due, 300);
+    int last = 0;
+    ASSERT_TRUE(WaitFor([&] { return !seen.empty(); }, 10s, [&] { last = client.Receive(); }));
+    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(seen[0].ok);
+    EXPECT_EQ(seen[0].reason, "ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
+    EXPECT_TRUE(client.HandshakeFailed());
+    EXPECT_EQ(client.HandshakeReason(), seen[0].reason);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.HandshakeDueInMs(), -1);
+    EXPECT_EQ(clientReports.Count(), 0u) << "a handshake's end is no socket error";
+    TestPeer accepted = device.Accept();
+    ASSERT_GE(accepted.fd, 0);
+    EXPECT_TRUE(WaitFor([&] { return !accepted.Drain(); })) << "the connection is left open";
+    EXPECT_EQ(accepted.received.empty() ? 0 : accepted.received[0], 0x16) << "no hello was sent";
 }
 
 TEST_F(TlsTest, AClientCertificateIsAskedForAndAStrangerIsRefusedWithTheReason) {

@@ -500,6 +500,16 @@ TEST(UdpBroadcastTest, ABroadcastPeerNeedsThePermission) {
     ASSERT_TRUE(allowed.SendByte(0xB));
     ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(0); }, kDeadline, [&] { server.Poll(); }));
     EXPECT_EQ(server.PeerPort(0), allowed.LocalPort());
+    // The device answers from its own address, not the broadcast one: the answer still comes in.
+    ASSERT_NE(allowed.Target(), nullptr);
+    ASSERT_TRUE(server.SendByte(0, 0xA));
+    ASSERT_TRUE(WaitFor([&] { return allowed.Receive() > 0; }, kDeadline));
+    EXPECT_EQ(allowed.Datagrams().store, std::vector<uint8_t>{0xA});
+    // A unicast peer with the permission on: connected as before.
+    udpClient unicast{reports.Sink()};
+    unicast.SetBroadcast(true);
+    ASSERT_TRUE(unicast.Connect("127.0.0.1", port));
+    EXPECT_EQ(unicast.Target(), nullptr);
 }
 
 TEST(UdpListenTest, BadAddressesAndTakenPortsAreReported) {

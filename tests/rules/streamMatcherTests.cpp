@@ -53,6 +53,7 @@ struct Reference {
     std::vector<int> opened; // capture number of each Open element
     size_t end = 0;
     bool endedWithCr = false;
+    bool complete = false; // s is a whole message: nothing follows it
 
     Ref From(size_t e, size_t at) {
         for (; e < rule.elements.size(); ++e) {
@@ -69,7 +70,7 @@ struct Reference {
             if (el.op == Element::AnyRun) {
                 for (size_t k = 0; k <= kMaxAnyRun; ++k) {
                     const Ref r = From(e + 1, at + k);
-                    if (r != Ref::NoMatch)
+                    if (r == Ref::Match || (r == Ref::NeedMore && !complete))
                         return r;
                     if (at + k >= s.size())
                         return Ref::NeedMore;
@@ -91,9 +92,9 @@ struct Reference {
                 if (e == lastConsuming) {
                     endedWithCr = b == '\r';
                 } else if (b == '\r') {
-                    if (at + 1 >= s.size())
+                    if (at + 1 >= s.size() && !complete)
                         return Ref::NeedMore;
-                    if (s[at + 1] == '\n')
+                    if (at + 1 < s.size() && s[at + 1] == '\n')
                         ++at;
                 }
             }
@@ -105,8 +106,8 @@ struct Reference {
 };
 
 Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, Found* found,
-                bool* endedWithCr) {
-    Reference ref{rule, s, p, 0, {}, {}, 0, false};
+                bool* endedWithCr, bool complete) {
+    Reference ref{rule, s, p, 0, {}, {}, 0, false, complete};
     ref.caps.resize(size_t(rule.captures));
     ref.opened.resize(rule.elements.size());
     std::vector<int> stack;
@@ -123,7 +124,9 @@ Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, F
             ref.lastConsuming = e;
         }
     }
-    const Ref r = ref.From(0, p);
+    Ref r = ref.From(0, p);
+    if (complete && r == Ref::NeedMore)
+        r = Ref::NoMatch;
     if (r == Ref::Match) {
         *endedWithCr = ref.endedWithCr;
         found->start = p;
@@ -133,8 +136,10 @@ Ref ReferenceAt(const TestRule& rule, const std::vector<uint8_t>& s, size_t p, F
     return r;
 }
 
-// Every position, every rule in order, on the whole stream at once.
-std::vector<Found> ReferenceSearch(const std::vector<TestRule>& rules, const std::vector<uint8_t>& s) {
+// Every position, every rule in order, on the whole stream at once (complete: on one whole
+// message, after which nothing comes).
+std::vector<Found> ReferenceSearch(const std::vector<TestRule>& rules, const std::vector<uint8_t>& s,
+                                   bool complete = false) {
     std::vector<Found> out;
     size_t p = 0;
     bool lfBelongs = false;
@@ -150,7 +155,7 @@ std::vector<Found> ReferenceSearch(const std::vector<TestRule>& rules, const std
         for (size_t r = 0; r < rules.size() && !matched; ++r) {
             Found f;
             bool cr = false;
-            const Ref result = ReferenceAt(rules[r], s, p, &f, &cr);
+            const Ref result = ReferenceAt(rules[r], s, p, &f, &cr, complete);
             if (result == Ref::NeedMore)
                 return out;
             if (result == Ref::Match) {
@@ -306,6 +311,70 @@ TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsHoweverTheStreamIsCut) {
         ASSERT_EQ(found, expected) << "trial " << trial << ": " << ruleTexts;
         ASSERT_TRUE(boundHeld) << "trial " << trial << ": " << ruleTexts;
     }
+}
+
+TEST(StreamMatcherTest, WholeMessagesAreMatchedEachOnItsOwnAsThePlainSearchDoes) {
+    std::mt19937 rng(2027);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<TestRule> rules;
+        for (int r = 0, n = 1 + int(rng() % 6); r < n; ++r)
+            rules.push_back(RandomRule(rng));
+        const auto set = Compile(rules);
+        ASSERT_TRUE(set);
+        StreamMatcher matcher(set);
+        std::vector<RuleMatch> found;
+        std::vector<Found> expected;
+        uint64_t offset = 0;
+        // A stream piece first: what it leaves kept must not join the messages.
+        std::vector<uint8_t> piece(size_t(rng() % 8));
+        for (auto& b : piece)
+            b = kAlphabet[rng() % sizeof kAlphabet];
+        matcher.Feed(piece, found);
+        found.clear();
+        offset = piece.size();
+        for (int m = 0; m < 6; ++m) {
+            std::vector<uint8_t> message(size_t(rng() % 30));
+            for (auto& b : message)
+                b = kAlphabet[rng() % sizeof kAlphabet];
+            for (Found f : ReferenceSearch(rules, message, true)) {
+                f.start += offset;
+                expected.push_back(f);
+            }
+            matcher.FeedWhole(message, found);
+            offset += message.size();
+            ASSERT_EQ(matcher.Retained(), 0u);
+        }
+        std::vector<Found> got;
+        for (const RuleMatch& m : found)
+            got.push_back({m.rule, m.start, m.bytes,
+                           std::vector<CaptureSpan>(m.captures.begin(), m.captures.begin() + m.captureCount)});
+        std::string ruleTexts;
+        for (const TestRule& r : rules)
+            ruleTexts += "[" + r.settings.text + (r.settings.anyLineEnd ? " e" : "") + "] ";
+        ASSERT_EQ(got, expected) << "trial " << trial << ": " << ruleTexts;
+        ASSERT_EQ(matcher.Consumed(), offset);
+    }
+}
+
+TEST(StreamMatcherTest, AWholeMessageEndsWhatWouldWaitForMore) {
+    // A final CR ends a line; a rule that would need bytes past the message does not hold the
+    // next rule back; a request cut over two messages is no request.
+    ParseError e;
+    std::vector<MatchProgram> programs{*CompileMatch({MatchKind::Text, "*IDN?\\n", true, true}, &e),
+                                       *CompileMatch({MatchKind::Hex, "01 (??) *$1"}, &e),
+                                       *CompileMatch({MatchKind::Hex, "01"}, &e)};
+    StreamMatcher matcher(std::make_shared<MatchSet>(std::move(programs), std::vector<int>{0, 1, 2}));
+    std::vector<RuleMatch> found;
+    matcher.FeedWhole(Bytes("*idn?\r"), found);
+    matcher.FeedWhole(std::vector<uint8_t>{0x01, 0x05, 0xAA}, found);
+    matcher.FeedWhole(Bytes("*ID"), found);
+    matcher.FeedWhole(Bytes("N?\n"), found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].rule, 0);
+    EXPECT_EQ(std::string(found[0].bytes.begin(), found[0].bytes.end()), "*idn?\r");
+    EXPECT_EQ(found[1].rule, 2);
+    EXPECT_EQ(found[1].start, 6u);
+    EXPECT_EQ(matcher.Retained(), 0u);
 }
 
 TEST(StreamMatcherTest, TriesTheEarliestPositionFirstThenListOrder) {

@@ -5,6 +5,8 @@ answer is as expected, else what differed (and exits 1). Every wait is bounded.
   ruleClient.py lines PORT      the line protocol cases of the instrument example
   ruleClient.py greet PORT N    N clients at once: each gets the greeting, then whole
                                 periodic messages
+  ruleClient.py udp PORT        the line protocol cases over UDP, each packet one datagram
+                                and each answer a datagram of its own, from two senders
 """
 import socket
 import sys
@@ -57,6 +59,36 @@ def lines(port):
     return failures
 
 
+def udp_lines(port):
+    failures = []
+    senders = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+    for s in senders:
+        s.settimeout(TIMEOUT)
+    # A query cut over two datagrams is no query: its second half is an unknown header.
+    cases = LINE_CASES + [(b"*ID", b""), (b"N?\n", ERROR)]
+    for i, (request, expected) in enumerate(cases):
+        sock = senders[i % 2]
+        sock.sendto(request, ("127.0.0.1", port))
+        got = b""
+        while len(got) < len(expected):
+            data, peer = sock.recvfrom(65536)
+            if peer[1] != port:
+                failures.append("answer from %r" % (peer,))
+            got += data
+        if got != expected:
+            failures.append("%r -> %r (expected %r)" % (request, got, expected))
+    # Nothing else came: no answer went to the wrong sender, none was split.
+    for s in senders:
+        s.settimeout(0.2)
+        try:
+            extra = s.recvfrom(65536)
+            failures.append("unexpected datagram %r" % (extra,))
+        except socket.timeout:
+            pass
+        s.close()
+    return failures
+
+
 def greet(port, count):
     socks = [connect(port) for _ in range(count)]
     failures = []
@@ -74,7 +106,12 @@ def greet(port, count):
 
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
-    failures = lines(port) if mode == "lines" else greet(port, int(sys.argv[3]))
+    if mode == "lines":
+        failures = lines(port)
+    elif mode == "udp":
+        failures = udp_lines(port)
+    else:
+        failures = greet(port, int(sys.argv[3]))
     for f in failures:
         print(f, flush=True)
     if not failures:
