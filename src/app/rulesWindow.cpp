@@ -203,6 +203,11 @@ void TRulesForm::Build() {
     connect(ui.applyButton, &QPushButton::clicked, this, &TRulesForm::Apply);
 }
 
+void TRulesForm::showEvent(QShowEvent* event) {
+    Refresh();
+    QWidget::showEvent(event);
+}
+
 void TRulesForm::ShowRules(const rules::RuleSet& set) {
     edited = set;
     showing = true;
@@ -328,7 +333,8 @@ void TRulesForm::Refresh() {
         const QDateTime now = QDateTime::currentDateTime();
         const rules::RenderContext context{now.toMSecsSinceEpoch(), now.offsetFromUtc()};
         const std::vector<uint8_t> bytes = sample->Render(nullptr, state, context);
-        for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context)) {
+        const bool whole = datagrams && datagrams();
+        for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context, whole)) {
             QString line = QStringLiteral("ルール%1: ").arg(a.rule + 1);
             line += a.send ? Dump(a.bytes) : QStringLiteral("（応答せずに消費）");
             if (a.delayMs > 0)

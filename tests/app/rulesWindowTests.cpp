@@ -76,6 +76,27 @@ TEST_F(RulesWindowTest, ALoadedProjectShowsItsRulesAndTheToolButtonOpensTheWindo
     EXPECT_EQ(S().rules.settings, set);
 }
 
+// Over UDP the sample is one datagram: a rule that would wait for bytes past it holds no other
+// back. The window previews again when it is shown, after a change of transport.
+TEST_F(RulesWindowTest, OverUdpTheSampleIsPreviewedAsOneDatagram) {
+    rules::RuleSet set;
+    set.on = true;
+    rules::RuleSettings framed, single;
+    framed.match = {rules::MatchKind::Hex, "01 (??) *$1"};
+    framed.answer = "\"F\"";
+    single.match = {rules::MatchKind::Hex, "01"};
+    single.answer = "\"S\"";
+    set.rules = {framed, single};
+    form->ShowResponseRules(set);
+    mainUi->rulesItem->trigger();
+    C().sample->setText("01 05 AA");
+    EXPECT_EQ(C().preview->toPlainText(), "（応答なし）"); // TCP: the first rule waits for 5 bytes
+    Form().hide();
+    S().SetUdp(true);
+    mainUi->rulesItem->trigger();
+    EXPECT_EQ(C().preview->toPlainText(), "ルール2: 53    S");
+}
+
 // The sample and its answers read as the data views do: the UI font has no Japanese glyphs, and
 // its fallback would draw one line in two faces.
 TEST_F(RulesWindowTest, TheSampleAndThePreviewUseTheDataViewsFixedFont) {
