@@ -59,6 +59,55 @@ protected:
     const TSettingForm::Controls* dui = nullptr;
 };
 
+// The groups share two columns and take the height their controls need: the taller group of
+// each row, and each wide group, has no empty band under its last control; none overlaps
+// another, all of them and "OK" lie inside the dialog, and Tab still walks the controls group
+// by group.
+TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
+    Open();
+    QWidget* tlsBox = const_cast<TlsSettingsBox*>(&dialog->TlsBox());
+    const QList<QWidget*> groups = {dui->GroupBox1, dui->GroupBox2, dui->GroupBox3, dui->GroupBox4, dui->GroupBox5, tlsBox};
+    // The room between a group's lowest control and its bottom edge.
+    const auto room = [](const QWidget* g) {
+        int lowest = 0;
+        for (const QWidget* child : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                lowest = std::max(lowest, child->geometry().bottom());
+        return g->height() - lowest;
+    };
+    const int line = dialog->fontMetrics().height();
+    EXPECT_LE(std::min(room(dui->GroupBox1), room(dui->GroupBox2)), line);
+    EXPECT_LE(std::min(room(dui->GroupBox3), room(dui->GroupBox4)), line);
+    EXPECT_LE(room(dui->GroupBox5), line);
+    EXPECT_LE(room(tlsBox), line);
+    for (QWidget* g : groups) {
+        EXPECT_TRUE(dialog->rect().contains(g->geometry())) << g->objectName().toStdString();
+        for (QWidget* other : groups)
+            EXPECT_TRUE(other == g || !g->geometry().intersects(other->geometry())) << g->objectName().toStdString();
+    }
+    EXPECT_EQ(dui->GroupBox3->geometry().top(), dui->GroupBox4->geometry().top());
+    EXPECT_EQ(dui->GroupBox3->height(), dui->GroupBox4->height());
+    EXPECT_TRUE(dialog->rect().contains(dui->Button1->geometry()));
+
+    const TlsSettingsBox::Controls& tls = dialog->TlsBox().TestControls();
+    const QList<QWidget*> expected = {dui->CheckBox1,    dui->CheckBox2,     dui->CheckBox3,   dui->CheckBox4,
+                                      dui->RadioButton1, dui->RadioButton2,  dui->ComboBox1,   dui->ComboBox2,
+                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->Button1,
+                                      tls.certEdit,      tls.certBrowse,     tls.keyEdit,      tls.keyBrowse,
+                                      tls.caEdit,        tls.caBrowse,       tls.insecureCheck, tls.requestCheck,
+                                      tls.makeButton};
+    QList<QWidget*> chain;
+    QWidget* w = dui->CheckBox1;
+    do {
+        // An editable box's line edit is its focus proxy: the box stands for it.
+        QWidget* shown = w->parentWidget() && w->parentWidget()->focusProxy() == w ? w->parentWidget() : w;
+        if ((w->focusPolicy() & Qt::TabFocus) && !chain.contains(shown) && expected.contains(shown))
+            chain << shown;
+        w = w->nextInFocusChain();
+    } while (w != dui->CheckBox1);
+    EXPECT_EQ(chain, expected);
+}
+
 TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
     Open();
     EXPECT_EQ(dui->LabeledEdit1->text(), "32");
