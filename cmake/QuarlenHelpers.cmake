@@ -28,6 +28,15 @@ function(quarlen_add_library name)
     target_link_libraries(${name} PUBLIC ${L_LIBS})
 endfunction()
 
+# Adds each of the named folders below the current one that holds a CMakeLists.txt.
+function(quarlen_add_subdirectories)
+    foreach(dir ${ARGN})
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
+
 # Fails the configure step when target reaches any of the forbidden libraries through its
 # link closure (keeps the core libraries free of Qt Gui and Widgets).
 function(quarlen_forbid_links target)

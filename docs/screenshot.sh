@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of Quarlen under a virtual display after a short exchange with real peers:
-#   docs/screenshot.sh [out.png] [--log | --client | --connecting | --ipv6 | --filedialog | --settings | --sine | --trigger]
+#   docs/screenshot.sh [out.png] [--log | --client | --connecting | --ipv6 | --filedialog | --settings | --sine | --trigger
+#                                 | --rules | --closing]
 #   (default)     --server with two socat clients; channel 0 clicked so its bytes show
 #   --log         the same with the log window beside it, after a reply from the send window
 #   --client      client mode against a socat listener that sends a few lines
@@ -10,6 +11,10 @@
 #   --settings    the settings dialog "環境設定" over the main window
 #   --sine        the custom send window on its sine page, with the preview of what a start sends
 #   --trigger     the custom send window on its trigger page, with a second page added
+#   --rules       the response rules window of examples/modbusDevice.qrp, with a sample request
+#                 and the preview of its answer
+#   --closing     --server with a client that sent its requests and shut its sending side while
+#                 their large answer still goes out: its line is marked "（切断中）"
 #   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
 #   --tls-client  --client with --tls --insecure against an openssl s_server: the log shows the
 #                 server certificate's record
@@ -84,6 +89,21 @@ elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ] || [ "$what" = 
     else
         "$bin" --server "$port" --tls & app=$!
     fi
+elif [ "$what" = "--rules" ]; then
+    "$bin" --project examples/modbusDevice.qrp --server "$port" & app=$!
+elif [ "$what" = "--closing" ]; then
+    # One rule that answers each "GO" with 1 MiB, more than the kernel buffers hold.
+    rulesdir=$(mktemp -d)
+    cat >"$rulesdir/closing.qrp" <<'QRP'
+[Quarlen]
+:RULES="true"
+:RULE1="true"
+:RULE1KIND="text"
+:RULE1MATCH="GO"
+:RULE1ANSWER="{repeat:65535:5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A}"
+:RULE1REPLY="true"
+QRP
+    "$bin" --project "$rulesdir/closing.qrp" --server "$port" & app=$!
 elif [ "$what" = "--udp-server" ]; then
     "$bin" --server "$port" --udp --project examples/scpiInstrument.qrp & app=$!
 elif [ "$what" = "--udp-client" ]; then
@@ -193,8 +213,26 @@ for _ in range(2): s.recvfrom(65536)' "$port"
     xdotool mousemove $((X + 60)) $((Y + 312)) click 1
     sleep 1.5 ;;
 --settings | --tls-settings)
-    # The settings tool button, the fourth on the tool bar.
-    xdotool mousemove $((X + 132)) $((Y + 38)) click 1; sleep 1.5 ;;
+    # The menu bar's "設定(&S)" (the tool bar's buttons move as it gains some).
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+s; sleep 1.5 ;;
+--rules)
+    # 機能(U) > 応答ルール; the window opens at the screen's corner.
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Down Return; sleep 1
+    ruleswin=$(waitWindow 応答ルール)
+    xdotool windowmove "$ruleswin" 0 0; sleep 0.5
+    xdotool mousemove 400 481 click 1; sleep 0.3           # 受信データ of the group "試し"
+    xdotool type --delay 30 "00 07 00 00 00 06 01 03 00 00 00 02 00 08 00 00 00 04 01 2B 0E 01"
+    sleep 1 ;;
+--closing)
+    # A client that does not read: its requests' answers pile up in the app's queue.
+    python3 -c '
+import socket, sys, time
+c = socket.socket(); c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+c.connect(("127.0.0.1", int(sys.argv[1]))); c.sendall(b"GO" * 16); time.sleep(1)
+c.shutdown(socket.SHUT_WR); time.sleep(60)' "$port" &
+    ( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
+    sleep 2.5 ;;
 --filedialog)
     # ファイル(F) > 送信データ > データ読込
     xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+f; sleep 0.4

@@ -6,6 +6,7 @@
 #include "customsend/customSendWindow.h"
 #include "widgets/numberBox.h"
 #include "pumpLoop.h"
+#include "windowBench.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -47,13 +48,6 @@ long RssKiB() {
     return 0;
 }
 
-int StartServer(TMainForm& form) {
-    const int port = FreePort();
-    form.TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(windows->session, windows->Engine());
-    return port;
-}
-
 void StopServer(TMainForm&) {
     if (windows->session.mainServer.IsListening())
         ToggleConnection(windows->session, windows->Engine());
@@ -62,7 +56,7 @@ void StopServer(TMainForm&) {
 void BM_IdlePass1000Clients(benchmark::State& state) {
     TMainForm& form = *windows->mainForm;
     form.RebuildChannelList(1000);
-    const int port = StartServer(form);
+    const int port = StartServer(*windows);
     std::vector<TestPeer> peers(1000);
     for (auto& p : peers)
         p.Connect(port);
@@ -95,7 +89,7 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
         Pump([&] { return windows->session.relayServer.IsSlotInUse(0) || (IdlePass(windows->session, windows->Engine()), false); }, 5);
         relayReader = std::thread([&] { relayPeer.CountUntil(relayStop, relayBytes, 65536); });
     }
-    const int port = StartServer(form);
+    const int port = StartServer(*windows);
     TestPeer peer;
     peer.Connect(port);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 20);
@@ -174,7 +168,7 @@ void BM_IdlePassCustomSend(benchmark::State& state) {
     TMainForm& form = *windows->mainForm;
     TCustomSendForm& cs = *windows->customSendForm;
     const auto& cui = cs.TestControls();
-    const int port = StartServer(form);
+    const int port = StartServer(*windows);
     TestPeer peer;
     peer.Connect(port);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 20);

@@ -19,6 +19,7 @@
 #include "widgets/numberBox.h"
 
 #include "pumpLoop.h"
+#include "windowBench.h"
 
 #include <QApplication>
 #include <memory>
@@ -109,13 +110,6 @@ struct PaintGaps : QObject {
     }
 };
 
-int StartServer(Application& w) {
-    const int port = FreePort();
-    w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(w.session, w.Engine());
-    return port;
-}
-
 int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     TMainForm& form = *w.mainForm;
     if (connections > 32)
@@ -127,11 +121,8 @@ int Receive(Application& w, int connections, size_t mib, bool log, bool view) {
     for (TestPeer& p : peers)
         p.Connect(port);
     Pump([&] { return form.ChannelLine(connections - 1).endsWith("127.0.0.1"); }, 30);
-    if (view) {
-        form.TestControls().ListBox1->setCurrentRow(0);
-        w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ShowSelectedChannel();
-    }
+    if (view)
+        ShowFirstChannelInHex(w);
     const size_t each = mib << 20;
     const uint64_t passesBefore = form.IdleLoop().PassCount();
     Lateness lateness;
@@ -225,9 +216,7 @@ int Serve(Application& w, int port, int lines, bool log) {
     QObject::connect(&shown, &QTimer::timeout, [&] {
         if (!form.ChannelLine(0).endsWith("127.0.0.1"))
             return;
-        form.TestControls().ListBox1->setCurrentRow(0);
-        w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ShowSelectedChannel();
+        ShowFirstChannelInHex(w);
         shown.stop();
     });
     shown.start(20);

@@ -16,6 +16,7 @@
 #include "widgets/addressBox.h"
 
 #include "pumpLoop.h"
+#include "windowBench.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -88,10 +89,7 @@ int Listen(Application& w, bool tls, const Setup& files) {
     s.certFile = files.cert;
     s.keyFile = files.key;
     w.mainForm->SetTlsSettings(s);
-    const int port = FreePort();
-    w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
-    ToggleConnection(w.session, w.Engine());
-    return port;
+    return StartServer(w);
 }
 
 void Stop(Application& w) {
@@ -116,11 +114,8 @@ double StreamRound(Application& w, bool tls, size_t mib, const Setup& files, boo
         Pump([&] { return !w.session.Peer(0).tls.isEmpty(); }, 60, 2);
         handshake.join();
     }
-    if (view) {
-        form.TestControls().ListBox1->setCurrentRow(0);
-        w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-        form.ShowSelectedChannel();
-    }
+    if (view)
+        ShowFirstChannelInHex(w);
     const size_t each = mib << 20;
     const auto start = Clock::now();
     std::thread sender([&] {

@@ -32,15 +32,20 @@ ByteBuffer Bytes(const std::string& s) {
     return ByteBuffer(s.begin(), s.end());
 }
 
-int WriteProject(const char* path) {
-    ProjectData data;
-    data.custom.interval = "0";
-    data.triggerPages = {TRIGGERDATA{Bytes(kRequest), Bytes(kAnswer), true}};
+// The exit status of saving data as the project file path.
+int Save(const char* path, const ProjectData& data) {
     if (!SaveProjectFile(QString::fromLocal8Bit(path), data)) {
         std::fprintf(stderr, "cannot write %s\n", path);
         return 1;
     }
     return 0;
+}
+
+int WriteProject(const char* path) {
+    ProjectData data;
+    data.custom.interval = "0";
+    data.triggerPages = {TRIGGERDATA{Bytes(kRequest), Bytes(kAnswer), true}};
+    return Save(path, data);
 }
 
 int WriteRulesProject(const char* path) {
@@ -50,11 +55,7 @@ int WriteRulesProject(const char* path) {
     rule.match = {rules::MatchKind::Text, kRequest, false, false};
     rule.answer = "\"OK\\r\\n\"";
     data.rules.rules = {rule};
-    if (!SaveProjectFile(QString::fromLocal8Bit(path), data)) {
-        std::fprintf(stderr, "cannot write %s\n", path);
-        return 1;
-    }
-    return 0;
+    return Save(path, data);
 }
 
 int Connect(int port) {
@@ -156,17 +157,9 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[1]);
     const int requests = argc > 2 ? std::atoi(argv[2]) : 10000;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
+    const int fd = Connect(port);
+    if (fd < 0)
         return 1;
-    }
     const int waitMs = argc > 3 ? std::atoi(argv[3]) : 500;
     ::usleep(useconds_t(waitMs) * 1000); // the server starts sending once it has seen this client
     std::vector<double> micros;

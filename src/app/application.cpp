@@ -77,6 +77,7 @@ Application::Application(Session& session)
     rulesForm->hide();
     rulesForm->ShowRules(session.rules.settings);
     rulesForm->SetApply([&session](const rules::RuleSet& set) { SetResponseRules(session, set); });
+    rulesForm->SetDatagrams([&session] { return session.Connection().udp; });
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 

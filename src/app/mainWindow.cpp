@@ -1,5 +1,6 @@
 #include "app/mainWindow.h"
 
+#include "app/channelLineDelegate.h"
 #include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
@@ -134,6 +135,7 @@ void TMainForm::BuildControls() {
     ui.rulesButton = new QToolButton(ui.ToolBar1);
     ui.rulesButton->setObjectName("rulesButton");
     ui.rulesButton->setText(QStringLiteral("応答"));
+    ui.rulesButton->setIcon(platform::RulesImage()); // shown alone, as its neighbours' are
     ui.rulesButton->setToolTip(QStringLiteral("応答ルール"));
     ui.rulesButton->setAutoRaise(true);
     ui.ToolBar1->addWidget(ui.rulesButton);
@@ -215,6 +217,7 @@ void TMainForm::BuildControls() {
     ui.ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui.ListBox1->setUniformItemSizes(true);
     ui.ListBox1->setFont(platform::JapaneseFixedFont(16));
+    ui.ListBox1->setItemDelegate(new ChannelLineDelegate(ui.ListBox1)); // "（切断中）" stays in sight
     ui.Label3 = new QLabel(QStringLiteral("接続数:"), ui.GroupBox2);
     g2->addWidget(ui.ListBox1, 1);
     g2->addWidget(ui.Label3);

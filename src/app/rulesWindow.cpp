@@ -1,5 +1,6 @@
 #include "app/rulesWindow.h"
 
+#include "platform/qtPlatform.h"
 #include "rules/answerTemplate.h"
 #include "rules/responseRules.h"
 
@@ -130,13 +131,19 @@ void TRulesForm::Build() {
 
     auto* previewBox = new QGroupBox(QStringLiteral("試し"), this);
     auto* preview = new QFormLayout(previewBox);
+    // Bytes as the data views show them: one fixed-pitch face for the labels, the hex and the
+    // text column alike, so that the UI font's fallback does not split a line into two faces.
+    const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.sample = new QLineEdit(previewBox);
+    ui.sample->setFont(bytesFont);
     ui.sample->setPlaceholderText(QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     preview->addRow(QStringLiteral("受信データ"), ui.sample);
     ui.sampleError = ErrorLabel(previewBox);
     preview->addRow(QString(), ui.sampleError);
     ui.preview = new QPlainTextEdit(previewBox);
     ui.preview->setReadOnly(true);
+    ui.preview->setFont(bytesFont);
+    ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
     ui.preview->setMaximumHeight(90);
     preview->addRow(QStringLiteral("応答"), ui.preview);
     top->addWidget(previewBox);
@@ -194,6 +201,11 @@ void TRulesForm::Build() {
     connect(ui.up, &QPushButton::clicked, this, [move] { move(-1); });
     connect(ui.down, &QPushButton::clicked, this, [move] { move(1); });
     connect(ui.applyButton, &QPushButton::clicked, this, &TRulesForm::Apply);
+}
+
+void TRulesForm::showEvent(QShowEvent* event) {
+    Refresh();
+    QWidget::showEvent(event);
 }
 
 void TRulesForm::ShowRules(const rules::RuleSet& set) {
@@ -321,7 +333,8 @@ void TRulesForm::Refresh() {
         const QDateTime now = QDateTime::currentDateTime();
         const rules::RenderContext context{now.toMSecsSinceEpoch(), now.offsetFromUtc()};
         const std::vector<uint8_t> bytes = sample->Render(nullptr, state, context);
-        for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context)) {
+        const bool whole = datagrams && datagrams();
+        for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context, whole)) {
             QString line = QStringLiteral("ルール%1: ").arg(a.rule + 1);
             line += a.send ? Dump(a.bytes) : QStringLiteral("（応答せずに消費）");
             if (a.delayMs > 0)

@@ -26,6 +26,8 @@ public:
     const rules::RuleSet& Edited() const { return edited; }
     // Told the edited set on "適用".
     void SetApply(std::function<void(const rules::RuleSet&)> f) { apply = std::move(f); }
+    // Whether the connection speaks in datagrams: the sample is then one datagram.
+    void SetDatagrams(std::function<bool()> f) { datagrams = std::move(f); }
     void Apply();
 
     struct Controls {
@@ -52,6 +54,9 @@ public:
     };
     const Controls& TestControls() const { return ui; }
 
+protected:
+    void showEvent(QShowEvent* event) override; // the transport may have changed: preview again
+
 private:
     void Build();
     void Select(int row);
@@ -63,5 +68,6 @@ private:
     int selected = -1;
     bool showing = false; // editors being filled: their signals change nothing
     std::function<void(const rules::RuleSet&)> apply;
+    std::function<bool()> datagrams;
     Controls ui{};
 };

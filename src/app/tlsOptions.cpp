@@ -58,15 +58,8 @@ QString CheckTlsOptions(const CommandLine& cl) {
 }
 
 net::TlsSettings TlsSettingsFrom(const CommandLine& cl) {
-    net::TlsSettings s;
-    s.enabled = cl.tls;
-    s.certFile = Local(cl.cert);
-    s.keyFile = Local(cl.key);
-    s.caFile = Local(cl.ca);
-    s.verifyPeer = !cl.insecure;
     // A server given a trust file checks the certificates its clients send.
-    s.requestClientCert = !cl.ca.isEmpty();
-    return s;
+    return TlsSettingsOf(ProjectTls{cl.tls, cl.cert, cl.key, cl.ca, cl.insecure, !cl.ca.isEmpty()});
 }
 
 ProjectTls ProjectTlsOf(const net::TlsSettings& s) {

@@ -4,6 +4,8 @@
 #include "engine/ruleAnswers.h"
 #include "engine/socketErrorBox.h"
 
+#include <utility>
+
 namespace {
 
 // The main endpoints' errors: their box, and a reset's end of its connection in the capture.
@@ -12,6 +14,13 @@ net::SocketReport MainErrorReport(Session& s) {
         CaptureFault(s, fault, false);
         ShowSocketErrorBox(fault);
     };
+}
+
+// The settings with one value changed, for the setters of a single value.
+template <typename T, typename V>
+ConnectionSettings With(ConnectionSettings s, T ConnectionSettings::*field, V&& value) {
+    s.*field = std::forward<V>(value);
+    return s;
 }
 
 } // namespace
@@ -43,40 +52,28 @@ void Session::SetConnection(const ConnectionSettings& settings) {
 }
 
 void Session::SetServerMode(bool on) {
-    ConnectionSettings s = connection;
-    s.serverMode = on;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::serverMode, on));
 }
 
 void Session::SetAddress(const QString& text) {
-    ConnectionSettings s = connection;
-    s.address = text;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::address, text));
 }
 
 void Session::SetPort(const QString& text) {
-    ConnectionSettings s = connection;
-    s.port = text;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::port, text));
 }
 
 void Session::SetUdp(bool on) {
-    ConnectionSettings s = connection;
-    s.udp = on;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::udp, on));
 }
 
 void Session::SetChannelCount(int n) {
     ForgetPeers();
-    ConnectionSettings s = connection;
-    s.channelCount = n;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::channelCount, n));
 }
 
 void Session::SetListenAddress(const QString& address) {
-    ConnectionSettings s = connection;
-    s.listenAddress = address;
-    SetConnection(s);
+    SetConnection(With(connection, &ConnectionSettings::listenAddress, address));
 }
 
 void Session::ObserveConnection(const void* owner, std::function<void(const ConnectionSettings&)> observer) {

@@ -121,7 +121,50 @@ void DrawGear(QPainter& p) {
     p.drawPath(gear);
 }
 
+// A speech bubble with a return arrow: bytes that come in are answered.
+void DrawReply(QPainter& p) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(0.8, 1.2, 14.4, 10.4), 2.4, 2.4);
+    QPainterPath tail;
+    tail.moveTo(3.6, 11.0);
+    tail.lineTo(3.0, 14.8);
+    tail.lineTo(7.4, 11.0);
+    tail.closeSubpath();
+    p.setPen(Outline(QColor(90, 90, 90), 0.8));
+    p.setBrush(QColor(255, 250, 228));
+    p.drawPath(bubble.united(tail));
+
+    // From the right, down and back to the left, as a reply goes back to where a request came from.
+    const QColor arrow(46, 160, 87);
+    QPainterPath bend;
+    bend.moveTo(12.2, 3.6);
+    bend.lineTo(12.2, 6.0);
+    bend.quadTo(12.2, 8.4, 9.8, 8.4);
+    bend.lineTo(6.4, 8.4);
+    p.setPen(Outline(arrow, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(bend);
+    p.setPen(Outline(arrow, 0.5));
+    p.setBrush(arrow);
+    p.drawPolygon(QPolygonF{QPointF(3.4, 8.4), QPointF(6.8, 6.0), QPointF(6.8, 10.8)});
+}
+
 } // namespace
+
+QImage RenderRulesImage(int size) {
+    if (size <= 0)
+        return {};
+    Canvas c(size, 16);
+    DrawReply(c.painter);
+    return c.Finish();
+}
+
+QIcon RulesImage() {
+    QIcon icon;
+    for (int size : {16, 32})
+        icon.addPixmap(QPixmap::fromImage(RenderRulesImage(size)));
+    return icon;
+}
 
 QImage RenderToolImage(int index, int size) {
     if (index < 0 || index >= kToolImageCount || size <= 0)

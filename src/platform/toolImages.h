@@ -21,12 +21,17 @@ enum ToolImageIndex : int {
 };
 QIcon ToolImage(int index);
 
+// The response rules button's picture, drawn as the list's are; it stays out of the list,
+// whose six indices other code counts on.
+QIcon RulesImage();
+
 // The product's picture (window icon, about box, desktop icon).
 QIcon AppIcon();
 
 // The same pictures as plain images of size x size pixels; usable without a QGuiApplication,
 // which lets the build render the desktop icon PNGs. A null image for an unknown index.
 QImage RenderToolImage(int index, int size);
+QImage RenderRulesImage(int size);
 QImage RenderAppIcon(int size);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 
 #include "customsend/numericEditors.h"
 #include "platform/codePage.h"
+#include "platform/hexDigit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -125,23 +126,13 @@ size_t FindSeparator(std::string_view s, size_t from) {
     return std::string_view::npos;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A 32-bit integer: decimal with an optional sign, or (allowHex) hexadecimal after 0x or 0X,
 // whose eight digits cover the unsigned range and are taken as the same 32 bits.
 std::optional<int32_t> ReadInteger(std::string_view s, bool allowHex) {
     if (allowHex && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         uint64_t value = 0;
         for (char c : s.substr(2)) {
-            const int d = HexDigit(c);
+            const int d = platform::HexDigit(c);
             if (d < 0)
                 return std::nullopt;
             value = value * 16 + uint64_t(d);
@@ -435,8 +426,8 @@ std::string Reader::RuleText(std::string_view v) const {
     std::string out;
     out.reserve(size_t(text.size()));
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const int hi = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-        const int lo = hi >= 0 ? HexDigit(text[i + 2]) : -1;
+        const int hi = text[i] == '%' && i + 2 < text.size() ? platform::HexDigit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? platform::HexDigit(text[i + 2]) : -1;
         if (lo >= 0) {
             out += char(hi << 4 | lo);
             i += 2;

@@ -75,14 +75,11 @@ private:
     }
 
     bool Hex() {
-        const int hi = HexDigit(text[i]);
-        if (hi < 0)
-            return Fail(error, text, i, kPartNeeded);
-        const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-        if (lo < 0)
-            return Fail(error, text, i + 1, kHexDigitNeeded);
-        Literal(uint8_t(hi * 16 + lo), i);
-        i += 2;
+        const size_t at = i;
+        const int b = ReadHexByte(text, i, kPartNeeded, error);
+        if (b < 0)
+            return false;
+        Literal(uint8_t(b), at);
         return true;
     }
 

@@ -115,14 +115,10 @@ bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& br
             if (!ParseSkip(text, i, steps, brackets, error))
                 return false;
         } else {
-            const int hi = HexDigit(c);
-            if (hi < 0)
-                return Fail(error, text, i, kHexOrAny);
-            const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            if (lo < 0)
-                return Fail(error, text, i + 1, kHexDigitNeeded);
-            steps.push_back({MatchOp::Byte, uint8_t(hi * 16 + lo)});
-            i += 2;
+            const int b = ReadHexByte(text, i, kHexOrAny, error);
+            if (b < 0)
+                return false;
+            steps.push_back({MatchOp::Byte, uint8_t(b)});
         }
     }
     return true;

@@ -130,12 +130,15 @@ uint32_t RuleConnection::Random() {
 }
 
 std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules,
-                                       std::span<const uint8_t> sample, const RenderContext& now) {
+                                       std::span<const uint8_t> sample, const RenderContext& now, bool whole) {
     std::vector<RuleAnswer> out;
     if (!rules)
         return out;
     RuleConnection connection(std::move(rules));
-    connection.Receive(sample, now, out);
+    if (whole)
+        connection.ReceiveWhole(sample, now, out);
+    else
+        connection.Receive(sample, now, out);
     return out;
 }
 

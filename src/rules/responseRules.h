@@ -122,8 +122,10 @@ private:
     std::vector<RuleMatch> found;
 };
 
-// What a fresh connection would answer to sample (the editor's preview).
+// What a fresh connection would answer to sample (the editor's preview); whole: the sample is
+// one datagram, matched on its own.
 std::vector<RuleAnswer> PreviewAnswers(std::shared_ptr<const ResponseRules> rules,
-                                       std::span<const uint8_t> sample, const RenderContext& now);
+                                       std::span<const uint8_t> sample, const RenderContext& now,
+                                       bool whole = false);
 
 } // namespace rules

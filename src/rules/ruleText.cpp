@@ -25,14 +25,19 @@ bool Fail(ParseError* error, std::string_view text, size_t offset, std::string_v
     return false;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+int ReadHexByte(std::string_view text, size_t& i, std::string_view notHex, ParseError* error) {
+    const int hi = i < text.size() ? HexDigit(text[i]) : -1;
+    if (hi < 0) {
+        Fail(error, text, i, notHex);
+        return -1;
+    }
+    const int lo = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+    if (lo < 0) {
+        Fail(error, text, i + 1, kHexDigitNeeded);
+        return -1;
+    }
+    i += 2;
+    return hi * 16 + lo;
 }
 
 bool IsSpace(char c) {

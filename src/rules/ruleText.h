@@ -1,6 +1,8 @@
 #pragma once
 // What the rule parsers share: the error they report and the small scanners of hex digits and
 // escapes, so that a match and an answer read the same way.
+#include "platform/hexDigit.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,8 +25,12 @@ int CharPosition(std::string_view text, size_t offset);
 // Fills *error with the position of offset in text and reason; answers false for `return Fail(...)`.
 bool Fail(ParseError* error, std::string_view text, size_t offset, std::string_view reason);
 
-// 0..15 for a hex digit, -1 otherwise.
-int HexDigit(char c);
+using platform::HexDigit;
+
+// Reads the two hex digits of a byte at text[i]: answers the byte and moves i past them. When
+// text[i] is no hex digit, fills *error with notHex there; when the second one is missing, with
+// kHexDigitNeeded at it; answers -1 either way.
+int ReadHexByte(std::string_view text, size_t& i, std::string_view notHex, ParseError* error);
 
 bool IsSpace(char c);
 

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 namespace {
 constexpr int kDefaultChannels = 32, kMinChannels = 1, kMaxChannels = 1000;
 constexpr int kDefaultCaptureMiB = 64, kMinCaptureMiB = 1, kMaxCaptureMiB = 65536;
+constexpr int kColumnWidth = 201; // each column of group boxes
 } // namespace
 
 int ChannelCountFromText(const QString& text) {
@@ -31,22 +33,20 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
     setWindowTitle(QStringLiteral("環境設定"));
     setModal(true);
-    setFixedSize(425, 509);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
     small.setPointSize(8);
     setFont(small);
 
-    auto group = [this](const char* name, const QString& title, int x, int y, int w, int h) {
+    auto group = [this](const char* name, const QString& title) {
         auto* g = new QGroupBox(title, this);
         g->setObjectName(name);
-        g->setGeometry(x, y, w, h);
         return g;
     };
-    ui.GroupBox1 = group("GroupBox1", QStringLiteral("受信ウインドウ"), 8, 8, 201, 81);
-    ui.GroupBox2 = group("GroupBox2", QStringLiteral("送信ウインドウ"), 215, 8, 201, 81);
-    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"), 8, 95, 201, 174);
-    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"), 215, 95, 201, 143);
+    ui.GroupBox1 = group("GroupBox1", QStringLiteral("受信ウインドウ"));
+    ui.GroupBox2 = group("GroupBox2", QStringLiteral("送信ウインドウ"));
+    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"));
+    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"));
 
     auto* g1 = new QVBoxLayout(ui.GroupBox1);
     ui.CheckBox1 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox1);
@@ -118,7 +118,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g4->addWidget(ui.ComboBox3);
     g4->addStretch(1);
 
-    ui.GroupBox5 = group("GroupBox5", QStringLiteral("キャプチャ"), 8, 275, 327, 57);
+    ui.GroupBox5 = group("GroupBox5", QStringLiteral("キャプチャ"));
     auto* g5 = new QHBoxLayout(ui.GroupBox5);
     g5->setContentsMargins(6, 2, 6, 4);
     ui.Label5 = new QLabel(QStringLiteral("キャプチャ上限(MiB)"), ui.GroupBox5);
@@ -134,10 +134,26 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
     tlsBox = new TlsSettingsBox(this);
-    tlsBox->setGeometry(8, 338, 408, 132);
-
-    ui.Button1->setGeometry(341, 476, 75, 25);
+    ui.Button1->setFixedSize(75, 25);
     ui.Button1->setDefault(true);
+
+    // Two columns of groups, each pair as tall as its taller member, and the wide groups under
+    // them; the dialog takes the size this needs, so no group is left with empty room.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(6);
+    grid->setColumnMinimumWidth(0, kColumnWidth);
+    grid->setColumnMinimumWidth(1, kColumnWidth);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->addWidget(ui.GroupBox1, 0, 0);
+    grid->addWidget(ui.GroupBox2, 0, 1);
+    grid->addWidget(ui.GroupBox3, 1, 0);
+    grid->addWidget(ui.GroupBox4, 1, 1);
+    grid->addWidget(ui.GroupBox5, 2, 0, 1, 2);
+    grid->addWidget(tlsBox, 3, 0, 1, 2);
+    grid->addWidget(ui.Button1, 4, 1, Qt::AlignRight);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
 
     // FormCreate: the port box starts with its one item.
     ui.ComboBox2->addItem(QString::asprintf("%d", 1024));

@@ -36,6 +36,23 @@ TEST(ToolImage, SixDistinctPicturesInBothSizes) {
     }
 }
 
+// The response rules button's picture is drawn on the same canvas and tells itself apart from
+// every picture of the list.
+TEST(ToolImage, TheRulesPictureIsItsOwnInBothSizes) {
+    const QIcon icon = platform::RulesImage();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32}) {
+        const QImage image = At(icon, size);
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_GT(OpaquePixels(image), size * size / 10);
+        EXPECT_LT(OpaquePixels(image), size * size);
+        EXPECT_EQ(image, platform::RenderRulesImage(size).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NE(image, At(ToolImage(i), size)) << i << " at " << size;
+    }
+    EXPECT_TRUE(platform::RenderRulesImage(0).isNull());
+}
+
 TEST(ToolImage, UnknownIndicesGiveNoPicture) {
     for (int i : {-1, 6, 100})
         EXPECT_TRUE(ToolImage(i).isNull()) << i;

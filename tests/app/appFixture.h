@@ -67,6 +67,15 @@ protected:
         mainUi->ListBox1->setCurrentRow(0);
     }
 
+    // The texts of the log's notice rows, oldest first.
+    QStringList Notices() const {
+        QStringList texts;
+        for (const SOCKETDATA& r : windows->logForm->Records())
+            if (r.type == LOG_NOTICE)
+                texts << r.text;
+        return texts;
+    }
+
     BoxRecorder boxes;
     std::unique_ptr<Session> session;
     std::unique_ptr<Application> windows;

@@ -70,29 +70,44 @@ protected:
         mainUi->ComboBox1->setEditText(host);
         mainUi->ComboBox2->setEditText(QString::number(port));
     }
-    // A timer started now fires while the connect is still under way: the window answers.
+    // The client mode's endpoint under test: TCP here, UDP in UdpLookupTest.
+    virtual bool ClientConnecting() { return S().mainClient.IsConnecting(); }
+    virtual bool ClientConnected() { return S().mainClient.IsConnected(); }
+    // A timer started now fires while the connect (or lookup) is still under way: the window answers.
     bool TimerFiresWhileConnecting() {
         bool fired = false, connecting = false;
         QTimer::singleShot(20, [&] {
             fired = true;
-            connecting = S().mainClient.IsConnecting();
+            connecting = ClientConnecting();
         });
         return Until([&] { return fired; }) && connecting;
     }
     void ExpectConnectingShown() {
-        EXPECT_TRUE(S().mainClient.IsConnecting());
+        EXPECT_TRUE(ClientConnecting());
+        EXPECT_FALSE(ClientConnected());
         EXPECT_EQ(form->StatusText(kPanelConnection), "接続中");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続中止");
         EXPECT_FALSE(mainUi->RadioButton1->isEnabled());
         EXPECT_FALSE(mainUi->ComboBox1->isEnabled());
+        EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
         EXPECT_FALSE(sendUi->Button1->isEnabled()) << "nothing to send to yet";
     }
+    // Connected to the host named host, as the window and the log show it.
+    void ExpectConnectedShown(const char* host) {
+        EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
+        EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
+        EXPECT_TRUE(sendUi->Button1->isEnabled());
+        const SOCKETDATA start = windows->logForm->Records().back();
+        EXPECT_EQ(start.type, LOG_START);
+        EXPECT_EQ(start.text, host);
+    }
     void ExpectClosedShown() {
-        EXPECT_FALSE(S().mainClient.IsConnecting());
-        EXPECT_FALSE(S().mainClient.IsConnected());
+        EXPECT_FALSE(ClientConnecting());
+        EXPECT_FALSE(ClientConnected());
         EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
         EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
+        EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
     }
     uint32_t LastLogType() const { return windows->logForm->Records().back().type; }
 };
@@ -138,12 +153,7 @@ TEST_F(ConnectTest, ASlowLookupLeavesTheWindowAnsweringAndConnectsWhenItAnswers)
     EXPECT_TRUE(TimerFiresWhileConnecting());
     held.Release();
     ASSERT_TRUE(Until([&] { return S().mainClient.IsConnected(); }));
-    EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
-    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
-    EXPECT_TRUE(sendUi->Button1->isEnabled());
-    const SOCKETDATA start = windows->logForm->Records().back();
-    EXPECT_EQ(start.type, LOG_START);
-    EXPECT_EQ(start.text, "device.test");
+    ExpectConnectedShown("device.test");
     TestPeer peer = device.Accept();
     ASSERT_GE(peer.fd, 0);
     peer.Send("ok");
@@ -295,39 +305,19 @@ protected:
         b.resize(n > 0 ? n : 0);
         return b;
     }
-    void ExpectLookingUpShown() {
-        EXPECT_TRUE(S().mainUdpClient.IsConnecting());
-        EXPECT_FALSE(S().mainUdpClient.IsConnected());
-        EXPECT_EQ(form->StatusText(kPanelConnection), "接続中");
-        EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続中止");
-        EXPECT_FALSE(mainUi->ComboBox1->isEnabled());
-        EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
-        EXPECT_FALSE(sendUi->Button1->isEnabled()) << "nothing to send to yet";
-    }
-    bool TimerFiresWhileLookingUp() {
-        bool fired = false, connecting = false;
-        QTimer::singleShot(20, [&] {
-            fired = true;
-            connecting = S().mainUdpClient.IsConnecting();
-        });
-        return Until([&] { return fired; }) && connecting;
-    }
+    bool ClientConnecting() override { return S().mainUdpClient.IsConnecting(); }
+    bool ClientConnected() override { return S().mainUdpClient.IsConnected(); }
 };
 
 TEST_F(UdpLookupTest, ASlowLookupLeavesTheWindowAnsweringAndOpensWhenItAnswers) {
     HeldLookup held;
     ResolverScope scope{held.Resolver()};
     mainUi->ToolButton1->click();
-    ExpectLookingUpShown();
-    EXPECT_TRUE(TimerFiresWhileLookingUp());
+    ExpectConnectingShown();
+    EXPECT_TRUE(TimerFiresWhileConnecting());
     held.Release();
     ASSERT_TRUE(Until([&] { return S().mainUdpClient.IsConnected(); }));
-    EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
-    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
-    EXPECT_TRUE(sendUi->Button1->isEnabled());
-    const SOCKETDATA start = windows->logForm->Records().back();
-    EXPECT_EQ(start.type, LOG_START);
-    EXPECT_EQ(start.text, "device.test");
+    ExpectConnectedShown("device.test");
     EXPECT_TRUE(S().Peer(32).connected);
     EXPECT_EQ(S().Peer(32).port, port);
     ASSERT_TRUE(S().mainUdpClient.Send(reinterpret_cast<const uint8_t*>("ok"), 2));
@@ -339,16 +329,13 @@ TEST_F(UdpLookupTest, ALookupGivenUpStaysGivenUpWhenItAnswers) {
     HeldLookup held;
     ResolverScope scope{held.Resolver()};
     mainUi->ToolButton1->click();
-    ExpectLookingUpShown();
+    ExpectConnectingShown();
     mainUi->ToolButton1->click();
-    EXPECT_FALSE(S().mainUdpClient.IsConnecting());
+    ExpectClosedShown();
     held.Release();
     for (int i = 0; i < 3; ++i)
         form->IdleLoop().RunPass();
-    EXPECT_FALSE(S().mainUdpClient.IsConnected());
-    EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
-    EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
-    EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
+    ExpectClosedShown();
     EXPECT_EQ(LastLogType(), LOG_STOP);
     EXPECT_EQ(boxes.Count(), 0u);
 }
@@ -380,8 +367,6 @@ TEST_F(UdpLookupTest, AFailedOrTooSlowLookupShowsTheBoxAndTheErrorRecord) {
         EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
         EXPECT_EQ(boxes.Last().text, net::ErrorMessage(c.code));
         EXPECT_EQ(LastLogType(), LOG_ERROR);
-        EXPECT_FALSE(S().mainUdpClient.IsConnected());
-        EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
-        EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
+        ExpectClosedShown();
     }
 }

@@ -30,13 +30,8 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
     if (!HaveTshark())
         GTEST_FAIL() << kMissing;
     QTemporaryDir dir;
-    ProjectData project;
-    project.custom.interval = "0";
-    project.custom.linearBase = "0";
-    project.custom.linearTarget = "200";
-    project.custom.linearStep = "1";
     const QString projectPath = dir.filePath("ramp.qrp");
-    ASSERT_TRUE(SaveProjectFile(projectPath, project));
+    ASSERT_TRUE(SaveProjectFile(projectPath, RampProject()));
     const QString pcap = dir.filePath("run.pcapng");
     Child quarlen({"--headless", "--server", "0", "--channels", "4", "--project", projectPath, "--send",
                    "linear", "--pcap", pcap});

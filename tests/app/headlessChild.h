@@ -6,13 +6,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
+#include "project/projectFile.h"
 #include "support/waitFor.h"
 
 namespace headlesstest {
@@ -104,6 +107,29 @@ private:
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until p has a whole line to read, or has ended; false at the deadline.
+inline bool WaitForLine(QProcess& p) {
+    return WaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; },
+                   std::chrono::milliseconds(kWaitMs), [&] { p.waitForReadyRead(10); });
+}
+
+// Saves data as device.qrp in dir and answers its path.
+inline QString WriteProject(const QTemporaryDir& dir, const ProjectData& data) {
+    const QString path = dir.filePath("device.qrp");
+    EXPECT_TRUE(SaveProjectFile(path, data));
+    return path;
+}
+
+// A project whose linear custom send is the ramp 0, 1, ..., 200 without a pause.
+inline ProjectData RampProject() {
+    ProjectData project;
+    project.custom.interval = "0";
+    project.custom.linearBase = "0";
+    project.custom.linearTarget = "200";
+    project.custom.linearStep = "1";
+    return project;
 }
 
 inline std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {

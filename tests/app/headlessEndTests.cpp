@@ -21,12 +21,6 @@ using namespace headlesstest;
 
 namespace {
 
-QString WriteProject(const QTemporaryDir& dir, const ProjectData& data) {
-    const QString path = dir.filePath("device.qrp");
-    EXPECT_TRUE(SaveProjectFile(path, data));
-    return path;
-}
-
 // Printable bytes, so that the log's text field holds them as they are.
 std::string Letters(size_t n) {
     std::string s(n, 'A');

@@ -26,12 +26,6 @@ namespace {
 
 using namespace headlesstest;
 
-QString WriteProject(const QTemporaryDir& dir, const ProjectData& data) {
-    const QString path = dir.filePath("device.qrp");
-    EXPECT_TRUE(SaveProjectFile(path, data));
-    return path;
-}
-
 ByteBuffer Bytes(std::initializer_list<int> values) {
     ByteBuffer b;
     for (int v : values)
@@ -130,8 +124,7 @@ TEST(Headless, TriggerPagesAnswerAPythonClientByteForByte) {
                  QStringList{QStringLiteral(TEST_SCRIPTS "/triggerClient.py"), QString::number(port)} +
                      requests);
     ASSERT_TRUE(python.waitForStarted(kWaitMs));
-    ASSERT_TRUE(WaitFor([&] { return python.canReadLine() || python.state() == QProcess::NotRunning; },
-                        std::chrono::milliseconds(kWaitMs), [&] { python.waitForReadyRead(10); }));
+    ASSERT_TRUE(WaitForLine(python));
     ASSERT_EQ(python.readLine().trimmed(), "connected");
     ASSERT_FALSE(quarlen.WaitLine("カスタム送信を開始しました: trigger").isEmpty())
         << quarlen.Err().toStdString();
@@ -166,8 +159,7 @@ TEST(Headless, TheTriggerPageAnswersARequestSentBeforeThePassThatAcceptsIt) {
                                    "print(a.hex(),flush=True)\n",
                              QString::number(port)});
     ASSERT_TRUE(python.waitForStarted(kWaitMs));
-    const bool sent = WaitFor([&] { return python.canReadLine() || python.state() == QProcess::NotRunning; },
-                              std::chrono::milliseconds(kWaitMs), [&] { python.waitForReadyRead(10); });
+    const bool sent = WaitForLine(python);
     quarlen.Signal(SIGCONT);
     ASSERT_TRUE(sent);
     ASSERT_EQ(python.readLine().trimmed(), "sent");
@@ -179,12 +171,7 @@ TEST(Headless, TheTriggerPageAnswersARequestSentBeforeThePassThatAcceptsIt) {
 
 TEST(Headless, ALinearRampReachesTheClientInOrder) {
     QTemporaryDir dir;
-    ProjectData project;
-    project.custom.interval = "0";
-    project.custom.linearBase = "0";
-    project.custom.linearTarget = "200";
-    project.custom.linearStep = "1";
-    Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, project), "--send", "linear",
+    Child quarlen({"--headless", "--server", "0", "--project", WriteProject(dir, RampProject()), "--send", "linear",
                    "--log", "-"});
     ASSERT_TRUE(quarlen.Started());
     const int port = quarlen.Port();

@@ -57,6 +57,10 @@ TEST_F(AppTest, MenuBarAndToolBarMatchTheirTables) {
     for (QAction* a : mainUi->ToolBar1->actions()) {
         QWidget* w = mainUi->ToolBar1->widgetForAction(a);
         tools << (a->isSeparator() ? QString("-") : static_cast<QToolButton*>(w)->toolTip());
+        // Every button is a picture; a text-only one stands out of the row.
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(static_cast<QToolButton*>(w)->icon().isNull()) << tools.last().toStdString();
+        }
     }
     EXPECT_EQ(tools, (QStringList{"接続", "-", "カスタム送信", "通信ログ", "応答ルール", "-", "環境設定"}));
     EXPECT_TRUE(mainUi->ToolButton2->isCheckable());

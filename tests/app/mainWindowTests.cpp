@@ -516,9 +516,7 @@ TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
 TEST_F(AppTest, ResetOfTheShownChannelIsReportedTwiceAndFreesIt) {
     TestPeer peer;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
-    linger hard{1, 0};
-    setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    peer.Close(); // a reset, not an orderly close
+    peer.Reset();
     ASSERT_TRUE(Until([&] { return boxes.Count() == 2; }));
     EXPECT_EQ(boxes.Boxes()[0].caption, "qrSocketエラー");
     EXPECT_EQ(boxes.Boxes()[0].text, "識別不能のエラーが発生しました");

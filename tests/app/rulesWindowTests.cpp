@@ -4,6 +4,7 @@
 
 #include "app/rulesWindow.h"
 #include "engine/ruleAnswers.h"
+#include "platform/qtPlatform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -73,6 +74,37 @@ TEST_F(RulesWindowTest, ALoadedProjectShowsItsRulesAndTheToolButtonOpensTheWindo
     C().sample->setText(R"("*idn?\r\nX\n")");
     EXPECT_EQ(C().preview->toPlainText(), "ルール1: 53 49 4D 0A    SIM.");
     EXPECT_EQ(S().rules.settings, set);
+}
+
+// Over UDP the sample is one datagram: a rule that would wait for bytes past it holds no other
+// back. The window previews again when it is shown, after a change of transport.
+TEST_F(RulesWindowTest, OverUdpTheSampleIsPreviewedAsOneDatagram) {
+    rules::RuleSet set;
+    set.on = true;
+    rules::RuleSettings framed, single;
+    framed.match = {rules::MatchKind::Hex, "01 (??) *$1"};
+    framed.answer = "\"F\"";
+    single.match = {rules::MatchKind::Hex, "01"};
+    single.answer = "\"S\"";
+    set.rules = {framed, single};
+    form->ShowResponseRules(set);
+    mainUi->rulesItem->trigger();
+    C().sample->setText("01 05 AA");
+    EXPECT_EQ(C().preview->toPlainText(), "（応答なし）"); // TCP: the first rule waits for 5 bytes
+    Form().hide();
+    S().SetUdp(true);
+    mainUi->rulesItem->trigger();
+    EXPECT_EQ(C().preview->toPlainText(), "ルール2: 53    S");
+}
+
+// The sample and its answers read as the data views do: the UI font has no Japanese glyphs, and
+// its fallback would draw one line in two faces.
+TEST_F(RulesWindowTest, TheSampleAndThePreviewUseTheDataViewsFixedFont) {
+    const QFont fixed = platform::JapaneseFixedFont(12);
+    for (const QWidget* w : {static_cast<const QWidget*>(C().sample), static_cast<const QWidget*>(C().preview)}) {
+        EXPECT_EQ(w->font().family().toStdString(), fixed.family().toStdString());
+        EXPECT_EQ(w->font().pixelSize(), 12);
+    }
 }
 
 } // namespace

@@ -59,6 +59,55 @@ protected:
     const TSettingForm::Controls* dui = nullptr;
 };
 
+// The groups share two columns and take the height their controls need: the taller group of
+// each row, and each wide group, has no empty band under its last control; none overlaps
+// another, all of them and "OK" lie inside the dialog, and Tab still walks the controls group
+// by group.
+TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
+    Open();
+    QWidget* tlsBox = const_cast<TlsSettingsBox*>(&dialog->TlsBox());
+    const QList<QWidget*> groups = {dui->GroupBox1, dui->GroupBox2, dui->GroupBox3, dui->GroupBox4, dui->GroupBox5, tlsBox};
+    // The room between a group's lowest control and its bottom edge.
+    const auto room = [](const QWidget* g) {
+        int lowest = 0;
+        for (const QWidget* child : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                lowest = std::max(lowest, child->geometry().bottom());
+        return g->height() - lowest;
+    };
+    const int line = dialog->fontMetrics().height();
+    EXPECT_LE(std::min(room(dui->GroupBox1), room(dui->GroupBox2)), line);
+    EXPECT_LE(std::min(room(dui->GroupBox3), room(dui->GroupBox4)), line);
+    EXPECT_LE(room(dui->GroupBox5), line);
+    EXPECT_LE(room(tlsBox), line);
+    for (QWidget* g : groups) {
+        EXPECT_TRUE(dialog->rect().contains(g->geometry())) << g->objectName().toStdString();
+        for (QWidget* other : groups)
+            EXPECT_TRUE(other == g || !g->geometry().intersects(other->geometry())) << g->objectName().toStdString();
+    }
+    EXPECT_EQ(dui->GroupBox3->geometry().top(), dui->GroupBox4->geometry().top());
+    EXPECT_EQ(dui->GroupBox3->height(), dui->GroupBox4->height());
+    EXPECT_TRUE(dialog->rect().contains(dui->Button1->geometry()));
+
+    const TlsSettingsBox::Controls& tls = dialog->TlsBox().TestControls();
+    const QList<QWidget*> expected = {dui->CheckBox1,    dui->CheckBox2,     dui->CheckBox3,   dui->CheckBox4,
+                                      dui->RadioButton1, dui->RadioButton2,  dui->ComboBox1,   dui->ComboBox2,
+                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->Button1,
+                                      tls.certEdit,      tls.certBrowse,     tls.keyEdit,      tls.keyBrowse,
+                                      tls.caEdit,        tls.caBrowse,       tls.insecureCheck, tls.requestCheck,
+                                      tls.makeButton};
+    QList<QWidget*> chain;
+    QWidget* w = dui->CheckBox1;
+    do {
+        // An editable box's line edit is its focus proxy: the box stands for it.
+        QWidget* shown = w->parentWidget() && w->parentWidget()->focusProxy() == w ? w->parentWidget() : w;
+        if ((w->focusPolicy() & Qt::TabFocus) && !chain.contains(shown) && expected.contains(shown))
+            chain << shown;
+        w = w->nextInFocusChain();
+    } while (w != dui->CheckBox1);
+    EXPECT_EQ(chain, expected);
+}
+
 TEST_F(SettingsTest, NumberBoxIsClampedWhenLeftAndOkRebuildsTheList) {
     Open();
     EXPECT_EQ(dui->LabeledEdit1->text(), "32");
@@ -333,27 +382,12 @@ TEST_F(SettingsTest, TheRelaysConnectRunsInTheBackgroundAndSwitchingOffGivesItUp
 
 namespace {
 
-// Closes with a reset instead of an orderly end.
-void Reset(TestPeer& peer) {
-    linger hard{1, 0};
-    ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    peer.Close();
-}
-
 // The count in the relay panel's "データスルー[host][port] エラーN件", 0 without one.
 int RelayErrorCount(const QString& panel) {
     const qsizetype at = panel.lastIndexOf(QStringLiteral(" エラー"));
     if (at < 0 || !panel.endsWith(u'件'))
         return 0;
     return panel.mid(at + 4, panel.size() - at - 5).toInt();
-}
-
-std::vector<QString> Notices(const TLogForm& log) {
-    std::vector<QString> texts;
-    for (size_t i = 0, n = log.RecordCount(); i < n; ++i)
-        if (const SOCKETDATA r = log.Record(i); r.type == LOG_NOTICE)
-            texts.push_back(r.text);
-    return texts;
 }
 
 } // namespace
@@ -398,7 +432,7 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
                     relayPeer.Drain();
                 }
                 if ((k + r) % 4 != 0) {
-                    Reset(relayPeer);
+                    relayPeer.Reset();
                     ++resets;
                 } else {
                     relayPeer.Close();
@@ -453,8 +487,8 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     const int errors = RelayErrorCount(form->StatusText(kPanelRelay));
     EXPECT_TRUE(form->StatusText(kPanelRelay).startsWith(panel + " エラー"))
         << form->StatusText(kPanelRelay).toStdString();
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), size_t(errors)) << "one notice per error";
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), errors) << "one notice per error";
     for (const QString& text : notices)
         EXPECT_TRUE(text.startsWith("データスルー(127.0.0.1):")) << text.toStdString();
     EXPECT_TRUE(S().relay.on);
@@ -482,7 +516,7 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
             relay.Drain();
             return relay.received.size() == 3;
         }));
-        Reset(relay);
+        relay.Reset();
         ASSERT_TRUE(Until([&] { return boxes.Count() == size_t(episode); })) << episode;
         EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
         EXPECT_EQ(boxes.Last().text,
@@ -493,8 +527,8 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
         EXPECT_FALSE(S().relayClient.IsConnected());
         EXPECT_EQ(form->StatusText(kPanelRelay),
                   QString("データスルー[127.0.0.1][%1] エラー1件").arg(target.port));
-        const std::vector<QString> notices = Notices(*windows->logForm);
-        ASSERT_EQ(notices.size(), size_t(episode));
+        const QStringList notices = Notices();
+        ASSERT_EQ(notices.size(), episode);
         EXPECT_EQ(notices.back(), "データスルー:識別不能のエラーが発生しました");
 
         // Still connected to nothing: more forwarding raises nothing more.

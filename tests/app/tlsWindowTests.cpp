@@ -19,18 +19,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<QString> Notices(const TLogForm& log) {
-    std::vector<QString> texts;
-    for (size_t i = 0, n = log.RecordCount(); i < n; ++i)
-        if (const SOCKETDATA r = log.Record(i); r.type == LOG_NOTICE)
-            texts.push_back(r.text);
-    return texts;
-}
-
-} // namespace
-
 class TlsWindowTest : public AppTest {
 protected:
     void SetUp() override {
@@ -78,8 +66,8 @@ TEST_F(TlsWindowTest, TheSelfSignedFirstTryServesOpenSslClientAndLogsTheHandshak
     ASSERT_TRUE(peer.Write("over tls"));
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 8; }));
     EXPECT_EQ(std::string(S().channelBuffers[0].begin(), S().channelBuffers[0].end()), "over tls");
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith("TLS ch0: ハンドシェイク完了 TLSv1.3 ")) << notices[0].toStdString();
     EXPECT_EQ(boxes.Count(), 1u);
     // The overview's rows carry the version.
@@ -105,8 +93,8 @@ TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
     ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotHandshaking(0); }));
     ASSERT_TRUE(Until([&] { return !S().mainServer.IsSlotInUse(0); })) << "the limit did not wake the loop";
     EXPECT_TRUE(Until([&] { return !silent.Drain(); })) << "the silent client is left hanging";
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0], "TLS ch0: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
     EXPECT_EQ(boxes.Count(), 0u);
 
@@ -137,8 +125,8 @@ TEST_F(TlsWindowTest, AServerThatNeverAnswersTheHelloEndsTheConnectionWithTheHan
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_FALSE(S().mainClient.IsConnected());
     EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
-    const std::vector<QString> notices = Notices(*windows->logForm);
-    ASSERT_EQ(notices.size(), 1u);
+    const QStringList notices = Notices();
+    ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0], "TLS: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
 }
 

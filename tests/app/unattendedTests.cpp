@@ -16,13 +16,6 @@
 
 namespace {
 
-// A close with SO_LINGER 0: the server's next receive sees ECONNRESET, not an orderly end.
-void Reset(TestPeer& peer) {
-    linger hard{1, 0};
-    ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    peer.Close();
-}
-
 const QStringList kResetEvents = {
     QStringLiteral("qrSocketエラー:識別不能のエラーが発生しました"),
     QStringLiteral("通信エラー:ch1の接続で通信エラーが発生しました ケーブルを確認してください")};
@@ -32,13 +25,6 @@ const QString kOverLimitEvent = QStringLiteral("警告:最大チャンネル以�
 
 class UnattendedTest : public AppTest {
 protected:
-    QStringList Notices() const {
-        QStringList texts;
-        for (const SOCKETDATA& r : windows->logForm->Records())
-            if (r.type == LOG_NOTICE)
-                texts << r.text;
-        return texts;
-    }
     QStringList BoxTexts() const {
         QStringList texts;
         for (const platform::BoxRequest& b : boxes.Boxes())
@@ -103,7 +89,7 @@ TEST_P(UnattendedStreamTest, StreamerKeepsFlowingAcrossAResetAndAnOverLimitClien
     ASSERT_TRUE(resetter.Connect(port));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(1).endsWith("127.0.0.1"); }));
     mainUi->ListBox1->setCurrentRow(1); // the shown channel's reset is reported twice
-    Reset(resetter);
+    resetter.Reset();
     ASSERT_TRUE(WaitFor([&] { return Events().size() == 2; }, std::chrono::seconds(5), stream));
     EXPECT_EQ(Events(), kResetEvents);
     EXPECT_TRUE(flowsOn());

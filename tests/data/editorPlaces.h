@@ -10,11 +10,12 @@
 
 #include <QTabWidget>
 #include <QTest>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
-#include <vector>
+#include <string>
 
 struct EditorPlace {
     const char* name;
@@ -24,6 +25,26 @@ struct EditorPlace {
 
 inline std::ostream& operator<<(std::ostream& os, const EditorPlace& p) {
     return os << p.name;
+}
+
+// An editor or view on its own, shown at the data editors' font, not wrapping.
+template <typename View> void ShowAlone(View& view, int width = 500, int height = 300) {
+    view.setFont(platform::JapaneseFixedFont(12));
+    view.SetWordWrap(false);
+    view.resize(width, height);
+    view.show();
+}
+
+// The editor of a shown place, cleared of its window's own hooks (which follow the window's view
+// mode selector) and its text, wrapping off and focused: the tests set their own.
+inline void ReadyForTest(TextEditor& editor) {
+    ASSERT_TRUE(editor.isVisible());
+    editor.onKeyDown = nullptr;
+    editor.onKeyPress = nullptr;
+    editor.SetOnChange({});
+    editor.SetWordWrap(false);
+    editor.SetText(QString());
+    editor.setFocus();
 }
 
 namespace editor_places {
@@ -55,15 +76,15 @@ inline std::unique_ptr<QWidget> CustomSend(TextEditor*& editor, int which) {
 
 } // namespace editor_places
 
-inline const std::vector<EditorPlace>& EditorPlaces() {
+inline constexpr size_t kEditorPlaceCount = 6;
+
+inline const std::array<EditorPlace, kEditorPlaceCount>& EditorPlaces() {
     using namespace editor_places;
-    static const std::vector<EditorPlace> places = {
+    static const std::array<EditorPlace, kEditorPlaceCount> places = {{
         {"Editor",
          [](TextEditor*& editor) {
              auto e = std::make_unique<TextEditor>();
-             e->setFont(platform::JapaneseFixedFont(12));
-             e->resize(500, 300);
-             e->show();
+             ShowAlone(*e);
              editor = e.get();
              return std::unique_ptr<QWidget>(std::move(e));
          }},
@@ -83,9 +104,16 @@ inline const std::vector<EditorPlace>& EditorPlaces() {
              editor = w->EditableEditor();
              return Shown(std::move(w));
          }},
-    };
+    }};
     return places;
 }
+
+// The place at N of EditorPlaces() as a type, for the suites typed over editors.
+template <size_t N> struct EditorPlaceAt {
+    using View = TextEditor;
+    static std::string Name() { return EditorPlaces()[N].name; }
+    static std::unique_ptr<QWidget> Make(TextEditor*& editor) { return EditorPlaces()[N].make(editor); }
+};
 
 // A test over every place: `editor` is the place's editor, its window shown.
 class PlacedEditor : public ::testing::TestWithParam<EditorPlace> {
@@ -96,14 +124,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(owner.get()));
-        ASSERT_TRUE(editor.isVisible());
-        // The window's own hooks follow its view mode selector; the tests set their own.
-        editor.onKeyDown = nullptr;
-        editor.onKeyPress = nullptr;
-        editor.SetOnChange({});
-        editor.SetWordWrap(false);
-        editor.SetText(QString());
-        editor.setFocus();
+        ReadyForTest(editor);
     }
 };
 

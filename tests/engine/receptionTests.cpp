@@ -112,6 +112,39 @@ bool WaitDelivered(int fd) {
 constexpr int kLines = 8;
 constexpr int kShown = 0;
 
+// The relay switched on, and its one reader of what it forwards.
+TestPeer RelayReader(Session& s, EngineUi& ui) {
+    const int relayPort = FreePort();
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    TestPeer relayReader;
+    EXPECT_TRUE(relayReader.Connect(relayPort));
+    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+        IdlePass(s, ui);
+    EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
+    return relayReader;
+}
+
+// The end of a run: what the relay queued goes out (forwarded bytes in all), then what the
+// window, the relay's reader and the boxes saw goes into seen.
+void Finish(Session& s, RecordingUi& ui, TestPeer& relayReader, size_t forwarded, const BoxRecorder& boxes,
+            Seen& seen) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (relayReader.received.size() < forwarded && Clock::now() < deadline) {
+        IdlePass(s, ui);
+        relayReader.Drain();
+    }
+    seen.log = ui.Records();
+    seen.relayed = relayReader.received;
+    seen.lines = ui.lines;
+    seen.countText = ui.countText;
+    seen.receivedText = ui.status[kPanelReceived];
+    seen.view = ui.view;
+    for (const auto& b : boxes.Boxes())
+        seen.boxes.push_back(b.text);
+    for (const LogRecord& r : seen.log)
+        seen.receiveRecords += r.type == LOG_RECEIVE;
+}
+
 // One scripted run: clients connect, send random pieces, half-close and close; after each step
 // of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
 Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
@@ -125,14 +158,7 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     EXPECT_TRUE(ToggleConnection(s, ui));
     qrServer& mainServer = s.mainServer;
 
-    // The relay, with one reader of what it forwards.
-    const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
-    TestPeer relayReader;
-    EXPECT_TRUE(relayReader.Connect(relayPort));
-    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
-        IdlePass(s, ui);
-    EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
+    TestPeer relayReader = RelayReader(s, ui);
 
     std::mt19937 gen(seed);
     std::vector<TestPeer> peers;
@@ -189,24 +215,9 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     peers.clear();
     EXPECT_TRUE(Drain(s, ui));
 
-    const size_t shownSize = s.channelBuffers[kShown].size();
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (relayReader.received.size() < shownSize && Clock::now() < deadline) {
-        IdlePass(s, ui); // what the relay queued goes out
-        relayReader.Drain();
-    }
+    Finish(s, ui, relayReader, s.channelBuffers[kShown].size(), boxes, seen);
     for (int i = 0; i < kLines; ++i)
         seen.channels.emplace_back(s.channelBuffers[size_t(i)].begin(), s.channelBuffers[size_t(i)].end());
-    seen.log = ui.Records();
-    seen.relayed = relayReader.received;
-    seen.lines = ui.lines;
-    seen.countText = ui.countText;
-    seen.receivedText = ui.status[kPanelReceived];
-    seen.view = ui.view;
-    for (const auto& b : boxes.Boxes())
-        seen.boxes.push_back(b.text);
-    for (const LogRecord& r : seen.log)
-        seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
     ToggleConnection(s, ui);
     return seen;
@@ -240,12 +251,7 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     s.SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(listener.port), kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
     TestPeer server = listener.Accept();
-    const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
-    TestPeer relayReader;
-    EXPECT_TRUE(relayReader.Connect(relayPort));
-    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
-        IdlePass(s, ui);
+    TestPeer relayReader = RelayReader(s, ui);
     // The client's stream is shown as it would be after the mode switch.
     ui.ShowInReceiveView(s.channelBuffers[kLines]);
 
@@ -271,22 +277,8 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     drainClient();
     EXPECT_FALSE(s.mainClient.IsConnected());
     const ByteBuffer& stream = s.channelBuffers[kLines];
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (relayReader.received.size() < stream.size() && Clock::now() < deadline) {
-        IdlePass(s, ui);
-        relayReader.Drain();
-    }
+    Finish(s, ui, relayReader, stream.size(), boxes, seen);
     seen.channels.emplace_back(stream.begin(), stream.end());
-    seen.log = ui.Records();
-    seen.relayed = relayReader.received;
-    seen.lines = ui.lines;
-    seen.countText = ui.countText;
-    seen.receivedText = ui.status[kPanelReceived];
-    seen.view = ui.view;
-    for (const auto& b : boxes.Boxes())
-        seen.boxes.push_back(b.text);
-    for (const LogRecord& r : seen.log)
-        seen.receiveRecords += r.type == LOG_RECEIVE;
     SwitchRelayOff(s, ui, true);
     return seen;
 }

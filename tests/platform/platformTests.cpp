@@ -1,9 +1,11 @@
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/hexDigit.h"
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 #include "support/boxRecorder.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -30,6 +32,16 @@ TEST(CodePage, LeadBytes) {
     for (Case c : {Case{0x41, false}, {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false},
                    {0xB1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false}}) {
         EXPECT_EQ(IsDBCSLeadByte(c.byte), c.lead) << int(c.byte);
+    }
+}
+
+// Every byte value: a digit of base 16 (as strtol reads one) has its value, any other byte -1.
+TEST(HexDigit, EveryByteValue) {
+    for (int b = 0; b < 256; ++b) {
+        const char text[2] = {char(b), 0};
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 16);
+        EXPECT_EQ(HexDigit(char(b)), end == text + 1 ? int(value) : -1) << b;
     }
 }
 

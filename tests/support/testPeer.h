@@ -88,6 +88,12 @@ public:
             ::close(fd);
         fd = -1;
     }
+    // Closes with SO_LINGER 0: the other side's next receive sees ECONNRESET, not an orderly end.
+    void Reset() {
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        Close();
+    }
     int fd = -1;
     std::vector<uint8_t> received;
 };
