@@ -10,17 +10,16 @@
 #include "app/application.h"
 #include "app/mainWindow.h"
 #include "app/transportBox.h"
-#include "data/windows/receiveWindow.h"
 #include "engine/connection.h"
 #include "engine/session.h"
 #include "widgets/addressBox.h"
 
 #include "pumpLoop.h"
+#include "windowBench.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QListWidget>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -106,9 +105,7 @@ int Receive(int port, size_t size) {
     std::printf("listening %d\n", port);
     std::fflush(stdout);
     Pump([&] { return form.ChannelLine(0).endsWith("127.0.0.1"); }, 60);
-    form.TestControls().ListBox1->setCurrentRow(0);
-    w.receiveForm->TestControls().ComboBox1->setCurrentIndex(0); // hex
-    form.ShowSelectedChannel();
+    ShowFirstChannelInHex(w);
     // Until a second passes without a new datagram.
     size_t last = 0;
     auto lastChange = Clock::now();
