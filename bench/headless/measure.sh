@@ -54,7 +54,7 @@ sleep 0.5
 "$latency" "$port" "$requests" 3000 &
 client=$!
 sleep 1
-xdotool mousemove 60 287 click 1
+xdotool mousemove 60 312 click 1
 sleep 0.5
 xdotool mousemove 722 497 click 1
 wait "$client"
