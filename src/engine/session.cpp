@@ -87,6 +87,7 @@ void Session::StopObserving(const void* owner) {
 void Session::ForgetPeers() {
     for (int i = 0; i < qrServer::kSlotCount; ++i)
         peers[size_t(i)] = ChannelPeer{};
+    udpLinesSyncedAt = ~uint64_t(0); // the lines are drawn again from the slots
     const std::vector<int> live = rules.live;
     for (const int ch : live)
         if (ch < qrServer::kSlotCount)

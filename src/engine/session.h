@@ -122,6 +122,10 @@ public:
     // connection settings ask for UDP.
     udpServer mainUdpServer;
     udpClient mainUdpClient;
+    // The UDP server's slot changes and listed lines the channel lines were last brought in line
+    // with (~0: never since it opened): the lines are looked at again only when either moves.
+    uint64_t udpLinesSyncedAt = ~uint64_t(0);
+    int udpLinesListed = -1;
 
     std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
     // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a

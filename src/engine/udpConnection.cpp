@@ -107,10 +107,15 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     for (const std::string& peer : server.TakeRefusedPeers())
         Warn(s, "最大チャンネル以上の接続要求がありました\n\"" + peer + "\"");
     const int lines = ListedLines(s);
-    int connected = 0;
-    for (int i = 0; i < lines; ++i)
-        connected += SyncUdpLine(s, ui, i);
-    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+    // Most polls bring datagrams of known senders only: the lines stay as they are.
+    if (server.SlotChanges() != s.udpLinesSyncedAt || lines != s.udpLinesListed) {
+        int connected = 0;
+        for (int i = 0; i < lines; ++i)
+            connected += SyncUdpLine(s, ui, i);
+        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+        s.udpLinesSyncedAt = server.SlotChanges();
+        s.udpLinesListed = lines;
+    }
     const net::DatagramBatch& batch = server.Datagrams();
     for (const net::Datagram& d : batch.items)
         if (d.slot < lines) {

@@ -184,6 +184,23 @@ TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
     EXPECT_FALSE(IsConnectionOpen(*session));
 }
 
+// The lines are looked at only when a sender comes or goes; a list drawn afresh (the settings
+// dialog's OK, same channel count) still gets its senders back at the next pass.
+TEST_F(UdpSessionTest, ARebuiltListShowsItsSendersAgain) {
+    const int port = Listen();
+    UdpPeer a;
+    ASSERT_TRUE(a.SendTo(port, "a"));
+    ASSERT_TRUE(Until([&] { return ui.lines[0] == " 0:127.0.0.1"; }));
+    for (int i = 0; i < kLines; ++i)
+        ui.lines[size_t(i)] = BareChannelText(i);
+    session->SetChannelCount(kLines);
+    ASSERT_TRUE(Until([&] { return ui.lines[0] == " 0:127.0.0.1"; }));
+    EXPECT_EQ(ui.countText, "接続数:1");
+    ASSERT_TRUE(a.SendTo(port, "b")); // a known sender's datagram leaves the lines alone
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 2; }));
+    EXPECT_EQ(ui.lines[0], " 0:127.0.0.1");
+}
+
 TEST_F(UdpSessionTest, TheRelayForwardsTheShownChannelsDatagrams) {
     const int relayPort = FreePort();
     ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
