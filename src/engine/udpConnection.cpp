@@ -9,6 +9,7 @@
 #include "engine/session.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
+#include "net/socketErrors.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
@@ -106,6 +107,12 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     server.Poll();
     for (const std::string& peer : server.TakeRefusedPeers())
         Warn(s, "最大チャンネル以上の接続要求がありました\n\"" + peer + "\"");
+    // A server must not stop for a peer that went away: a record, not a box.
+    for (const udpServer::UnreachablePeer& u : server.TakeUnreachablePeers())
+        if (LogModel& log = ui.Log(); log.IsRecording())
+            log.AddNotice(QStringLiteral("UDP ch%1: %2 %3")
+                              .arg(u.slot)
+                              .arg(QString::fromStdString(u.address), QString::fromUtf8(net::ErrorMessage(u.code))));
     const int lines = ListedLines(s);
     // Most polls bring datagrams of known senders only: the lines stay as they are.
     if (server.SlotChanges() != s.udpLinesSyncedAt || lines != s.udpLinesListed) {

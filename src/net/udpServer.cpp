@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <linux/errqueue.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <utility>
 
@@ -27,6 +31,7 @@ struct udpServer::Impl {
         net::PeerAddress peer;
         std::string text;
         int64_t lastMs = 0;
+        bool unreachableTold = false; // until the peer sends again
     };
     std::array<Slot, kSlotCount> slots;
     // No slot from here on is in use, and how many are: the scans of every pass stop there
@@ -36,6 +41,7 @@ struct udpServer::Impl {
     std::map<Key, int> bySender;
     std::map<Key, int64_t> refused; // turned-away peers and when they last sent
     std::vector<std::string> refusedNew;
+    std::vector<UnreachablePeer> unreachable;
     int slotLimit = kSlotCount;
     int idleLimitMs = kDefaultIdleLimitMs;
     int family = AF_INET;
@@ -85,8 +91,57 @@ bool udpServer::Listen(int port, const std::string& address) {
         sock = -1;
         return false;
     }
+    // ICMP errors for our sends (a peer whose port has closed) go to the error queue, which
+    // names the peer; without this an unconnected socket never hears of them.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_IP, IP_RECVERR, &on, sizeof on); // also the IPv4 peers of a dual-stack socket
+    if (impl->family == AF_INET6)
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
     listening = true;
     return true;
+}
+
+void udpServer::TakeErrorQueue() {
+    Impl& m = *impl;
+    for (int k = 0; k < 64; ++k) {
+        net::PeerAddress to;
+        uint8_t byte = 0;
+        iovec vector{&byte, 1};
+        alignas(cmsghdr) uint8_t control[256];
+        msghdr msg{};
+        msg.msg_name = &to.address;
+        msg.msg_namelen = sizeof to.address;
+        msg.msg_iov = &vector;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(sock, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+        to.size = msg.msg_namelen;
+        net::Unmap(to);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (!((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                  (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)))
+                continue;
+            sock_extended_err e{};
+            std::memcpy(&e, CMSG_DATA(c), sizeof e);
+            if (e.ee_origin != SO_EE_ORIGIN_ICMP && e.ee_origin != SO_EE_ORIGIN_ICMP6)
+                continue;
+            const auto it = m.bySender.find(to.Key());
+            if (it == m.bySender.end())
+                continue; // a peer already let go
+            Impl::Slot& slot = m.slots[size_t(it->second)];
+            if (slot.unreachableTold)
+                continue;
+            slot.unreachableTold = true;
+            const int code = int(e.ee_errno) == ECONNREFUSED ? net::kPortUnreachable : net::TranslateErrno(int(e.ee_errno));
+            m.unreachable.push_back({it->second, slot.text + ":" + std::to_string(slot.peer.Port()), code});
+        }
+    }
+}
+
+std::vector<udpServer::UnreachablePeer> udpServer::TakeUnreachablePeers() {
+    return std::exchange(impl->unreachable, {});
 }
 
 bool udpServer::JoinGroup(const std::string& group, const std::string& interface) {
@@ -142,6 +197,7 @@ void udpServer::Take(int slot, const net::PeerAddress& from, int64_t now) {
     s.peer = from;
     s.text = from.Text();
     s.lastMs = now;
+    s.unreachableTold = false;
     impl->bySender[from.Key()] = slot;
     impl->bound = std::max(impl->bound, slot + 1);
     ++impl->used;
@@ -154,6 +210,7 @@ int udpServer::SlotOf(const net::PeerAddress& from, int64_t now) {
     const Key key = from.Key();
     if (auto it = m.bySender.find(key); it != m.bySender.end()) {
         m.slots[size_t(it->second)].lastMs = now;
+        m.slots[size_t(it->second)].unreachableTold = false; // it listens again
         return it->second;
     }
     for (int i = 0; i < m.slotLimit; ++i) {
@@ -190,8 +247,12 @@ int udpServer::Poll() {
         if (n == 0)
             break;
         if (n < 0) {
-            // An ICMP error for an earlier send comes back here; the socket itself goes on.
-            ReportSocketError(net::SocketStep::Receive);
+            // An ICMP error for an earlier send: the error queue names its peer (below). Any
+            // other failure is reported; the socket itself goes on.
+            const int code = net::LastSocketError();
+            if (code != net::kConnRefused && code != net::TranslateErrno(EHOSTUNREACH) &&
+                code != net::TranslateErrno(ENETUNREACH))
+                ReportSocketError(net::SocketStep::Receive);
             ++k;
             continue;
         }
@@ -216,6 +277,7 @@ int udpServer::Poll() {
     int failedSlot = -1;
     if (!m.queue.Flush(sock, failedSlot))
         ReportSocketError(net::SocketStep::Send, failedSlot);
+    TakeErrorQueue();
     return m.used;
 }
 

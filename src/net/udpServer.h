@@ -68,6 +68,14 @@ public:
     // Addresses ("address:port") of peers turned away since the last call, each once while
     // it keeps sending.
     std::vector<std::string> TakeRefusedPeers();
+    // A peer an ICMP error came back for after a send (its port has closed, its host cannot
+    // be reached): once per peer until it sends again.
+    struct UnreachablePeer {
+        int slot = -1;
+        std::string address; // "address:port"
+        int code = 0;        // net::kPortUnreachable, or the translated error
+    };
+    std::vector<UnreachablePeer> TakeUnreachablePeers();
     // Datagrams the kernel dropped because the receive buffer was full (SO_RXQ_OVFL).
     uint32_t KernelDrops() const { return kernelDrops; }
     void SetSendQueueLimit(size_t bytes);
@@ -76,6 +84,7 @@ private:
     struct Impl;
     int SlotOf(const net::PeerAddress& from, int64_t now);
     void Take(int slot, const net::PeerAddress& from, int64_t now);
+    void TakeErrorQueue();
 
     bool listening = false;
     bool moreWaiting = false;

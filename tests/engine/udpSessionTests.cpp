@@ -186,6 +186,29 @@ TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
 
 // The lines are looked at only when a sender comes or goes; a list drawn afresh (the settings
 // dialog's OK, same channel count) still gets its senders back at the next pass.
+TEST_F(UdpSessionTest, ASendToAPeerThatWentIsARecordNotABox) {
+    const int port = Listen();
+    int peerPort = 0;
+    {
+        UdpPeer gone;
+        ASSERT_TRUE(gone.SendTo(port, "hi"));
+        ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+        peerPort = gone.Port();
+    }
+    ui.selected[0] = true;
+    session->sendBuffer = {'x'};
+    SendToChannels(*session, ui);
+    const QString expected = QStringLiteral("UDP ch0: 127.0.0.1:%1 相手のポートが受信していません（ICMPポート到達不能）").arg(peerPort);
+    ASSERT_TRUE(Until([&] {
+        for (const SOCKETDATA& r : ui.log.Records())
+            if (r.type == LOG_NOTICE && r.text == expected)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_TRUE(session->Peer(0).connected);
+}
+
 TEST_F(UdpSessionTest, ARebuiltListShowsItsSendersAgain) {
     const int port = Listen();
     UdpPeer a;

@@ -345,6 +345,66 @@ TEST_F(UdpServerTest, PeersLeftOnHighSlotsAreStillServedWhenLowerOnesFree) {
 }
 
 // A send either goes out as one datagram or not at all.
+// A peer whose port closed answers the next send with ICMP port unreachable: the server names
+// that peer, once until it sends again, with no report (it must not stop for one gone peer).
+TEST(UdpUnreachableTest, APeerWhosePortClosedIsNamedOnceUntilItSendsAgain) {
+    Fd probe(UdpSocket(AF_INET6));
+    struct Case {
+        const char* listen;
+        int peerFamily;
+    };
+    std::vector<Case> cases{{"127.0.0.1", AF_INET}, {"", AF_INET}};
+    if (probe >= 0)
+        cases.push_back({"", AF_INET6});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("listen \"") + c.listen + "\", peer " + (c.peerFamily == AF_INET ? "IPv4" : "IPv6"));
+        FaultRecorder reports;
+        udpServer server{reports.Sink()};
+        ASSERT_TRUE(server.Listen(0, c.listen));
+        const int port = server.LocalPort();
+        Fd peer(UdpSocket(c.peerFamily));
+        const int peerPort = UdpPort(peer);
+        if (c.peerFamily == AF_INET) {
+            ASSERT_TRUE(SendTo(peer, port, {1}));
+        } else {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(uint16_t(port));
+            to.sin6_addr = in6addr_loopback;
+            const uint8_t b = 1;
+            ASSERT_EQ(::sendto(peer, &b, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(0); }, kDeadline, [&] { server.Poll(); }));
+        ::close(peer.Release());
+        std::vector<udpServer::UnreachablePeer> told;
+        ASSERT_TRUE(server.SendByte(0, 2));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (auto& u : server.TakeUnreachablePeers())
+                    told.push_back(u);
+                return !told.empty();
+            },
+            kDeadline, [&] { server.Poll(); }));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].slot, 0);
+        EXPECT_EQ(told[0].code, net::kPortUnreachable);
+        EXPECT_EQ(told[0].address, std::string(c.peerFamily == AF_INET ? "127.0.0.1:" : "::1:") +
+                                       std::to_string(peerPort));
+        // Told once: more sends to it, more ICMP, no more names.
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(server.SendByte(0, 3));
+            for (int p = 0; p < 20; ++p) {
+                server.Poll();
+                for (auto& u : server.TakeUnreachablePeers())
+                    told.push_back(u);
+            }
+        }
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_TRUE(server.IsSlotInUse(0)); // the channel stays: the device may come back
+        EXPECT_EQ(reports.Count(), 0u);
+    }
+}
+
 TEST(UdpSendSizeTest, ABlockPastOneDatagramIsRefusedWholeByBothEndpoints) {
     Fd peer(UdpSocket());
     FaultRecorder reports;
