@@ -288,6 +288,10 @@ int qrServer::Poll() {
                 const size_t n = std::min(text.size(), peerAddresses[free].size() - 1);
                 std::copy_n(text.data(), n, peerAddresses[free].data());
                 peerAddresses[free][n] = 0;
+                // Kept from the accept: once the peer has reset, getpeername no longer tells it.
+                peerPorts[size_t(free)] = peer.ss_family == AF_INET6
+                                              ? ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port)
+                                              : ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
                 if (m.tlsContext) {
                     auto session = std::make_unique<net::TlsSession>();
                     session->Begin(*m.tlsContext, fd);
@@ -542,15 +546,7 @@ const char* qrServer::PeerAddress(int index) const {
 }
 
 int qrServer::PeerPort(int index) const {
-    if (!IsSlotInUse(index))
-        return 0;
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(slots[index], reinterpret_cast<sockaddr*>(&peer), &size) != 0)
-        return 0;
-    if (peer.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
-    return peer.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) : 0;
+    return IsSlotInUse(index) ? peerPorts[size_t(index)] : 0;
 }
 
 bool qrServer::IsSlotInUse(int index) const {

@@ -117,6 +117,7 @@ private:
 
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 64>, kSlotCount> peerAddresses{}; // IPv6 with a scope fits
+    std::array<int, kSlotCount> peerPorts{};
     std::string listenAddress;
     bool listening = false;
     std::array<SlotReceive, kSlotCount> slotReceive{};

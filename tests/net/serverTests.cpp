@@ -252,6 +252,21 @@ TEST_F(ServerTest, PortInUseIsReported) {
     EXPECT_TRUE(server.IsListening());
 }
 
+// The capture and the channel list tell a slot's client by its port until the slot is freed,
+// also after the client has reset (when the socket no longer knows its peer).
+TEST_F(ServerTest, APeersPortIsKeptAfterItResets) {
+    Join();
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ASSERT_EQ(::getsockname(clients[0], reinterpret_cast<sockaddr*>(&local), &size), 0);
+    const int port = ntohs(local.sin_port);
+    EXPECT_EQ(server.PeerPort(0), port);
+    Reset(clients[0]);
+    clients[0] = -1;
+    ASSERT_TRUE(server.IsSlotInUse(0)); // not polled yet
+    EXPECT_EQ(server.PeerPort(0), port);
+}
+
 TEST_F(ServerTest, ResetByThePeerIsReportedOnceAndFreesOnlyThatSlot) {
     Join();
     Join();
