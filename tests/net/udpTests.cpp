@@ -61,6 +61,15 @@ bool SendTo(int fd, int port, const std::vector<uint8_t>& data, const char* addr
            ssize_t(data.size());
 }
 
+bool SendTo6(int fd, int port, const std::vector<uint8_t>& data) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(uint16_t(port));
+    to.sin6_addr = in6addr_loopback;
+    return ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           ssize_t(data.size());
+}
+
 // One datagram waiting on fd, empty at the deadline.
 std::vector<uint8_t> ReceiveDatagram(int fd, int timeoutMs = 5000) {
     std::vector<uint8_t> buffer(net::kDatagramBuffer);
@@ -364,16 +373,7 @@ TEST(UdpUnreachableTest, APeerWhosePortClosedIsNamedOnceUntilItSendsAgain) {
         const int port = server.LocalPort();
         Fd peer(UdpSocket(c.peerFamily));
         const int peerPort = UdpPort(peer);
-        if (c.peerFamily == AF_INET) {
-            ASSERT_TRUE(SendTo(peer, port, {1}));
-        } else {
-            sockaddr_in6 to{};
-            to.sin6_family = AF_INET6;
-            to.sin6_port = htons(uint16_t(port));
-            to.sin6_addr = in6addr_loopback;
-            const uint8_t b = 1;
-            ASSERT_EQ(::sendto(peer, &b, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
-        }
+        ASSERT_TRUE(c.peerFamily == AF_INET ? SendTo(peer, port, {1}) : SendTo6(peer, port, {1}));
         ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(0); }, kDeadline, [&] { server.Poll(); }));
         ::close(peer.Release());
         std::vector<udpServer::UnreachablePeer> told;
@@ -608,12 +608,7 @@ TEST(UdpIpv6Test, DualStackServerTakesIpv4AndIpv6PeersAndAnswersBoth) {
     Fd four(UdpSocket());
     ASSERT_TRUE(SendTo(four, port, {4}));
     ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(0); }, kDeadline, [&] { server.Poll(); }));
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(uint16_t(port));
-    to.sin6_addr = in6addr_loopback;
-    const uint8_t b = 6;
-    ASSERT_EQ(::sendto(six, &b, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    ASSERT_TRUE(SendTo6(six, port, {6}));
     ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(1); }, kDeadline, [&] { server.Poll(); }));
     EXPECT_EQ(server.PeerAddress(0), std::string("127.0.0.1"));
     EXPECT_EQ(server.PeerAddress(1), std::string("::1"));
