@@ -194,8 +194,12 @@ void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t coun
     if (!s.rules.compiled || ch < 0 || ch >= kRuleChannelCount || count <= 0)
         return;
     RuleChannel* c = &s.rules.channels[size_t(ch)];
-    if (!c->connection) // the rules came after the client
-        c = &Start(s, ch);
+    if (!c->connection) {
+        // A sender freed by a closing answer: the rest of its poll's datagrams go unanswered.
+        if (s.Connection().udp && !StillConnected(s, ch))
+            return;
+        c = &Start(s, ch); // the rules came after the client
+    }
     if (c->closing)
         return;
     thread_local std::vector<rules::RuleAnswer> answers;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 
 namespace {
@@ -105,10 +106,17 @@ TEST_F(UdpRuleTest, CloseAfterAnswerFreesTheSendersChannelUntilItSendsAgain) {
     Rules({TextRule("BYE\\n", "\"bye\\n\"", closeAfter), TextRule("HI\\n", "\"hi\\n\"")}, {"\"G\"", "", 0});
     const int port = Listen();
     UdpPeer a;
-    ASSERT_TRUE(a.SendTo(port, "BYE\nHI\n")); // nothing after the closing answer
+    // Nothing after the closing answer, nor to a datagram of the same poll: both wait in the
+    // socket before the first pass.
+    ASSERT_TRUE(a.SendTo(port, "BYE\nHI\n"));
+    ASSERT_TRUE(a.SendTo(port, "HI\n"));
+    pollfd p{session->mainUdpServer.WaitHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ::usleep(50000);
     EXPECT_EQ(Answer(a), "G");
     EXPECT_EQ(Answer(a), "bye\n");
     EXPECT_TRUE(Quiet(a));
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 2); // no answer logged that could not go out
     ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
     EXPECT_EQ(ui.Logged(LOG_PEER_OUT, 0), 1);
     EXPECT_EQ(ui.lines[0], " 0:");
