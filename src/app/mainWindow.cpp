@@ -296,7 +296,9 @@ void TMainForm::WriteConnectionSettings() {
 }
 
 void TMainForm::ShowConnectionSettings() {
-    const ConnectionSettings& s = session.Connection();
+    // A copy: each widget set here tells the session its own state at once, which would change
+    // a reference to the session's settings before the later fields are shown.
+    const ConnectionSettings s = session.Connection();
     if (s.serverMode != IsServerMode())
         (s.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
     if (s.address != AddressText())

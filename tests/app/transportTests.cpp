@@ -42,6 +42,25 @@ TEST_F(AppTest, TheTransportChoiceReachesTheSessionAndShowsWhatUdpTakes) {
     EXPECT_FALSE(t.isVisible());
 }
 
+// Settings that change several fields at once (a project's, the command line's) all reach the
+// window and stay in the session, whichever field's widget tells the session first.
+TEST_F(AppTest, AllUdpSettingsGivenAtOnceShowAndStay) {
+    TransportBox& t = *mainUi->transport;
+    ConnectionSettings c = S().Connection();
+    c.serverMode = false;
+    c.address = QStringLiteral("127.255.255.255");
+    c.port = QStringLiteral("4000");
+    c.udp = true;
+    c.broadcast = true;
+    c.multicastGroup = QStringLiteral("239.255.0.1");
+    S().SetConnection(c);
+    EXPECT_EQ(t.Choice()->currentIndex(), 1);
+    EXPECT_TRUE(t.Broadcast()->isChecked());
+    EXPECT_EQ(t.Group()->text(), QStringLiteral("239.255.0.1"));
+    EXPECT_TRUE(mainUi->RadioButton2->isChecked());
+    EXPECT_EQ(S().Connection(), c);
+}
+
 TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     mainUi->transport->Choice()->setCurrentIndex(1);
     UdpPeer probe;
