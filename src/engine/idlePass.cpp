@@ -108,9 +108,7 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
             wait.again = mainServer.SlotChanges() != slotChanges || mainServer.FilledARecord();
             if (mainServer.RetriesListener() && (wait.dueInMs < 0 || wait.dueInMs > 1))
                 wait.dueInMs = 1; // a waiting client we could not take: try again, without spinning
-            const int closingDue = mainServer.ClosingDueInMs(); // a closing slot's time limit
-            if (closingDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > closingDue))
-                wait.dueInMs = closingDue;
+            wait.dueInMs = EarlierDue(wait.dueInMs, mainServer.ClosingDueInMs()); // a closing slot's time limit
             wait.dueInMs = EarlierDue(wait.dueInMs, mainServer.HandshakeDueInMs()); // a stalled TLS client
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0 || mainClient.WantsWrite());

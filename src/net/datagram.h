@@ -50,6 +50,10 @@ struct DatagramBatch {
     std::vector<Datagram> items;
     std::vector<uint8_t> store;
     const uint8_t* Data(const Datagram& d) const { return store.data() + d.offset; }
+    void Add(int slot, const uint8_t* data, size_t length) {
+        items.push_back({slot, store.size(), length});
+        store.insert(store.end(), data, data + length);
+    }
     void Clear() {
         items.clear();
         store.clear();

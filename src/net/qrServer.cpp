@@ -289,9 +289,7 @@ int qrServer::Poll() {
                 std::copy_n(text.data(), n, peerAddresses[free].data());
                 peerAddresses[free][n] = 0;
                 // Kept from the accept: once the peer has reset, getpeername no longer tells it.
-                peerPorts[size_t(free)] = peer.ss_family == AF_INET6
-                                              ? ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port)
-                                              : ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+                peerPorts[size_t(free)] = net::SocketAddress{peer, peerSize}.Port();
                 if (m.tlsContext) {
                     auto session = std::make_unique<net::TlsSession>();
                     session->Begin(*m.tlsContext, fd);

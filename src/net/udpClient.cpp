@@ -201,10 +201,7 @@ int udpClient::Receive() {
                 net::SetLastSocketError(net::kMessageSize);
                 ReportSocketError(net::SocketStep::Receive);
             }
-            const size_t length = receiver.Length(i);
-            const uint8_t* data = receiver.Data(i);
-            batch.items.push_back({0, batch.store.size(), length});
-            batch.store.insert(batch.store.end(), data, data + length);
+            batch.Add(0, receiver.Data(i), receiver.Length(i));
         }
         k += n;
         moreWaiting = k == net::kDatagramsPerPoll;

@@ -264,10 +264,7 @@ int udpServer::Poll() {
                 net::SetLastSocketError(net::kMessageSize);
                 ReportSocketError(net::SocketStep::Receive, slot);
             }
-            const size_t length = m.receiver.Length(i);
-            const uint8_t* data = m.receiver.Data(i);
-            batch.items.push_back({slot, batch.store.size(), length});
-            batch.store.insert(batch.store.end(), data, data + length);
+            batch.Add(slot, m.receiver.Data(i), m.receiver.Length(i));
         }
         k += n;
         moreWaiting = k == net::kDatagramsPerPoll;
