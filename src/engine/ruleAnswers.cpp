@@ -54,21 +54,42 @@ size_t Queued(const Session& s) {
     return s.mainClient.PendingBytes();
 }
 
-void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty())
-        return;
+// What the channel's connection has queued in its endpoint. A UDP server's datagram queue is
+// shared by its senders and bounded on its own, so only held answers count there.
+size_t QueuedFor(const Session& s, int ch) {
+    if (s.Connection().udp)
+        return s.Connection().serverMode ? 0 : s.mainUdpClient.PendingBytes();
+    return s.Connection().serverMode ? s.mainServer.PendingBytes(ch) : s.mainClient.PendingBytes();
+}
+
+// Past the bound: told as a full send queue is, and the connection goes as it would then.
+void DropOverBound(Session& s, EngineUi& ui, int ch) {
+    net::SetLastSocketError(net::kSendQueueFull);
     const bool server = s.Connection().serverMode;
     if (s.Connection().udp) {
-        // One datagram to the sender (too large: the endpoint's box, nothing cut).
-        SendUdpDatagram(s, ch, bytes.data(), bytes.size());
-    } else if (server ? s.mainServer.Send(ch, bytes.data(), bytes.size())
-                      : s.mainClient.Send(bytes.data(), bytes.size())) {
-        s.PeerToChange(ch).bytesSent += bytes.size();
-        CaptureSend(s, ch, bytes.data(), bytes.size());
+        if (server) {
+            s.mainUdpServer.ReportSocketError(net::SocketStep::Send, ch);
+            RulesClientLeft(s, ch);
+            FreeUdpChannel(s, ui, ch);
+        } else {
+            s.mainUdpClient.ReportSocketError(net::SocketStep::Send);
+            RulesClientLeft(s, ch);
+            s.mainUdpClient.Close();
+        }
+        return;
     }
-    if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes.data(),
-                                  int32_t(std::min<size_t>(bytes.size(), INT32_MAX))));
+    RulesClientLeft(s, ch);
+    if (server) {
+        s.mainServer.ReportSocketError(net::SocketStep::Send, ch);
+        s.mainServer.CloseSlot(ch);
+    } else {
+        s.mainClient.ReportSocketError(net::SocketStep::Send);
+        s.mainClient.Close();
+    }
+}
+
+void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
+    SendRuleAnswer(s, ui, ch, bytes.data(), bytes.size());
 }
 
 // The answer's connection ends once the answer is out.
@@ -102,6 +123,7 @@ RuleChannel& Start(Session& s, int ch) {
     c.connection = std::make_unique<rules::RuleConnection>(r.compiled, uint64_t(platform::TickCount()) << 10 |
                                                                            uint64_t(ch));
     c.delayed.clear();
+    c.heldBytes = 0;
     c.closing = false;
     c.periodicDueMs = platform::TickCount() + r.compiled->PeriodicMs();
     if (!c.live) {
@@ -139,6 +161,36 @@ bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
     return compiled != nullptr;
 }
 
+bool AdmitAnswer(Session& s, EngineUi& ui, int ch, size_t bytes) {
+    if (ch < 0 || ch >= kRuleChannelCount || !StillConnected(s, ch))
+        return false;
+    const size_t owed = QueuedFor(s, ch) + s.rules.channels[size_t(ch)].heldBytes;
+    if (owed <= s.rules.sendBound && bytes <= s.rules.sendBound - owed)
+        return true;
+    DropOverBound(s, ui, ch);
+    return false;
+}
+
+bool SendRuleAnswer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, size_t count) {
+    if (count == 0 || !AdmitAnswer(s, ui, ch, count))
+        return false;
+    const bool server = s.Connection().serverMode;
+    bool sent = false;
+    if (s.Connection().udp) {
+        // One datagram to the sender (too large: the endpoint's box, nothing cut).
+        sent = SendUdpDatagram(s, ch, bytes, count);
+    } else if (server ? s.mainServer.Send(ch, bytes, count) : s.mainClient.Send(bytes, count)) {
+        s.PeerToChange(ch).bytesSent += count;
+        CaptureSend(s, ch, bytes, count);
+        sent = true;
+    }
+    if (!sent)
+        return false;
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes, int32_t(std::min<size_t>(count, INT32_MAX))));
+    return true;
+}
+
 std::string RuleErrorText(const rules::RuleError& e) {
     using Where = rules::RuleError::Where;
     std::string place;
@@ -173,6 +225,7 @@ void RulesClientLeft(Session& s, int ch) {
     RuleChannel& c = s.rules.channels[size_t(ch)];
     c.connection.reset();
     c.delayed.clear();
+    c.heldBytes = 0;
     c.closing = false;
     if (c.live) {
         c.live = false;
@@ -215,6 +268,10 @@ void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t coun
             uint32_t due = now + a.delayMs;
             if (!c->delayed.empty() && int32_t(due - c->delayed.back().dueMs) < 0)
                 due = c->delayed.back().dueMs;
+            const size_t size = a.send ? a.bytes.size() : 0;
+            if (!AdmitAnswer(s, ui, ch, size))
+                break; // the connection is gone
+            c->heldBytes += size;
             c->delayed.push_back(DelayedAnswer{due, std::move(a.bytes), a.send, a.close});
             continue;
         }
@@ -260,6 +317,7 @@ int RulesTimers(Session& s, EngineUi& ui) {
         while (!c.delayed.empty() && Due(c.delayed.front().dueMs, now) && !c.closing) {
             DelayedAnswer a = std::move(c.delayed.front());
             c.delayed.pop_front();
+            c.heldBytes -= a.send ? a.bytes.size() : 0;
             Deliver(s, ui, ch, a.send, a.bytes, a.close);
         }
         if (c.closing || !c.connection)

@@ -40,6 +40,10 @@
 
 namespace rules {
 
+// No answer is longer, whatever a peer's bytes say: repeats shrink to what the rest leaves, and
+// an answer whose other parts alone pass it is cut there.
+inline constexpr size_t kMaxAnswerBytes = size_t(1) << 20;
+
 // What a connection keeps for its templates; a new client starts from a fresh one.
 struct ConnectionState {
     uint64_t messages = 0; // messages rendered so far

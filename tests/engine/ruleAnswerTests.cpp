@@ -184,6 +184,73 @@ TEST_F(RuleAnswerTest, AMistakeLeavesNothingAnsweringAndIsKept) {
     EXPECT_TRUE(peer.received.empty());
 }
 
+// Sixteen bytes 65535 times: one answer just under the 1 MiB bound.
+constexpr const char* kMiBAnswer = "{repeat:65535:00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF}";
+
+rules::RuleSettings AnyByteRule(std::string answer, rules::RuleActions actions = {}) {
+    rules::RuleSettings r;
+    r.match = {rules::MatchKind::Hex, "??"};
+    r.answer = std::move(answer);
+    r.actions = actions;
+    return r;
+}
+
+int QueueFullBoxes(const BoxRecorder& boxes) {
+    int n = 0;
+    for (const platform::BoxRequest& b : boxes.Boxes())
+        n += b.text == "送信バッファが一杯です";
+    return n;
+}
+
+// Answers held back by a delay once grew without bound (1 MiB a request byte, until bad_alloc):
+// they count against the connection's send bound, and past it the connection is told once as a
+// full queue and dropped, with no answer logged that never went out.
+TEST_F(RuleAnswerTest, HeldAnswersCountAgainstTheSendBound) {
+    session->rules.sendBound = size_t(8) << 20;
+    Rules({AnyByteRule(kMiBAnswer, {rules::kMaxDelayMs, 0, false, true})});
+    TestPeer peer = Connect();
+    Request(peer, std::string(20, 'x'));
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(QueueFullBoxes(boxes), 1);
+    EXPECT_EQ(session->rules.channels[0].heldBytes, 0u);
+    EXPECT_TRUE(session->rules.channels[0].delayed.empty());
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return !peer.Drain(); }));
+}
+
+// A peer that never reads: what the endpoint queued and what is still due both count; every 応答
+// row stands for bytes that went out or were queued.
+TEST_F(RuleAnswerTest, ThePeersUnreadAnswersBoundItAndTheLogHoldsOnlyWhatWasSent) {
+    session->rules.sendBound = size_t(6) << 20;
+    Rules({AnyByteRule(kMiBAnswer)});
+    TestPeer peer = Connect();
+    Request(peer, std::string(64, 'x'));
+    uint64_t sent = 0; // the channel's count, read before the channel forgets it
+    ASSERT_TRUE(Until([&] {
+        sent = std::max(sent, session->Peer(0).bytesSent);
+        return !session->Peer(0).connected;
+    }));
+    EXPECT_EQ(QueueFullBoxes(boxes), 1);
+    const uint64_t logged = uint64_t(ui.Logged(LOG_ANSWER, 0)) * kLogChunkBytes;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 64u * 1048560u);
+    EXPECT_EQ(logged, sent);
+}
+
+// A periodic interval at the 32-bit edge was due at once on every pass (140 000 messages a
+// second); a delay in [2^31, 2^32) answered at once. Both are held to the editor's range.
+TEST_F(RuleAnswerTest, TimesAtThe32BitEdgeWaitAsLongAsTheEditorAllows) {
+    Rules({TextRule("Q\\n", R"("late\n")", {0x80000005u, 0, false, true})}, {"", R"("HB\n")", UINT32_MAX});
+    TestPeer peer = Connect();
+    Request(peer, "Q\n");
+    for (int i = 0; i < 20; ++i)
+        lastWait = IdlePass(*session, ui);
+    peer.Drain();
+    EXPECT_TRUE(peer.received.empty());
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+    EXPECT_GT(lastWait.dueInMs, 1000);
+}
+
 // In client mode the rules answer the server we connected to.
 TEST(RuleAnswerClientTest, AnswersTheServerAndGreetsIt) {
     BoxRecorder boxes;

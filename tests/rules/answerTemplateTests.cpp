@@ -178,6 +178,40 @@ TEST(AnswerTemplateTest, ARepeatFromAPeersBytesIsBounded) {
     EXPECT_EQ(t->Render(&m, state, kNow).size(), size_t(1) << 20);
 }
 
+// Repeats multiply: eight of them once made 8 MiB for a one-byte request. The whole answer stays
+// within the documented 1 MiB, the parts before and after a repeat kept, its checksum over what
+// went out.
+TEST(AnswerTemplateTest, TheWholeAnswerIsBoundedHoweverManyRepeatsItHolds) {
+    std::string eight = "\"HEAD\"";
+    for (int k = 0; k < 8; ++k)
+        eight += " {repeat:65535:00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF}";
+    eight += " \"TAIL\" {crc32}";
+    auto t = CompileTemplate(eight, 1, nullptr);
+    ASSERT_TRUE(t);
+    RuleMatch m;
+    m.bytes = {0x01};
+    m.captureCount = 1;
+    m.captures[0] = {0, 1};
+    ConnectionState state;
+    const std::vector<uint8_t> out = t->Render(&m, state, kNow);
+    ASSERT_LE(out.size(), kMaxAnswerBytes);
+    EXPECT_GT(out.size(), kMaxAnswerBytes - 16);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "HEAD");
+    EXPECT_EQ(std::string(out.end() - 8, out.end() - 4), "TAIL");
+    const uint32_t crc = Crc32(std::span(out).first(out.size() - 4));
+    EXPECT_EQ(HexOf(std::span(out).last(4)), HexOf(std::vector<uint8_t>{uint8_t(crc >> 24), uint8_t(crc >> 16),
+                                                                         uint8_t(crc >> 8), uint8_t(crc)}));
+    // A repeat counted by a long capture saturates rather than wrapping to a small count.
+    auto wide = CompileTemplate("{repeat:$1*65535:00}", 1, nullptr);
+    ASSERT_TRUE(wide);
+    RuleMatch big;
+    big.bytes.assign(9, 0xFF);
+    big.bytes[0] = 0x01;
+    big.captureCount = 1;
+    big.captures[0] = {0, 9};
+    EXPECT_EQ(wide->Render(&big, state, kNow).size(), kMaxAnswerBytes);
+}
+
 TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
     struct Case {
         const char* text;
