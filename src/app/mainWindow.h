@@ -39,6 +39,7 @@ class TSendForm;
 class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
+class WiresharkFeed;
 struct CommandLine;
 struct ProjectConnection;
 struct ProjectWindows;
@@ -147,6 +148,9 @@ public:
     void HandleFileDrop(int target, const QStringList& paths);
     // The session's capture as a pcapng file, of every channel or of the shown one only.
     void SaveCapture(bool shownChannelOnly);
+    // "キャプチャをWiresharkで表示": Wireshark started, fed the capture live.
+    void ShowCaptureInWireshark();
+    WiresharkFeed& Wireshark(); // made at first use; tests give it a stand-in program
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -182,6 +186,7 @@ public:
         QAction* rulesItem = nullptr;      // "応答ルール"
         QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
+        QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"
         QLabel* unattendedNote; // its status bar note, right of the four panels
     };
     const Controls& TestControls() const { return ui; }
@@ -242,6 +247,7 @@ private:
     QString programFolder; // ends with '/'
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
+    WiresharkFeed* wireshark = nullptr; // a child of the window
     bool firstShowDone = false;
     bool closing = false;
 };

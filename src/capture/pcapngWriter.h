@@ -69,6 +69,8 @@ public:
 
     // Creates (or empties) path and writes the file's head; false with a reason in error.
     bool Open(const std::string& path, int channel, std::string& error);
+    // The same on a descriptor already open (standard output, a pipe), which the file then owns.
+    bool Open(int descriptor, int channel, std::string& error);
     // Writes what the store holds beyond the last Append; records dropped by the store's limit
     // before they were written are counted in Missed().
     bool Append(const CaptureStore& store, std::string& error);
