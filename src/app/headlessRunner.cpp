@@ -240,7 +240,10 @@ int RunHeadless(const CommandLine& cl) {
             report(r);
             return r.defaultAnswer;
         });
-    const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
+    const platform::CommEventSink oldSink = platform::SetCommEventSink([report](const platform::BoxRequest& r) {
+        report(r);
+        return true;
+    });
     struct Restore {
         platform::BoxPresenter presenter;
         platform::CommEventSink sink;
