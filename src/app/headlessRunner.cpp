@@ -180,6 +180,16 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
+    // Every record as it is made, whatever the capture keeps in memory; stopped before the
+    // session goes.
+    struct StreamPcap {
+        PcapngFile& file;
+        StreamPcap(PcapngFile& file, CaptureStore& store) : file(file) {
+            if (file.IsOpen())
+                file.Stream(store);
+        }
+        ~StreamPcap() { file.Close(); }
+    } streamPcap{pcap, session.capture.store};
     bool pcapFailed = false;
     // After every pass: a run killed later leaves a file readable to its last pass.
     auto writePcap = [&] {
