@@ -40,12 +40,6 @@ void ShowLoadError(const ProjectWindows& w, const QString& text) {
 
 } // namespace
 
-QString TooManyPagesText(size_t pages) {
-    return QStringLiteral("トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
-        .arg(pages)
-        .arg(kMaxShownPages);
-}
-
 ProjectData TakeProject(const ProjectWindows& w) {
     CheckWindows(w);
     ProjectData d;

@@ -328,6 +328,21 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
     Load(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+
+    // The add command stops at the same limit, so what the window saves loads again.
+    Custom().AddPage();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "Error");
+    EXPECT_EQ(boxes.Last().text, "トリガーページは1000ページまでです");
+    EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+    EXPECT_EQ(S().custom.pages.size(), kMaxShownPages);
+    const QString again = Path("again.qrp");
+    Save(again);
+    ASSERT_EQ(boxes.Count(), 1u); // saved without a failure box
+    boxes.Clear();
+    Load(again);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
 }
 
 // Larger than memory (sparse): a project's header gets the size box, anything else the
