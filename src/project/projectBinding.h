@@ -34,6 +34,10 @@ struct ProjectWindows {
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};
+    // Optional: where the port is taken from and shown (every entry of the file, then its
+    // value), instead of the port box itself.
+    std::function<QString()> takePort = {};
+    std::function<void(const QStringList&, const QString&)> showPort = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};
