@@ -200,7 +200,8 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
-    ConnectionSettings connection{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress};
+    int channels = cl.channels; // the project's, unless given
+    ConnectionSettings connection{server, cl.host, QString::number(cl.port), channels, cl.listenAddress};
     connection.udp = cl.udp;
     session.SetConnection(connection);
     session.tls = TlsSettingsFrom(cl);
@@ -224,6 +225,11 @@ int RunHeadless(const CommandLine& cl) {
         }
         if (!cl.captureLimitGiven)
             SetCaptureLimit(session, data.captureLimitMiB);
+        if (!cl.channelsGiven) {
+            channels = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
+            connection.channelCount = channels;
+            session.SetConnection(connection);
+        }
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
@@ -379,7 +385,7 @@ int RunHeadless(const CommandLine& cl) {
     session.CloseEndpoints();
     log.Flush();
     writePcap();
-    if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
+    if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, channels) && status == kExitOk)
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)

@@ -92,7 +92,8 @@ void CaptureStore::Add(uint32_t connection, CaptureKind direction, std::span<con
                        int64_t timeUs) {
     assert(HasBytes(direction));
     const CaptureConnection* c = Connection(connection);
-    if (!c || c->ended || bytes.empty() || !HasBytes(direction))
+    // An empty datagram is one; a stream has nothing to tell of no bytes.
+    if (!c || c->ended || (bytes.empty() && c->transport != CaptureTransport::Udp) || !HasBytes(direction))
         return;
     Append(connection, direction, bytes, timeUs);
 }

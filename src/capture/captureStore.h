@@ -101,7 +101,8 @@ public:
     // A new connection (its channel, transport, endpoints and who connected; the id and ended
     // are the store's); answers its id for the records that follow.
     uint32_t Open(const CaptureConnection& connection, int64_t timeUs);
-    // Bytes received from (Received) or sent to (Sent) the peer of an open connection.
+    // Bytes received from (Received) or sent to (Sent) the peer of an open connection. Over
+    // UDP each call is one datagram, kept also when it is empty.
     void Add(uint32_t connection, CaptureKind direction, std::span<const uint8_t> bytes, int64_t timeUs);
     // The connection's end; later records for it are ignored.
     void End(uint32_t connection, CaptureKind how, int64_t timeUs);

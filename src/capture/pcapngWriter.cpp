@@ -18,8 +18,9 @@ constexpr uint8_t kProtoTcp = 6, kProtoUdp = 17;
 constexpr uint16_t kWindow = 65535;
 // A receiver acknowledges on its own once this much is outstanding, well inside the window.
 constexpr uint32_t kAckEvery = 32 * 1024;
-// Larger UDP records are cut into datagrams of this size.
-constexpr size_t kMaxDatagram = 65000;
+// The largest UDP payload the IP header's length field allows: a record is one datagram up to
+// here (a socket never receives more; only a made-up record would be cut).
+constexpr size_t kMaxUdpPayloadV4 = 65535 - 20 - 8, kMaxUdpPayloadV6 = 65535 - 8;
 constexpr size_t kFlushBytes = 1 << 20;
 
 // pcapng blocks are in the writer's byte order (little endian here, told by the magic);
@@ -266,9 +267,13 @@ void PcapngWriter::Write(const CaptureConnection& c, const CaptureRecord& r) {
                 flows.erase(c.id);
             return;
         }
-        for (size_t at = 0; at < r.bytes.size(); at += kMaxDatagram)
-            Udp(c, r.kind == CaptureKind::Sent,
-                r.bytes.subspan(at, std::min(kMaxDatagram, r.bytes.size() - at)), r.timeUs);
+        const size_t most = c.local.address.v6 ? kMaxUdpPayloadV6 : kMaxUdpPayloadV4;
+        size_t at = 0;
+        do { // an empty datagram is a packet too
+            const size_t n = std::min(most, r.bytes.size() - at);
+            Udp(c, r.kind == CaptureKind::Sent, r.bytes.subspan(at, n), r.timeUs);
+            at += n;
+        } while (at < r.bytes.size());
         return;
     }
     Flow& f = Start(c, r);

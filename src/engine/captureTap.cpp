@@ -176,7 +176,7 @@ int64_t Current(Session& s, const Place& p, int64_t now) {
 }
 
 void Add(Session& s, const Place& p, CaptureKind direction, const uint8_t* data, size_t count) {
-    if (count == 0)
+    if (count == 0 && !p.udp) // an empty datagram is a datagram; no bytes of a stream are nothing
         return;
     const int64_t now = CaptureNowUs();
     const int64_t id = Current(s, p, now);
@@ -191,7 +191,7 @@ void CaptureConnected(Session& s, int channel) {
 }
 
 void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length) {
-    if (length > 0)
+    if (length >= 0)
         Add(s, MainPlace(s, channel), CaptureKind::Received, data, size_t(length));
 }
 
