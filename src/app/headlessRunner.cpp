@@ -207,6 +207,16 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
+    // Every record as it is made, whatever the capture keeps in memory; stopped before the
+    // session goes.
+    struct StreamPcap {
+        PcapngFile& file;
+        StreamPcap(PcapngFile& file, CaptureStore& store) : file(file) {
+            if (file.IsOpen())
+                file.Stream(store);
+        }
+        ~StreamPcap() { file.Close(); }
+    } streamPcap{pcap, session.capture.store};
     bool pcapFailed = false;
     std::function<void()> readerStopped; // Wireshark closed its FIFO: the capture was stopped
     // After every pass: a run killed later leaves a file readable to its last pass.
@@ -279,7 +289,10 @@ int RunHeadless(const CommandLine& cl) {
             report(r);
             return r.defaultAnswer;
         });
-    const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
+    const platform::CommEventSink oldSink = platform::SetCommEventSink([report](const platform::BoxRequest& r) {
+        report(r);
+        return true;
+    });
     struct Restore {
         platform::BoxPresenter presenter;
         platform::CommEventSink sink;

@@ -41,7 +41,9 @@ class TVersionForm;
 class UnattendedMode;
 class WiresharkFeed;
 struct CommandLine;
+struct PendingSetUp;
 struct ProjectConnection;
+struct ProjectTls;
 struct ProjectWindows;
 namespace rules {
 struct RuleSet;
@@ -188,6 +190,7 @@ public:
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"
         QLabel* unattendedNote; // its status bar note, right of the four panels
+        QLabel* pendingNote;    // a loaded set-up waits for the connection to close
     };
     const Controls& TestControls() const { return ui; }
 
@@ -235,6 +238,12 @@ private:
     void ShowTlsCheck();
     ProjectConnection TakeConnection() const;
     void ShowConnection(const ProjectConnection& c);
+    void ShowLoadedPort(const QStringList& entries, const QString& port);
+    void ShowLoadedTls(const ProjectTls& tls);
+    // Open or connecting: a load then keeps the boxes and the channel list as they are.
+    bool ConnectionBusy() const;
+    PendingSetUp& Pending();
+    void ApplyPendingSetUp();
 
     Session& session;
     Controls ui;
@@ -248,6 +257,7 @@ private:
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
     WiresharkFeed* wireshark = nullptr; // a child of the window
+    std::unique_ptr<PendingSetUp> pendingSetUp;
     bool firstShowDone = false;
     bool closing = false;
 };
