@@ -225,12 +225,13 @@ TEST_F(RuleAnswerTest, ThePeersUnreadAnswersBoundItAndTheLogHoldsOnlyWhatWasSent
     Rules({AnyByteRule(kMiBAnswer)});
     TestPeer peer = Connect();
     Request(peer, std::string(64, 'x'));
-    uint64_t sent = 0; // the channel's count, read before the channel forgets it
-    ASSERT_TRUE(Until([&] {
-        sent = std::max(sent, session->Peer(0).bytesSent);
-        return !session->Peer(0).connected;
-    }));
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
     EXPECT_EQ(QueueFullBoxes(boxes), 1);
+    uint64_t sent = 0; // what the endpoint took, as the capture saw it
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Sent)
+            sent += r.bytes.size();
+    });
     const uint64_t logged = uint64_t(ui.Logged(LOG_ANSWER, 0)) * kLogChunkBytes;
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, 64u * 1048560u);
