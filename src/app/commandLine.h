@@ -19,10 +19,16 @@ struct CommandLine {
     bool headless = false;
     int sendPage = -1;        // --send: a CustomSendPage; -1 none
     int channels = 32;        // --channels, as the window's default list
+    bool channelsGiven = false; // over the project's :CHANNELS when given
     int durationMs = 0;       // --duration in milliseconds; 0 until a signal
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none
-    QString pcap;             // --pcap FILE: the capture, written as the run goes; empty none
+    QString pcap;             // --pcap FILE: the capture, written as the run goes; "-" standard output; empty none
+    // Wireshark's extcap: its FIFO closing is a stop, not a failure; and since Wireshark shows all an
+    // extcap writes on standard error as a failure, only failures go there, the run's progress to
+    // progressFile (none when empty).
+    bool extcap = false;
+    QString progressFile;
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
     bool captureLimitGiven = false; // over the project's limit when given
 

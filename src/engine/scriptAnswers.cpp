@@ -200,8 +200,9 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
         for (int ch = 0; ch < kChannelBufferCount; ++ch)
             if (s.Peer(ch).connected && StillConnected(s, ch))
                 st.device->Connect(host, ch, PeerText(s, ch));
-    const std::string said = fresh ? "スクリプトを適用しました"
-                                   : "スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）";
+    const std::string said = fresh
+                                 ? "スクリプトを適用しました"
+                                 : "スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）";
     Notice(s, ui, said);
     if (message)
         *message = said;
@@ -252,7 +253,8 @@ void ScriptClientArrived(Session& s, EngineUi& ui, int ch) {
 
 void ScriptClientLeft(Session& s, int ch) {
     ScriptState& st = s.script;
-    if (!st.device || !st.device->IsOpen(ch) || std::find(st.left.begin(), st.left.end(), ch) != st.left.end())
+    if (!st.device || !st.device->IsOpen(ch) ||
+        std::find(st.left.begin(), st.left.end(), ch) != st.left.end())
         return;
     st.left.push_back(ch);
     std::erase(st.closing, ch);

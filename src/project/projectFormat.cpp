@@ -773,12 +773,10 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.customData.clear();
     data.triggerPages.clear();
     data.portEntries.clear();
-    data.unattended = false;
+    // The settings a file does not name keep their present values; its content (blocks, pages,
+    // rules) is the file's alone.
     data.rules = {};
-    data.script.clear();
-    data.captureLimitMiB = ProjectData{}.captureLimitMiB;
-    data.connection = ProjectConnection{};
-    data.tls = ProjectTls{};
+    data.script.clear(); // content too: the file's alone
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

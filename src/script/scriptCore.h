@@ -60,8 +60,8 @@ struct DeviceScript::Core {
 
     // Registry references.
     int refTemplate = LUA_NOREF, refEnv = LUA_NOREF, refDevice = LUA_NOREF, refConns = LUA_NOREF,
-        refConnMeta = LUA_NOREF, refTimers = LUA_NOREF, refPublished = LUA_NOREF,
-        refPreviousEnv = LUA_NOREF, refPreviousPublished = LUA_NOREF;
+        refConnMeta = LUA_NOREF, refTimers = LUA_NOREF, refPublished = LUA_NOREF, refPreviousEnv = LUA_NOREF,
+        refPreviousPublished = LUA_NOREF;
 
     uint64_t Now();
     // Runs fn(L) with arg under the budget as one call; a failure is told to the host.

@@ -250,8 +250,8 @@ int OpenLibraries(lua_State* L) {
 
     lua_newtable(L);
     const int t = lua_gettop(L);
-    for (const char* name : {"_VERSION", "assert", "collectgarbage", "error", "getmetatable", "ipairs", "next",
-                             "pairs", "pcall", "rawequal", "rawget", "rawlen", "rawset", "select",
+    for (const char* name : {"_VERSION", "assert", "collectgarbage", "error", "getmetatable", "ipairs",
+                             "next", "pairs", "pcall", "rawequal", "rawget", "rawlen", "rawset", "select",
                              "setmetatable", "tonumber", "tostring", "type", "xpcall"}) {
         lua_getfield(L, base, name);
         lua_setfield(L, t, name);
@@ -301,7 +301,7 @@ int OpenLibraries(lua_State* L) {
     c.refTemplate = luaL_ref(L, LUA_REGISTRYINDEX);
 
     static const luaL_Reg connMethods[] = {
-        {"send", ConnSend}, {"close", ConnClose}, {"reset", ConnReset},
+        {"send", ConnSend},   {"close", ConnClose}, {"reset", ConnReset},
         {"after", ConnAfter}, {"every", ConnEvery}, {nullptr, nullptr},
     };
     lua_createtable(L, 0, 2);

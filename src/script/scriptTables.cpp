@@ -18,8 +18,9 @@ struct FormatName {
     std::string_view name;
 };
 constexpr FormatName kFormats[] = {
-    {CellFormat::U16, "u16"}, {CellFormat::S16, "s16"},     {CellFormat::U32, "u32"}, {CellFormat::S32, "s32"},
-    {CellFormat::Float, "float"}, {CellFormat::Bit, "bit"}, {CellFormat::Text, "text"},
+    {CellFormat::U16, "u16"},   {CellFormat::S16, "s16"},     {CellFormat::U32, "u32"},
+    {CellFormat::S32, "s32"},   {CellFormat::Float, "float"}, {CellFormat::Bit, "bit"},
+    {CellFormat::Text, "text"},
 };
 
 // Addresses beyond this cannot be table keys without rounding in the window's arithmetic.
@@ -75,7 +76,8 @@ int Publish(lua_State* L) {
         if (!lua_isnil(L, -1)) {
             const char* f = lua_tostring(L, -1);
             if (!f || !CellFormatFromName(f, format))
-                luaL_error(L, "quarlen.publish: 形式 '%s' は使えません（u16, s16, u32, s32, float, bit, text）",
+                luaL_error(L,
+                           "quarlen.publish: 形式 '%s' は使えません（u16, s16, u32, s32, float, bit, text）",
                            f ? f : luaL_typename(L, -1));
         }
         lua_pop(L, 1);
@@ -280,8 +282,13 @@ bool DeviceScript::SetCell(size_t table, int64_t row, std::string_view text, std
     }
     if (!ok) {
         if (error) {
-            static constexpr const char* kWant[] = {"0～65535の整数", "-32768～32767の整数", "0～4294967295の整数",
-                                                    "-2147483648～2147483647の整数", "数値", "0か1", ""};
+            static constexpr const char* kWant[] = {"0～65535の整数",
+                                                    "-32768～32767の整数",
+                                                    "0～4294967295の整数",
+                                                    "-2147483648～2147483647の整数",
+                                                    "数値",
+                                                    "0か1",
+                                                    ""};
             *error = std::string("値は") + kWant[int(a.format)] + "で入力してください";
         }
         return false;

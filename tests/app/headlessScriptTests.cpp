@@ -102,7 +102,8 @@ TEST(HeadlessScript, AScriptThatCannotRunEndsTheRunWithStatus4AndItsLine) {
         const QString path = c.text.isEmpty() ? dir.filePath(c.name) : WriteText(dir, c.name, c.text);
         Child quarlen({"--headless", "--server", "0", "--script", path});
         EXPECT_EQ(quarlen.Exit(), 4) << c.name;
-        EXPECT_TRUE(quarlen.Err().contains(QString::fromUtf8(c.said))) << c.name << ": " << quarlen.Err().toStdString();
+        EXPECT_TRUE(quarlen.Err().contains(QString::fromUtf8(c.said)))
+            << c.name << ": " << quarlen.Err().toStdString();
         EXPECT_FALSE(quarlen.Err().contains("待ち受けています")) << c.name; // nothing listened
     }
     // The project's own script is held to it too.

@@ -8,15 +8,15 @@
 #include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "fakeUi.h"
-#include "textRule.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
 #include "support/udpPeer.h"
 #include "support/waitFor.h"
+#include "textRule.h"
 
-#include <gtest/gtest.h>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -142,7 +142,8 @@ TEST_F(ScriptAnswerTest, CloseSendsFirstAndResetResets) {
     char byte;
     errno = 0;
     ssize_t n = 0;
-    ASSERT_TRUE(WaitFor([&] { return (n = ::recv(second.fd, &byte, 1, MSG_DONTWAIT)) >= 0 || errno != EAGAIN; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return (n = ::recv(second.fd, &byte, 1, MSG_DONTWAIT)) >= 0 || errno != EAGAIN; }));
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errno, ECONNRESET);
 }
@@ -166,9 +167,9 @@ TEST_F(ScriptAnswerTest, AScriptAppliedLaterGreetsTheClientsAlreadyThereAndAnEdi
            "function on_data(c, b) c.state.n = c.state.n + 1 c:send(' ' .. c.state.n) end");
     ASSERT_TRUE(ReadAtLeast(peer, 4));
     std::string message;
-    ASSERT_TRUE(SetDeviceScript(*session, ui,
-                                "function on_data(c, b) c.state.n = c.state.n + 10 c:send(' ' .. c.state.n) end",
-                                &message));
+    ASSERT_TRUE(SetDeviceScript(
+        *session, ui, "function on_data(c, b) c.state.n = c.state.n + 10 c:send(' ' .. c.state.n) end",
+        &message));
     EXPECT_EQ(message, "スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）");
     Request(peer, "x");
     ASSERT_TRUE(ReadAtLeast(peer, 7));
@@ -260,7 +261,8 @@ TEST(ScriptClientTest, ClientModeHasTheSameCallsForItsOneConnection) {
                                 "function on_connect(c) c:send('hello ' .. c.channel) end\n"
                                 "function on_data(c, b) c:send('<' .. b .. '>') end",
                                 &message));
-    session->SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(server.port), 4});
+    session->SetConnection(
+        ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(server.port), 4});
     ASSERT_TRUE(ToggleConnection(*session, ui));
     ASSERT_TRUE(WaitFor([&] { return session->mainClient.IsConnected(); }, std::chrono::seconds(5),
                         [&] { IdlePass(*session, ui); }));

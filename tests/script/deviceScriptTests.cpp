@@ -363,10 +363,10 @@ TEST_F(DeviceScriptTest, TheChecksumsAreTheRulesOnes) {
     const std::string input = "123456789";
     Receive(0, input);
     const std::span bytes(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-    EXPECT_EQ(host.sent[0], std::to_string(rules::Sum8(bytes)) + " " + std::to_string(rules::Xor8(bytes)) + " " +
-                                std::to_string(rules::Lrc8(bytes)) + " " + std::to_string(rules::Crc16Modbus(bytes)) +
-                                " " + std::to_string(rules::Crc16CcittFalse(bytes)) + " " +
-                                std::to_string(rules::Crc32(bytes)));
+    EXPECT_EQ(host.sent[0],
+              std::to_string(rules::Sum8(bytes)) + " " + std::to_string(rules::Xor8(bytes)) + " " +
+                  std::to_string(rules::Lrc8(bytes)) + " " + std::to_string(rules::Crc16Modbus(bytes)) + " " +
+                  std::to_string(rules::Crc16CcittFalse(bytes)) + " " + std::to_string(rules::Crc32(bytes)));
     EXPECT_EQ(host.sent[0].substr(host.sent[0].rfind(' ') + 1), "3421780262"); // CRC-32 check value
 }
 
