@@ -169,8 +169,12 @@ function H.world(path)
 end
 
 -- Feeds request to a fresh world cut at every place into two receptions and checks each time
--- that the answer is the same as to the whole request at once.
-function H.eachCut(path, request, prepare)
+-- that the answer is the same as to the whole request at once (and, unless opts.pipeline says
+-- it holds several requests, that nothing was answered before it was whole). opts.prepare(w, c)
+-- runs first on each fresh connection.
+function H.eachCut(path, request, opts)
+    opts = opts or {}
+    local prepare = opts.prepare
     local function run(parts)
         local w = H.world(path)
         local c = w:connect()
@@ -184,7 +188,7 @@ function H.eachCut(path, request, prepare)
     for k = 1, #request - 1 do
         local got, parts = run({ request:sub(1, k), request:sub(k + 1) })
         H.eq(got, whole, "answer when cut after byte " .. k)
-        H.eq(parts[1], "", "an answer before the request was whole (cut after byte " .. k .. ")")
+        H.ok(opts.pipeline or parts[1] == "", "an answer before the request was whole (cut after byte " .. k .. ")")
     end
     return whole
 end
