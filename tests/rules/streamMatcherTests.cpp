@@ -34,7 +34,10 @@ struct Found {
 };
 
 std::ostream& operator<<(std::ostream& os, const Found& f) {
-    return os << "rule " << f.rule << " at " << f.start << " length " << f.bytes.size();
+    os << "rule " << f.rule << " at " << f.start << " length " << f.bytes.size();
+    for (const CaptureSpan& c : f.captures)
+        os << " (" << c.offset << "," << c.length << ")";
+    return os;
 }
 
 uint8_t Lower(uint8_t b) {
@@ -310,6 +313,34 @@ TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsHoweverTheStreamIsCut) {
                          (r.settings.anyLineEnd ? " e" : "") + "] ";
         ASSERT_EQ(found, expected) << "trial " << trial << ": " << ruleTexts;
         ASSERT_TRUE(boundHeld) << "trial " << trial << ": " << ruleTexts;
+    }
+}
+
+// Lines longer than a `\*` run may grow: the matcher follows every start at once, so a run that
+// reaches its limit hands over to the starts behind it exactly as the plain search tries them.
+TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsOnLinesPastTheRunLimit) {
+    using E = Element;
+    const TestRule aToLineEnd{{MatchKind::Text, "a\\*\\n"}, {{E::Byte, 'a'}, {E::AnyRun}, {E::Byte, '\n'}}, 0};
+    const TestRule b{{MatchKind::Text, "b"}, {{E::Byte, 'b'}}, 0};
+    const TestRule bAnyA{{MatchKind::Text, "(B\\*)\\?A", true},
+                         {{E::Open}, {E::Byte, 'B'}, {E::AnyRun}, {E::Close}, {E::Any}, {E::Byte, 'a'}},
+                         1};
+    const TestRule quoteRun{{MatchKind::Text, "?\\*?\\n"}, {{E::Byte, '?'}, {E::AnyRun}, {E::Byte, '?'}, {E::Byte, '\n'}}, 0};
+    const std::vector<std::vector<TestRule>> lists = {
+        {aToLineEnd}, {aToLineEnd, b}, {b, aToLineEnd}, {bAnyA, aToLineEnd}, {quoteRun, bAnyA, b}};
+    std::mt19937 rng(2028);
+    for (size_t l = 0; l < lists.size(); ++l) {
+        const auto set = Compile(lists[l]);
+        ASSERT_TRUE(set);
+        std::vector<uint8_t> stream(9000);
+        for (auto& c : stream)
+            c = rng() % 4500 == 0 ? '\n' : "aBb?"[rng() % (l == 0 ? 2 : 4)]; // lines longer than a run
+        const std::vector<Found> expected = ReferenceSearch(lists[l], stream);
+        StreamMatcher matcher(set);
+        bool boundHeld = true;
+        const std::vector<Found> found = Stream(matcher, stream, rng, set->MaxLength(), &boundHeld);
+        ASSERT_EQ(found, expected) << "list " << l;
+        ASSERT_TRUE(boundHeld) << "list " << l;
     }
 }
 
