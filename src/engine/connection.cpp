@@ -197,7 +197,7 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
         ui.SetStatusText(kPanelReceived, QString());
         return;
     }
-    ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
+    ui.SetReceiveTitle(ReceiveTitle(s, i, true));
     ui.ShowInReceiveView(s.channelBuffers[i]);
     ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[i].size()));
 }
@@ -205,6 +205,8 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 void PollCycle(Session& s, EngineUi& ui) {
     if (s.Connection().udp) {
         PollUdp(s, ui);
+        if (BoundChannelBuffers(s) && s.Connection().serverMode)
+            ShowFocusedChannel(s, ui);
         return;
     }
     PassReceptions receptions(s, ui);
@@ -233,9 +235,11 @@ bool PassReceptions::MayGoOn() const {
 
 bool PassReceptions::ReceiveOnce() {
     ++receptions;
-    if (s.Connection().udp)
-        return PollUdp(s, ui); // up to a Poll's datagrams, each its own reception
-    return serverMode ? ReceiveServer() : ReceiveClient();
+    // UDP: up to a Poll's datagrams, each its own reception.
+    const bool more = s.Connection().udp ? PollUdp(s, ui) : serverMode ? ReceiveServer() : ReceiveClient();
+    if (BoundChannelBuffers(s))
+        bounded = true; // Finish shows the shown buffer again, whoever lost bytes
+    return more;
 }
 
 // The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
@@ -361,6 +365,13 @@ void PassReceptions::Finish() {
     // Clients that left in this pass are told before the pass's boxes, at the time they left.
     if (serverMode && !s.Connection().udp && !lost && platform::WaitingBoxCount() > 0 && s.mainServer.IsListening())
         SyncChannelLines();
+    if (std::exchange(bounded, false) && shown >= 0 && SelectedChannel(s, ui) == shown) {
+        viewFrom = SIZE_MAX;
+        ui.SetReceiveTitle(ReceiveTitle(s, shown, serverMode));
+        ui.ShowInReceiveView(s.channelBuffers[shown]);
+        ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[shown].size()));
+        return;
+    }
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);
@@ -458,7 +469,7 @@ void ModeChanged(Session& s, EngineUi& ui) {
         ShowFocusedChannel(s, ui);
     } else {
         ui.ShowModeControls(false);
-        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        ui.SetReceiveTitle(ReceiveTitle(s, -1, false));
         // The client's stream lives at index N, the channel count.
         ui.ShowInReceiveView(s.channelBuffers[SelectedChannel(s, ui)]);
     }
