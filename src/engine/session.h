@@ -159,6 +159,10 @@ public:
     // Owner of the engine's message boxes (the main window), null without one.
     void* boxOwner = nullptr;
 
+    // A device simulation answers the peers: response rules are on (a device script, too, once
+    // there is one). Its communication events are then notices rather than boxes, by default.
+    bool DeviceSimulationActive() const { return rules.compiled != nullptr; }
+
     // The connection settings; a change is told to every observer.
     const ConnectionSettings& Connection() const { return connection; }
     void SetConnection(const ConnectionSettings& settings);

@@ -57,6 +57,9 @@ ProjectData TakeProject(const ProjectWindows& w) {
         d.rules = w.takeRules();
     if (w.takeCaptureLimit)
         d.captureLimitMiB = w.takeCaptureLimit();
+    if (w.takeBufferLimit)
+        d.bufferLimitMiB = w.takeBufferLimit();
+    d.deviceBoxes = w.deviceBoxes && w.deviceBoxes->isChecked();
     if (w.takeConnection)
         d.connection = w.takeConnection();
     if (w.tls)
@@ -87,6 +90,10 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.showRules(d.rules);
     if (w.showCaptureLimit)
         w.showCaptureLimit(d.captureLimitMiB);
+    if (w.showBufferLimit)
+        w.showBufferLimit(d.bufferLimitMiB);
+    if (w.deviceBoxes)
+        w.deviceBoxes->setChecked(d.deviceBoxes);
     if (w.showConnection)
         w.showConnection(d.connection);
     if (w.setTls)
