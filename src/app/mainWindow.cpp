@@ -16,6 +16,7 @@
 #include "engine/connection.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -29,6 +30,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -476,6 +478,8 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
     if (cl.bufferLimitGiven) // over the project's
         SetBufferLimit(session, cl.bufferLimitMiB);
+    if (std::string text; !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
+        ShowDeviceScript(text); // over the project's
     if (cl.udp)
         session.SetUdp(true);
     if (cl.tls) // also without a mode: the next connect speaks TLS

@@ -7,6 +7,7 @@
 #include "data/byteBuffer.h"
 #include "engine/ruleState.h"
 #include "engine/bufferBound.h"
+#include "engine/scriptState.h"
 #include "engine/captureTap.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
@@ -151,6 +152,8 @@ public:
     PassTick passTick;
     // The response rules and their per-connection state (engine/ruleAnswers.h changes them).
     RuleState rules;
+    // The device script (engine/scriptAnswers.h changes it).
+    ScriptState script;
     ReceiveBudget receiveBudget;
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;
@@ -159,9 +162,9 @@ public:
     // Owner of the engine's message boxes (the main window), null without one.
     void* boxOwner = nullptr;
 
-    // A device simulation answers the peers: response rules are on (a device script, too, once
-    // there is one). Its communication events are then notices rather than boxes, by default.
-    bool DeviceSimulationActive() const { return rules.compiled != nullptr; }
+    // A device simulation answers the peers: response rules are on, or a device script runs. Its
+    // communication events are then notices rather than boxes, by default.
+    bool DeviceSimulationActive() const { return rules.compiled != nullptr || script.device != nullptr; }
 
     // The connection settings; a change is told to every observer.
     const ConnectionSettings& Connection() const { return connection; }
