@@ -1,6 +1,8 @@
 #include "capture/captureStore.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
@@ -72,6 +74,19 @@ int64_t UnZigZag(uint64_t v) {
     return int64_t(v >> 1) ^ -int64_t(v & 1);
 }
 
+// A fresh chunk's pages in one call rather than a fault for each as records fill it.
+void Prefault(uint8_t* block, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(block) + page - 1) / page * page, to = (uintptr_t(block) + n) / page * page;
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)n;
+#endif
+}
+
 bool HasBytes(CaptureKind k) {
     return k == CaptureKind::Received || k == CaptureKind::Sent;
 }
@@ -122,6 +137,7 @@ void CaptureStore::Append(uint32_t connection, CaptureKind kind, std::span<const
     if (chunks.empty() || chunks.back().bytes.capacity() - chunks.back().bytes.size() < need) {
         Chunk c;
         c.bytes.reserve(std::max(kChunkBytes, need));
+        Prefault(c.bytes.data(), c.bytes.capacity());
         c.serial = nextSerial++;
         c.firstIndex = nextIndex;
         c.baseUs = timeUs;

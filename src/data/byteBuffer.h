@@ -52,9 +52,10 @@ public:
     // Tests and peers hold plain vectors; a copy either way.
     ByteBuffer(const std::vector<uint8_t>& v) { assign(v.begin(), v.end()); }
     operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
-    ByteBuffer(ByteBuffer&& other) noexcept : bytes(other.bytes), count(other.count), room(other.room) {
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : bytes(other.bytes), count(other.count), room(other.room), faulted(other.faulted) {
         other.bytes = nullptr;
-        other.count = other.room = 0;
+        other.count = other.room = other.faulted = 0;
     }
     ~ByteBuffer() { Release(bytes, room); }
 
@@ -183,6 +184,7 @@ public:
         std::swap(bytes, other.bytes);
         std::swap(count, other.count);
         std::swap(room, other.room);
+        std::swap(faulted, other.faulted);
     }
     friend void swap(ByteBuffer& a, ByteBuffer& b) noexcept { a.swap(b); }
 
@@ -208,16 +210,20 @@ private:
     // Moves [at, count) up by n bytes, growing as needed.
     void Open(size_t at, size_t n) {
         Room(count + n);
+        if (count + n > faulted)
+            FaultIn(count + n);
         if (at < count)
             std::memmove(bytes + at + n, bytes + at, count - at);
         count += n;
     }
     void Regrow(size_t capacity);
+    void FaultIn(size_t upTo);
     static void Release(uint8_t* block, size_t room) noexcept;
 
     uint8_t* bytes = nullptr;
     size_t count = 0;
     size_t room = 0;
+    size_t faulted = 0; // a mapping's pages below this are in (a heap block: its room)
 };
 
 namespace byte_buffer_detail {
@@ -234,7 +240,38 @@ inline size_t RoundToPages(size_t n) {
 inline bool Mapped(size_t room) {
     return room >= ByteBuffer::kMappedFrom;
 }
+
+// A mapping's pages are faulted in ahead of the appends, this much at a time (one system call
+// instead of a fault per page); from kHugeFrom on the mapping asks for transparent huge pages
+// where the kernel offers them (a fault then brings 2 MiB), in steps of one huge page.
+constexpr size_t kFaultStep = size_t(256) << 10;
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHugeFrom = size_t(4) << 20;
+
+inline void Populate(uint8_t* from, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    if (n > 0)
+        ::madvise(from, n, MADV_POPULATE_WRITE); // refused by an older kernel: faults as before
+#else
+    (void)from;
+    (void)n;
+#endif
+}
 } // namespace byte_buffer_detail
+
+inline void ByteBuffer::FaultIn(size_t upTo) {
+    using namespace byte_buffer_detail;
+    if (!Mapped(room)) {
+        faulted = room;
+        return;
+    }
+    const size_t step = room >= kHugeFrom ? kHugePage : kFaultStep;
+    const size_t end = std::min(room, (upTo + step - 1) / step * step);
+    const size_t from = faulted / PageSize() * PageSize();
+    if (end > from)
+        Populate(bytes + from, end - from);
+    faulted = end;
+}
 
 
 inline void ByteBuffer::Regrow(size_t capacity) {
@@ -258,6 +295,12 @@ inline void ByteBuffer::Regrow(size_t capacity) {
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         block = static_cast<uint8_t*>(p);
+#ifdef MADV_HUGEPAGE
+        if (newRoom >= byte_buffer_detail::kHugeFrom)
+            ::madvise(block, newRoom, MADV_HUGEPAGE);
+#endif
+        if (!byte_buffer_detail::Mapped(room))
+            faulted = count; // the copy touched these; the rest is fresh
     } else if (byte_buffer_detail::Mapped(room)) { // shrinking out of a mapping
         block = static_cast<uint8_t*>(std::malloc(capacity));
         if (block == nullptr)
@@ -273,6 +316,7 @@ inline void ByteBuffer::Regrow(size_t capacity) {
     bytes = block;
     room = newRoom;
     count = std::min(count, room);
+    faulted = byte_buffer_detail::Mapped(room) ? std::min(faulted, room) : room;
 }
 
 inline void ByteBuffer::shrink_to_fit() {
@@ -281,7 +325,7 @@ inline void ByteBuffer::shrink_to_fit() {
     if (count == 0) {
         Release(bytes, room);
         bytes = nullptr;
-        room = 0;
+        room = faulted = 0;
         return;
     }
     if (byte_buffer_detail::Mapped(room) && byte_buffer_detail::RoundToPages(count) == room)
