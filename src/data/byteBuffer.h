@@ -241,12 +241,12 @@ inline bool Mapped(size_t room) {
     return room >= ByteBuffer::kMappedFrom;
 }
 
-// A mapping's pages are faulted in ahead of the appends, this much at a time (one system call
-// instead of a fault per page); from kHugeFrom on the mapping asks for transparent huge pages
-// where the kernel offers them (a fault then brings 2 MiB), in steps of one huge page.
+// A mapping's pages are faulted in ahead of the appends, this much at a time: one system call
+// instead of a fault per page. (Transparent huge pages were tried: on the virtual machines we
+// measure on, a fresh 2 MiB page costs more than 512 small ones, and the rate halved.)
 constexpr size_t kFaultStep = size_t(256) << 10;
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHugeFrom = size_t(4) << 20;
+constexpr size_t kLargeFaultStep = size_t(2) << 20;
+constexpr size_t kLargeFrom = size_t(4) << 20;
 
 inline void Populate(uint8_t* from, size_t n) {
 #ifdef MADV_POPULATE_WRITE
@@ -265,7 +265,7 @@ inline void ByteBuffer::FaultIn(size_t upTo) {
         faulted = room;
         return;
     }
-    const size_t step = room >= kHugeFrom ? kHugePage : kFaultStep;
+    const size_t step = room >= kLargeFrom ? kLargeFaultStep : kFaultStep;
     const size_t end = std::min(room, (upTo + step - 1) / step * step);
     const size_t from = faulted / PageSize() * PageSize();
     if (end > from)
@@ -295,10 +295,6 @@ inline void ByteBuffer::Regrow(size_t capacity) {
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         block = static_cast<uint8_t*>(p);
-#ifdef MADV_HUGEPAGE
-        if (newRoom >= byte_buffer_detail::kHugeFrom)
-            ::madvise(block, newRoom, MADV_HUGEPAGE);
-#endif
         if (!byte_buffer_detail::Mapped(room))
             faulted = count; // the copy touched these; the rest is fresh
     } else if (byte_buffer_detail::Mapped(room)) { // shrinking out of a mapping
