@@ -101,7 +101,7 @@ QString CommandLineUsage() {
                           "  --headless          ウインドウを開かずに動作します（ディスプレイ不要）\n"
                           "  --send PAGE         接続したらPAGEのカスタム送信を開始します\n"
                           "                      (data, random, sine, linear, trigger)\n"
-                          "  --channels N        チャンネル数 (1～1000、既定値 32)\n"
+                          "  --channels N        チャンネル数 (1～1000、既定値はプロジェクトの値、なければ 32)\n"
                           "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
                           "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
                           "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し)\n"
@@ -158,6 +158,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                     result.error = QStringLiteral("チャンネル数が正しくありません: %1 (1～1000)").arg(value);
                     return result;
                 }
+                result.channelsGiven = true;
             } else if (arg == "--duration") {
                 if (!ParseDuration(value, result.durationMs)) {
                     result.error = QStringLiteral("--duration の秒数が正しくありません: %1").arg(value);

@@ -18,6 +18,7 @@ struct CommandLine {
     bool headless = false;
     int sendPage = -1;        // --send: a CustomSendPage; -1 none
     int channels = 32;        // --channels, as the window's default list
+    bool channelsGiven = false; // over the project's :CHANNELS when given
     int durationMs = 0;       // --duration in milliseconds; 0 until a signal
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none

@@ -180,6 +180,16 @@ int RunHeadless(const CommandLine& cl) {
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
+    // Every record as it is made, whatever the capture keeps in memory; stopped before the
+    // session goes.
+    struct StreamPcap {
+        PcapngFile& file;
+        StreamPcap(PcapngFile& file, CaptureStore& store) : file(file) {
+            if (file.IsOpen())
+                file.Stream(store);
+        }
+        ~StreamPcap() { file.Close(); }
+    } streamPcap{pcap, session.capture.store};
     bool pcapFailed = false;
     // After every pass: a run killed later leaves a file readable to its last pass.
     auto writePcap = [&] {
@@ -190,7 +200,8 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
-    ConnectionSettings connection{server, cl.host, QString::number(cl.port), cl.channels, cl.listenAddress};
+    int channels = cl.channels; // the project's, unless given
+    ConnectionSettings connection{server, cl.host, QString::number(cl.port), channels, cl.listenAddress};
     connection.udp = cl.udp;
     session.SetConnection(connection);
     session.tls = TlsSettingsFrom(cl);
@@ -214,6 +225,11 @@ int RunHeadless(const CommandLine& cl) {
         }
         if (!cl.captureLimitGiven)
             SetCaptureLimit(session, data.captureLimitMiB);
+        if (!cl.channelsGiven) {
+            channels = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
+            connection.channelCount = channels;
+            session.SetConnection(connection);
+        }
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
@@ -240,7 +256,10 @@ int RunHeadless(const CommandLine& cl) {
             report(r);
             return r.defaultAnswer;
         });
-    const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
+    const platform::CommEventSink oldSink = platform::SetCommEventSink([report](const platform::BoxRequest& r) {
+        report(r);
+        return true;
+    });
     struct Restore {
         platform::BoxPresenter presenter;
         platform::CommEventSink sink;
@@ -366,7 +385,7 @@ int RunHeadless(const CommandLine& cl) {
     session.CloseEndpoints();
     log.Flush();
     writePcap();
-    if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, cl.channels) && status == kExitOk)
+    if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, channels) && status == kExitOk)
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)

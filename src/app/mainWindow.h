@@ -40,7 +40,9 @@ class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
 struct CommandLine;
+struct PendingSetUp;
 struct ProjectConnection;
+struct ProjectTls;
 struct ProjectWindows;
 namespace rules {
 struct RuleSet;
@@ -183,6 +185,7 @@ public:
         QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QLabel* unattendedNote; // its status bar note, right of the four panels
+        QLabel* pendingNote;    // a loaded set-up waits for the connection to close
     };
     const Controls& TestControls() const { return ui; }
 
@@ -230,6 +233,12 @@ private:
     void ShowTlsCheck();
     ProjectConnection TakeConnection() const;
     void ShowConnection(const ProjectConnection& c);
+    void ShowLoadedPort(const QStringList& entries, const QString& port);
+    void ShowLoadedTls(const ProjectTls& tls);
+    // Open or connecting: a load then keeps the boxes and the channel list as they are.
+    bool ConnectionBusy() const;
+    PendingSetUp& Pending();
+    void ApplyPendingSetUp();
 
     Session& session;
     Controls ui;
@@ -242,6 +251,7 @@ private:
     QString programFolder; // ends with '/'
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
+    std::unique_ptr<PendingSetUp> pendingSetUp;
     bool firstShowDone = false;
     bool closing = false;
 };

@@ -79,8 +79,8 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     buffer.append(data, length);
     s.PeerToChange(channel).bytesReceived += length;
     CaptureReception(s, channel, data, int32_t(length));
-    if (LogModel& log = ui.Log(); log.IsRecording() && length > 0)
-        log.Add(LogEntry::Traffic(LOG_RECEIVE, logChannel, data, int32_t(length)));
+    if (LogModel& log = ui.Log(); log.IsRecording()) // an empty datagram is a row of its own
+        log.Add(LogEntry::Datagram(LOG_RECEIVE, logChannel, data, int32_t(length)));
     RulesReceivedWhole(s, ui, channel, data, int32_t(length));
 }
 

@@ -30,6 +30,8 @@ int LogModel::Add(const LogEntry& e) {
     if (!IsAddLogEvent(e.type))
         return 0; // notices come through AddNotice only
     const LogClock now = StampOf(e);
+    if (e.datagram && e.count == 0 && IsLogTraffic(e.type))
+        return Appended(store.AppendEmpty(e.type, e.channel, now.msOfDay, now.day));
     return Appended(store.Append(e.type, e.channel, e.count, e.bytes, now.msOfDay, e.sourceText, e.peer, now.day));
 }
 

@@ -18,12 +18,16 @@ struct LogEntry {
     int32_t count = 0;
     QString sourceText; // codes 0, 1, 5 and 8
     QString peer;       // codes 6 and 7: the client's address
+    bool datagram = false; // one UDP datagram: an empty one still makes one record
     // Traffic read earlier than it is told (bytes handed on from one read): when it was read,
     // wall clock microseconds; 0 for now.
     int64_t timeUs = 0;
 
     static LogEntry Traffic(uint32_t type, int32_t channel, const uint8_t* bytes, int32_t count, int64_t timeUs = 0) {
-        return {type, channel, bytes, count, {}, {}, timeUs};
+        return {type, channel, bytes, count, {}, {}, false, timeUs};
+    }
+    static LogEntry Datagram(uint32_t type, int32_t channel, const uint8_t* bytes, int32_t count) {
+        return {type, channel, bytes, count, {}, {}, true};
     }
     // A start, stop, error or lost-server event of the connection as a whole.
     static LogEntry Connection(uint32_t type, QString sourceText) {

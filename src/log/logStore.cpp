@@ -44,6 +44,22 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
     return n;
 }
 
+int LogStore::AppendEmpty(uint32_t type, int32_t channel, int msOfDay, int64_t day) {
+    if (!IsLogTraffic(type) || records + 1 > size_t(INT_MAX))
+        return 0;
+    Entry e{};
+    e.first = static_cast<uint32_t>(records);
+    e.channel = channel;
+    e.stamp = type << kTypeShift | (static_cast<uint32_t>(msOfDay) & ((1u << kTypeShift) - 1));
+    e.at = arenaBytes;
+    e.count = 0;
+    entries.PushBack(e);
+    if (days.empty() ? day != kNoDay : days.back().day != day)
+        days.push_back(DayStart{records, day});
+    ++records;
+    return 1;
+}
+
 int64_t LogStore::DayOf(size_t record) const {
     const auto after = std::upper_bound(days.begin(), days.end(), record,
                                         [](size_t r, const DayStart& d) { return r < d.first; });

@@ -64,6 +64,8 @@ public:
     // (milliseconds since midnight) and the day (for the CSV's dates); answers how many.
     int Append(uint32_t type, int32_t channel, int32_t count, const uint8_t* bytes, int msOfDay,
                const QString& sourceText, const QString& peerAddress, int64_t day = kNoDay);
+    // One traffic record of no bytes (an empty datagram); answers 1.
+    int AppendEmpty(uint32_t type, int32_t channel, int msOfDay, int64_t day = kNoDay);
     size_t Size() const { return records; }
     bool Empty() const { return records == 0; }
     Row At(size_t i) const;

@@ -18,6 +18,7 @@
 #include <QTime>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <list>
 #include <random>
 
 using namespace std::chrono_literals;
@@ -361,6 +362,46 @@ TEST(Headless, SigtermSavesExactlyTheBytesEachChannelReceived) {
               QStringList({"ch000.bin", "ch001.bin"})); // silent channels: no file
     ::close(a);
     ::close(b);
+}
+
+// A project's channel count holds in a headless run as in the window (40 clients, 40
+// channels); --channels, when given, goes over it.
+TEST(Headless, TheProjectsChannelCountHoldsUnlessTheCommandLineGivesOne) {
+    struct Case {
+        const char* what;
+        QStringList extra;
+        int clients, kept;
+    } cases[] = {
+        {"the project's 40", {}, 40, 40},
+        {"--channels 2 over it", {"--channels", "2"}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ProjectData project;
+        project.connection.channels = 40;
+        const QString log = dir.filePath("log.csv"), out = dir.filePath("saved");
+        Child quarlen(QStringList{"--headless", "--server", "0", "--project", WriteProject(dir, project), "--log",
+                                  log, "--save", out} +
+                      c.extra);
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        std::list<nettest::Fd> clients;
+        for (int k = 0; k < c.clients; ++k) {
+            clients.emplace_back(nettest::Connect(port));
+            ASSERT_GE(clients.back().fd, 0);
+            ASSERT_TRUE(nettest::SendText(clients.back().fd, "x"));
+        }
+        ASSERT_TRUE(WaitFor([&] { return long(ReceivedPerChannel(ReadAll(log)).size()) == c.kept; },
+                            std::chrono::milliseconds(kWaitMs)))
+            << ReceivedPerChannel(ReadAll(log)).size();
+        quarlen.Signal(SIGTERM);
+        EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), c.kept);
+        EXPECT_EQ(quarlen.Err().contains("最大チャンネル以上の接続要求がありました"), c.clients > c.kept)
+            << quarlen.Err().toStdString();
+    }
 }
 
 TEST(Headless, TheCsvLogHoldsTheRecordsTheLogWindowWouldBuild) {

@@ -1,6 +1,7 @@
 // The real binary headless over UDP: senders from socat and python become channels, the log
 // names them, and --save keeps each peer's datagrams in its channel's file.
 #include "app/headlessChild.h"
+#include "capture/tsharkSupport.h"
 #include "net/netTestSupport.h"
 
 #include <QDir>
@@ -62,6 +63,55 @@ TEST(HeadlessUdp, PeersBecomeChannelsAndEachChannelIsSavedWhole) {
     EXPECT_EQ(ReadAll(out + "/ch000.bin"), QByteArray("socat"));
     EXPECT_EQ(ReadAll(out + "/ch001.bin"), expected);
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"ch000.bin", "ch001.bin"}));
+}
+
+// Datagrams at both ends of the range, from python: each is one reception in the log (the empty
+// one a row of no bytes), its bytes whole in --save, and one UDP packet of its own length in the
+// --pcap file as tshark reads it.
+TEST(HeadlessUdp, EveryDatagramFromEmptyToTheLargestIsOneRecordEverywhere) {
+    if (!tsharktest::HaveTshark())
+        GTEST_FAIL() << tsharktest::kMissing;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log.csv"), pcap = dir.filePath("run.pcapng"), out = dir.filePath("saved");
+    Child quarlen({"--headless", "--udp", "--server", "127.0.0.1:0", "--log", log, "--pcap", pcap, "--save", out});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    const int sizes[] = {0, 1, 65507, 0};
+    QProcess python;
+    python.start("timeout", {"10", "python3", "-c",
+                             QStringLiteral("import socket\n"
+                                            "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                            "for n in (0,1,65507,0): s.sendto(bytes([n%251])*n,('127.0.0.1',%1))\n")
+                                 .arg(port)});
+    ASSERT_TRUE(python.waitForFinished(kWaitMs));
+    ASSERT_EQ(python.exitCode(), 0);
+    QByteArray expected;
+    for (int n : sizes)
+        expected += QByteArray(n, char(n % 251));
+    // The rows of channel 0's receptions: an empty datagram is a row that counts 0.
+    auto rows = [&] {
+        std::vector<int> counts;
+        for (const QByteArray& line : ReadAll(log).split('\n')) {
+            const QList<QByteArray> f = line.split(',');
+            if (f.size() > 3 && f[1] == QStringLiteral("受信").toUtf8() && f[2] == "0")
+                counts.push_back(f[3].toInt());
+        }
+        return counts;
+    };
+    ASSERT_TRUE(WaitFor([&] { return ReceivedOn(ReadAll(log), 0) == expected.size() && rows().size() == 4098; },
+                        std::chrono::milliseconds(kWaitMs)))
+        << rows().size();
+    const std::vector<int> got = rows();
+    EXPECT_EQ(got.front(), 0);
+    EXPECT_EQ(got[1], 1);
+    EXPECT_EQ(got.back(), 0);
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(ReadAll(out + "/ch000.bin"), expected);
+    const tsharktest::ToolRun udp = tsharktest::Tshark(pcap.toStdString(), "-Y udp -T fields -e udp.length");
+    EXPECT_EQ(udp.out, "8\n9\n65515\n8\n");
+    EXPECT_EQ(tsharktest::Tshark(pcap.toStdString(), "-q -z expert,warn").out.find("Malformed"), std::string::npos);
 }
 
 } // namespace

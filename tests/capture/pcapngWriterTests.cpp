@@ -188,6 +188,30 @@ TEST(PcapngWriter, UdpRecordIsOneDatagramAndChannelFilterKeepsOneChannel) {
     EXPECT_EQ(packets[1].payload, Text("answer"));
 }
 
+// Every datagram a socket can carry is one packet: empty, one byte and the largest of each
+// family (65507 over IPv4, where it fills the IP length field).
+TEST(PcapngWriter, EachDatagramFromEmptyToTheLargestIsOnePacket) {
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        CaptureStore s;
+        CaptureConnection u = Connection(0, address, 9000, address, 9001);
+        u.transport = CaptureTransport::Udp;
+        const uint32_t id = s.Open(u, 10);
+        const size_t sizes[] = {0, 1, 65507, 0};
+        for (size_t n : sizes)
+            s.Add(id, n == 1 ? CaptureKind::Sent : CaptureKind::Received, Pattern(n, uint8_t(n)), 20);
+        PcapngWriter w;
+        w.Begin();
+        w.WriteFrom(s, 0, -1);
+        const auto packets = ReadPackets(w.Output(), *s.Connection(id));
+        ASSERT_EQ(packets.size(), std::size(sizes));
+        for (size_t k = 0; k < packets.size(); ++k) {
+            EXPECT_EQ(packets[k].payload, Pattern(sizes[k], uint8_t(sizes[k]))) << k;
+            EXPECT_EQ(packets[k].fromLocal, sizes[k] == 1) << k;
+        }
+    }
+}
+
 TEST(PcapngFile, AppendsOnlyNewRecordsAndCountsThoseDroppedBeforeWritten) {
     const std::string path = testing::TempDir() + "/append.pcapng";
     CaptureStore s;

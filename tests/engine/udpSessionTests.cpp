@@ -117,6 +117,33 @@ TEST_F(UdpSessionTest, SendersTakeChannelsAndEachDatagramIsOneReception) {
     EXPECT_EQ(captured, (std::vector<size_t>{1, 1024, 61440}));
 }
 
+// The two ends of the range: an empty datagram is a reception with a row of no bytes and a
+// capture record of its own; the largest is one reception and one capture record, not cut.
+TEST_F(UdpSessionTest, AnEmptyAndTheLargestDatagramAreEachOneReceptionAndOneCaptureRecord) {
+    const int port = Listen();
+    UdpPeer a;
+    const size_t sizes[] = {0, net::kMaxDatagram, 0, 1};
+    for (size_t n : sizes)
+        ASSERT_TRUE(a.SendTo(port, Pattern(n, 7)));
+    ASSERT_TRUE(Until([&] { return Receptions(0).size() == std::size(sizes); })) << Receptions(0).size();
+    EXPECT_EQ(Receptions(0), (std::vector<size_t>{1, (net::kMaxDatagram + 15) / 16, 1, 1}));
+    for (const auto& [first, count] : ui.events.appended) {
+        if (const SOCKETDATA r = ui.log.Record(first); r.type == LOG_RECEIVE) {
+            EXPECT_EQ(r.text, QString()) << "the first datagram is the empty one";
+            break;
+        }
+    }
+    EXPECT_EQ(session->channelBuffers[0].size(), net::kMaxDatagram + 1);
+    std::vector<size_t> captured;
+    const CaptureStore& store = session->capture.store;
+    store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Received)
+            captured.push_back(r.bytes.size());
+    });
+    EXPECT_EQ(captured, (std::vector<size_t>(std::begin(sizes), std::end(sizes))));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(UdpSessionTest, SendsGoToSelectedPeersAsSingleDatagrams) {
     const int port = Listen();
     UdpPeer a, b;
