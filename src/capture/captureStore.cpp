@@ -1,8 +1,8 @@
 #include "capture/captureStore.h"
 
+#include "platform/prefault.h"
+
 #include <arpa/inet.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
@@ -74,19 +74,6 @@ int64_t UnZigZag(uint64_t v) {
     return int64_t(v >> 1) ^ -int64_t(v & 1);
 }
 
-// A fresh chunk's pages in one call rather than a fault for each as records fill it.
-void Prefault(uint8_t* block, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (uintptr_t(block) + page - 1) / page * page, to = (uintptr_t(block) + n) / page * page;
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    (void)block;
-    (void)n;
-#endif
-}
-
 bool HasBytes(CaptureKind k) {
     return k == CaptureKind::Received || k == CaptureKind::Sent;
 }
@@ -137,8 +124,13 @@ void CaptureStore::Append(uint32_t connection, CaptureKind kind, std::span<const
     const size_t need = 30 + bytes.size();
     if (chunks.empty() || chunks.back().bytes.capacity() - chunks.back().bytes.size() < need) {
         Chunk c;
-        c.bytes.reserve(std::max(kChunkBytes, need));
-        Prefault(c.bytes.data(), c.bytes.capacity());
+        if (need <= kChunkBytes && !spare.empty()) {
+            c.bytes = std::move(spare.back()); // its pages are in already
+            spare.pop_back();
+        } else {
+            c.bytes.reserve(std::max(kChunkBytes, need));
+            platform::PrefaultPages(c.bytes.data(), c.bytes.capacity());
+        }
         c.serial = nextSerial++;
         c.firstIndex = nextIndex;
         c.baseUs = timeUs;
@@ -212,8 +204,14 @@ void CaptureStore::DropOldest() {
     droppedBytes += r.bytes.size();
     if (CaptureEnds(r.kind))
         Forget(r.connection);
-    if (c.count == 0)
+    if (c.count == 0) {
+        // At the limit a chunk goes for every one that comes: the next one reuses its block.
+        if (spare.size() < 2 && c.bytes.capacity() == kChunkBytes) {
+            c.bytes.clear();
+            spare.push_back(std::move(c.bytes));
+        }
         chunks.pop_front();
+    }
 }
 
 void CaptureStore::Forget(uint32_t id) {
@@ -248,5 +246,7 @@ size_t CaptureStore::HeapBytes() const {
     size_t n = connections.size() * sizeof(ConnectionEntry);
     for (const Chunk& c : chunks)
         n += c.bytes.capacity() + sizeof(Chunk);
+    for (const std::vector<uint8_t>& b : spare)
+        n += b.capacity();
     return n;
 }

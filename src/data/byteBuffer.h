@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/prefault.h"
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -248,15 +250,6 @@ constexpr size_t kFaultStep = size_t(256) << 10;
 constexpr size_t kLargeFaultStep = size_t(2) << 20;
 constexpr size_t kLargeFrom = size_t(4) << 20;
 
-inline void Populate(uint8_t* from, size_t n) {
-#ifdef MADV_POPULATE_WRITE
-    if (n > 0)
-        ::madvise(from, n, MADV_POPULATE_WRITE); // refused by an older kernel: faults as before
-#else
-    (void)from;
-    (void)n;
-#endif
-}
 } // namespace byte_buffer_detail
 
 inline void ByteBuffer::FaultIn(size_t upTo) {
@@ -269,7 +262,7 @@ inline void ByteBuffer::FaultIn(size_t upTo) {
     const size_t end = std::min(room, (upTo + step - 1) / step * step);
     const size_t from = faulted / PageSize() * PageSize();
     if (end > from)
-        Populate(bytes + from, end - from);
+        platform::PrefaultPages(bytes + from, end - from);
     faulted = end;
 }
 
