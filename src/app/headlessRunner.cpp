@@ -13,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/passLoop.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,7 +170,9 @@ int RunHeadless(const CommandLine& cl) {
     } closeLog{logFd};
     PcapngFile pcap;
     std::string pcapError;
-    if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
+    if (cl.pcap == "-") {
+        pcap.Open(STDOUT_FILENO, -1, pcapError); // fails only as its first write, told then
+    } else if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
         Say(QStringLiteral("キャプチャファイル'%1'を作成できません").arg(cl.pcap));
         return kExitArguments;
     }
@@ -176,6 +180,30 @@ int RunHeadless(const CommandLine& cl) {
         Say(QStringLiteral("保存先のフォルダ'%1'を作成できません").arg(cl.save));
         return kExitArguments;
     }
+
+    int progressFd = cl.extcap ? -1 : STDERR_FILENO;
+    if (cl.extcap && !cl.progressFile.isEmpty()) {
+        progressFd = ::open(QFile::encodeName(cl.progressFile).constData(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (progressFd < 0) {
+            Say(QStringLiteral("ファイル'%1'を作成できません").arg(cl.progressFile));
+            return kExitArguments;
+        }
+    }
+    struct CloseProgress {
+        int fd;
+        ~CloseProgress() {
+            if (fd > STDERR_FILENO)
+                ::close(fd);
+        }
+    } closeProgress{progressFd};
+    // What the run tells as it goes, not a failure.
+    auto tell = [progressFd](const QString& text) {
+        if (progressFd < 0)
+            return;
+        const QByteArray line = text.toUtf8() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(progressFd, line.constData(), size_t(line.size()));
+    };
 
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
@@ -191,11 +219,17 @@ int RunHeadless(const CommandLine& cl) {
         ~StreamPcap() { file.Close(); }
     } streamPcap{pcap, session.capture.store};
     bool pcapFailed = false;
+    std::function<void()> readerStopped; // Wireshark closed its FIFO: the capture was stopped
     // After every pass: a run killed later leaves a file readable to its last pass.
     auto writePcap = [&] {
         if (!pcap.IsOpen() || pcapFailed || pcap.Append(session.capture.store, pcapError))
             return;
         pcapFailed = true;
+        if (cl.extcap) {
+            if (readerStopped)
+                readerStopped();
+            return;
+        }
         Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
@@ -208,6 +242,8 @@ int RunHeadless(const CommandLine& cl) {
     session.fillServerFiles = FillServerFiles;
 
     CustomSendSettings settings;
+    std::string script; // the project's, or --script's over it
+    QString scriptSource = cl.project;
     if (!cl.project.isEmpty()) {
         ProjectData data;
         const QString problem = ProjectReadProblem(cl.project, data);
@@ -230,6 +266,20 @@ int RunHeadless(const CommandLine& cl) {
             connection.channelCount = channels;
             session.SetConnection(connection);
         }
+        script = data.script;
+    }
+    if (!cl.script.isEmpty()) {
+        std::string problem;
+        if (!ReadScriptFile(QFile::encodeName(cl.script).toStdString(), script, &problem)) {
+            Say(QString::fromStdString(problem));
+            return kExitProject;
+        }
+        scriptSource = cl.script;
+    }
+    // A script that does not compile ends the run before anything listens.
+    if (std::string error; !script.empty() && !script::DeviceScript::Compiles(script, &error)) {
+        Say(QStringLiteral("'%1': %2").arg(scriptSource, QString::fromStdString(error)));
+        return kExitProject;
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
@@ -243,11 +293,16 @@ int RunHeadless(const CommandLine& cl) {
         return kExitLogFailed;
     }
     HeadlessUi ui(session, logModel);
+    session.script.report = [](const std::string& line) { Say(QString::fromStdString(line)); };
+    if (std::string said; !script.empty() && !SetDeviceScript(session, ui, script, &said)) {
+        log.Flush(); // its first run failed: said on standard error and in the log
+        return kExitProject;
+    }
 
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&](const platform::BoxRequest& request) {
         const QString line = BoxLine(request);
-        Say(line);
+        tell(line);
         if (log.IsOn())
             logModel.AddNotice(line);
     };
@@ -283,11 +338,11 @@ int RunHeadless(const CommandLine& cl) {
     auto tellOpen = [&] {
         told = true;
         if (server)
-            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
+            tell(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
                     .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
                     .arg(cl.udp ? QStringLiteral("（UDP）") : QString()));
         else
-            Say(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
+            tell(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
                        : QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
     };
     if (!IsConnecting(session))
@@ -295,8 +350,8 @@ int RunHeadless(const CommandLine& cl) {
 
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);
-    ports.sendingChanged = [page = cl.sendPage](bool on) {
-        Say(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
+    ports.sendingChanged = [page = cl.sendPage, &tell](bool on) {
+        tell(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
                : QStringLiteral("カスタム送信を停止しました"));
     };
     ticker.SetPorts(std::move(ports));
@@ -359,6 +414,7 @@ int RunHeadless(const CommandLine& cl) {
         writePcap();
         return wait;
     });
+    readerStopped = [&] { finish(kExitOk); };
     if (QSocketNotifier* n = watch.Notifier())
         QObject::connect(n, &QSocketNotifier::activated, &events, [&] {
             if (watch.Take() != 0)
@@ -389,9 +445,11 @@ int RunHeadless(const CommandLine& cl) {
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)
-        Say(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+        tell(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
                 .arg(qulonglong(pcap.Missed())));
-    if (log.Failed() || pcapFailed)
+    if (log.Failed() || (pcapFailed && !cl.extcap))
         status = kExitLogFailed;
+    if (cl.extcap) // Wireshark does not show it
+        tell(QStringLiteral("終了しました (終了コード %1)").arg(status));
     return status;
 }

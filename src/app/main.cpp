@@ -1,9 +1,11 @@
 #include "app/application.h"
 #include "app/commandLine.h"
+#include "app/extcap.h"
 #include "app/guardedApplication.h"
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
@@ -12,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -30,6 +33,20 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (IsExtcapCall(args)) {
+        // Wireshark asks, or captures: no window, as headless.
+        Guarded<QCoreApplication> app(argc, argv);
+        QCoreApplication::setApplicationName("Quarlen");
+        int status = 0;
+        try {
+            status = RunExtcap(args);
+        } catch (const std::exception& e) {
+            ReportUnexpectedException(e.what());
+        } catch (...) {
+            ReportUnexpectedException("");
+        }
+        return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
+    }
     const CommandLine cl = ParseCommandLine(args);
     if (!cl.error.isEmpty())
         return Fail(cl.error);
@@ -50,6 +67,11 @@ int main(int argc, char** argv) {
             ReportUnexpectedException("");
         }
         return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
+    }
+    if (std::string text, problem; !cl.script.isEmpty() &&
+                                   !ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, &problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
     }
     if (!cl.project.isEmpty()) {
         const QString problem = ProjectFileProblem(cl.project);

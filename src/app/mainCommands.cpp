@@ -10,6 +10,7 @@
 #include "app/channelOverview.h"
 #include "app/rulesWindow.h"
 #include "app/unattendedMode.h"
+#include "app/wiresharkFeed.h"
 #include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -18,6 +19,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -90,6 +92,7 @@ void TMainForm::BuildMenus() {
     QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
     ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
     ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
+    ui.wiresharkItem = ui.fileMenu->addAction(QStringLiteral("キャプチャをWiresharkで表示"));
     ui.fileMenu->addSeparator(); // N4
     ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
     ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
@@ -134,6 +137,7 @@ void TMainForm::BuildMenus() {
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
     connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
+    connect(ui.wiresharkItem, &QAction::triggered, this, &TMainForm::ShowCaptureInWireshark);
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
     ui.ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -321,6 +325,22 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
     }
 }
 
+WiresharkFeed& TMainForm::Wireshark() {
+    if (!wireshark)
+        wireshark = new WiresharkFeed(session.capture.store, this);
+    return *wireshark;
+}
+
+void TMainForm::ShowCaptureInWireshark() {
+    if (Wireshark().FindProgram().isEmpty()) {
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkが見つかりません。Wiresharkをインストールしてください",
+                                 platform::BoxIcon::Warning);
+        return;
+    }
+    if (!wireshark->Start())
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません", platform::BoxIcon::Error);
+}
+
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
@@ -328,6 +348,8 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    w.takeScript = [this] { return session.script.text; };
+    w.showScript = [this](const std::string& text) { ShowDeviceScript(text); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     // A set-up waiting for the connection to close is the one saved and built on.
@@ -441,6 +463,11 @@ void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
     SetResponseRules(session, set);
     if (windows.rules)
         windows.rules->ShowRules(set);
+}
+
+void TMainForm::ShowDeviceScript(const std::string& text) {
+    std::string message;
+    SetDeviceScript(session, *engine, text, &message);
 }
 
 void TMainForm::ShowRulesWindow() {

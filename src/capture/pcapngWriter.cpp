@@ -324,12 +324,18 @@ PcapngFile::~PcapngFile() {
 }
 
 bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& error, std::string_view comment) {
-    Close();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // A FIFO (Wireshark's extcap pipe) opens as its reader comes; O_TRUNC does nothing to it.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
         error = std::strerror(errno);
         return false;
     }
+    return Open(descriptor, onlyChannel, error, comment);
+}
+
+bool PcapngFile::Open(int descriptor, int onlyChannel, std::string& error, std::string_view comment) {
+    Close();
+    fd = descriptor;
     channel = onlyChannel;
     cursor = CaptureCursor{};
     missed = 0;

@@ -82,6 +82,8 @@ public:
 
     // Creates (or empties) path and writes the file's head; false with a reason in error.
     bool Open(const std::string& path, int channel, std::string& error, std::string_view comment = {});
+    // The same on a descriptor already open (standard output, a pipe), which the file then owns.
+    bool Open(int descriptor, int channel, std::string& error, std::string_view comment = {});
     // From now on every record store adds is written; Close stops it (before the store goes).
     void Stream(CaptureStore& store);
     bool Append(const CaptureStore& store, std::string& error);
