@@ -61,9 +61,10 @@ void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
     RecordClient(ui, type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel)));
 }
 
-void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count,
+                   int64_t timeUs = 0) {
     if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Traffic(type, channel, bytes, count));
+        log.Add(LogEntry::Traffic(type, channel, bytes, count, timeUs));
 }
 
 int ListedLines(const Session& s) {
@@ -309,8 +310,8 @@ bool PassReceptions::ReceiveServer() {
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        CaptureReception(s, i, r.data, r.length);
-        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        CaptureReception(s, i, r.data, r.length, r.timeUs);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length, r.timeUs);
         ScriptReceived(s, ui, i, r.data, r.length);
         RulesReceived(s, ui, i, r.data, r.length);
     }
@@ -352,8 +353,8 @@ bool PassReceptions::ReceiveClient() {
         Appended(shown, buffer.size(), newData.length);
         buffer.append(newData.data, size_t(newData.length));
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        CaptureReception(s, shown, newData.data, newData.length);
-        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        CaptureReception(s, shown, newData.data, newData.length, newData.timeUs);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length, newData.timeUs);
         ScriptReceived(s, ui, shown, newData.data, newData.length);
         RulesReceived(s, ui, shown, newData.data, newData.length);
     }
@@ -362,7 +363,7 @@ bool PassReceptions::ReceiveClient() {
         Finish();
         ReportCommError(s, shown);
     }
-    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data));
+    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data)) || s.mainClient.HasStaged();
 }
 
 // What the pass appended to the shown channel goes to the view in one step. A box during the
