@@ -301,12 +301,17 @@ private:
             if (p.from > p.to)
                 return Fail(error, text, r.at, kBadRange);
         }
-        for (const AnswerTemplate::Piece& p : out->pieces) {
+        // A lendec's range holds none: counted by a running sum, not by walking every range.
+        std::vector<uint32_t> decimalsBefore(out->pieces.size() + 1, 0);
+        for (size_t k = 0; k < out->pieces.size(); ++k)
+            decimalsBefore[k + 1] = decimalsBefore[k] + (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec);
+        for (uint32_t k = 0; k < out->pieces.size(); ++k) {
+            const AnswerTemplate::Piece& p = out->pieces[k];
             if (p.kind != AnswerTemplate::Kind::LengthDec)
                 continue;
-            for (uint32_t k = p.from; k < p.to; ++k)
-                if (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec)
-                    return Fail(error, text, p.textAt, kDecimalInDecimal);
+            const uint32_t inside = decimalsBefore[p.to] - decimalsBefore[p.from] - (k >= p.from && k < p.to);
+            if (inside > 0)
+                return Fail(error, text, p.textAt, kDecimalInDecimal);
         }
         return true;
     }
@@ -323,23 +328,64 @@ private:
         return true;
     }
 
-    // Each checksum after the checksums inside its range; a cycle is refused.
+    // Each checksum after the checksums inside its range; a cycle is refused. A walk in depth
+    // that skips finished checksums (a union-find over their places) sees each one once, however
+    // many ranges hold it.
     bool OrderChecksums() {
-        std::vector<uint32_t> left;
+        std::vector<uint32_t> at; // the checksums' pieces, ascending
         for (uint32_t k = 0; k < out->pieces.size(); ++k)
             if (out->pieces[k].kind == AnswerTemplate::Kind::Checksum)
-                left.push_back(k);
-        while (!left.empty()) {
-            const auto ready = std::find_if(left.begin(), left.end(), [&](uint32_t k) {
-                const AnswerTemplate::Piece& p = out->pieces[k];
-                return std::none_of(left.begin(), left.end(), [&](uint32_t other) {
-                    return other != k && other >= p.from && other < p.to;
-                });
-            });
-            if (ready == left.end())
-                return Fail(error, text, out->pieces[left.front()].textAt, kChecksumCycle);
-            out->checksumOrder.push_back(*ready);
-            left.erase(ready);
+                at.push_back(k);
+        const size_t n = at.size();
+        std::vector<uint32_t> nextOpen(n + 1); // the first unfinished checksum at or after i
+        for (size_t i = 0; i <= n; ++i)
+            nextOpen[i] = uint32_t(i);
+        auto open = [&](uint32_t i) {
+            uint32_t r = i;
+            while (nextOpen[r] != r)
+                r = nextOpen[r];
+            while (nextOpen[i] != r) {
+                const uint32_t up = nextOpen[i];
+                nextOpen[i] = r;
+                i = up;
+            }
+            return r;
+        };
+        enum : uint8_t { Unseen, Walking, Done };
+        std::vector<uint8_t> state(n, Unseen);
+        struct Frame {
+            uint32_t checksum, cursor, end;
+        };
+        std::vector<Frame> stack;
+        auto range = [&](uint32_t c) {
+            const AnswerTemplate::Piece& p = out->pieces[at[c]];
+            const uint32_t from = uint32_t(std::lower_bound(at.begin(), at.end(), p.from) - at.begin());
+            const uint32_t to = uint32_t(std::lower_bound(at.begin(), at.end(), p.to) - at.begin());
+            return Frame{c, from, to};
+        };
+        for (uint32_t root = 0; root < n; ++root) {
+            if (state[root] != Unseen)
+                continue;
+            state[root] = Walking;
+            stack.push_back(range(root));
+            while (!stack.empty()) {
+                Frame& f = stack.back();
+                uint32_t c = open(f.cursor);
+                if (c == f.checksum)
+                    c = open(c + 1);
+                if (c < f.end) {
+                    f.cursor = c;
+                    if (state[c] == Walking)
+                        return Fail(error, text, out->pieces[at[c]].textAt, kChecksumCycle);
+                    state[c] = Walking;
+                    stack.push_back(range(c));
+                    continue;
+                }
+                state[f.checksum] = Done;
+                nextOpen[f.checksum] = f.checksum + 1;
+                out->checksumOrder.push_back(at[f.checksum]);
+                stack.pop_back();
+            }
         }
         return true;
     }

@@ -129,15 +129,21 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
         sizes[k] = size_t(std::min<uint64_t>(times, left / p.size) * p.size);
         left -= sizes[k];
     }
+    // Range sizes from running sums: a lendec's range holds no lendec, so its own size is the only
+    // one still unknown, and a field never counts itself.
+    std::vector<size_t> before(pieces.size() + 1, 0);
+    for (size_t k = 0; k < pieces.size(); ++k)
+        before[k + 1] = before[k] + sizes[k];
     auto rangeSize = [&](size_t self) {
-        size_t n = 0;
-        for (uint32_t k = pieces[self].from; k < pieces[self].to; ++k)
-            n += k == self ? 0 : sizes[k];
-        return n;
+        const Piece& p = pieces[self];
+        const size_t n = before[p.to] - before[p.from];
+        return self >= p.from && self < p.to ? n - sizes[self] : n;
     };
     for (size_t k = 0; k < pieces.size(); ++k)
         if (pieces[k].kind == Kind::LengthDec)
             sizes[k] = (texts[k] = std::to_string(rangeSize(k))).size();
+    for (size_t k = 0; k < pieces.size(); ++k)
+        before[k + 1] = before[k] + sizes[k];
 
     std::vector<size_t> offsets(pieces.size() + 1, 0);
     for (size_t k = 0; k < pieces.size(); ++k)

@@ -212,6 +212,29 @@ TEST(AnswerTemplateTest, TheWholeAnswerIsBoundedHoweverManyRepeatsItHolds) {
     EXPECT_EQ(wide->Render(&big, state, kNow).size(), kMaxAnswerBytes);
 }
 
+// Checksums over each other's bytes are computed inner first, however long the chain; each
+// covers the finished bytes of the ones inside its range.
+TEST(AnswerTemplateTest, AChainOfChecksumsIsComputedInnerFirst) {
+    std::string text;
+    const int n = 3000;
+    for (int k = 0; k < n; ++k)
+        text += "{sum8:m" + std::to_string(k) + "..} <m" + std::to_string(k) + "> 01 ";
+    auto t = CompileTemplate(text, 0, nullptr);
+    ASSERT_TRUE(t);
+    ConnectionState state;
+    const std::vector<uint8_t> out = t->Render(nullptr, state, kNow);
+    ASSERT_EQ(out.size(), size_t(2 * n));
+    // From the end: each sum covers the 01 after it and everything after that.
+    uint8_t after = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        const uint8_t expect = uint8_t(after + 1);
+        ASSERT_EQ(out[size_t(2 * k)], expect) << k;
+        after = uint8_t(expect + 1 + after);
+    }
+    // Lengths and lendec over long ranges read the same sums.
+    EXPECT_EQ(Render("{len8:a..} <a> 01 02 {lendec:..b} <b> 03"), "04 01 02 33 03");
+}
+
 TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
     struct Case {
         const char* text;
