@@ -2,6 +2,7 @@
 #include "app/mainWindow.h"
 #include "app/transportBox.h"
 #include "app/tlsOptions.h"
+#include "app/pendingSetUp.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -9,6 +10,7 @@
 #include "app/channelOverview.h"
 #include "app/rulesWindow.h"
 #include "app/unattendedMode.h"
+#include "app/wiresharkFeed.h"
 #include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -32,6 +34,7 @@
 #include <QFileDialog>
 #include "capture/pcapngWriter.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -88,6 +91,7 @@ void TMainForm::BuildMenus() {
     QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
     ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
     ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
+    ui.wiresharkItem = ui.fileMenu->addAction(QStringLiteral("キャプチャをWiresharkで表示"));
     ui.fileMenu->addSeparator(); // N4
     ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
     ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
@@ -132,6 +136,7 @@ void TMainForm::BuildMenus() {
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
     connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
+    connect(ui.wiresharkItem, &QAction::triggered, this, &TMainForm::ShowCaptureInWireshark);
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
     ui.ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -312,10 +317,27 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
         return;
     }
     if (store.DroppedRecords() > 0) {
-        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件は保存されていません")
-                                 .arg(qulonglong(store.DroppedRecords()));
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
+                                 .arg(qulonglong(store.DroppedRecords()))
+                                 .arg(qulonglong(store.DroppedBytes()));
         platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
     }
+}
+
+WiresharkFeed& TMainForm::Wireshark() {
+    if (!wireshark)
+        wireshark = new WiresharkFeed(session.capture.store, this);
+    return *wireshark;
+}
+
+void TMainForm::ShowCaptureInWireshark() {
+    if (Wireshark().FindProgram().isEmpty()) {
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkが見つかりません。Wiresharkをインストールしてください",
+                                 platform::BoxIcon::Warning);
+        return;
+    }
+    if (!wireshark->Start())
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません", platform::BoxIcon::Error);
 }
 
 // ---- Project files --------------------------------------------------------------------
@@ -327,14 +349,71 @@ ProjectWindows TMainForm::ProjectView() {
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
-    w.tls = [this] { return ProjectTlsOf(session.tls); };
-    w.setTls = [this](const ProjectTls& t) { SetTlsSettings(TlsSettingsOf(t)); };
+    // A set-up waiting for the connection to close is the one saved and built on.
+    w.tls = [this] {
+        return pendingSetUp && pendingSetUp->tls ? *pendingSetUp->tls : ProjectTlsOf(session.tls);
+    };
+    w.setTls = [this](const ProjectTls& t) { ShowLoadedTls(t); };
+    w.takePort = [this] { return pendingSetUp ? pendingSetUp->port : PortText(); };
+    w.showPort = [this](const QStringList& entries, const QString& port) { ShowLoadedPort(entries, port); };
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;
 }
 
+bool TMainForm::ConnectionBusy() const { return IsConnectionOpen(session) || IsConnecting(session); }
+
+PendingSetUp& TMainForm::Pending() {
+    if (!pendingSetUp) {
+        PendingSetUp now{.connection = TakeConnection(), .port = PortText(), .portEntries = {}, .tls = {}};
+        pendingSetUp = std::make_unique<PendingSetUp>(std::move(now));
+        ui.pendingNote->show();
+    }
+    return *pendingSetUp;
+}
+
+// The connection closed: what a load brought meanwhile goes into the boxes now, before the
+// next connect uses them.
+void TMainForm::ApplyPendingSetUp() {
+    if (!pendingSetUp || ConnectionBusy())
+        return;
+    const PendingSetUp p = *pendingSetUp;
+    pendingSetUp.reset();
+    ui.pendingNote->hide();
+    ShowLoadedPort(p.portEntries, p.port);
+    ShowConnection(p.connection);
+    if (p.tls)
+        ShowLoadedTls(*p.tls);
+}
+
+void TMainForm::ShowLoadedPort(const QStringList& entries, const QString& port) {
+    if (ConnectionBusy()) { // the box shows the port in use
+        Pending().portEntries += entries;
+        Pending().port = port;
+        return;
+    }
+    ui.ComboBox2->AppendKeepingText(entries);
+    ui.ComboBox2->setEditText(port);
+}
+
+void TMainForm::ShowLoadedTls(const ProjectTls& tls) {
+    if (ConnectionBusy())
+        Pending().tls = tls;
+    else
+        SetTlsSettings(TlsSettingsOf(tls));
+}
+
 ProjectConnection TMainForm::TakeConnection() const {
+    if (pendingSetUp) {
+        ProjectConnection c = pendingSetUp->connection;
+        if (windows.settings) {
+            const TSettingForm::RelayChoice relay = windows.settings->Relay();
+            c.relayServerForm = relay.serverForm;
+            c.relayHost = relay.host;
+            c.relayPort = relay.port;
+        }
+        return c;
+    }
     const ConnectionSettings& s = session.Connection();
     ProjectConnection c;
     c.serverMode = s.serverMode;
@@ -353,10 +432,16 @@ ProjectConnection TMainForm::TakeConnection() const {
     return c;
 }
 
-// What an open connection or relay uses stays: the mode and the relay's choice change only
-// while they are closed; the rest takes effect at the next connect.
+// What an open or connecting connection uses stays as it is shown (no client is cut, no box
+// changes): the set-up waits for the close. The relay keeps its choice while it is on.
 void TMainForm::ShowConnection(const ProjectConnection& c) {
-    if (!IsConnectionOpen(session) && !IsConnecting(session) && c.serverMode != IsServerMode()) {
+    if (windows.settings)
+        windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
+    if (ConnectionBusy()) {
+        Pending().connection = c;
+        return;
+    }
+    if (c.serverMode != IsServerMode()) {
         (c.serverMode ? ui.RadioButton1 : ui.RadioButton2)->setChecked(true);
         RadioButtonClick();
     }
@@ -364,15 +449,11 @@ void TMainForm::ShowConnection(const ProjectConnection& c) {
     if (c.channels != ChannelLineCount())
         RebuildChannelList(c.channels);
     session.SetListenAddress(c.listenAddress);
-    if (!IsConnectionOpen(session) && !IsConnecting(session)) {
-        ConnectionSettings s = session.Connection();
-        s.udp = c.udp;
-        s.broadcast = c.broadcast;
-        s.multicastGroup = c.multicastGroup;
-        session.SetConnection(s); // the transport box shows it
-    }
-    if (windows.settings)
-        windows.settings->SetRelayChoice({c.relayServerForm, c.relayHost, c.relayPort});
+    ConnectionSettings s = session.Connection();
+    s.udp = c.udp;
+    s.broadcast = c.broadcast;
+    s.multicastGroup = c.multicastGroup;
+    session.SetConnection(s); // the transport box shows it
 }
 
 void TMainForm::ShowResponseRules(const rules::RuleSet& set) {

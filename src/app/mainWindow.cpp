@@ -4,6 +4,7 @@
 #include "app/channelRates.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
+#include "app/pendingSetUp.h"
 #include "app/transportBox.h"
 #include "app/tlsOptions.h"
 #include "app/unattendedMode.h"
@@ -168,6 +169,10 @@ void TMainForm::BuildControls() {
     ui.unattendedNote->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusBar()->addPermanentWidget(ui.unattendedNote);
     unattended = std::make_unique<UnattendedMode>(*ui.unattendedNote);
+    ui.pendingNote = new QLabel(QStringLiteral("読み込んだ接続設定は切断後に反映されます"), statusBar());
+    ui.pendingNote->setObjectName("PendingNote");
+    ui.pendingNote->hide();
+    statusBar()->addPermanentWidget(ui.pendingNote);
 
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
@@ -352,6 +357,8 @@ void TMainForm::ShowConnectionState(ConnectionState state) {
         w->setEnabled(closed);
     ui.transport->SetEditable(closed);
     ShowTlsCheck();
+    if (closed && pendingSetUp) // not inside the pass that closed it
+        QTimer::singleShot(0, this, [this] { ApplyPendingSetUp(); });
 }
 
 // TLS runs over TCP only: with UDP chosen the check is kept as it is but cannot be changed.

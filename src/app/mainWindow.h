@@ -39,8 +39,11 @@ class TSendForm;
 class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
+class WiresharkFeed;
 struct CommandLine;
+struct PendingSetUp;
 struct ProjectConnection;
+struct ProjectTls;
 struct ProjectWindows;
 namespace rules {
 struct RuleSet;
@@ -147,6 +150,9 @@ public:
     void HandleFileDrop(int target, const QStringList& paths);
     // The session's capture as a pcapng file, of every channel or of the shown one only.
     void SaveCapture(bool shownChannelOnly);
+    // "キャプチャをWiresharkで表示": Wireshark started, fed the capture live.
+    void ShowCaptureInWireshark();
+    WiresharkFeed& Wireshark(); // made at first use; tests give it a stand-in program
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -182,7 +188,9 @@ public:
         QAction* rulesItem = nullptr;      // "応答ルール"
         QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
+        QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"
         QLabel* unattendedNote; // its status bar note, right of the four panels
+        QLabel* pendingNote;    // a loaded set-up waits for the connection to close
     };
     const Controls& TestControls() const { return ui; }
 
@@ -230,6 +238,12 @@ private:
     void ShowTlsCheck();
     ProjectConnection TakeConnection() const;
     void ShowConnection(const ProjectConnection& c);
+    void ShowLoadedPort(const QStringList& entries, const QString& port);
+    void ShowLoadedTls(const ProjectTls& tls);
+    // Open or connecting: a load then keeps the boxes and the channel list as they are.
+    bool ConnectionBusy() const;
+    PendingSetUp& Pending();
+    void ApplyPendingSetUp();
 
     Session& session;
     Controls ui;
@@ -242,6 +256,8 @@ private:
     QString programFolder; // ends with '/'
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
+    WiresharkFeed* wireshark = nullptr; // a child of the window
+    std::unique_ptr<PendingSetUp> pendingSetUp;
     bool firstShowDone = false;
     bool closing = false;
 };

@@ -7,6 +7,7 @@
 #include "data/editorInput.h"
 #include "data/textEditor.h"
 #include "platform/clock.h"
+#include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "platform/qrAssert.h"
 #include "widgets/dropDownBox.h"
@@ -406,6 +407,10 @@ void TCustomSendForm::ShowTriggerRecord(int index) {
 void TCustomSendForm::TabControl1Change() { ShowTriggerRecord(SelectedTab()); }
 
 void TCustomSendForm::N1Click() {
+    if (data.pages.size() >= kMaxShownPages) { // the loader's limit: what is saved loads again
+        platform::ShowMessageBox(this, "Error", PageLimitText().toStdString(), platform::BoxIcon::None);
+        return;
+    }
     ui.TabControl1->addTab(TriggerPageLabel(ui.TabControl1->count()));
     ComboBox2DropDown();
     const int index = AddTriggerPage(data.pages);

@@ -52,6 +52,16 @@ int64_t MatchEnd(const ByteBuffer& data, int64_t from, const ByteBuffer& trigger
 
 } // namespace
 
+QString TooManyPagesText(size_t pages) {
+    return QStringLiteral("トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
+        .arg(pages)
+        .arg(kMaxShownPages);
+}
+
+QString PageLimitText() {
+    return QStringLiteral("トリガーページは%1ページまでです").arg(kMaxShownPages);
+}
+
 QString TriggerPageLabel(int index) {
     return QString::asprintf("Page%d", index + 1);
 }

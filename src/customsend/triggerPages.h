@@ -17,6 +17,14 @@ class DataEditor;
 // client-mode buffer).
 inline constexpr int kTriggerMarkCount = 1001;
 
+// The most trigger pages the window holds; a load of more is refused and the add command
+// stops there, so every saved project loads again. (Each tab costs the tab strip time in
+// proportion to the tabs already there, so a short file could keep the window busy for hours.)
+inline constexpr size_t kMaxShownPages = 1000;
+// The load's refusal for a file of that many pages, and the add command's at the limit.
+QString TooManyPagesText(size_t pages);
+QString PageLimitText();
+
 // "Page%d" of index + 1: the label of tab index.
 QString TriggerPageLabel(int index);
 

@@ -51,9 +51,13 @@ void RecordEvent(const Session& s, EngineUi& ui, uint32_t type) {
         log.Add(LogEntry::Connection(type, LogSourceText(s.Connection().serverMode, s.Connection().address)));
 }
 
-void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+void RecordClient(EngineUi& ui, uint32_t type, int channel, const QString& address) {
     if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Client(type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel))));
+        log.Add(LogEntry::Client(type, channel, address));
+}
+
+void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
+    RecordClient(ui, type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel)));
 }
 
 void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
@@ -90,6 +94,11 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         const bool known =
             peer.connected && (port == 0 || peer.port == port) && peer.address == QLatin1StringView(address);
         if (!known) {
+            // Another client took the slot between two looks at it: the earlier one left first.
+            if (peer.connected) {
+                RecordClient(ui, LOG_CLIENT_OUT, i, peer.address);
+                RulesClientLeft(s, i);
+            }
             // What arrived in the pass that accepted it is already counted (an entry
             // without a client counts nothing else).
             const ChannelPeer counted = peer.connected ? ChannelPeer{} : peer;
@@ -349,6 +358,9 @@ bool PassReceptions::ReceiveClient() {
 // pass may have shown another channel (its click showed it whole) or rewritten this one (the
 // rewrite showed it): then the view is shown the buffer again, or left as the click left it.
 void PassReceptions::Finish() {
+    // Clients that left in this pass are told before the pass's boxes, at the time they left.
+    if (serverMode && !s.Connection().udp && !lost && platform::WaitingBoxCount() > 0 && s.mainServer.IsListening())
+        SyncChannelLines();
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);

@@ -40,16 +40,10 @@ void ShowLoadError(const ProjectWindows& w, const QString& text) {
 
 } // namespace
 
-QString TooManyPagesText(size_t pages) {
-    return QStringLiteral("トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
-        .arg(pages)
-        .arg(kMaxShownPages);
-}
-
 ProjectData TakeProject(const ProjectWindows& w) {
     CheckWindows(w);
     ProjectData d;
-    d.port = w.portBox->currentText();
+    d.port = w.takePort ? w.takePort() : w.portBox->currentText();
     d.receiveViewMode = ItemText(kViewModeItems, w.receive->ViewMode());
     d.sendViewMode = ItemText(kViewModeItems, w.send->ViewMode());
     const TCustomSendForm& custom = *w.customSend;
@@ -76,8 +70,12 @@ ProjectData TakeProject(const ProjectWindows& w) {
 void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     CheckWindows(w);
     // Every port line of the file adds its own entry, repeats included.
-    w.portBox->AppendKeepingText(d.portEntries);
-    w.portBox->setEditText(d.port);
+    if (w.showPort) {
+        w.showPort(d.portEntries, d.port);
+    } else {
+        w.portBox->AppendKeepingText(d.portEntries);
+        w.portBox->setEditText(d.port);
+    }
 
     w.receive->SetViewMode(ModeOf(kViewModeItems, d.receiveViewMode));
     *w.sendBuffer = d.sendBuffer;

@@ -1,6 +1,7 @@
 #pragma once
 // Saving and loading the working set-up through the windows that hold it: the main window's
 // port box, the send and receive windows, the custom send window and its data.
+#include "customsend/triggerPages.h"
 #include "data/byteBuffer.h"
 #include "project/projectData.h"
 
@@ -16,11 +17,6 @@ class TCustomSendForm;
 class TReceiveForm;
 class TSendForm;
 
-// A load of more trigger pages than this is refused: each tab costs the tab strip time in
-// proportion to the tabs already there, so a short file could keep the window busy for hours.
-inline constexpr size_t kMaxShownPages = 1000;
-// The refusal's text for a file of that many pages.
-QString TooManyPagesText(size_t pages);
 
 // The windows a project is taken from and shown in; all must be set.
 struct ProjectWindows {
@@ -38,6 +34,10 @@ struct ProjectWindows {
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};
+    // Optional: where the port is taken from and shown (every entry of the file, then its
+    // value), instead of the port box itself.
+    std::function<QString()> takePort = {};
+    std::function<void(const QStringList&, const QString&)> showPort = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};

@@ -16,7 +16,7 @@
 // listen address and the relay's form, host and port (whether the relay is on is not kept:
 // loading a file opens nothing). Each is written as an extra key line only when it differs
 // from its default here, as the unattended mode is, so a default set-up's file is the plain
-// format byte for byte; a load that finds no such line takes the default.
+// format byte for byte; a load that finds no such line keeps the present value.
 struct ProjectConnection {
     bool serverMode = true;
     QString host;
@@ -34,7 +34,7 @@ struct ProjectConnection {
 
 // TLS over the connection: on, with its files (empty: none) and checks. Written as extra key
 // lines only while on, so a project without TLS is the plain format; a load that finds no
-// ":TLS" line leaves TLS off with these defaults.
+// such line keeps the present value.
 struct ProjectTls {
     bool on = false;
     QString certFile = {}, keyFile = {}, caFile = {};
@@ -66,8 +66,8 @@ struct ProjectData {
     CustomSendValues custom;
     EditorOptions editors;
     // The main window's unattended mode. Written as one extra key line only while on, so a
-    // file saved with the mode off is the plain format; a load that finds no such line turns
-    // the mode off.
+    // file saved with the mode off is the plain format; a load that finds no such line keeps
+    // the present mode.
     bool unattended = false;
     // The response rules. Written as extra key lines only when there are any (a file saved
     // without rules is the plain format); a load without such lines has none.

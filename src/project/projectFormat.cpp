@@ -767,11 +767,9 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     data.customData.clear();
     data.triggerPages.clear();
     data.portEntries.clear();
-    data.unattended = false;
+    // The settings a file does not name keep their present values; its content (blocks, pages,
+    // rules) is the file's alone.
     data.rules = {};
-    data.captureLimitMiB = ProjectData{}.captureLimitMiB;
-    data.connection = ProjectConnection{};
-    data.tls = ProjectTls{};
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -328,6 +329,21 @@ TEST_F(ProjectTest, MorePagesThanTheTabStripTakesAreRefused) {
     Load(path);
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+
+    // The add command stops at the same limit, so what the window saves loads again.
+    Custom().AddPage();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "Error");
+    EXPECT_EQ(boxes.Last().text, "トリガーページは1000ページまでです");
+    EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
+    EXPECT_EQ(S().custom.pages.size(), kMaxShownPages);
+    const QString again = Path("again.qrp");
+    Save(again);
+    ASSERT_EQ(boxes.Count(), 1u); // saved without a failure box
+    boxes.Clear();
+    Load(again);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(size_t(TabLabels().size()), kMaxShownPages);
 }
 
 // Larger than memory (sparse): a project's header gets the size box, anything else the
@@ -467,7 +483,7 @@ TEST_F(ProjectTest, TheConnectionSetUpSurvivesASaveAndALoad) {
     EXPECT_EQ(relay.host, "::1");
     EXPECT_EQ(relay.port, "6000");
 
-    // A file from before the keys gives the defaults; an open connection keeps its mode.
+    // A file without the keys (the plain format) keeps them as they are, connected or not.
     const QString old = Path("old.qrp");
     WriteFile(old, "[Quarlen]\r\n:PORT=\"1\"\r\n");
     TestListener server;
@@ -475,13 +491,67 @@ TEST_F(ProjectTest, TheConnectionSetUpSurvivesASaveAndALoad) {
     mainUi->ComboBox2->setEditText(QString::number(server.port));
     ASSERT_TRUE(ConnectClient());
     Load(old);
-    EXPECT_FALSE(form->IsServerMode()) << "the mode of an open connection stays";
     EXPECT_TRUE(S().mainClient.IsConnected());
-    EXPECT_EQ(form->ChannelLineCount(), 32);
-    EXPECT_EQ(S().Connection().listenAddress, "");
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_EQ(form->AddressText(), "127.0.0.1") << "the host in use";
+    EXPECT_EQ(form->PortText(), QString::number(server.port)) << "the port in use";
+    EXPECT_EQ(form->ChannelLineCount(), 100);
+    EXPECT_FALSE(mainUi->pendingNote->isHidden()) << "the port waits for the close";
     ToggleConnection(S(), Engine());
+    ASSERT_TRUE(Until([&] { return mainUi->pendingNote->isHidden(); }));
+    EXPECT_EQ(form->PortText(), "1");
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_EQ(form->AddressText(), "127.0.0.1");
+    EXPECT_EQ(form->ChannelLineCount(), 100);
+    EXPECT_EQ(S().Connection().listenAddress, "127.0.0.1");
     Load(old);
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_EQ(form->PortText(), "1");
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// Serving 36 clients on 40 channels, a load of a project for 32 channels, another port and
+// client mode cuts no one off and changes no box; the set-up takes effect once closed, and
+// what is saved meanwhile is that set-up.
+TEST_F(ProjectTest, ALoadWhileServingKeepsTheConnectionAndAppliesAtTheClose) {
+    form->RebuildChannelList(40);
+    const int port = Listen();
+    std::vector<TestPeer> clients(36);
+    for (TestPeer& c : clients)
+        ASSERT_TRUE(c.Connect(port));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(35).endsWith("127.0.0.1"); }));
+
+    const QString path = Path("other.qrp");
+    WriteFile(path, "[Quarlen]\r\n:PORT=\"7001\"\r\n:CONNECTIONMODE=\"client\"\r\n:HOST=\"device.test\"\r\n"
+                    ":CHANNELS=32\r\n");
+    Load(path);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(); // passes run: no client is turned away
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(form->ChannelLineCount(), 40);
+    EXPECT_TRUE(form->ChannelLine(35).endsWith("127.0.0.1"));
+    EXPECT_EQ(form->PortText(), QString::number(port));
     EXPECT_TRUE(form->IsServerMode());
+    EXPECT_TRUE(form->AddressText().isEmpty());
+    EXPECT_EQ(mainUi->pendingNote->text(), "読み込んだ接続設定は切断後に反映されます");
+    EXPECT_FALSE(mainUi->pendingNote->isHidden());
+
+    // Saved while waiting: the loaded set-up, not the one in use.
+    const QString saved = Path("saved.qrp");
+    Save(saved);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.contains(":PORT=\"7001\"")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains(":CONNECTIONMODE=\"client\""));
+    EXPECT_FALSE(bytes.contains(":CHANNELS="));
+
+    ToggleConnection(S(), Engine());
+    ASSERT_TRUE(Until([&] { return mainUi->pendingNote->isHidden(); }));
+    EXPECT_EQ(form->PortText(), "7001");
+    EXPECT_FALSE(form->IsServerMode());
+    EXPECT_EQ(form->AddressText(), "device.test");
+    EXPECT_EQ(form->ChannelLineCount(), 32);
     EXPECT_EQ(boxes.Count(), 0u);
 }
 

@@ -182,8 +182,9 @@ TEST_F(TlsWindowTest, UnusableFilesRaiseABoxAndNothingListens) {
     EXPECT_EQ(boxes.Last().text.rfind("証明書ファイルを読めません: ", 0), 0u) << boxes.Last().text;
 }
 
-// The project keeps TLS and its files; a project without TLS switches it off again.
-TEST_F(TlsWindowTest, TheProjectKeepsTlsAndAPlainProjectTurnsItOff) {
+// The project keeps TLS and its files; a project without TLS keys leaves TLS as it is (the file
+// does not name it), as every setting a file does not name.
+TEST_F(TlsWindowTest, TheProjectKeepsTlsAndAPlainProjectLeavesItAsItIs) {
     net::TlsSettings s;
     s.enabled = true;
     s.caFile = "/etc/ssl/device-ca.pem";
@@ -203,9 +204,9 @@ TEST_F(TlsWindowTest, TheProjectKeepsTlsAndAPlainProjectTurnsItOff) {
     EXPECT_FALSE(S().tls.verifyPeer);
     form->fileDialog = [&](const FileDialogRequest&) { return plain; };
     mainUi->N16->trigger();
-    EXPECT_FALSE(mainUi->CheckBoxTls->isChecked());
-    EXPECT_FALSE(S().tls.enabled);
-    EXPECT_TRUE(S().tls.caFile.empty());
+    EXPECT_TRUE(mainUi->CheckBoxTls->isChecked());
+    EXPECT_TRUE(S().tls.enabled);
+    EXPECT_EQ(S().tls.caFile, "/etc/ssl/device-ca.pem");
 }
 
 // `--tls` without a mode sets TLS up for the next connect and opens nothing.

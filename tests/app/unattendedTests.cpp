@@ -248,7 +248,9 @@ TEST_F(UnattendedTest, UserFileCommandsKeepTheirBoxes) {
     EXPECT_TRUE(Notices().isEmpty());
 }
 
-TEST_F(UnattendedTest, ProjectKeepsTheModeAndAFileWithoutItLoadsWithTheModeOff) {
+// A file without the key (saved with the mode off) leaves the mode as it is, as every setting a
+// file does not name.
+TEST_F(UnattendedTest, ProjectKeepsTheModeAndAFileWithoutItLeavesTheModeAsItIs) {
     QTemporaryDir dir;
     QString answer;
     form->fileDialog = [&](const FileDialogRequest&) { return answer; };
@@ -268,7 +270,10 @@ TEST_F(UnattendedTest, ProjectKeepsTheModeAndAFileWithoutItLoadsWithTheModeOff) 
     EXPECT_TRUE(mainUi->N18->isChecked());
     EXPECT_TRUE(form->Unattended().IsOn());
     load("off.qrp");
-    EXPECT_FALSE(mainUi->N18->isChecked());
+    EXPECT_TRUE(mainUi->N18->isChecked());
+    EXPECT_TRUE(form->Unattended().IsOn());
+    SetMode(false);
+    load("off.qrp");
     EXPECT_FALSE(form->Unattended().IsOn());
     EXPECT_EQ(boxes.Count(), 0u);
 

@@ -98,6 +98,31 @@ TEST_F(SessionTest, AClientsBytesLandInItsBufferAndItsPeerEntry) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// The server's slot changes hands between two looks at the lines (a pass may poll more than
+// once): the earlier client's departure is logged before the new one's arrival.
+TEST_F(SessionTest, AClientReplacedOnItsSlotLeavesBeforeTheNewOneArrives) {
+    Listen();
+    TestPeer first;
+    ASSERT_TRUE(first.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    first.Close();
+    ASSERT_TRUE(WaitFor([&] { return !session->mainServer.IsSlotInUse(0); }, std::chrono::seconds(5),
+                        [&] { session->mainServer.Poll(); }));
+    TestPeer second;
+    ASSERT_TRUE(second.Connect(session->mainServer.LocalPort()));
+    ASSERT_TRUE(WaitFor([&] { return session->mainServer.IsSlotInUse(0); }, std::chrono::seconds(5),
+                        [&] { session->mainServer.Poll(); }));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).port == LocalPort(second.fd); }));
+
+    std::vector<std::pair<uint32_t, int32_t>> events;
+    for (const SOCKETDATA& r : ui.log.Records())
+        events.push_back({r.type, r.channel});
+    const std::vector<std::pair<uint32_t, int32_t>> expected = {
+        {LOG_START, -1}, {LOG_CLIENT_IN, 0}, {LOG_CLIENT_OUT, 0}, {LOG_CLIENT_IN, 0}};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(ui.lines[0], " 0:127.0.0.1");
+}
+
 TEST_F(SessionTest, TheFocusedChannelFeedsTheViewAndEachClientHasItsOwnEntry) {
     Listen();
     ui.focused = 0;

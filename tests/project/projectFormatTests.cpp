@@ -539,11 +539,13 @@ TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {
     loaded.unattended = false;
     EXPECT_EQ(loaded, plainLoaded);
 
-    // A file written without it (every file before the mode) leaves the mode off, whatever it was.
-    ProjectData on;
-    on.unattended = true;
-    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), on), ProjectLoad::Ok);
-    EXPECT_FALSE(on.unattended);
+    // A file written without it (every file before the mode) keeps the mode as it was.
+    for (const bool was : {true, false}) {
+        ProjectData present;
+        present.unattended = was;
+        ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), present), ProjectLoad::Ok);
+        EXPECT_EQ(present.unattended, was);
+    }
 
     struct Case {
         const char* line;
@@ -570,9 +572,9 @@ TEST(ProjectCaptureLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
     ProjectData loaded;
     ASSERT_EQ(ReadProject(expected, loaded), ProjectLoad::Ok);
     EXPECT_EQ(loaded.captureLimitMiB, 512);
-    // A file without the key sets the default again, whatever was there.
+    // A file without the key keeps what was there.
     ASSERT_EQ(ReadProject(plain, loaded), ProjectLoad::Ok);
-    EXPECT_EQ(loaded.captureLimitMiB, 64);
+    EXPECT_EQ(loaded.captureLimitMiB, 512);
 
     struct Case {
         const char* line;
@@ -581,7 +583,7 @@ TEST(ProjectCaptureLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
     for (const Case& c : {Case{":CAPTURELIMIT=1", 1}, Case{":CAPTURELIMIT=65536", 65536},
                           Case{":CAPTURELIMIT=0", 1}, Case{":CAPTURELIMIT=-5", 1},
                           Case{":CAPTURELIMIT=70000", 65536}, Case{":CAPTURELIMIT=99999999999", 64},
-                          Case{":CAPTURELIMIT=0x80", 128}, Case{":CAPTURELIMIT=abc", 64}, Case{":CAPTURELIMIT=", 64}, Case{":CAPTURELIMIT", 64}}) {
+                          Case{":CAPTURELIMIT=0x80", 128}, Case{":CAPTURELIMIT=abc", 64}, Case{":CAPTURELIMIT=", 64}, Case{":CAPTURELIMIT", 7}}) { // a key alone changes nothing
         ProjectData r;
         r.captureLimitMiB = 7;
         ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
@@ -624,7 +626,7 @@ TEST(WriteProject, ConnectionKeysAreWrittenOnlyAwayFromTheirDefaults) {
     }
 }
 
-TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemGivesTheDefaults) {
+TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemKeepsThePresentSetUp) {
     ProjectData d = ExpectedFileData();
     d.unattended = true;
     d.connection = ProjectConnection{false, QString::fromUtf8("試験機.local"), 7, "127.0.0.1", false, "::1", "6000",
@@ -641,11 +643,16 @@ TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemGivesTheDefaults) {
     loaded.unattended = false;
     EXPECT_EQ(loaded, plainLoaded);
 
-    // A file without them (every file before them) loads the defaults, whatever was there.
+    // A file without them (every file before them) keeps what was there; one key changes its
+    // own value only.
     ProjectData before;
     before.connection = d.connection;
     ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), before), ProjectLoad::Ok);
-    EXPECT_EQ(before.connection, ProjectConnection{});
+    EXPECT_EQ(before.connection, d.connection);
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:CHANNELS=40\r\n", before), ProjectLoad::Ok);
+    ProjectConnection expected = d.connection;
+    expected.channels = 40;
+    EXPECT_EQ(before.connection, expected);
 }
 
 TEST(ReadProject, ConnectionKeysTakeOddValuesAsTheBoxesWould) {
@@ -703,9 +710,9 @@ TEST(WriteProject, TlsKeysOnlyWhileTlsIsOnAndTheyReadBack) {
         ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
         EXPECT_EQ(loaded.tls, c.tls);
     }
-    // A file without the keys turns TLS off and forgets the files.
+    // A file without the keys keeps TLS and its files as they were.
     ProjectData on;
     on.tls = cases[1].tls;
     ASSERT_EQ(ReadProject(plain, on), ProjectLoad::Ok);
-    EXPECT_EQ(on.tls, ProjectTls{});
+    EXPECT_EQ(on.tls, cases[1].tls);
 }
