@@ -175,7 +175,8 @@ TEST(HeadlessTls, AHandshakeThatNeverEndsIsCutOffInBothModes) {
     ASSERT_TRUE(WaitFor([&] { return ReadAll(out.filePath("log.csv")).contains(reason); }, 5s))
         << ReadAll(out.filePath("log.csv")).toStdString();
     EXPECT_TRUE(QString::fromUtf8(ReadAll(out.filePath("log.csv")))
-                    .contains(QString("TLS ch0: ハンドシェイク失敗: ") + reason));
+                    .contains(QStringLiteral("TLS 127.0.0.1:%1: ハンドシェイク失敗: ").arg(nettest::PortOf(silent.fd)) +
+                              reason));
     ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
                        "-nocommands", "-CAfile", home.Path("Quarlen/tls/quarlen-cert.pem").toStdString()});
     ASSERT_TRUE(peer.Write("after"));
