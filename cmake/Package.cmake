@@ -3,6 +3,10 @@
 # libraries the executable links.
 include(GNUInstallDirs)
 
+# cpack installs what was built and builds nothing: the test suite packages its own tree while
+# other tests run its executables, which a rebuild would relink under them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # Debian wants the changelog compressed with -9n (no time stamp, so the package is reproducible).
 set(QUARLEN_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(OUTPUT ${QUARLEN_CHANGELOG}
