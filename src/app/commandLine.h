@@ -11,6 +11,7 @@ struct CommandLine {
     QString listenAddress; // --server ADDR:PORT: a numeric local address; empty when not given
     int port = 0;
     QString project; // empty: none
+    QString script;  // --script FILE: a .lua device script over the project's; empty: none
     bool udp = false; // --udp: the connection uses UDP instead of TCP
     bool help = false;
 
@@ -30,6 +31,9 @@ struct CommandLine {
     QString progressFile;
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
     bool captureLimitGiven = false; // over the project's limit when given
+    // --buffer-limit (window and headless): what the channel buffers hold together, in MiB.
+    int bufferLimitMiB = 1024;
+    bool bufferLimitGiven = false; // over the project's limit when given
 
     // --tls and its files (empty: none; server mode then takes the first certificate).
     bool tls = false;

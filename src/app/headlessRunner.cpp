@@ -13,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/passLoop.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -233,6 +234,7 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
+    SetBufferLimit(session, cl.bufferLimitMiB);
     int channels = cl.channels; // the project's, unless given
     ConnectionSettings connection{server, cl.host, QString::number(cl.port), channels, cl.listenAddress};
     connection.udp = cl.udp;
@@ -241,6 +243,8 @@ int RunHeadless(const CommandLine& cl) {
     session.fillServerFiles = FillServerFiles;
 
     CustomSendSettings settings;
+    std::string script; // the project's, or --script's over it
+    QString scriptSource = cl.project;
     if (!cl.project.isEmpty()) {
         ProjectData data;
         const QString problem = ProjectReadProblem(cl.project, data);
@@ -258,11 +262,27 @@ int RunHeadless(const CommandLine& cl) {
         }
         if (!cl.captureLimitGiven)
             SetCaptureLimit(session, data.captureLimitMiB);
+        if (!cl.bufferLimitGiven)
+            SetBufferLimit(session, data.bufferLimitMiB);
         if (!cl.channelsGiven) {
             channels = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
             connection.channelCount = channels;
             session.SetConnection(connection);
         }
+        script = data.script;
+    }
+    if (!cl.script.isEmpty()) {
+        std::string problem;
+        if (!ReadScriptFile(QFile::encodeName(cl.script).toStdString(), script, &problem)) {
+            Say(QString::fromStdString(problem));
+            return kExitProject;
+        }
+        scriptSource = cl.script;
+    }
+    // A script that does not compile ends the run before anything listens.
+    if (std::string error; !script.empty() && !script::DeviceScript::Compiles(script, &error)) {
+        Say(QStringLiteral("'%1': %2").arg(scriptSource, QString::fromStdString(error)));
+        return kExitProject;
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
@@ -276,6 +296,11 @@ int RunHeadless(const CommandLine& cl) {
         return kExitLogFailed;
     }
     HeadlessUi ui(session, logModel);
+    session.script.report = [](const std::string& line) { Say(QString::fromStdString(line)); };
+    if (std::string said; !script.empty() && !SetDeviceScript(session, ui, script, &said)) {
+        log.Flush(); // its first run failed: said on standard error and in the log
+        return kExitProject;
+    }
 
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&](const platform::BoxRequest& request) {
@@ -421,6 +446,10 @@ int RunHeadless(const CommandLine& cl) {
     writePcap();
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, channels) && status == kExitOk)
         status = kExitSaveFailed;
+    if (session.bufferBound.droppedTotal > 0)
+        Say(QStringLiteral("受信データが上限(%1MiB)を超えたため、古いデータ%2バイトを削除しました")
+                .arg(session.bufferBound.limitMiB)
+                .arg(qulonglong(session.bufferBound.droppedTotal)));
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)
         tell(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")

@@ -19,6 +19,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -108,6 +109,9 @@ void TMainForm::BuildMenus() {
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
+    // While a device simulation answers, its communication events are notices unless this is on.
+    ui.deviceBoxes = ui.functionMenu->addAction(QStringLiteral("応答中もメッセージボックスを表示"));
+    ui.deviceBoxes->setCheckable(true);
 
     ui.S1 = bar->addAction(QStringLiteral("設定(&S)"));
 
@@ -145,6 +149,10 @@ void TMainForm::BuildMenus() {
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
             unattended->SetOn(on);
+    });
+    connect(ui.deviceBoxes, &QAction::toggled, this, [this](bool on) {
+        if (unattended)
+            unattended->SetDeviceBoxesShown(on);
     });
 }
 
@@ -347,8 +355,13 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    w.takeScript = [this] { return session.script.text; };
+    w.showScript = [this](const std::string& text) { ShowDeviceScript(text); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
+    w.takeBufferLimit = [this] { return session.bufferBound.limitMiB; };
+    w.showBufferLimit = [this](int mib) { SetBufferLimit(session, mib); };
+    w.deviceBoxes = ui.deviceBoxes;
     // A set-up waiting for the connection to close is the one saved and built on.
     w.tls = [this] {
         return pendingSetUp && pendingSetUp->tls ? *pendingSetUp->tls : ProjectTlsOf(session.tls);
@@ -460,6 +473,11 @@ void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
     SetResponseRules(session, set);
     if (windows.rules)
         windows.rules->ShowRules(set);
+}
+
+void TMainForm::ShowDeviceScript(const std::string& text) {
+    std::string message;
+    SetDeviceScript(session, *engine, text, &message);
 }
 
 void TMainForm::ShowRulesWindow() {

@@ -145,6 +145,8 @@ public:
     void ChannelListMenu(const QPoint& at);
     // Response rules (a loaded project's) go to the session and the rules window.
     void ShowResponseRules(const rules::RuleSet& set);
+    // Applies a project's or the command line's device script (its errors are logged).
+    void ShowDeviceScript(const std::string& text);
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);
@@ -184,6 +186,7 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction* deviceBoxes = nullptr; // "応答中もメッセージボックスを表示"
         QAction* N19;           // "チャンネル一覧"
         QAction* rulesItem = nullptr;      // "応答ルール"
         QToolButton* rulesButton = nullptr; // the same

@@ -2,6 +2,7 @@
 
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/socketErrorBox.h"
 
 #include <utility>
@@ -39,6 +40,7 @@ Session::~Session() = default;
 
 ByteBuffer& Session::ChannelBufferToRewrite(int ch) {
     ++channelRewrites;
+    bufferBound.dropped[size_t(ch)] = 0; // its contents are the user's now
     return channelBuffers[size_t(ch)];
 }
 
@@ -92,6 +94,10 @@ void Session::ForgetPeers() {
     for (const int ch : live)
         if (ch < qrServer::kSlotCount)
             RulesClientLeft(*this, ch);
+    if (script.device)
+        for (const int ch : script.device->OpenChannels())
+            if (ch < qrServer::kSlotCount)
+                ScriptClientLeft(*this, ch);
 }
 
 void Session::CloseEndpoints() {

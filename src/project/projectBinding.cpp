@@ -55,8 +55,13 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.unattended = w.unattended && w.unattended->isChecked();
     if (w.takeRules)
         d.rules = w.takeRules();
+    if (w.takeScript)
+        d.script = w.takeScript();
     if (w.takeCaptureLimit)
         d.captureLimitMiB = w.takeCaptureLimit();
+    if (w.takeBufferLimit)
+        d.bufferLimitMiB = w.takeBufferLimit();
+    d.deviceBoxes = w.deviceBoxes && w.deviceBoxes->isChecked();
     if (w.takeConnection)
         d.connection = w.takeConnection();
     if (w.tls)
@@ -85,8 +90,14 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.unattended->setChecked(d.unattended);
     if (w.showRules)
         w.showRules(d.rules);
+    if (w.showScript)
+        w.showScript(d.script);
     if (w.showCaptureLimit)
         w.showCaptureLimit(d.captureLimitMiB);
+    if (w.showBufferLimit)
+        w.showBufferLimit(d.bufferLimitMiB);
+    if (w.deviceBoxes)
+        w.deviceBoxes->setChecked(d.deviceBoxes);
     if (w.showConnection)
         w.showConnection(d.connection);
     if (w.setTls)

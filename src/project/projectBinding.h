@@ -31,9 +31,17 @@ struct ProjectWindows {
     // Optional: the response rules' owner, read when saving and told what a load brings.
     std::function<rules::RuleSet()> takeRules = {};
     std::function<void(const rules::RuleSet&)> showRules = {};
+    // Optional: the device script's owner, likewise.
+    std::function<std::string()> takeScript = {};
+    std::function<void(const std::string&)> showScript = {};
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};
+    // Optional: the channel buffers' bound (MiB), and the check item that shows boxes while a
+    // device simulation answers.
+    std::function<int()> takeBufferLimit = {};
+    std::function<void(int)> showBufferLimit = {};
+    QAction* deviceBoxes = nullptr;
     // Optional: where the port is taken from and shown (every entry of the file, then its
     // value), instead of the port box itself.
     std::function<QString()> takePort = {};

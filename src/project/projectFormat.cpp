@@ -29,6 +29,8 @@ using projectRuleKeys::kRulesKey;
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
 constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+constexpr std::string_view kBufferLimitKey = ":BUFFERLIMIT";
+constexpr std::string_view kDeviceBoxesKey = ":DEVICEBOXES";
 constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
 constexpr std::string_view kModeKey = ":CONNECTIONMODE";
@@ -318,6 +320,19 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (StartsWith(key, kRulePrefix)) {
         RuleKey(key, v);
+        return;
+    }
+    if (key == kBufferLimitKey) {
+        data.bufferLimitMiB = std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.bufferLimitMiB),
+                                                  kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
+        return;
+    }
+    if (key == kDeviceBoxesKey) {
+        data.deviceBoxes = EqualsTrue(v);
+        return;
+    }
+    if (key == projectRuleKeys::kScriptKey) {
+        data.script = RuleText(v);
         return;
     }
     if (key == kCaptureLimitKey) {
@@ -700,6 +715,17 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteConnection(out, data.connection);
+    if (data.bufferLimitMiB != ProjectData{}.bufferLimitMiB) {
+        out += kBufferLimitKey;
+        out += '=';
+        out += std::to_string(data.bufferLimitMiB);
+        out += kEol;
+    }
+    if (data.deviceBoxes) {
+        out += kDeviceBoxesKey;
+        out += "=\"true\"";
+        out += kEol;
+    }
     if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
         out += kCaptureLimitKey;
         out += '=';
@@ -709,6 +735,8 @@ std::string WriteProject(const ProjectData& data) {
     WriteTls(out, data.tls);
     if (!data.rules.Empty())
         projectRuleKeys::Write(out, data.rules);
+    if (!data.script.empty())
+        projectRuleKeys::WriteScript(out, data.script);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -770,6 +798,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     // The settings a file does not name keep their present values; its content (blocks, pages,
     // rules) is the file's alone.
     data.rules = {};
+    data.script.clear(); // content too: the file's alone
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

@@ -498,6 +498,39 @@ TEST(ReadProject, RulesComeBackAsSavedAndOtherReadersSeeTheFileWithoutThem) {
     EXPECT_TRUE(d.rules.Empty());
 }
 
+TEST(ReadProject, TheScriptComesBackByteForByteInOneKeyLineAndOnlyWhenThere) {
+    ProjectData d = ExpectedFileData();
+    EXPECT_EQ(WriteProject(d), FileBytes("expected.qrp")); // none: the plain format
+    // Every byte value, line ends of both kinds, quotes, separators and blanks at both ends.
+    std::string script = " -- 測定値 \"x\", y=1\t%41\r\nfunction on_data(c, b) return 0 end\n ";
+    for (int b = 0; b < 256; ++b)
+        script += char(b);
+    d.script = script;
+    d.rules = AwkwardRules();
+    const std::string written = WriteProject(d);
+    size_t lines = 0;
+    std::string withoutScript;
+    for (size_t at = 0; at < written.size();) {
+        const size_t end = written.find("\r\n", at) + 2;
+        const std::string_view line(written.data() + at, end - at);
+        if (line.starts_with(":SCRIPT="))
+            ++lines;
+        else
+            withoutScript += line;
+        at = end;
+    }
+    EXPECT_EQ(lines, 1u);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.script, script);
+    EXPECT_EQ(loaded.rules, d.rules);
+    d.script.clear();
+    EXPECT_EQ(withoutScript, WriteProject(d));
+    // A file without the line leaves no script, whatever was there.
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), loaded), ProjectLoad::Ok);
+    EXPECT_TRUE(loaded.script.empty());
+}
+
 TEST(ReadProject, RuleKeysOfAnyShapeMakeAtMostTheRulesTheyName) {
     struct Case {
         const char* lines;
@@ -588,6 +621,39 @@ TEST(ProjectCaptureLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
         r.captureLimitMiB = 7;
         ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
         EXPECT_EQ(r.captureLimitMiB, c.mib) << c.line;
+    }
+}
+
+// The buffer bound and the device simulation's boxes: key lines only away from their defaults,
+// the bound read within its range.
+TEST(ProjectBufferLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = FileBytes("expected.qrp");
+    EXPECT_EQ(WriteProject(d), plain);
+    d.bufferLimitMiB = 256;
+    d.deviceBoxes = true;
+    const std::string written = WriteProject(d);
+    EXPECT_NE(written.find(":BUFFERLIMIT=256\r\n"), std::string::npos);
+    EXPECT_NE(written.find(":DEVICEBOXES=\"true\"\r\n"), std::string::npos);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.bufferLimitMiB, 256);
+    EXPECT_TRUE(loaded.deviceBoxes);
+    ASSERT_EQ(ReadProject(plain, loaded), ProjectLoad::Ok); // a file without them keeps what was there
+    EXPECT_EQ(loaded.bufferLimitMiB, 256);
+    EXPECT_TRUE(loaded.deviceBoxes);
+
+    struct Case {
+        const char* line;
+        int mib;
+    };
+    for (const Case& c : {Case{":BUFFERLIMIT=1", 1}, Case{":BUFFERLIMIT=0", 1}, Case{":BUFFERLIMIT=65537", 65536},
+                          Case{":BUFFERLIMIT=4294967295", 1024}, Case{":BUFFERLIMIT=99999999999", 1024},
+                          Case{":BUFFERLIMIT=abc", 1024}}) {
+        ProjectData r;
+        r.bufferLimitMiB = 7;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_EQ(r.bufferLimitMiB, c.mib) << c.line;
     }
 }
 
