@@ -108,6 +108,7 @@ TDeviceStateForm::TDeviceStateForm(QWidget* parent)
     ui.values = new QTableView(this);
     ui.values->setModel(model);
     ui.values->verticalHeader()->hide();
+    ui.values->verticalHeader()->setDefaultSectionSize(ui.values->fontMetrics().height() + 6);
     ui.values->horizontalHeader()->setStretchLastSection(true);
     ui.values->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
