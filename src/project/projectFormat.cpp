@@ -320,6 +320,10 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         RuleKey(key, v);
         return;
     }
+    if (key == projectRuleKeys::kScriptKey) {
+        data.script = RuleText(v);
+        return;
+    }
     if (key == kCaptureLimitKey) {
         data.captureLimitMiB =
             std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.captureLimitMiB),
@@ -709,6 +713,8 @@ std::string WriteProject(const ProjectData& data) {
     WriteTls(out, data.tls);
     if (!data.rules.Empty())
         projectRuleKeys::Write(out, data.rules);
+    if (!data.script.empty())
+        projectRuleKeys::WriteScript(out, data.script);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -770,6 +776,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     // The settings a file does not name keep their present values; its content (blocks, pages,
     // rules) is the file's alone.
     data.rules = {};
+    data.script.clear(); // content too: the file's alone
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {
