@@ -30,8 +30,6 @@ protected:
 
 } // namespace
 
-} // namespace
-
 TEST_F(ExampleDevice, ModbusRegistersPassTheModbusCheck) {
     const int port = Start("modbusRegisters");
     CheckModbus(port);

@@ -8,9 +8,9 @@
 
 const std::vector<ExampleProject>& ScriptedExamples() {
     static const std::vector<ExampleProject> examples = {
-        {.name = "modbusRegisters", .port = "1502"},
-        {.name = "redisStore", .port = "6379", .textView = true},
-        {.name = "mqttBroker", .port = "1883"},
+        {.name = "modbusRegisters", .port = "1502", .channels = 100},
+        {.name = "redisStore", .port = "6379", .textView = true, .channels = 100},
+        {.name = "mqttBroker", .port = "1883", .channels = 100},
         {.name = "smtpSink", .port = "2525", .textView = true},
         {.name = "ntpServer", .port = "1123", .udp = true},
         {.name = "loginDevice", .port = "2323", .textView = true},
@@ -22,6 +22,7 @@ ProjectData MakeExampleProject(const ExampleProject& e, const QByteArray& script
     ProjectData p;
     p.port = QString::fromLatin1(e.port);
     p.connection.udp = e.udp;
+    p.connection.channels = e.channels;
     if (e.textView)
         p.receiveViewMode = QString::fromUtf8(kViewModeItems[2]);
     p.script = script.toStdString();

@@ -12,6 +12,7 @@ struct ExampleProject {
     const char* port;
     bool udp = false;
     bool textView = false; // a text protocol: the receive view shows text
+    int channels = 32;     // clients at once (redis-benchmark opens 50)
 };
 
 const std::vector<ExampleProject>& ScriptedExamples();
