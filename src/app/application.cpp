@@ -78,6 +78,7 @@ Application::Application(Session& session)
     rulesForm->ShowRules(session.rules.settings);
     rulesForm->SetApply([&session](const rules::RuleSet& set) { SetResponseRules(session, set); });
     rulesForm->SetDatagrams([&session] { return session.Connection().udp; });
+    rulesForm->SetTextCode([&session] { return session.textCode; });
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 
