@@ -44,3 +44,17 @@ if(TARGET quarlen)
         endforeach()
     endif()
 endif()
+
+# Wireshark's extcap launcher: Wireshark runs every program of its extcap folders; the launcher
+# hands the calls to the executable, which answers them itself. One beside the build for tests
+# and a personal folder, one for the system folder when installed.
+if(TARGET quarlen)
+    set(QUARLEN_EXTCAP_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/extcap CACHE STRING
+        "Wireshark's extcap folder, below the prefix")
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/extcap/quarlen
+         CONTENT "#!/bin/sh\n# Wireshark's extcap interface \"Quarlen\"\nexec \"$<TARGET_FILE:quarlen>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/extcap-install/quarlen
+         CONTENT "#!/bin/sh\n# Wireshark's extcap interface \"Quarlen\"\nexec ${CMAKE_INSTALL_FULL_BINDIR}/quarlen \"$@\"\n")
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/extcap-install/quarlen DESTINATION ${QUARLEN_EXTCAP_DIR})
+endif()

@@ -69,6 +69,8 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
             return QStringLiteral("--headless には --server PORT か --client HOST:PORT が必要です");
         if (cl.start == CommandLine::Start::Client && cl.port == 0)
             return QStringLiteral("ポート番号が正しくありません: 0 (1～65535)");
+        if (cl.log == "-" && cl.pcap == "-")
+            return QStringLiteral("--log - と --pcap - は一緒に指定できません（どちらも標準出力です）");
         return QString();
     }
     if (!headlessOnly.isEmpty())
@@ -104,7 +106,7 @@ QString CommandLineUsage() {
                           "  --channels N        チャンネル数 (1～1000、既定値はプロジェクトの値、なければ 32)\n"
                           "  --duration SECONDS  SECONDS秒後に終了します（既定: SIGINT/SIGTERMまで）\n"
                           "  --log FILE          通信ログをCSVでFILEに書きます (- は標準出力)\n"
-                          "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し)\n"
+                          "  --pcap FILE         送受信をpcapng形式でFILEに書きます (パスごとに書き出し、- は標準出力)\n"
                           "  --capture-limit MIB 保持するキャプチャの上限 (1～65536 MiB、既定値 64、超えると古い記録から削除)\n"
                           "  --save DIR          終了時に受信データをDIRに書きます\n"
                           "                      (サーバモード chNNN.bin、クライアントモード client.bin)\n"

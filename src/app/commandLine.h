@@ -22,7 +22,12 @@ struct CommandLine {
     int durationMs = 0;       // --duration in milliseconds; 0 until a signal
     QString log;              // --log FILE, "-" standard output; empty none
     QString save;             // --save DIR; empty none
-    QString pcap;             // --pcap FILE: the capture, written as the run goes; empty none
+    QString pcap;             // --pcap FILE: the capture, written as the run goes; "-" standard output; empty none
+    // Wireshark's extcap: its FIFO closing is a stop, not a failure; and since Wireshark shows all an
+    // extcap writes on standard error as a failure, only failures go there, the run's progress to
+    // progressFile (none when empty).
+    bool extcap = false;
+    QString progressFile;
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
     bool captureLimitGiven = false; // over the project's limit when given
 

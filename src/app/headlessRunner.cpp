@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,7 +169,9 @@ int RunHeadless(const CommandLine& cl) {
     } closeLog{logFd};
     PcapngFile pcap;
     std::string pcapError;
-    if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
+    if (cl.pcap == "-") {
+        pcap.Open(STDOUT_FILENO, -1, pcapError); // fails only as its first write, told then
+    } else if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
         Say(QStringLiteral("キャプチャファイル'%1'を作成できません").arg(cl.pcap));
         return kExitArguments;
     }
@@ -177,15 +180,55 @@ int RunHeadless(const CommandLine& cl) {
         return kExitArguments;
     }
 
+    int progressFd = cl.extcap ? -1 : STDERR_FILENO;
+    if (cl.extcap && !cl.progressFile.isEmpty()) {
+        progressFd = ::open(QFile::encodeName(cl.progressFile).constData(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (progressFd < 0) {
+            Say(QStringLiteral("ファイル'%1'を作成できません").arg(cl.progressFile));
+            return kExitArguments;
+        }
+    }
+    struct CloseProgress {
+        int fd;
+        ~CloseProgress() {
+            if (fd > STDERR_FILENO)
+                ::close(fd);
+        }
+    } closeProgress{progressFd};
+    // What the run tells as it goes, not a failure.
+    auto tell = [progressFd](const QString& text) {
+        if (progressFd < 0)
+            return;
+        const QByteArray line = text.toUtf8() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(progressFd, line.constData(), size_t(line.size()));
+    };
+
     // The run's own state, on the heap (the endpoints are large).
     const auto own = std::make_unique<Session>();
     Session& session = *own;
+    // Every record as it is made, whatever the capture keeps in memory; stopped before the
+    // session goes.
+    struct StreamPcap {
+        PcapngFile& file;
+        StreamPcap(PcapngFile& file, CaptureStore& store) : file(file) {
+            if (file.IsOpen())
+                file.Stream(store);
+        }
+        ~StreamPcap() { file.Close(); }
+    } streamPcap{pcap, session.capture.store};
     bool pcapFailed = false;
+    std::function<void()> readerStopped; // Wireshark closed its FIFO: the capture was stopped
     // After every pass: a run killed later leaves a file readable to its last pass.
     auto writePcap = [&] {
         if (!pcap.IsOpen() || pcapFailed || pcap.Append(session.capture.store, pcapError))
             return;
         pcapFailed = true;
+        if (cl.extcap) {
+            if (readerStopped)
+                readerStopped();
+            return;
+        }
         Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
@@ -237,7 +280,7 @@ int RunHeadless(const CommandLine& cl) {
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&](const platform::BoxRequest& request) {
         const QString line = BoxLine(request);
-        Say(line);
+        tell(line);
         if (log.IsOn())
             logModel.AddNotice(line);
     };
@@ -246,7 +289,10 @@ int RunHeadless(const CommandLine& cl) {
             report(r);
             return r.defaultAnswer;
         });
-    const platform::CommEventSink oldSink = platform::SetCommEventSink(report);
+    const platform::CommEventSink oldSink = platform::SetCommEventSink([report](const platform::BoxRequest& r) {
+        report(r);
+        return true;
+    });
     struct Restore {
         platform::BoxPresenter presenter;
         platform::CommEventSink sink;
@@ -270,11 +316,11 @@ int RunHeadless(const CommandLine& cl) {
     auto tellOpen = [&] {
         told = true;
         if (server)
-            Say(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
+            tell(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
                     .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
                     .arg(cl.udp ? QStringLiteral("（UDP）") : QString()));
         else
-            Say(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
+            tell(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
                        : QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
     };
     if (!IsConnecting(session))
@@ -282,8 +328,8 @@ int RunHeadless(const CommandLine& cl) {
 
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);
-    ports.sendingChanged = [page = cl.sendPage](bool on) {
-        Say(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
+    ports.sendingChanged = [page = cl.sendPage, &tell](bool on) {
+        tell(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
                : QStringLiteral("カスタム送信を停止しました"));
     };
     ticker.SetPorts(std::move(ports));
@@ -346,6 +392,7 @@ int RunHeadless(const CommandLine& cl) {
         writePcap();
         return wait;
     });
+    readerStopped = [&] { finish(kExitOk); };
     if (QSocketNotifier* n = watch.Notifier())
         QObject::connect(n, &QSocketNotifier::activated, &events, [&] {
             if (watch.Take() != 0)
@@ -376,9 +423,11 @@ int RunHeadless(const CommandLine& cl) {
         status = kExitSaveFailed;
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)
-        Say(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+        tell(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
                 .arg(qulonglong(pcap.Missed())));
-    if (log.Failed() || pcapFailed)
+    if (log.Failed() || (pcapFailed && !cl.extcap))
         status = kExitLogFailed;
+    if (cl.extcap) // Wireshark does not show it
+        tell(QStringLiteral("終了しました (終了コード %1)").arg(status));
     return status;
 }

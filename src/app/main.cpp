@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/commandLine.h"
+#include "app/extcap.h"
 #include "app/guardedApplication.h"
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
@@ -30,6 +31,20 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    if (IsExtcapCall(args)) {
+        // Wireshark asks, or captures: no window, as headless.
+        Guarded<QCoreApplication> app(argc, argv);
+        QCoreApplication::setApplicationName("Quarlen");
+        int status = 0;
+        try {
+            status = RunExtcap(args);
+        } catch (const std::exception& e) {
+            ReportUnexpectedException(e.what());
+        } catch (...) {
+            ReportUnexpectedException("");
+        }
+        return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
+    }
     const CommandLine cl = ParseCommandLine(args);
     if (!cl.error.isEmpty())
         return Fail(cl.error);

@@ -10,6 +10,7 @@
 #include "app/channelOverview.h"
 #include "app/rulesWindow.h"
 #include "app/unattendedMode.h"
+#include "app/wiresharkFeed.h"
 #include "capture/pcapngWriter.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -90,6 +91,7 @@ void TMainForm::BuildMenus() {
     QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
     ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
     ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
+    ui.wiresharkItem = ui.fileMenu->addAction(QStringLiteral("キャプチャをWiresharkで表示"));
     ui.fileMenu->addSeparator(); // N4
     ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
     ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
@@ -134,6 +136,7 @@ void TMainForm::BuildMenus() {
     connect(ui.N1, &QAction::triggered, this, &TMainForm::N1Click);
     connect(ui.captureAll, &QAction::triggered, this, [this] { SaveCapture(false); });
     connect(ui.captureShown, &QAction::triggered, this, [this] { SaveCapture(true); });
+    connect(ui.wiresharkItem, &QAction::triggered, this, &TMainForm::ShowCaptureInWireshark);
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
     ui.ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -314,10 +317,27 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
         return;
     }
     if (store.DroppedRecords() > 0) {
-        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件は保存されていません")
-                                 .arg(qulonglong(store.DroppedRecords()));
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
+                                 .arg(qulonglong(store.DroppedRecords()))
+                                 .arg(qulonglong(store.DroppedBytes()));
         platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
     }
+}
+
+WiresharkFeed& TMainForm::Wireshark() {
+    if (!wireshark)
+        wireshark = new WiresharkFeed(session.capture.store, this);
+    return *wireshark;
+}
+
+void TMainForm::ShowCaptureInWireshark() {
+    if (Wireshark().FindProgram().isEmpty()) {
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkが見つかりません。Wiresharkをインストールしてください",
+                                 platform::BoxIcon::Warning);
+        return;
+    }
+    if (!wireshark->Start())
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません", platform::BoxIcon::Error);
 }
 
 // ---- Project files --------------------------------------------------------------------

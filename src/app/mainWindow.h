@@ -39,6 +39,7 @@ class TSendForm;
 class TSettingForm;
 class TVersionForm;
 class UnattendedMode;
+class WiresharkFeed;
 struct CommandLine;
 struct PendingSetUp;
 struct ProjectConnection;
@@ -149,6 +150,9 @@ public:
     void HandleFileDrop(int target, const QStringList& paths);
     // The session's capture as a pcapng file, of every channel or of the shown one only.
     void SaveCapture(bool shownChannelOnly);
+    // "キャプチャをWiresharkで表示": Wireshark started, fed the capture live.
+    void ShowCaptureInWireshark();
+    WiresharkFeed& Wireshark(); // made at first use; tests give it a stand-in program
 
     // Tests answer file dialogs here; the default shows QFileDialog. Empty answer: cancelled.
     std::function<QString(const FileDialogRequest&)> fileDialog;
@@ -184,6 +188,7 @@ public:
         QAction* rulesItem = nullptr;      // "応答ルール"
         QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
+        QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"
         QLabel* unattendedNote; // its status bar note, right of the four panels
         QLabel* pendingNote;    // a loaded set-up waits for the connection to close
     };
@@ -251,6 +256,7 @@ private:
     QString programFolder; // ends with '/'
     PassLoop* idleLoop;
     std::unique_ptr<UnattendedMode> unattended;
+    WiresharkFeed* wireshark = nullptr; // a child of the window
     std::unique_ptr<PendingSetUp> pendingSetUp;
     bool firstShowDone = false;
     bool closing = false;

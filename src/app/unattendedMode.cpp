@@ -34,7 +34,10 @@ void UnattendedMode::SetOn(bool wanted) {
         return;
     on = wanted;
     if (on) {
-        previous = platform::SetCommEventSink([this](const platform::BoxRequest& box) { Take(box); });
+        previous = platform::SetCommEventSink([this](const platform::BoxRequest& box) {
+            Take(box);
+            return true;
+        });
     } else {
         platform::SetCommEventSink(std::move(previous));
         previous = {};

@@ -141,7 +141,27 @@ void CaptureStore::Append(uint32_t connection, CaptureKind kind, std::span<const
     ++c.count;
     ++nextIndex;
     storedBytes += c.bytes.size() - before;
+    if (!listeners.empty()) {
+        CaptureRecord r;
+        r.index = nextIndex - 1;
+        r.timeUs = timeUs;
+        r.connection = connection;
+        r.kind = kind;
+        if (HasBytes(kind))
+            r.bytes = std::span<const uint8_t>(c.bytes.data() + c.bytes.size() - bytes.size(), bytes.size());
+        for (CaptureListener* l : listeners)
+            l->CaptureAdded(*this, r);
+    }
     Enforce();
+}
+
+void CaptureStore::AddListener(CaptureListener* listener) {
+    if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back(listener);
+}
+
+void CaptureStore::RemoveListener(CaptureListener* listener) {
+    std::erase(listeners, listener);
 }
 
 size_t CaptureStore::Decode(const Chunk& c, size_t at, int64_t baseUs, CaptureRecord& r) {
@@ -173,6 +193,7 @@ void CaptureStore::DropOldest() {
     --c.count;
     ++firstIndex;
     ++droppedRecords;
+    droppedBytes += r.bytes.size();
     if (CaptureEnds(r.kind))
         Forget(r.connection);
     if (c.count == 0)
@@ -200,10 +221,11 @@ void CaptureStore::SetLimits(const CaptureLimits& l) {
 }
 
 void CaptureStore::Clear() {
-    const uint64_t dropped = droppedRecords;
+    const uint64_t dropped = droppedRecords, bytes = droppedBytes;
     while (RecordCount() > 0)
         DropOldest();
     droppedRecords = dropped;
+    droppedBytes = bytes;
 }
 
 size_t CaptureStore::HeapBytes() const {

@@ -79,6 +79,16 @@ struct CaptureCursor {
     bool placed = false;
 };
 
+class CaptureStore;
+
+// Told of every record as it is added, before any limit can drop it: a writer that streams the
+// capture out keeps every record whatever the store keeps in memory.
+class CaptureListener {
+public:
+    virtual ~CaptureListener() = default;
+    virtual void CaptureAdded(const CaptureStore& store, const CaptureRecord& record) = 0;
+};
+
 struct CaptureLimits {
     uint64_t maxBytes = uint64_t(64) << 20; // record headers and bytes
     uint64_t maxRecords = 1'000'000;
@@ -108,6 +118,12 @@ public:
     uint64_t RecordCount() const { return nextIndex - firstIndex; }
     uint64_t StoredBytes() const { return storedBytes; }
     uint64_t DroppedRecords() const { return droppedRecords; }
+    // The bytes received and sent of the records the limit dropped.
+    uint64_t DroppedBytes() const { return droppedBytes; }
+
+    // Listeners are told in the order they were added; one removes itself before it goes.
+    void AddListener(CaptureListener* listener);
+    void RemoveListener(CaptureListener* listener);
     // Heap held by the records (chunk capacities) and the connection table.
     size_t HeapBytes() const;
 
@@ -195,5 +211,7 @@ private:
     uint64_t nextIndex = 0;
     uint64_t storedBytes = 0;
     uint64_t droppedRecords = 0;
+    uint64_t droppedBytes = 0;
     CaptureLimits limits;
+    std::vector<CaptureListener*> listeners;
 };

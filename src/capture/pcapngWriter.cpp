@@ -84,7 +84,7 @@ uint32_t InitialSequence(uint32_t id, bool ours) {
 
 } // namespace
 
-void PcapngWriter::Begin() {
+void PcapngWriter::Begin(std::string_view comment) {
     const size_t shb = out.size();
     Le32(out, kShb);
     Le32(out, 0); // length, set below
@@ -93,6 +93,8 @@ void PcapngWriter::Begin() {
     Le16(out, 0);
     Le32(out, 0xffffffff); // section length unknown: the file is written as it goes
     Le32(out, 0xffffffff);
+    if (!comment.empty())
+        Option(out, 1, comment); // opt_comment
     Option(out, 4, "Quarlen"); // shb_userappl
     Le32(out, 0);              // opt_endofopt
     Le32(out, uint32_t(out.size() - shb + 4));
@@ -127,6 +129,11 @@ void PcapngWriter::EndPacket() {
     SetLe32(out, packetStart + 20, length);
     SetLe32(out, packetStart + 24, length);
     PadTo4(out);
+    if (!nextComment.empty()) {
+        Option(out, 1, nextComment); // opt_comment
+        Le32(out, 0);
+        nextComment.clear();
+    }
     Le32(out, uint32_t(out.size() - packetStart + 4));
     SetLe32(out, packetStart + 4, uint32_t(out.size() - packetStart));
     ++packets;
@@ -233,13 +240,19 @@ void PcapngWriter::Udp(const CaptureConnection& c, bool fromUs, std::span<const 
     EndPacket();
 }
 
-PcapngWriter::Flow& PcapngWriter::Start(const CaptureConnection& c, int64_t timeUs) {
+PcapngWriter::Flow& PcapngWriter::Start(const CaptureConnection& c, const CaptureRecord& r) {
     auto [it, fresh] = flows.try_emplace(c.id);
     Flow& f = it->second;
     if (!fresh)
         return f;
     f.nextUs = InitialSequence(c.id, true);
     f.nextPeer = InitialSequence(c.id, false);
+    if (r.kind != CaptureKind::Opened) {
+        // Its start went by the store's limit: no handshake is made up, the first packet says so.
+        nextComment = kStartDroppedComment;
+        return f;
+    }
+    const int64_t timeUs = r.timeUs;
     const bool ours = c.weConnected;
     Tcp(c, f, ours, kSyn, {}, timeUs, true);
     Tcp(c, f, !ours, kSyn | kAck, {}, timeUs, true);
@@ -263,9 +276,7 @@ void PcapngWriter::Write(const CaptureConnection& c, const CaptureRecord& r) {
         } while (at < r.bytes.size());
         return;
     }
-    // A connection whose opening was dropped by the store's limit still gets its handshake,
-    // just before the first record that remains.
-    Flow& f = Start(c, r.timeUs);
+    Flow& f = Start(c, r);
     switch (r.kind) {
     case CaptureKind::Opened:
         return;
@@ -312,24 +323,56 @@ PcapngFile::~PcapngFile() {
     Close();
 }
 
-bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& error) {
-    Close();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+bool PcapngFile::Open(const std::string& path, int onlyChannel, std::string& error, std::string_view comment) {
+    // A FIFO (Wireshark's extcap pipe) opens as its reader comes; O_TRUNC does nothing to it.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
         error = std::strerror(errno);
         return false;
     }
+    return Open(descriptor, onlyChannel, error, comment);
+}
+
+bool PcapngFile::Open(int descriptor, int onlyChannel, std::string& error, std::string_view comment) {
+    Close();
+    fd = descriptor;
     channel = onlyChannel;
     cursor = CaptureCursor{};
     missed = 0;
+    written = 0;
+    failed = false;
+    writeError.clear();
     writer = PcapngWriter();
-    writer.Begin();
+    writer.Begin(comment);
     return Flush(error);
 }
 
+void PcapngFile::Stream(CaptureStore& store) {
+    if (followed)
+        followed->RemoveListener(this);
+    followed = &store;
+    cursor.index = store.NextIndex(); // what the store held before is not this file's
+    store.AddListener(this);
+}
+
+void PcapngFile::CaptureAdded(const CaptureStore& store, const CaptureRecord& r) {
+    if (fd < 0 || failed)
+        return;
+    const CaptureConnection* c = store.Connection(r.connection);
+    if (c && (channel < 0 || c->channel == channel))
+        writer.Write(*c, r);
+    cursor.index = r.index + 1;
+    if (writer.Output().size() >= kFlushBytes)
+        Flush(writeError);
+}
+
 bool PcapngFile::Append(const CaptureStore& store, std::string& error) {
-    if (fd < 0)
+    if (fd < 0 || failed) {
+        error = writeError;
         return false;
+    }
+    if (followed)
+        return Flush(error); // the records came as they were made
     if (store.FirstIndex() > cursor.index)
         missed += store.FirstIndex() - cursor.index;
     // Written on in pieces, so a large export never holds a second copy of the capture.
@@ -346,7 +389,13 @@ bool PcapngFile::Append(const CaptureStore& store, std::string& error) {
     return ok && Flush(error);
 }
 
+// The output holds whole blocks only; what a failed write left of a block is cut off again, so
+// the file ends after its last whole block (a full disk, the file size limit).
 bool PcapngFile::Flush(std::string& error) {
+    if (failed) {
+        error = writeError;
+        return false;
+    }
     std::vector<uint8_t>& o = writer.Output();
     size_t at = 0;
     while (at < o.size()) {
@@ -354,25 +403,47 @@ bool PcapngFile::Flush(std::string& error) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = std::strerror(errno);
-            o.erase(o.begin(), o.begin() + ptrdiff_t(at));
+            error = writeError = std::strerror(n < 0 ? errno : ENOSPC);
+            failed = true;
+            size_t whole = 0;
+            while (whole + 8 <= at) {
+                const size_t length = size_t(o[whole + 4]) | size_t(o[whole + 5]) << 8 |
+                                      size_t(o[whole + 6]) << 16 | size_t(o[whole + 7]) << 24;
+                if (length == 0 || whole + length > at)
+                    break;
+                whole += length;
+            }
+            if (whole < at && ::ftruncate(fd, off_t(written + whole)) != 0)
+                error += std::string("; ") + std::strerror(errno);
+            o.clear();
             return false;
         }
         at += size_t(n);
     }
+    written += o.size();
     o.clear();
     return true;
 }
 
 void PcapngFile::Close() {
+    if (followed)
+        followed->RemoveListener(this);
+    followed = nullptr;
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
+std::string DroppedCaptureText(uint64_t records, uint64_t bytes) {
+    return "キャプチャの上限を超えたため、古い記録" + std::to_string(records) + "件(" + std::to_string(bytes) +
+           "バイト)は含まれていません";
+}
+
 bool ExportPcapng(const CaptureStore& store, const std::string& path, int channel, std::string& error) {
     PcapngFile file;
-    if (!file.Open(path, channel, error) || !file.Append(store, error))
+    const std::string dropped =
+        store.DroppedRecords() > 0 ? DroppedCaptureText(store.DroppedRecords(), store.DroppedBytes()) : std::string();
+    if (!file.Open(path, channel, error, dropped) || !file.Append(store, error))
         return false;
     file.Close();
     return true;

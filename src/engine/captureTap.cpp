@@ -45,6 +45,9 @@ struct Place {
     const net::PeerAddress* udpPeer = nullptr; // a UDP peer of a socket that talks to many
     int udpLocalPort = 0;
     bool udp = false;
+    // An accepted client's address as the accept gave it: a socket reset before we looked no
+    // longer tells its peer, though it still tells its own address.
+    const char* acceptedPeer = nullptr;
 };
 
 // A UDP socket that talks to many peers (the server's; a client's sending to a broadcast or a
@@ -96,6 +99,7 @@ Place MainPlace(Session& s, int channel) {
     } else if (s.Connection().serverMode) {
         p.fd = channel < qrServer::kSlotCount ? s.mainServer.SlotHandle(channel) : -1;
         p.peerPort = p.fd >= 0 ? s.mainServer.PeerPort(channel) : 0;
+        p.acceptedPeer = p.fd >= 0 ? s.mainServer.PeerAddress(channel) : nullptr;
     } else {
         p.fd = s.mainClient.IsConnected() ? s.mainClient.Socket() : -1;
         p.weConnected = true;
@@ -117,6 +121,7 @@ Place RelayPlace(Session& s, int slot) {
     } else {
         p.fd = s.relayServer.SlotHandle(slot);
         p.peerPort = p.fd >= 0 ? s.relayServer.PeerPort(slot) : 0;
+        p.acceptedPeer = p.fd >= 0 ? s.relayServer.PeerAddress(slot) : nullptr;
     }
     return p;
 }
@@ -149,11 +154,20 @@ int64_t Current(Session& s, const Place& p, int64_t now) {
     c.channel = p.channel;
     c.weConnected = p.weConnected;
     c.transport = p.udp ? CaptureTransport::Udp : CaptureTransport::Tcp;
-    const bool ends = p.udpPeer != nullptr
-                          ? UdpEnds(*p.udpPeer, p.udpLocalPort, local, peer)
-                          : getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-                                getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
-    if (!ends || !EndpointOf(local, c.local) || !EndpointOf(peer, c.peer) || c.local.address.v6 != c.peer.address.v6)
+    bool ends = false, peerKnown = false;
+    if (p.udpPeer != nullptr) {
+        ends = UdpEnds(*p.udpPeer, p.udpLocalPort, local, peer);
+    } else if (getsockname(p.fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0) {
+        ends = true;
+        if (getpeername(p.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            const std::string_view text = p.acceptedPeer != nullptr ? p.acceptedPeer : "";
+            peerKnown = ParseCaptureAddress(text.substr(0, text.find('%')), c.peer.address); // no scope
+            c.peer.port = uint16_t(p.peerPort);
+            ends = peerKnown;
+        }
+    }
+    if (!ends || !EndpointOf(local, c.local) || (!peerKnown && !EndpointOf(peer, c.peer)) ||
+        c.local.address.v6 != c.peer.address.v6)
         return -1;
     r.id = s.capture.store.Open(c, now);
     r.socket = p.fd;

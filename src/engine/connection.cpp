@@ -358,6 +358,9 @@ bool PassReceptions::ReceiveClient() {
 // pass may have shown another channel (its click showed it whole) or rewritten this one (the
 // rewrite showed it): then the view is shown the buffer again, or left as the click left it.
 void PassReceptions::Finish() {
+    // Clients that left in this pass are told before the pass's boxes, at the time they left.
+    if (serverMode && !s.Connection().udp && !lost && platform::WaitingBoxCount() > 0 && s.mainServer.IsListening())
+        SyncChannelLines();
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -20,11 +21,18 @@ CommEventSink& EventSink() {
 int openBoxes = 0;
 uint64_t shownBoxes = 0;
 int commEventDepth = 0;
+std::vector<BoxRequest>& Waiting() {
+    static std::vector<BoxRequest> waiting;
+    return waiting;
+}
 } // namespace
 
 BoxAnswer ShowMessageBox(const BoxRequest& request) {
-    if ((commEventDepth > 0 || request.keepPasses) && EventSink()) {
-        EventSink()(request);
+    if ((commEventDepth > 0 || request.keepPasses) && EventSink() && EventSink()(request))
+        return request.defaultAnswer;
+    if (commEventDepth > 0 && request.buttons == BoxButtons::Ok) {
+        // Shown once the pass is through: what the pass still does is recorded at its own time.
+        Waiting().push_back(request);
         return request.defaultAnswer;
     }
     ++shownBoxes;
@@ -68,8 +76,16 @@ int OpenBoxCount() { return openBoxes; }
 uint64_t ShownBoxCount() { return shownBoxes; }
 
 CommEventScope::CommEventScope() { ++commEventDepth; }
-CommEventScope::~CommEventScope() { --commEventDepth; }
+CommEventScope::~CommEventScope() {
+    if (--commEventDepth > 0)
+        return;
+    // In order; a box shown here raises no new one (no scope is open).
+    std::vector<BoxRequest> boxes = std::exchange(Waiting(), {});
+    for (const BoxRequest& box : boxes)
+        ShowMessageBox(box);
+}
 bool InCommEvent() { return commEventDepth > 0; }
+size_t WaitingBoxCount() { return Waiting().size(); }
 
 CommEventSink SetCommEventSink(CommEventSink sink) { return std::exchange(EventSink(), std::move(sink)); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Modal message boxes, the stand-in for the Windows MessageBox: one entry point that
 // the whole system calls, and a replaceable presenter (Qt in the app, a recorder in tests).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,7 +52,10 @@ uint64_t ShownBoxCount();
 
 // Boxes raised while an idle pass serves the connections (a peer reset, a failed send, a
 // client over the channel limit, a lost server) report communication events, not answers to
-// a command of the user. The idle pass marks its extent with this scope.
+// a command of the user. The idle pass marks its extent with this scope. A box with one button
+// that no sink takes waits until the outermost scope ends, then shows, in order: the rest of
+// the pass (its receptions, records and captures) is not held behind it, nor stamped with the
+// time the box went away.
 class CommEventScope {
 public:
     CommEventScope();
@@ -60,11 +64,13 @@ public:
     CommEventScope& operator=(const CommEventScope&) = delete;
 };
 bool InCommEvent();
+// Boxes raised in the open scope that wait for its end.
+size_t WaitingBoxCount();
 
-// When a sink is set, a box raised inside a CommEventScope goes to the sink instead of being
-// shown, and answers its default button; traffic then never waits for a click. Answers the
-// previous sink.
-using CommEventSink = std::function<void(const BoxRequest&)>;
+// When a sink is set, a box raised inside a CommEventScope is offered to it first; one it takes
+// (it answers true) is not shown, and answers its default button; traffic then never waits for
+// a click. Answers the previous sink.
+using CommEventSink = std::function<bool(const BoxRequest&)>;
 CommEventSink SetCommEventSink(CommEventSink sink);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // The file menu's capture commands: every channel or the shown one, read back by tshark.
 #include "appFixture.h"
+#include "app/wiresharkFeed.h"
 #include "capture/tsharkSupport.h"
 
 #include <QAction>
@@ -78,7 +79,57 @@ TEST_F(AppTest, CaptureCommandsTellWhatTheyCouldNotSave) {
     form->fileDialog = [&](const FileDialogRequest&) { return dir.filePath("cut.pcapng"); };
     mainUi->captureAll->trigger();
     ASSERT_EQ(boxes.Count(), 3u);
-    EXPECT_EQ(boxes.Last().text, "記録の上限を超えたため、古い記録3件は保存されていません");
+    EXPECT_EQ(boxes.Last().text, "記録の上限を超えたため、古い記録3件(2バイト)は保存されていません");
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Information);
     EXPECT_TRUE(QFile::exists(dir.filePath("cut.pcapng")));
+}
+
+// "キャプチャをWiresharkで表示" starts the program with "-k -i -" and feeds it the capture on its
+// standard input: what was recorded before, then each new record as the window runs.
+TEST_F(AppTest, WiresharkCommandFeedsTheCaptureLive) {
+    if (!HaveTshark())
+        GTEST_FAIL() << kMissing;
+    TestPeer a;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(a));
+    ASSERT_TRUE(a.Send("before"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 6; }));
+
+    QTemporaryDir dir;
+    const QString fed = dir.filePath("fed.pcapng");
+    const QString script = dir.filePath("wireshark");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1.args'\nexec cat > '%1'\n").arg(fed).toUtf8());
+    }
+    ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    form->Wireshark().SetProgram(script, {"-k", "-i", "-"});
+    mainUi->wiresharkItem->trigger();
+    EXPECT_EQ(boxes.Count(), 0u);
+    ASSERT_TRUE(form->Wireshark().IsRunning());
+    ASSERT_TRUE(Until([&] { return QFile(fed).size() > 0 && QFile::exists(fed + ".args"); }));
+
+    ASSERT_TRUE(a.Send("after"));
+    auto has = [&](const char* text) {
+        QFile f(fed);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+    };
+    EXPECT_TRUE(Until([&] { return has("after"); })) << "fed while the window runs";
+    mainUi->wiresharkItem->trigger(); // while it runs: nothing more started
+    const std::string file = fed.toStdString();
+    EXPECT_EQ(Follow(file, 0), (Runs{{0, Text("beforeafter")}}));
+    EXPECT_EQ(Complaints(file), "");
+    QFile args(fed + ".args");
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll(), "-k -i -\n");
+}
+
+TEST_F(AppTest, WiresharkCommandTellsWhenWiresharkIsMissing) {
+    form->Wireshark().SetProgram("quarlen-no-such-wireshark", {"-k", "-i", "-"});
+    mainUi->wiresharkItem->trigger();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "キャプチャ表示");
+    EXPECT_EQ(boxes.Last().text, "Wiresharkが見つかりません。Wiresharkをインストールしてください");
+    EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Warning);
+    EXPECT_FALSE(form->Wireshark().IsRunning());
 }

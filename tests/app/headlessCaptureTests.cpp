@@ -5,7 +5,13 @@
 #include "project/projectFile.h"
 #include "support/waitFor.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <sstream>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -114,4 +120,105 @@ TEST(HeadlessCapture, AProjectsLimitHoldsUnlessTheCommandLineGivesOne) {
         EXPECT_FALSE(ReadAll(log).contains(given ? notice : other));
         ::close(a);
     }
+}
+
+// A --pcap file is streamed as the records are made: a capture limit far below what one pass
+// reads drops nothing from the file. The run is stopped while eight clients fill their
+// sockets, so that its first pass after reads several MiB at once.
+TEST(HeadlessCapture, APcapKeepsEveryByteWhateverTheCaptureLimit) {
+    if (!HaveTshark())
+        GTEST_FAIL() << kMissing;
+    QTemporaryDir dir;
+    const QString pcap = dir.filePath("flood.pcapng");
+    Child quarlen({"--headless", "--server", "0", "--channels", "8", "--capture-limit", "1", "--pcap", pcap});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    quarlen.Signal(SIGSTOP);
+    std::vector<int> clients;
+    std::vector<size_t> sent;
+    const std::vector<uint8_t> block = RandomBytes(64 * 1024, 11);
+    for (int k = 0; k < 8; ++k) {
+        const int fd = nettest::Connect(port);
+        ASSERT_GE(fd, 0);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        size_t n = 0;
+        for (ssize_t m; (m = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL)) > 0;)
+            n += size_t(m);
+        clients.push_back(fd);
+        sent.push_back(n);
+    }
+    size_t total = 0;
+    for (const size_t n : sent)
+        total += n;
+    ASSERT_GT(total, size_t(2) << 20) << "the sockets took less than the test needs";
+    quarlen.Signal(SIGCONT);
+    for (const int fd : clients)
+        ::shutdown(fd, SHUT_WR);
+    const std::string file = pcap.toStdString();
+    auto fins = [&] {
+        const std::string out = Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.stream").out;
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(WaitFor([&] { return fins() >= 8 * 2; }, std::chrono::milliseconds(kWaitMs),
+                        [] { ::usleep(200'000); }));
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0);
+    EXPECT_FALSE(quarlen.Err().contains(QStringLiteral("書かれていません"))) << quarlen.Err().toStdString();
+    for (const int fd : clients)
+        ::close(fd);
+
+    std::vector<size_t> captured(8, 0);
+    std::istringstream lines(Tshark(file, "-Y 'tcp.len > 0' -T fields -e tcp.stream -e tcp.len").out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t stream = size_t(std::atol(line.c_str()));
+        if (stream < captured.size())
+            captured[stream] += size_t(std::atol(line.c_str() + line.find('\t') + 1));
+    }
+    std::sort(sent.begin(), sent.end());
+    std::sort(captured.begin(), captured.end());
+    EXPECT_EQ(captured, sent);
+    EXPECT_EQ(Complaints(file), "");
+}
+
+// A write that cannot go on (here the file size limit, as a full disk would) leaves a file of
+// whole blocks: every packet before the cut reads, with no complaint; the run says so once and
+// ends with status 6.
+TEST(HeadlessCapture, APcapThatCannotBeWrittenOnEndsAfterItsLastWholeBlock) {
+    if (!HaveTshark())
+        GTEST_FAIL() << kMissing;
+    QTemporaryDir dir;
+    const QString pcap = dir.filePath("full.pcapng");
+    constexpr rlim_t kRoom = 300'001; // no block ends there
+    Child quarlen({"--headless", "--server", "0", "--channels", "2", "--pcap", pcap}, [] {
+        const rlimit room{kRoom, kRoom};
+        ::setrlimit(RLIMIT_FSIZE, &room);
+    });
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    const std::vector<uint8_t> bytes = RandomBytes(1 << 20, 12);
+    const int a = nettest::Connect(port);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(nettest::SendAll(a, bytes.data(), bytes.size()));
+    EXPECT_FALSE(quarlen.WaitLine(QStringLiteral("に書き込めません")).isEmpty());
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 6);
+    EXPECT_EQ(quarlen.Err().count(QStringLiteral("に書き込めません")), 1);
+    ::close(a);
+
+    const std::string file = pcap.toStdString();
+    const qint64 size = QFileInfo(pcap).size();
+    EXPECT_GT(size, 200'000);
+    EXPECT_LT(size, qint64(kRoom));
+    const ToolRun read = Tshark(file, "-T fields -e tcp.len");
+    EXPECT_EQ(read.status, 0) << read.out.substr(read.out.size() > 400 ? read.out.size() - 400 : 0);
+    EXPECT_EQ(read.out.find("stderr"), std::string::npos) << "cut in a block";
+    size_t payload = 0;
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);)
+        payload += size_t(std::atol(line.c_str()));
+    EXPECT_GT(payload, 150'000u);
+    const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + std::ptrdiff_t(payload));
+    EXPECT_EQ(Follow(file, 0), (Runs{{0, prefix}}));
 }

@@ -51,11 +51,10 @@ inline ToolRun Tshark(const std::string& file, const std::string& args) {
 // being the side that connected.
 using Runs = std::vector<std::pair<int, std::vector<uint8_t>>>;
 
-inline Runs Follow(const std::string& file, int stream) {
-    const ToolRun r = Tshark(file, "-q -z follow,tcp,raw," + std::to_string(stream));
-    EXPECT_EQ(r.status, 0) << r.out;
+// The runs of tshark's "-q -z follow,tcp,raw,N" output.
+inline Runs FollowRuns(const std::string& out) {
     Runs runs;
-    std::istringstream in(r.out);
+    std::istringstream in(out);
     std::string line;
     bool body = false;
     while (std::getline(in, line)) {
@@ -77,6 +76,12 @@ inline Runs Follow(const std::string& file, int stream) {
         runs.back().second.insert(runs.back().second.end(), bytes.begin(), bytes.end());
     }
     return runs;
+}
+
+inline Runs Follow(const std::string& file, int stream) {
+    const ToolRun r = Tshark(file, "-q -z follow,tcp,raw," + std::to_string(stream));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return FollowRuns(r.out);
 }
 
 // Packets with a malformed mark, a TCP analysis flag, or expert information of warning or worse

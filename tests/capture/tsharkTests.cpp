@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace pcaptest;
 using namespace tsharktest;
@@ -172,4 +174,50 @@ TEST_F(TsharkRead, FileCutAfterAFlushReadsUpToThatPass) {
             EXPECT_EQ(Complaints(cut), "");
         }
     }
+}
+
+// A stream whose start the limit dropped begins where its kept records begin: no made-up
+// handshake, a comment on its first packet; the file's section says how much went. A streamed
+// file misses nothing the limit dropped.
+TEST_F(TsharkRead, AStreamWhoseStartWasDroppedIsMarkedNotGivenAHandshake) {
+    CaptureStore s;
+    s.SetLimits({1 << 30, 5});
+    const std::string streamed = testing::TempDir() + "/streamed.pcapng";
+    PcapngFile f;
+    std::string error;
+    ASSERT_TRUE(f.Open(streamed, -1, error)) << error;
+    f.Stream(s);
+    const uint32_t a = s.Open(Connection(0, "127.0.0.1", 5020, "127.0.0.1", 40900), Next());
+    s.Add(a, CaptureKind::Received, Text("dropped line\r\n"), Next());
+    s.Add(a, CaptureKind::Sent, Text("dropped answer"), Next());
+    s.Add(a, CaptureKind::Received, Text("kept 1"), Next());
+    s.Add(a, CaptureKind::Sent, Text("kept 2"), Next());
+    s.Add(a, CaptureKind::Received, Text("kept 3"), Next());
+    s.Add(a, CaptureKind::Sent, Text("kept 4"), Next());
+    s.End(a, CaptureKind::FinByPeer, Next());
+    ASSERT_TRUE(f.Append(s, error)) << error;
+    f.Close();
+    ASSERT_EQ(s.DroppedRecords(), 3u);
+    EXPECT_EQ(s.DroppedBytes(), 28u);
+
+    const std::string file = Write(s, "dropped.pcapng");
+    EXPECT_EQ(Tshark(file, "-Y 'tcp.flags.syn == 1'").out, "");
+    EXPECT_EQ(Tshark(file, "-T fields -e frame.number -e frame.comment").out,
+              std::string("1\t") + kStartDroppedComment + "\n2\t\n3\t\n4\t\n5\t\n6\t\n7\t\n");
+    EXPECT_EQ(Follow(file, 0),
+              (Runs{{0, Text("kept 1")}, {1, Text("kept 2")}, {0, Text("kept 3")}, {1, Text("kept 4")}}));
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const size_t said = bytes.find(DroppedCaptureText(3, 28));
+    EXPECT_NE(said, std::string::npos);
+    EXPECT_LT(said, 64u) << "in the section header";
+
+    // The streamed file has it all, from the handshake on.
+    EXPECT_EQ(Follow(streamed, 0), (Runs{{0, Text("dropped line\r\n")},
+                                         {1, Text("dropped answer")},
+                                         {0, Text("kept 1")},
+                                         {1, Text("kept 2")},
+                                         {0, Text("kept 3")},
+                                         {1, Text("kept 4")}}));
+    EXPECT_EQ(Complaints(streamed), "");
 }

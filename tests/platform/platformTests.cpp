@@ -85,7 +85,10 @@ TEST(MessageBox, CommEventSinkTakesOnlyBoxesInsideTheScope) {
     int suspends = 0;
     SetIdleSuspender([&](bool) { ++suspends; });
     std::vector<std::string> sunk;
-    SetCommEventSink([&](const BoxRequest& r) { sunk.push_back(r.caption + ":" + r.text); });
+    SetCommEventSink([&](const BoxRequest& r) {
+        sunk.push_back(r.caption + ":" + r.text);
+        return true;
+    });
     EXPECT_EQ(ShowMessageBox(nullptr, "user", "command", BoxIcon::Error), BoxAnswer::Ok);
     {
         const CommEventScope outer;
@@ -105,6 +108,35 @@ TEST(MessageBox, CommEventSinkTakesOnlyBoxesInsideTheScope) {
     ASSERT_EQ(recorder.Count(), 2u);
     EXPECT_EQ(recorder.Last().text, "shown");
     EXPECT_EQ(suspends, 4);
+}
+
+// A pass's box that no sink takes waits for the end of the outermost scope, then shows in
+// order; a sink that declines a box leaves it to be shown.
+TEST(MessageBox, APassesBoxesShowWhenThePassIsThrough) {
+    BoxRecorder recorder;
+    std::vector<std::string> declined;
+    SetCommEventSink([&](const BoxRequest& r) {
+        declined.push_back(r.text);
+        return false;
+    });
+    const uint64_t shownBefore = ShownBoxCount();
+    {
+        const CommEventScope outer;
+        {
+            const CommEventScope inner;
+            EXPECT_EQ(ShowMessageBox(nullptr, "qrSocketエラー", "first", BoxIcon::Error), BoxAnswer::Ok);
+        }
+        ShowMessageBox(nullptr, "通信エラー", "second", BoxIcon::Error);
+        EXPECT_EQ(recorder.Count(), 0u);
+        EXPECT_EQ(WaitingBoxCount(), 2u);
+        EXPECT_EQ(ShownBoxCount(), shownBefore); // the pass goes on as if none was raised
+    }
+    SetCommEventSink({});
+    EXPECT_EQ(WaitingBoxCount(), 0u);
+    ASSERT_EQ(recorder.Count(), 2u);
+    EXPECT_EQ(recorder.Boxes()[0].text, "first");
+    EXPECT_EQ(recorder.Boxes()[1].text, "second");
+    EXPECT_EQ(declined, (std::vector<std::string>{"first", "second"}));
 }
 
 // A box raised between passes that lets them go on: no suspension, not counted as open (so a
@@ -135,7 +167,10 @@ TEST(MessageBox, ABoxThatKeepsPassesNeitherSuspendsNorCounts) {
 
     recorder.SetOnShow({});
     std::vector<std::string> sunk;
-    SetCommEventSink([&](const BoxRequest& r) { sunk.push_back(r.text); });
+    SetCommEventSink([&](const BoxRequest& r) {
+        sunk.push_back(r.text);
+        return true;
+    });
     EXPECT_EQ(ShowMessageBox(kept), BoxAnswer::Ok);
     SetCommEventSink({});
     SetIdleSuspender({});
