@@ -135,6 +135,8 @@ Application::Application(Session& session)
     };
     settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
     settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
+    settingNeeds.textCode = [&session] { return session.textCode; };
+    settingNeeds.setTextCode = [this](platform::TextCode code) { mainForm->SetTextCode(code); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);
