@@ -83,8 +83,9 @@ QString CheckCombination(const CommandLine& cl, const QStringList& headlessOnly)
 } // namespace
 
 QString CommandLineUsage() {
-    return QStringLiteral("使い方: quarlen [--project FILE] [--udp] [--server [ADDR:]PORT | --client HOST:PORT]\n"
+    return QStringLiteral("使い方: quarlen [--project FILE] [--script FILE] [--udp] [--server [ADDR:]PORT | --client HOST:PORT]\n"
                           "  --project FILE      プロジェクトファイルFILEを読み込んで起動します\n"
+                          "  --script FILE       デバイススクリプト (.lua) FILEをプロジェクトのスクリプトの代わりに使います\n"
                           "  --server [ADDR:]PORT サーバモードでPORTを待ち受けて起動します\n"
                           "                      (ADDR: 待受アドレス、既定はすべてのアドレス)\n"
                           "  --client HOST:PORT  クライアントモードでHOSTのPORTに接続して起動します\n"
@@ -99,7 +100,7 @@ QString CommandLineUsage() {
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
-                          "使い方: quarlen --headless [--project FILE] (--server [ADDR:]PORT | --client HOST:PORT) [OPTION...]\n"
+                          "使い方: quarlen --headless [--project FILE] [--script FILE] (--server [ADDR:]PORT | --client HOST:PORT) [OPTION...]\n"
                           "  --headless          ウインドウを開かずに動作します（ディスプレイ不要）\n"
                           "  --send PAGE         接続したらPAGEのカスタム送信を開始します\n"
                           "                      (data, random, sine, linear, trigger)\n"
@@ -113,7 +114,8 @@ QString CommandLineUsage() {
                           "--headless の --server 0 は空いているポートで待ち受けます（標準エラーに表示）\n"
                           "終了時は届いているデータを読み取ってから (最大5秒) 接続を閉じ、--save を書きます\n"
                           "終了コード: 0 正常 (SIGINT/SIGTERM/--duration), 1 --save の書き込み失敗, 2 引数の誤り,\n"
-                          "  3 待ち受け・接続の失敗 (クライアントモードのTLSハンドシェイク失敗を含む), 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超),\n"
+                          "  3 待ち受け・接続の失敗 (クライアントモードのTLSハンドシェイク失敗を含む), 4 プロジェクトファイルの誤り (読めない、形式違い、256MiB超)\n"
+                          "  またはスクリプトの誤り (読めない、コンパイルできない、最初の実行の失敗),\n"
                           "  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー\n");
 }
 
@@ -186,16 +188,17 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                 return result;
             continue;
         }
-        if (arg == "--project") {
-            if (!result.project.isEmpty()) {
-                result.error = QStringLiteral("--project は一つだけ指定してください");
+        if (arg == "--project" || arg == "--script") {
+            QString& target = arg == "--project" ? result.project : result.script;
+            if (!target.isEmpty()) {
+                result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
                 return result;
             }
             if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
                 result.error = QStringLiteral("%1 の値がありません").arg(arg);
                 return result;
             }
-            result.project = arguments[++i];
+            target = arguments[++i];
             continue;
         }
         if (arg != "--server" && arg != "--client") {

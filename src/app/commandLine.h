@@ -11,6 +11,7 @@ struct CommandLine {
     QString listenAddress; // --server ADDR:PORT: a numeric local address; empty when not given
     int port = 0;
     QString project; // empty: none
+    QString script;  // --script FILE: a .lua device script over the project's; empty: none
     bool udp = false; // --udp: the connection uses UDP instead of TCP
     bool help = false;
 

@@ -13,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/passLoop.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -241,6 +242,8 @@ int RunHeadless(const CommandLine& cl) {
     session.fillServerFiles = FillServerFiles;
 
     CustomSendSettings settings;
+    std::string script; // the project's, or --script's over it
+    QString scriptSource = cl.project;
     if (!cl.project.isEmpty()) {
         ProjectData data;
         const QString problem = ProjectReadProblem(cl.project, data);
@@ -264,6 +267,20 @@ int RunHeadless(const CommandLine& cl) {
             connection.channelCount = channels;
             session.SetConnection(connection);
         }
+        script = data.script;
+    }
+    if (!cl.script.isEmpty()) {
+        std::string problem;
+        if (!ReadScriptFile(QFile::encodeName(cl.script).toStdString(), script, &problem)) {
+            Say(QString::fromStdString(problem));
+            return kExitProject;
+        }
+        scriptSource = cl.script;
+    }
+    // A script that does not compile ends the run before anything listens.
+    if (std::string error; !script.empty() && !script::DeviceScript::Compiles(script, &error)) {
+        Say(QStringLiteral("'%1': %2").arg(scriptSource, QString::fromStdString(error)));
+        return kExitProject;
     }
     if (cl.sendPage >= 0)
         settings.page = cl.sendPage;
@@ -278,6 +295,11 @@ int RunHeadless(const CommandLine& cl) {
         return kExitLogFailed;
     }
     HeadlessUi ui(session, logModel);
+    session.script.report = [](const std::string& line) { Say(QString::fromStdString(line)); };
+    if (std::string said; !script.empty() && !SetDeviceScript(session, ui, script, &said)) {
+        log.Flush(); // its first run failed: said on standard error and in the log
+        return kExitProject;
+    }
 
     // Every box goes to standard error and into the log, and answers as OK would.
     auto report = [&](const platform::BoxRequest& request) {

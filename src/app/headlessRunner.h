@@ -13,7 +13,7 @@ enum HeadlessExit : int {
     kExitSaveFailed = 1,  // --save could not write a file
     kExitArguments = 2,   // bad arguments, or a --log or --save path that cannot be used
     kExitConnection = 3,  // the port cannot be opened or the connect fails
-    kExitProject = 4,     // the project file cannot be read or is not one
+    kExitProject = 4,     // the project file cannot be read or is not one; a script cannot be read, does not compile or fails its first run
     kExitServerClosed = 5, // client mode: the server closed the connection
     kExitLogFailed = 6     // the --log output could not be written (wins over 0, 1 and 5)
 };

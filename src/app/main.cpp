@@ -5,6 +5,7 @@
 #include "app/headlessRunner.h"
 #include "app/mainWindow.h"
 #include "engine/connection.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
             ReportUnexpectedException("");
         }
         return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
+    }
+    if (std::string text, problem; !cl.script.isEmpty() &&
+                                   !ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, &problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
     }
     if (!cl.project.isEmpty()) {
         const QString problem = ProjectFileProblem(cl.project);

@@ -19,6 +19,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -347,6 +348,8 @@ ProjectWindows TMainForm::ProjectView() {
                      &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
+    w.takeScript = [this] { return session.script.text; };
+    w.showScript = [this](const std::string& text) { ShowDeviceScript(text); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     // A set-up waiting for the connection to close is the one saved and built on.
@@ -468,6 +471,11 @@ void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
     SetResponseRules(session, set);
     if (windows.rules)
         windows.rules->ShowRules(set);
+}
+
+void TMainForm::ShowDeviceScript(const std::string& text) {
+    std::string message;
+    SetDeviceScript(session, *engine, text, &message);
 }
 
 void TMainForm::ShowRulesWindow() {

@@ -16,6 +16,7 @@
 #include "engine/connection.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
@@ -29,6 +30,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -473,6 +475,8 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (std::string text; !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
+        ShowDeviceScript(text); // over the project's
     if (cl.udp)
         session.SetUdp(true);
     if (cl.tls) // also without a mode: the next connect speaks TLS

@@ -148,6 +148,8 @@ public:
     void ChannelListMenu(const QPoint& at);
     // Response rules (a loaded project's) go to the session and the rules window.
     void ShowResponseRules(const rules::RuleSet& set);
+    // Applies a project's or the command line's device script (its errors are logged).
+    void ShowDeviceScript(const std::string& text);
     void UpdateCustomSendCommand();
     void UpdateLogCommand();
     void HandleFileDrop(int target, const QStringList& paths);

@@ -5,6 +5,7 @@
 #include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "engine/udpConnection.h"
 #include "engine/tlsRecord.h"
@@ -122,10 +123,13 @@ bool SyncChannelLine(Session& s, EngineUi& ui, int i) {
         ui.SetChannelLine(i, CachedBareText(i));
     }
     RecordClient(s, ui, inUse ? LOG_CLIENT_IN : LOG_CLIENT_OUT, i);
-    if (inUse)
+    if (inUse) {
+        ScriptClientArrived(s, ui, i);
         RulesClientArrived(s, ui, i);
-    else
+    } else {
+        ScriptClientLeft(s, i);
         RulesClientLeft(s, i);
+    }
     return inUse;
 }
 
@@ -303,6 +307,7 @@ bool PassReceptions::ReceiveServer() {
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         CaptureReception(s, i, r.data, r.length);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        ScriptReceived(s, ui, i, r.data, r.length);
         RulesReceived(s, ui, i, r.data, r.length);
     }
     if (arrived)
@@ -327,6 +332,7 @@ bool PassReceptions::ReceiveClient() {
         Finish();
         CaptureClosed(s, shown, false);
         s.PeerToChange(shown) = ChannelPeer{};
+        ScriptClientLeft(s, shown);
         RulesClientLeft(s, shown);
         UpdateConnectionStatus(s, ui);
         RecordEvent(s, ui, LOG_SERVER_LOST);
@@ -344,6 +350,7 @@ bool PassReceptions::ReceiveClient() {
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         CaptureReception(s, shown, newData.data, newData.length);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        ScriptReceived(s, ui, shown, newData.data, newData.length);
         RulesReceived(s, ui, shown, newData.data, newData.length);
     }
     ForwardToRelay(s, newData);
@@ -390,8 +397,10 @@ void ServeConnecting(Session& s, EngineUi& ui) {
     if (outcome < 0 && s.mainClient.HandshakeFailed())
         WarnHandshakeFailed(s); // the server answered at once, inside the connect
     RecordEvent(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
-    if (outcome > 0)
+    if (outcome > 0) {
+        ScriptClientArrived(s, ui, SelectedChannel(s, ui));
         RulesClientArrived(s, ui, SelectedChannel(s, ui));
+    }
     UpdateConnectionStatus(s, ui);
     RequestIdlePass(); // the passes serve the connection now, or nothing
 }
@@ -428,6 +437,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
             if (wasConnected)
                 CaptureClosedAll(s);
             s.PeerToChange(index) = ChannelPeer{};
+            ScriptClientLeft(s, index);
             RulesClientLeft(s, index);
             RecordEvent(s, ui, LOG_STOP);
         } else {
@@ -440,8 +450,10 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
                 NoteServerPeer(s, port);
             if (!result || s.mainClient.IsConnected())
                 RecordEvent(s, ui, result ? LOG_START : LOG_ERROR);
-            if (result && s.mainClient.IsConnected())
+            if (result && s.mainClient.IsConnected()) {
+                ScriptClientArrived(s, ui, index);
                 RulesClientArrived(s, ui, index);
+            }
         }
     }
     TellHandshakes(s, ui);

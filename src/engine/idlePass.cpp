@@ -4,6 +4,7 @@
 #include "engine/engineUi.h"
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/udpConnection.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
@@ -98,6 +99,8 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         if (rulesDue >= 0 && (wait.dueInMs < 0 || wait.dueInMs > rulesDue))
             wait.dueInMs = rulesDue;
     }
+    // The script's departures and timers, also while nothing is open (its device timers).
+    wait.dueInMs = EarlierDue(wait.dueInMs, ScriptTimers(s, ui));
     // The pass may have closed the connection; wait only on what the next pass serves.
     if (IsConnectionOpen(s)) {
         if (s.Connection().udp) {

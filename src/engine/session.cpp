@@ -2,6 +2,7 @@
 
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/socketErrorBox.h"
 
 #include <utility>
@@ -92,6 +93,10 @@ void Session::ForgetPeers() {
     for (const int ch : live)
         if (ch < qrServer::kSlotCount)
             RulesClientLeft(*this, ch);
+    if (script.device)
+        for (const int ch : script.device->OpenChannels())
+            if (ch < qrServer::kSlotCount)
+                ScriptClientLeft(*this, ch);
 }
 
 void Session::CloseEndpoints() {

@@ -7,6 +7,7 @@
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
 #include "engine/ruleState.h"
+#include "engine/scriptState.h"
 #include "engine/captureTap.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
@@ -152,6 +153,8 @@ public:
     PassTick passTick;
     // The response rules and their per-connection state (engine/ruleAnswers.h changes them).
     RuleState rules;
+    // The device script (engine/scriptAnswers.h changes it).
+    ScriptState script;
     ReceiveBudget receiveBudget;
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;

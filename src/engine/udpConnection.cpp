@@ -6,6 +6,7 @@
 #include "engine/passLoop.h"
 #include "engine/relay.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
@@ -53,6 +54,7 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
     ChannelPeer& peer = s.PeerToChange(i);
     if (now.connected) { // the peer went (or another sender took the freed slot in one pass)
         CaptureClosed(s, i, !inUse);
+        ScriptClientLeft(s, i);
         RulesClientLeft(s, i);
     }
     if (now.connected && inUse)
@@ -68,8 +70,10 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
         ui.SetChannelLine(i, BareChannelText(i));
     }
     RecordPeer(s, ui, inUse ? LOG_PEER_IN : LOG_PEER_OUT, i);
-    if (inUse)
+    if (inUse) {
+        ScriptClientArrived(s, ui, i);
         RulesClientArrived(s, ui, i); // the greeting goes to the new sender
+    }
     return inUse;
 }
 
@@ -81,6 +85,7 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     CaptureReception(s, channel, data, int32_t(length));
     if (LogModel& log = ui.Log(); log.IsRecording()) // an empty datagram is a row of its own
         log.Add(LogEntry::Datagram(LOG_RECEIVE, logChannel, data, int32_t(length)));
+    ScriptReceivedWhole(s, ui, channel, data, int32_t(length));
     RulesReceivedWhole(s, ui, channel, data, int32_t(length));
 }
 
@@ -147,6 +152,7 @@ void PollUdpClient(Session& s, EngineUi& ui) {
     const size_t before = s.channelBuffers[size_t(index)].size();
     if (s.mainUdpClient.Receive() == -1) {
         s.PeerToChange(index) = ChannelPeer{};
+        ScriptClientLeft(s, index);
         RulesClientLeft(s, index);
         UpdateConnectionStatus(s, ui);
         RecordConnection(s, ui, LOG_SERVER_LOST);
@@ -177,8 +183,10 @@ void ServeUdpConnecting(Session& s, EngineUi& ui) {
     if (outcome > 0)
         NoteUdpServerPeer(s);
     RecordConnection(s, ui, outcome > 0 ? LOG_START : LOG_ERROR);
-    if (outcome > 0)
+    if (outcome > 0) {
+        ScriptClientArrived(s, ui, ClientIndex(s));
         RulesClientArrived(s, ui, ClientIndex(s));
+    }
     UpdateConnectionStatus(s, ui);
     RequestIdlePass(); // the passes serve the socket now, or nothing
 }
@@ -210,6 +218,7 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
         } else {
             s.mainUdpClient.Close();
             s.PeerToChange(ClientIndex(s)) = ChannelPeer{};
+            ScriptClientLeft(s, ClientIndex(s));
             RulesClientLeft(s, ClientIndex(s));
         }
         record(LOG_STOP);
@@ -237,8 +246,10 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
             NoteUdpServerPeer(s);
     }
     record(result ? LOG_START : LOG_ERROR);
-    if (result && !settings.serverMode)
+    if (result && !settings.serverMode) {
+        ScriptClientArrived(s, ui, ClientIndex(s));
         RulesClientArrived(s, ui, ClientIndex(s));
+    }
     return result;
 }
 

@@ -303,12 +303,23 @@ void qrClient::Close() {
     impl->phase = Impl::Phase::Idle;
     impl->lookup.reset(); // its thread finishes into nothing
     if (sock >= 0) {
-        ::shutdown(sock, SHUT_RDWR);
+        if (!resetting) // a shutdown would send a FIN before the reset
+            ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         sock = -1;
     }
     connected = false;
     impl->queues.Drop(0);
+}
+
+void qrClient::Reset() {
+    if (sock >= 0) {
+        const linger hard{1, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    resetting = true;
+    Close();
+    resetting = false;
 }
 
 size_t qrClient::PendingBytes() const {

@@ -48,6 +48,8 @@ public:
     int Receive();
     // Also ends a connect in progress, without a report.
     void Close();
+    // Closes at once with a reset (RST, no FIN first); what is queued is dropped.
+    void Reset();
     bool IsConnected() const { return connected; }
     const SlotReceive& LastReceive() const { return lastReceive; }
     size_t PendingBytes() const;
@@ -89,5 +91,6 @@ private:
 
     SlotReceive lastReceive{};
     bool connected = false;
+    bool resetting = false; // Close for Reset
     std::unique_ptr<Impl> impl; // outgoing queue, the connect in progress
 };

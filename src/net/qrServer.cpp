@@ -43,6 +43,7 @@ int OpenSpare() {
 // server with 1000 clients costs one system call per Poll instead of 1000 reads.
 struct qrServer::Impl {
     int epollFd = -1;
+    bool resetting = false; // CloseSlot for ResetSlot
     bool listenerWatched = false;
     int activeCount = 0;
     net::SlotBits<kSlotCount> readable; // this Poll: slots to read
@@ -483,7 +484,8 @@ void qrServer::CloseSlot(int index) {
     }
     impl->handshaking.Reset(index);
     impl->tlsPending.Reset(index);
-    ::shutdown(fd, SHUT_RDWR);
+    if (!impl->resetting) // a shutdown would send a FIN before the reset
+        ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     slots[index] = -1;
     --impl->activeCount;
@@ -493,6 +495,16 @@ void qrServer::CloseSlot(int index) {
     impl->closing.Reset(index);
     if (impl->listenerPaused && sock >= 0 && impl->listenerWatched)
         impl->WatchListener(sock, true);
+}
+
+void qrServer::ResetSlot(int index) {
+    if (index < 0 || index >= kSlotCount || slots[index] == -1)
+        return;
+    const linger hard{1, 0};
+    ::setsockopt(slots[index], SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    impl->resetting = true;
+    CloseSlot(index);
+    impl->resetting = false;
 }
 
 void qrServer::CloseWhenSent(int index) {

@@ -40,6 +40,8 @@ public:
     // Closes the slot once its queued bytes are out (at once when none wait); it reads nothing
     // more: an answer that ends its connection.
     void CloseWhenSent(int index);
+    // Closes the slot at once with a reset (RST, no FIN first); what is queued is dropped.
+    void ResetSlot(int index);
     void CloseAll();
     bool IsListening() const { return listening; }
     // Fills indices (room for kSlotCount) ascending; answers the count.

@@ -55,6 +55,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.unattended = w.unattended && w.unattended->isChecked();
     if (w.takeRules)
         d.rules = w.takeRules();
+    if (w.takeScript)
+        d.script = w.takeScript();
     if (w.takeCaptureLimit)
         d.captureLimitMiB = w.takeCaptureLimit();
     if (w.takeConnection)
@@ -89,6 +91,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.showTextCode(d.textCode);
     if (w.showRules)
         w.showRules(d.rules);
+    if (w.showScript)
+        w.showScript(d.script);
     if (w.showCaptureLimit)
         w.showCaptureLimit(d.captureLimitMiB);
     if (w.showConnection)

@@ -31,6 +31,9 @@ struct ProjectWindows {
     // Optional: the response rules' owner, read when saving and told what a load brings.
     std::function<rules::RuleSet()> takeRules = {};
     std::function<void(const rules::RuleSet&)> showRules = {};
+    // Optional: the device script's owner, likewise.
+    std::function<std::string()> takeScript = {};
+    std::function<void(const std::string&)> showScript = {};
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};

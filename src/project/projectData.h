@@ -73,6 +73,8 @@ struct ProjectData {
     // The response rules. Written as extra key lines only when there are any (a file saved
     // without rules is the plain format); a load without such lines has none.
     rules::RuleSet rules;
+    // The device script's text (Lua), one extra key line only when there is one.
+    std::string script;
     // The capture's limit in MiB (1..65536), one extra key line only when not the default.
     int captureLimitMiB = 64;
     ProjectConnection connection;

@@ -327,6 +327,10 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
         data.textCode = EqualsIgnoringCase(v, "utf-8") ? platform::TextCode::Utf8 : platform::TextCode::Cp932;
         return;
     }
+    if (key == projectRuleKeys::kScriptKey) {
+        data.script = RuleText(v);
+        return;
+    }
     if (key == kCaptureLimitKey) {
         data.captureLimitMiB =
             std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.captureLimitMiB),
@@ -723,6 +727,8 @@ std::string WriteProject(const ProjectData& data) {
     }
     if (!data.rules.Empty())
         projectRuleKeys::Write(out, data.rules);
+    if (!data.script.empty())
+        projectRuleKeys::WriteScript(out, data.script);
     WriteBlock(out, kSendBlock, data.sendBuffer);
     WriteBlock(out, kCustomBlock, data.customData);
     for (size_t i = 0; i < data.triggerPages.size(); ++i) {
@@ -784,6 +790,7 @@ ProjectLoad ReadProject(std::string_view bytes, ProjectData& data) {
     // The settings a file does not name keep their present values; its content (blocks, pages,
     // rules) is the file's alone.
     data.rules = {};
+    data.script.clear(); // content too: the file's alone
     Reader reader(data, utf8);
     ProjectLoad result = ProjectLoad::Ok;
     for (size_t pos = nextLine(end); pos < bytes.size(); pos = nextLine(end)) {

@@ -68,4 +68,8 @@ void Write(std::string& out, const rules::RuleSet& set) {
     }
 }
 
+void WriteScript(std::string& out, std::string_view script) {
+    WriteRuleKey(out, kScriptKey, 0, "", EncodeRuleText(script));
+}
+
 } // namespace projectRuleKeys

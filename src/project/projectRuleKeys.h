@@ -19,4 +19,8 @@ inline constexpr std::string_view kPeriodicMsKey = ":RULEPERIODICMS";
 // Appends the key lines of set.
 void Write(std::string& out, const rules::RuleSet& set);
 
+// The device script, escaped as the rule texts are, in one key line.
+inline constexpr std::string_view kScriptKey = ":SCRIPT";
+void WriteScript(std::string& out, std::string_view script);
+
 } // namespace projectRuleKeys

@@ -498,6 +498,39 @@ TEST(ReadProject, RulesComeBackAsSavedAndOtherReadersSeeTheFileWithoutThem) {
     EXPECT_TRUE(d.rules.Empty());
 }
 
+TEST(ReadProject, TheScriptComesBackByteForByteInOneKeyLineAndOnlyWhenThere) {
+    ProjectData d = ExpectedFileData();
+    EXPECT_EQ(WriteProject(d), FileBytes("expected.qrp")); // none: the plain format
+    // Every byte value, line ends of both kinds, quotes, separators and blanks at both ends.
+    std::string script = " -- 測定値 \"x\", y=1\t%41\r\nfunction on_data(c, b) return 0 end\n ";
+    for (int b = 0; b < 256; ++b)
+        script += char(b);
+    d.script = script;
+    d.rules = AwkwardRules();
+    const std::string written = WriteProject(d);
+    size_t lines = 0;
+    std::string withoutScript;
+    for (size_t at = 0; at < written.size();) {
+        const size_t end = written.find("\r\n", at) + 2;
+        const std::string_view line(written.data() + at, end - at);
+        if (line.starts_with(":SCRIPT="))
+            ++lines;
+        else
+            withoutScript += line;
+        at = end;
+    }
+    EXPECT_EQ(lines, 1u);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.script, script);
+    EXPECT_EQ(loaded.rules, d.rules);
+    d.script.clear();
+    EXPECT_EQ(withoutScript, WriteProject(d));
+    // A file without the line leaves no script, whatever was there.
+    ASSERT_EQ(ReadProject(FileBytes("expected.qrp"), loaded), ProjectLoad::Ok);
+    EXPECT_TRUE(loaded.script.empty());
+}
+
 TEST(ReadProject, RuleKeysOfAnyShapeMakeAtMostTheRulesTheyName) {
     struct Case {
         const char* lines;
