@@ -137,6 +137,8 @@ Application::Application(Session& session)
     settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
     settingNeeds.textCode = [&session] { return session.textCode; };
     settingNeeds.setTextCode = [this](platform::TextCode code) { mainForm->SetTextCode(code); };
+    settingNeeds.bufferLimit = [&session] { return session.bufferBound.limitMiB; };
+    settingNeeds.setBufferLimit = [&session](int mib) { SetBufferLimit(session, mib); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

@@ -68,13 +68,13 @@ void DrainReceived(Session& s, EngineUi& ui, int maxMs, const std::function<void
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(maxMs);
     while (IsConnectionOpen(s) && Clock::now() < end) {
-        IdlePass(s, ui);
+        const PassWait wait = IdlePass(s, ui);
         if (afterPass)
             afterPass();
         const std::vector<int> fds = ReadSockets(s);
         if (fds.empty())
             return;
-        if (AnyUnread(fds))
+        if (wait.again || AnyUnread(fds)) // bytes already read wait to be handed on too
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0 || !TurnsReadable(fds, int(std::min<long long>(left, kQuietMs))))

@@ -1,5 +1,7 @@
 #include "capture/captureStore.h"
 
+#include "platform/prefault.h"
+
 #include <arpa/inet.h>
 
 #include <cassert>
@@ -122,7 +124,13 @@ void CaptureStore::Append(uint32_t connection, CaptureKind kind, std::span<const
     const size_t need = 30 + bytes.size();
     if (chunks.empty() || chunks.back().bytes.capacity() - chunks.back().bytes.size() < need) {
         Chunk c;
-        c.bytes.reserve(std::max(kChunkBytes, need));
+        if (need <= kChunkBytes && !spare.empty()) {
+            c.bytes = std::move(spare.back()); // its pages are in already
+            spare.pop_back();
+        } else {
+            c.bytes.reserve(std::max(kChunkBytes, need));
+            platform::PrefaultPages(c.bytes.data(), c.bytes.capacity());
+        }
         c.serial = nextSerial++;
         c.firstIndex = nextIndex;
         c.baseUs = timeUs;
@@ -196,8 +204,14 @@ void CaptureStore::DropOldest() {
     droppedBytes += r.bytes.size();
     if (CaptureEnds(r.kind))
         Forget(r.connection);
-    if (c.count == 0)
+    if (c.count == 0) {
+        // At the limit a chunk goes for every one that comes: the next one reuses its block.
+        if (spare.size() < 2 && c.bytes.capacity() == kChunkBytes) {
+            c.bytes.clear();
+            spare.push_back(std::move(c.bytes));
+        }
         chunks.pop_front();
+    }
 }
 
 void CaptureStore::Forget(uint32_t id) {
@@ -232,5 +246,7 @@ size_t CaptureStore::HeapBytes() const {
     size_t n = connections.size() * sizeof(ConnectionEntry);
     for (const Chunk& c : chunks)
         n += c.bytes.capacity() + sizeof(Chunk);
+    for (const std::vector<uint8_t>& b : spare)
+        n += b.capacity();
     return n;
 }

@@ -199,6 +199,7 @@ private:
     void Enforce();
 
     std::deque<Chunk> chunks;
+    std::vector<std::vector<uint8_t>> spare; // blocks of dropped chunks, empty, for the next ones
     struct ConnectionEntry {
         CaptureConnection info;
         bool gone = false; // its end record was dropped: no record refers to it any more

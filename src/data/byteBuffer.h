@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/prefault.h"
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -52,9 +54,10 @@ public:
     // Tests and peers hold plain vectors; a copy either way.
     ByteBuffer(const std::vector<uint8_t>& v) { assign(v.begin(), v.end()); }
     operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
-    ByteBuffer(ByteBuffer&& other) noexcept : bytes(other.bytes), count(other.count), room(other.room) {
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : bytes(other.bytes), count(other.count), room(other.room), faulted(other.faulted) {
         other.bytes = nullptr;
-        other.count = other.room = 0;
+        other.count = other.room = other.faulted = 0;
     }
     ~ByteBuffer() { Release(bytes, room); }
 
@@ -183,6 +186,7 @@ public:
         std::swap(bytes, other.bytes);
         std::swap(count, other.count);
         std::swap(room, other.room);
+        std::swap(faulted, other.faulted);
     }
     friend void swap(ByteBuffer& a, ByteBuffer& b) noexcept { a.swap(b); }
 
@@ -208,16 +212,20 @@ private:
     // Moves [at, count) up by n bytes, growing as needed.
     void Open(size_t at, size_t n) {
         Room(count + n);
+        if (count + n > faulted)
+            FaultIn(count + n);
         if (at < count)
             std::memmove(bytes + at + n, bytes + at, count - at);
         count += n;
     }
     void Regrow(size_t capacity);
+    void FaultIn(size_t upTo);
     static void Release(uint8_t* block, size_t room) noexcept;
 
     uint8_t* bytes = nullptr;
     size_t count = 0;
     size_t room = 0;
+    size_t faulted = 0; // a mapping's pages below this are in (a heap block: its room)
 };
 
 namespace byte_buffer_detail {
@@ -234,7 +242,29 @@ inline size_t RoundToPages(size_t n) {
 inline bool Mapped(size_t room) {
     return room >= ByteBuffer::kMappedFrom;
 }
+
+// A mapping's pages are faulted in ahead of the appends, this much at a time: one system call
+// instead of a fault per page. (Transparent huge pages were tried: on the virtual machines we
+// measure on, a fresh 2 MiB page costs more than 512 small ones, and the rate halved.)
+constexpr size_t kFaultStep = size_t(256) << 10;
+constexpr size_t kLargeFaultStep = size_t(2) << 20;
+constexpr size_t kLargeFrom = size_t(4) << 20;
+
 } // namespace byte_buffer_detail
+
+inline void ByteBuffer::FaultIn(size_t upTo) {
+    using namespace byte_buffer_detail;
+    if (!Mapped(room)) {
+        faulted = room;
+        return;
+    }
+    const size_t step = room >= kLargeFrom ? kLargeFaultStep : kFaultStep;
+    const size_t end = std::min(room, (upTo + step - 1) / step * step);
+    const size_t from = faulted / PageSize() * PageSize();
+    if (end > from)
+        platform::PrefaultPages(bytes + from, end - from);
+    faulted = end;
+}
 
 
 inline void ByteBuffer::Regrow(size_t capacity) {
@@ -258,6 +288,8 @@ inline void ByteBuffer::Regrow(size_t capacity) {
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         block = static_cast<uint8_t*>(p);
+        if (!byte_buffer_detail::Mapped(room))
+            faulted = count; // the copy touched these; the rest is fresh
     } else if (byte_buffer_detail::Mapped(room)) { // shrinking out of a mapping
         block = static_cast<uint8_t*>(std::malloc(capacity));
         if (block == nullptr)
@@ -273,6 +305,7 @@ inline void ByteBuffer::Regrow(size_t capacity) {
     bytes = block;
     room = newRoom;
     count = std::min(count, room);
+    faulted = byte_buffer_detail::Mapped(room) ? std::min(faulted, room) : room;
 }
 
 inline void ByteBuffer::shrink_to_fit() {
@@ -281,7 +314,7 @@ inline void ByteBuffer::shrink_to_fit() {
     if (count == 0) {
         Release(bytes, room);
         bytes = nullptr;
-        room = 0;
+        room = faulted = 0;
         return;
     }
     if (byte_buffer_detail::Mapped(room) && byte_buffer_detail::RoundToPages(count) == room)

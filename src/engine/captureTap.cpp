@@ -175,10 +175,16 @@ int64_t Current(Session& s, const Place& p, int64_t now) {
     return r.id;
 }
 
-void Add(Session& s, const Place& p, CaptureKind direction, const uint8_t* data, size_t count) {
+void Add(Session& s, const Place& p, CaptureKind direction, const uint8_t* data, size_t count,
+         int64_t timeUs = 0) {
     if (count == 0 && !p.udp) // an empty datagram is a datagram; no bytes of a stream are nothing
         return;
-    const int64_t now = CaptureNowUs();
+    // Bytes of one read come over several receptions with the read's time; a record is not
+    // stamped before the one above it unless the clock was set back (more than a second).
+    int64_t now = timeUs != 0 ? timeUs : CaptureNowUs();
+    int64_t& last = s.capture.lastUs;
+    now = now < last && last - now < 1000000 ? last : now;
+    last = now;
     const int64_t id = Current(s, p, now);
     if (id >= 0)
         s.capture.store.Add(uint32_t(id), direction, {data, count}, now);
@@ -190,9 +196,9 @@ void CaptureConnected(Session& s, int channel) {
     Current(s, MainPlace(s, channel), CaptureNowUs());
 }
 
-void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length) {
+void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length, int64_t timeUs) {
     if (length >= 0)
-        Add(s, MainPlace(s, channel), CaptureKind::Received, data, size_t(length));
+        Add(s, MainPlace(s, channel), CaptureKind::Received, data, size_t(length), timeUs);
 }
 
 void CaptureSend(Session& s, int channel, const uint8_t* data, size_t count) {

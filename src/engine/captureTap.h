@@ -32,6 +32,7 @@ struct SessionCapture {
     // The limit's drops are told once per episode: from a setting of the limit to the next.
     uint64_t droppedBefore = 0;
     bool dropsTold = false;
+    int64_t lastUs = 0; // the newest record's stamp
 };
 
 // Sets the byte limit (clamped to its range; the oldest records go at once if it is passed) and
@@ -42,7 +43,8 @@ void TellCaptureDrops(Session& s, EngineUi& ui);
 
 // A client took the channel (server mode), or we connected (client mode, at its index).
 void CaptureConnected(Session& s, int channel);
-void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length);
+// timeUs: when the bytes were read (CaptureNowUs's clock), 0 for now.
+void CaptureReception(Session& s, int channel, const uint8_t* data, int32_t length, int64_t timeUs = 0);
 void CaptureSend(Session& s, int channel, const uint8_t* data, size_t count);
 // The channel's connection ended: closed by us (a closing request, a disconnect) or the peer.
 void CaptureClosed(Session& s, int channel, bool byUs);

@@ -61,9 +61,10 @@ void RecordClient(const Session& s, EngineUi& ui, uint32_t type, int channel) {
     RecordClient(ui, type, channel, QString::fromLatin1(s.mainServer.PeerAddress(channel)));
 }
 
-void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count) {
+void RecordTraffic(EngineUi& ui, uint32_t type, int channel, const uint8_t* bytes, int32_t count,
+                   int64_t timeUs = 0) {
     if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Traffic(type, channel, bytes, count));
+        log.Add(LogEntry::Traffic(type, channel, bytes, count, timeUs));
 }
 
 int ListedLines(const Session& s) {
@@ -201,7 +202,7 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
         ui.SetStatusText(kPanelReceived, QString());
         return;
     }
-    ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
+    ui.SetReceiveTitle(ReceiveTitle(s, i, true));
     ui.ShowInReceiveView(s.channelBuffers[i]);
     ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[i].size()));
 }
@@ -209,6 +210,8 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 void PollCycle(Session& s, EngineUi& ui) {
     if (s.Connection().udp) {
         PollUdp(s, ui);
+        if (BoundChannelBuffers(s) && s.Connection().serverMode)
+            ShowFocusedChannel(s, ui);
         return;
     }
     PassReceptions receptions(s, ui);
@@ -237,9 +240,11 @@ bool PassReceptions::MayGoOn() const {
 
 bool PassReceptions::ReceiveOnce() {
     ++receptions;
-    if (s.Connection().udp)
-        return PollUdp(s, ui); // up to a Poll's datagrams, each its own reception
-    return serverMode ? ReceiveServer() : ReceiveClient();
+    // UDP: up to a Poll's datagrams, each its own reception.
+    const bool more = s.Connection().udp ? PollUdp(s, ui) : serverMode ? ReceiveServer() : ReceiveClient();
+    if (BoundChannelBuffers(s))
+        bounded = true; // Finish shows the shown buffer again, whoever lost bytes
+    return more;
 }
 
 // The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
@@ -305,8 +310,8 @@ bool PassReceptions::ReceiveServer() {
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
-        CaptureReception(s, i, r.data, r.length);
-        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length);
+        CaptureReception(s, i, r.data, r.length, r.timeUs);
+        RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length, r.timeUs);
         ScriptReceived(s, ui, i, r.data, r.length);
         RulesReceived(s, ui, i, r.data, r.length);
     }
@@ -348,8 +353,8 @@ bool PassReceptions::ReceiveClient() {
         Appended(shown, buffer.size(), newData.length);
         buffer.append(newData.data, size_t(newData.length));
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
-        CaptureReception(s, shown, newData.data, newData.length);
-        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length);
+        CaptureReception(s, shown, newData.data, newData.length, newData.timeUs);
+        RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length, newData.timeUs);
         ScriptReceived(s, ui, shown, newData.data, newData.length);
         RulesReceived(s, ui, shown, newData.data, newData.length);
     }
@@ -358,7 +363,7 @@ bool PassReceptions::ReceiveClient() {
         Finish();
         ReportCommError(s, shown);
     }
-    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data));
+    return newData.length == static_cast<int32_t>(sizeof(SlotReceive::data)) || s.mainClient.HasStaged();
 }
 
 // What the pass appended to the shown channel goes to the view in one step. A box during the
@@ -368,6 +373,13 @@ void PassReceptions::Finish() {
     // Clients that left in this pass are told before the pass's boxes, at the time they left.
     if (serverMode && !s.Connection().udp && !lost && platform::WaitingBoxCount() > 0 && s.mainServer.IsListening())
         SyncChannelLines();
+    if (std::exchange(bounded, false) && shown >= 0 && SelectedChannel(s, ui) == shown) {
+        viewFrom = SIZE_MAX;
+        ui.SetReceiveTitle(ReceiveTitle(s, shown, serverMode));
+        ui.ShowInReceiveView(s.channelBuffers[shown]);
+        ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[shown].size()));
+        return;
+    }
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);
@@ -470,7 +482,7 @@ void ModeChanged(Session& s, EngineUi& ui) {
         ShowFocusedChannel(s, ui);
     } else {
         ui.ShowModeControls(false);
-        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        ui.SetReceiveTitle(ReceiveTitle(s, -1, false));
         // The client's stream lives at index N, the channel count.
         ui.ShowInReceiveView(s.channelBuffers[SelectedChannel(s, ui)]);
     }

@@ -68,6 +68,7 @@ private:
     int connected = 0; // clients on the lines at the last look
     bool synced = false;
     bool lost = false; // client mode: the server went away
+    bool bounded = false; // the buffer bound took bytes in this pass
 };
 
 // Opens the connection of the chosen mode when none is open, else closes it. A client connect

@@ -116,7 +116,8 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
         } else {
             wait.Watch(mainClient.Socket(), mainClient.PendingBytes() > 0 || mainClient.WantsWrite());
             wait.dueInMs = EarlierDue(wait.dueInMs, mainClient.HandshakeDueInMs());
-            wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data));
+            wait.again = mainClient.LastReceive().length == static_cast<int32_t>(sizeof(SlotReceive::data)) ||
+                         mainClient.HasStaged();
         }
     }
     if (IsConnecting(s)) {
@@ -128,5 +129,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
     TellCaptureDrops(s, ui);
+    TellBufferDrops(s, ui);
     return wait;
 }

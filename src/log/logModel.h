@@ -19,9 +19,12 @@ struct LogEntry {
     QString sourceText; // codes 0, 1, 5 and 8
     QString peer;       // codes 6 and 7: the client's address
     bool datagram = false; // one UDP datagram: an empty one still makes one record
+    // Traffic read earlier than it is told (bytes handed on from one read): when it was read,
+    // wall clock microseconds; 0 for now.
+    int64_t timeUs = 0;
 
-    static LogEntry Traffic(uint32_t type, int32_t channel, const uint8_t* bytes, int32_t count) {
-        return {type, channel, bytes, count, {}, {}};
+    static LogEntry Traffic(uint32_t type, int32_t channel, const uint8_t* bytes, int32_t count, int64_t timeUs = 0) {
+        return {type, channel, bytes, count, {}, {}, false, timeUs};
     }
     static LogEntry Datagram(uint32_t type, int32_t channel, const uint8_t* bytes, int32_t count) {
         return {type, channel, bytes, count, {}, {}, true};
@@ -85,10 +88,12 @@ public:
 
 private:
     LogClock Now() const;
+    LogClock StampOf(const LogEntry& entry);
     int Appended(int n);
 
     LogStore store;
     Clock clock;
     bool recording = false;
     std::vector<LogObserver*> observers;
+    int64_t lastUs = 0; // the newest stamp: a record is never stamped before the one above it
 };

@@ -41,28 +41,38 @@ QString LogTimeText(const QTime& t) {
     return QString::asprintf("%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
 }
 
-LogClock LogNow() {
-    thread_local time_t second = -1, minute = -1;
-    thread_local long offset = 0;
+int64_t LogRealtimeUs() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != second) {
-        if (now.tv_sec / 60 != minute) {
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+LogClock LogClockAt(int64_t realtimeUs) {
+    thread_local time_t second = -1, minute = -1;
+    thread_local long offset = 0;
+    const time_t tvSec = time_t(realtimeUs >= 0 ? realtimeUs / 1000000 : (realtimeUs - 999999) / 1000000);
+    const long ms = long((realtimeUs - int64_t(tvSec) * 1000000) / 1000);
+    if (tvSec != second) {
+        if (tvSec / 60 != minute) {
             ::tzset(); // picks up a changed time zone, as QTime does
-            minute = now.tv_sec / 60;
+            minute = tvSec / 60;
         }
         tm local{};
-        ::localtime_r(&now.tv_sec, &local);
+        ::localtime_r(&tvSec, &local);
         offset = local.tm_gmtoff;
-        second = now.tv_sec;
+        second = tvSec;
     }
     const long long day = 86400;
-    const long long localSeconds = static_cast<long long>(now.tv_sec) + offset;
+    const long long localSeconds = static_cast<long long>(tvSec) + offset;
     const long long s = (localSeconds % day + day) % day;
     LogClock c;
     c.day = (localSeconds - s) / day;
-    c.msOfDay = static_cast<int>(s * 1000 + now.tv_nsec / 1000000);
+    c.msOfDay = static_cast<int>(s * 1000 + ms);
     return c;
+}
+
+LogClock LogNow() {
+    return LogClockAt(LogRealtimeUs());
 }
 
 int LogMsOfDayNow() {

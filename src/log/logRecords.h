@@ -39,6 +39,9 @@ struct LogClock {
     int msOfDay = 0;
 };
 LogClock LogNow();
+// The same for a wall clock time in microseconds since 1970 (CLOCK_REALTIME), and that clock now.
+LogClock LogClockAt(int64_t realtimeUs);
+int64_t LogRealtimeUs();
 
 // "yyyy-mm-dd" of a day counted as LogClock counts it (proleptic Gregorian), into out[10];
 // answers the end.

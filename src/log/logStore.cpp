@@ -1,5 +1,7 @@
 #include "log/logStore.h"
 
+#include "platform/prefault.h"
+
 #include <QTime>
 
 #include <climits>
@@ -29,8 +31,10 @@ int LogStore::Append(uint32_t type, int32_t channel, int32_t count, const uint8_
         constexpr size_t block = size_t(1) << kArenaShift;
         for (size_t done = 0; done < size_t(count);) {
             const size_t within = size_t(arenaBytes & (block - 1));
-            if (within == 0 && arenaBytes >> kArenaShift == arena.size())
+            if (within == 0 && arenaBytes >> kArenaShift == arena.size()) {
                 arena.push_back(std::make_unique_for_overwrite<uint8_t[]>(block));
+                platform::PrefaultPages(arena.back().get(), block);
+            }
             const size_t put = std::min(block - within, size_t(count) - done);
             std::memcpy(arena[size_t(arenaBytes >> kArenaShift)].get() + within, bytes + done, put);
             done += put;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace {
 
@@ -61,8 +62,8 @@ LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new LogScrollBar(this));
     // The user's own scrolling (wheel, arrows, dragging) wins over a follow still to come.
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followPending = false; });
-    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { followPending = false; });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { followPending = pendingAtEnd = false; });
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, this, [this] { followPending = pendingAtEnd = false; });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1); // the scroll bar counts rows, not pixels
     UpdateScrollBar();
@@ -71,11 +72,24 @@ LogListBox::LogListBox(QWidget* parent) : QAbstractScrollArea(parent) {
 void LogListBox::Append(int n) {
     if (n <= 0)
         return;
-    const int first = rows;
-    const bool atEnd = followsEnd && (followPending || TopRow() >= verticalScrollBar()->maximum());
+    // The rows count at once; the scroll bar, the follow and the painting once per turn of the
+    // event loop: a pass appends records many times, and each range change costs a relayout.
+    if (pendingRows == 0) {
+        pendingFirst = rows;
+        pendingAtEnd = followsEnd && (followPending || TopRow() >= verticalScrollBar()->maximum());
+        settleTimer.start(0, this);
+    }
     rows += n;
+    pendingRows += n;
+}
+
+void LogListBox::Settle() {
+    if (pendingRows == 0)
+        return;
+    settleTimer.stop();
+    const int first = pendingFirst, n = std::exchange(pendingRows, 0);
     UpdateScrollBar();
-    if (atEnd && TopRow() < verticalScrollBar()->maximum()) {
+    if (pendingAtEnd && TopRow() < verticalScrollBar()->maximum()) {
         followPending = true;
         if (!followTimer.isActive())
             followTimer.start(kFollowMs, Qt::CoarseTimer, this);
@@ -90,6 +104,8 @@ void LogListBox::Append(int n) {
 }
 
 void LogListBox::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == settleTimer.timerId())
+        return Settle();
     if (e->timerId() != followTimer.timerId())
         return QAbstractScrollArea::timerEvent(e);
     followTimer.stop();
@@ -103,6 +119,8 @@ void LogListBox::timerEvent(QTimerEvent* e) {
 }
 
 void LogListBox::Clear() {
+    pendingRows = 0;
+    settleTimer.stop();
     followPending = false;
     rows = 0;
     current = -1;
@@ -111,6 +129,7 @@ void LogListBox::Clear() {
 }
 
 void LogListBox::SetCurrentRow(int row) {
+    Settle();
     if (row < 0 || row >= rows)
         row = -1;
     if (row != current) {
@@ -126,11 +145,13 @@ int LogListBox::TopRow() const {
 }
 
 void LogListBox::SetTopRow(int row) {
+    Settle();
     followPending = false; // a place asked for wins over following
     verticalScrollBar()->setValue(row);
 }
 
 void LogListBox::ScrollToBottom() {
+    Settle();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -28,7 +28,8 @@ public:
 
     void SetDrawItem(DrawItem draw) { drawItem = std::move(draw); }
     // Adds n rows at the end; the selection stays, and so does the scroll position unless
-    // the list follows its end and was scrolled to it.
+    // the list follows its end and was scrolled to it. The row count follows at once, the
+    // scroll bar's range when the event loop turns (or a call here needs it).
     void Append(int n);
     // While on, a list scrolled to its end stays at its end as rows are appended (it moves at
     // most every kFollowMs, so that traffic does not pay a scroll per pass); scrolled further
@@ -66,6 +67,7 @@ protected:
 
 private:
     void UpdateScrollBar();
+    void Settle(); // the appends since the last turn of the event loop reach the scroll bar
     void EnsureVisible(int row);
     void UpdateRow(int row);
 
@@ -75,6 +77,9 @@ private:
     bool followsEnd = false;
     bool followPending = false; // rows came while at the end: the view moves to the end soon
     QBasicTimer followTimer;
+    int pendingRows = 0, pendingFirst = 0; // appended, not yet on the scroll bar
+    bool pendingAtEnd = false;             // the list was at its end before them
+    QBasicTimer settleTimer;
 };
 
 class TLogForm : public QWidget, private LogObserver {

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -17,12 +19,17 @@
 #include <vector>
 
 namespace {
-constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
 
 int connectTimeoutMs = qrClient::kDefaultConnectTimeoutMs;
 
 int64_t NowMs() {
     return net::MonotonicNowMs();
+}
+
+int64_t RealtimeUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 int SocketFamily(int fd) {
@@ -52,6 +59,11 @@ struct qrClient::Impl {
     int64_t handshakeEndMs = 0;
     bool handshakeFailed = false;
     std::string failedReason;
+    // What one read took beyond the record it filled: the next Receives hand it on first.
+    size_t readSize = qrClient::kDefaultReadSize;
+    std::vector<uint8_t> stage;
+    size_t stageAt = 0, stageEnd = 0;
+    int64_t stageTimeUs = 0;
 };
 
 qrClient::qrClient(net::SocketReport report) : qrSocket(std::move(report)), impl(std::make_unique<Impl>()) {}
@@ -272,8 +284,31 @@ int qrClient::Receive() {
         Fail(net::SocketStep::Send);
         return -1;
     }
-    long n = impl->tls ? impl->tls->Read(lastReceive.data, kReceiveSize)
-                       : ::recv(sock, lastReceive.data, kReceiveSize, 0);
+    Impl& m = *impl;
+    if (m.stageAt < m.stageEnd) {
+        const size_t take = std::min(m.stageEnd - m.stageAt, kReceiveSize);
+        std::memcpy(lastReceive.data, m.stage.data() + m.stageAt, take);
+        m.stageAt += take;
+        lastReceive.length = static_cast<int32_t>(take);
+        lastReceive.timeUs = m.stageTimeUs;
+        return static_cast<int>(take);
+    }
+    const bool staging = m.readSize > kReceiveSize;
+    if (staging && m.stage.size() < m.readSize)
+        m.stage.resize(m.readSize);
+    uint8_t* into = staging ? m.stage.data() : lastReceive.data;
+    const size_t want = staging ? m.readSize : kReceiveSize;
+    long n = m.tls ? m.tls->Read(into, want) : ::recv(sock, into, want, 0);
+    if (n > 0) {
+        lastReceive.timeUs = RealtimeUs();
+        if (staging) {
+            m.stageTimeUs = lastReceive.timeUs;
+            m.stageEnd = size_t(n);
+            m.stageAt = std::min(size_t(n), kReceiveSize);
+            std::memcpy(lastReceive.data, m.stage.data(), m.stageAt);
+            n = long(m.stageAt);
+        }
+    }
     if (n == 0) {
         // The server closed, perhaps only its sending side: it gets what is queued, and
         // the caller tells the user about the close, not us.
@@ -310,6 +345,16 @@ void qrClient::Close() {
     }
     connected = false;
     impl->queues.Drop(0);
+    impl->stageAt = impl->stageEnd = 0;
+}
+
+bool qrClient::HasStaged() const {
+    return impl->stageAt < impl->stageEnd;
+}
+
+void qrClient::SetReadSize(size_t bytes) {
+    // Whole records: a read that ends inside one would cut the next reception short.
+    impl->readSize = std::clamp(bytes, kReceiveSize, kMaxReadSize) / kReceiveSize * kReceiveSize;
 }
 
 void qrClient::Reset() {

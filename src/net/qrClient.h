@@ -17,6 +17,15 @@ public:
     explicit qrClient(net::SocketReport report = {});
     ~qrClient();
 
+    // One read takes up to the read size; Receive hands it on a record (1 KiB) at a time, as
+    // if each came from a read of its own. kReceiveSize reads each record from the socket.
+    static constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+    static constexpr size_t kMaxReadSize = size_t(64) << 10;
+    static constexpr size_t kDefaultReadSize = kMaxReadSize;
+    void SetReadSize(size_t bytes); // clamped to [kReceiveSize, kMaxReadSize], whole records
+    // Bytes read from the socket and not yet handed on (the kernel no longer tells of them).
+    bool HasStaged() const;
+
     // How long a connect may take, the lookup and every address tried included (Windows
     // gives up after about 21 s).
     static constexpr int kDefaultConnectTimeoutMs = 21000;

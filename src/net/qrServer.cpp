@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
@@ -21,7 +23,13 @@
 
 namespace {
 constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
-constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+
+// The wall clock in microseconds: what a reception's bytes are stamped with.
+int64_t RealtimeUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 int64_t NowMs() {
     timespec ts{};
@@ -70,6 +78,41 @@ struct qrServer::Impl {
     net::SlotBits<kSlotCount> tlsPending;  // decrypted bytes wait inside the session
     net::TlsReport tlsReport;
 
+    // What one read took from the kernel beyond the record it filled: handed on as the next
+    // Polls' records, up to kReceiveSize each, before the socket is read again.
+    struct Stage {
+        uint32_t at = 0, end = 0;
+        int64_t timeUs = 0; // when it was read
+    };
+    size_t readSize = qrServer::kDefaultReadSize;
+    std::array<Stage, kSlotCount> stage{};
+    uint8_t* stageBytes = nullptr; // kSlotCount blocks of kMaxReadSize, touched only as filled
+    net::SlotBits<kSlotCount> staged;
+    // A Poll that serves only staged bytes does not ask epoll; one whose stage ran dry, or
+    // that found a client waiting, makes the next one ask.
+    bool askNext = true;
+    int64_t pollTimeUs = 0; // this Poll's one clock read, 0 until a read needs it
+
+    uint8_t* StageOf(int index) {
+        if (stageBytes == nullptr) {
+            void* p = ::mmap(nullptr, size_t(kSlotCount) * qrServer::kMaxReadSize, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED)
+                return nullptr;
+            stageBytes = static_cast<uint8_t*>(p);
+        }
+        return stageBytes + size_t(index) * qrServer::kMaxReadSize;
+    }
+    int64_t PollTimeUs() {
+        if (pollTimeUs == 0)
+            pollTimeUs = RealtimeUs();
+        return pollTimeUs;
+    }
+    void DropStage(int index) {
+        stage[size_t(index)] = Stage{};
+        staged.Reset(index);
+    }
+
     // A slot is watched for room to write only while its queue holds bytes, or a waiting
     // caller would wake at once for every idle socket.
     void WatchSlot(int fd, int index, bool write, bool read = true) {
@@ -96,6 +139,8 @@ qrServer::~qrServer() {
     CloseAll();
     if (impl->epollFd >= 0)
         ::close(impl->epollFd);
+    if (impl->stageBytes != nullptr)
+        ::munmap(impl->stageBytes, size_t(kSlotCount) * kMaxReadSize);
 }
 
 bool qrServer::Open() {
@@ -213,8 +258,15 @@ int qrServer::Poll() {
         if (m.listenerPaused && m.listenerWatched)
             m.WatchListener(sock, true);
     }
+    m.pollTimeUs = 0;
+    // Staged bytes are served without asking epoll, until a stage runs dry (its socket may
+    // hold more, or its end) or a client waited at the last look.
+    const bool staging = m.readSize > kReceiveSize;
+    const bool ask = !staging || m.askNext || !m.staged.Any();
+    m.askNext = false;
+    m.staged.ForEach([&m](int i) { m.readable.Set(i); });
     bool listenerReady = false;
-    if (m.epollFd >= 0) {
+    if (ask && m.epollFd >= 0) {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
         for (int e = 0; e < n; ++e) {
             uint32_t tag = m.events[e].data.u32;
@@ -229,7 +281,9 @@ int qrServer::Poll() {
 
     // Accept step. Without a watched listening socket the accept still runs, so that a
     // Poll at the wrong time reports what the platform says about it.
-    if (listenerReady || !m.listenerWatched) {
+    if (listenerReady)
+        m.askNext = true; // one accept per Poll: the next looks for another
+    if (listenerReady || (ask && !m.listenerWatched)) {
         int free = 0;
         while (free < kSlotCount && slots[free] != -1)
             ++free;
@@ -305,7 +359,7 @@ int qrServer::Poll() {
         }
     }
 
-    if (!listenerReady && m.listenerWatched && !m.listenerPaused)
+    if (ask && !listenerReady && m.listenerWatched && !m.listenerPaused)
         m.backlogEpisode = false; // watched and quiet: no one waits
 
     // Receive step: only sockets with something to read can change their record.
@@ -317,11 +371,11 @@ int qrServer::Poll() {
         if (m.handshaking.Test(i) && !StepHandshake(i))
             return;
         SlotReceive& record = slotReceive[i];
-        const long n = ReceiveFrom(i, record.data, kReceiveSize);
+        const long n = Take(i, record);
         if (n > 0) {
             record.length = static_cast<int32_t>(n);
             m.touched.Set(i);
-            if (static_cast<size_t>(n) == kReceiveSize)
+            if (static_cast<size_t>(n) == kReceiveSize || m.staged.Test(i))
                 m.filledARecord = true;
             if (m.tls[size_t(i)] && m.tls[size_t(i)]->HasPending()) {
                 m.tlsPending.Set(i);
@@ -346,6 +400,9 @@ int qrServer::Poll() {
             m.touched.Set(i);
         }
     });
+
+    if (m.staged.Any())
+        m.filledARecord = true;
 
     // What earlier sends left behind goes out now, in order.
     m.queued.ForEach([this, &m](int i) {
@@ -393,6 +450,7 @@ void qrServer::StartClosing(int index) {
     Impl& m = *impl;
     m.closing.Set(index);
     m.closingEnd[size_t(index)] = NowMs() + m.closingLimitMs;
+    m.DropStage(index); // it reads nothing more
     m.queued.Set(index);
     m.WatchSlot(slots[index], index, true, false);
     ++m.slotChanges; // the channel shows it
@@ -484,6 +542,7 @@ void qrServer::CloseSlot(int index) {
     }
     impl->handshaking.Reset(index);
     impl->tlsPending.Reset(index);
+    impl->DropStage(index);
     if (!impl->resetting) // a shutdown would send a FIN before the reset
         ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -710,4 +769,47 @@ long qrServer::ReceiveFrom(int index, uint8_t* data, size_t count) {
     if (net::TlsSession* session = impl->tls[size_t(index)].get())
         return session->Read(data, count);
     return ::recv(slots[index], data, count, 0);
+}
+
+// One record's worth for a slot: from its stage while that holds bytes, else from the socket,
+// as much as the kernel holds up to the read size in one call. Answers as recv does.
+long qrServer::Take(int index, SlotReceive& record) {
+    Impl& m = *impl;
+    Impl::Stage& st = m.stage[size_t(index)];
+    if (st.at == st.end) {
+        uint8_t* block = m.readSize > kReceiveSize ? m.StageOf(index) : nullptr;
+        if (block == nullptr) {
+            const long n = ReceiveFrom(index, record.data, kReceiveSize);
+            if (n > 0)
+                record.timeUs = m.PollTimeUs();
+            return n;
+        }
+        const long n = ReceiveFrom(index, block, m.readSize);
+        if (n <= 0)
+            return n;
+        st = Impl::Stage{0, uint32_t(n), m.PollTimeUs()};
+        m.staged.Set(index);
+    }
+    const uint32_t take = std::min<uint32_t>(st.end - st.at, uint32_t(kReceiveSize));
+    std::memcpy(record.data, m.stageBytes + size_t(index) * kMaxReadSize + st.at, take);
+    record.timeUs = st.timeUs;
+    st.at += take;
+    if (st.at == st.end) {
+        m.DropStage(index);
+        m.askNext = true; // the socket may hold more, or its end
+    }
+    return long(take);
+}
+
+void qrServer::SetReadSize(size_t bytes) {
+    // Whole records: a read that ends inside one would cut the next reception short.
+    impl->readSize = std::clamp(bytes, kReceiveSize, kMaxReadSize) / kReceiveSize * kReceiveSize;
+}
+
+size_t qrServer::ReadSize() const {
+    return impl->readSize;
+}
+
+bool qrServer::HasStaged() const {
+    return impl->staged.Any();
 }

@@ -14,6 +14,12 @@
 class qrServer : public qrSocket {
 public:
     static constexpr int kSlotCount = 1000;
+    // One read takes up to this much of a slot's bytes; Poll hands them on a record
+    // (1 KiB) at a time, as if each came from a read of its own. kReceiveSize (1 KiB) reads
+    // each record from the socket and asks epoll on every Poll, as before the stage.
+    static constexpr size_t kReceiveSize = sizeof(SlotReceive::data);
+    static constexpr size_t kMaxReadSize = size_t(64) << 10;
+    static constexpr size_t kDefaultReadSize = kMaxReadSize;
 
     explicit qrServer(net::SocketReport report = {});
     ~qrServer();
@@ -69,8 +75,14 @@ public:
     int WaitHandle() const;
     // Counts accepts and closes of slots, so a caller sees that the slot set changed.
     uint64_t SlotChanges() const;
-    // The last Poll filled some slot's whole record: more is likely waiting there.
+    // The last Poll filled some slot's whole record, or a slot's stage still holds bytes:
+    // more is likely waiting there.
     bool FilledARecord() const;
+    // Bytes read from a socket and not yet handed on (the kernel no longer tells of them).
+    bool HasStaged() const;
+    // Clamped to [kReceiveSize, kMaxReadSize], whole records; set while no slot is in use.
+    void SetReadSize(size_t bytes);
+    size_t ReadSize() const;
     // Out of descriptors with no spare left, the listener is not watched until the next Poll
     // tries again; a caller that sleeps on WaitHandle should come back soon (a millisecond).
     bool RetriesListener() const;
@@ -116,6 +128,7 @@ private:
     bool StepHandshake(int index); // false: not through yet, or failed and closed
     void ExpireHandshakes();
     long ReceiveFrom(int index, uint8_t* data, size_t count);
+    long Take(int index, SlotReceive& record);
 
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 64>, kSlotCount> peerAddresses{}; // IPv6 with a scope fits

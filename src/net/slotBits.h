@@ -24,6 +24,12 @@ public:
         return (words[i >> 6] >> (i & 63)) & 1;
     }
     void Clear() { words.fill(0); }
+    bool Any() const {
+        for (uint64_t w : words)
+            if (w != 0)
+                return true;
+        return false;
+    }
 
     // Calls f(i) for every set bit, lowest first. f may change the set; each group of 64
     // bits is walked as it was when the walk reached it.

@@ -32,6 +32,8 @@ constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
 // The peer's code page, written only as "UTF-8" (CP932 is what a file without it means).
 constexpr std::string_view kTextCodeKey = ":TEXTCODE";
 constexpr std::string_view kUtf8Value = "UTF-8";
+constexpr std::string_view kBufferLimitKey = ":BUFFERLIMIT";
+constexpr std::string_view kDeviceBoxesKey = ":DEVICEBOXES";
 constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
 constexpr std::string_view kModeKey = ":CONNECTIONMODE";
@@ -325,6 +327,15 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (key == kTextCodeKey) {
         data.textCode = EqualsIgnoringCase(v, "utf-8") ? platform::TextCode::Utf8 : platform::TextCode::Cp932;
+        return;
+    }
+    if (key == kBufferLimitKey) {
+        data.bufferLimitMiB = std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.bufferLimitMiB),
+                                                  kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
+        return;
+    }
+    if (key == kDeviceBoxesKey) {
+        data.deviceBoxes = EqualsTrue(v);
         return;
     }
     if (key == projectRuleKeys::kScriptKey) {
@@ -711,6 +722,17 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteConnection(out, data.connection);
+    if (data.bufferLimitMiB != ProjectData{}.bufferLimitMiB) {
+        out += kBufferLimitKey;
+        out += '=';
+        out += std::to_string(data.bufferLimitMiB);
+        out += kEol;
+    }
+    if (data.deviceBoxes) {
+        out += kDeviceBoxesKey;
+        out += "=\"true\"";
+        out += kEol;
+    }
     if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
         out += kCaptureLimitKey;
         out += '=';

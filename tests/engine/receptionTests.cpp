@@ -1,12 +1,15 @@
-// Many receptions in one pass against one reception per pass: over many loopback clients that
-// connect, send pieces of random sizes and leave, everything an observer sees (the channels'
-// bytes, the log records and their order, the relay's output, the lines, the counts, the
-// receive view and the boxes) is the same whatever the budget lets a pass do.
+// Many receptions in one pass against one reception per pass, and reads of what the kernel holds
+// (handed on a record at a time) against reads of one record each: over many loopback clients
+// that connect, send pieces of random sizes and leave, everything an observer sees (the
+// channels' bytes, the log records and their order, the capture, the relay's output, the rule
+// answers the clients get, the lines, the counts, the receive view and the boxes) is the same
+// whatever the budget lets a pass do and however much one read takes.
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
 #include "engine/passLoop.h"
 #include "engine/relay.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "log/logEvents.h"
 #include "log/logModel.h"
@@ -14,6 +17,7 @@
 #include "net/netTestSupport.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
+#include "textRule.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -74,9 +78,25 @@ public:
     LogModel log; // records as a shown log window's model does
 };
 
+// A capture record without its time.
+struct Captured {
+    uint32_t connection;
+    CaptureKind kind;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Captured&) const = default;
+};
+
+// How a run reads: the budget of a pass, and how much one read of a socket takes.
+struct ReadPath {
+    ReceiveBudget budget;
+    size_t readSize = qrServer::kDefaultReadSize;
+};
+
 // Everything the run showed.
 struct Seen {
     std::vector<std::vector<uint8_t>> channels;
+    std::vector<Captured> capture;
+    std::vector<std::vector<uint8_t>> answered; // what each client got back, in connect order
     std::vector<LogRecord> log;
     std::vector<uint8_t> relayed;
     std::vector<QString> lines;
@@ -139,6 +159,9 @@ void Finish(Session& s, RecordingUi& ui, TestPeer& relayReader, size_t forwarded
     seen.countText = ui.countText;
     seen.receivedText = ui.status[kPanelReceived];
     seen.view = ui.view;
+    s.capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        seen.capture.push_back({r.connection, r.kind, {r.bytes.begin(), r.bytes.end()}});
+    });
     for (const auto& b : boxes.Boxes())
         seen.boxes.push_back(b.text);
     for (const LogRecord& r : seen.log)
@@ -147,21 +170,30 @@ void Finish(Session& s, RecordingUi& ui, TestPeer& relayReader, size_t forwarded
 
 // One scripted run: clients connect, send random pieces, half-close and close; after each step
 // of the script (every byte delivered to the server's sockets) the passes run until nothing waits.
-Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
+// A rule that random bytes meet now and then, so that answers go out between receptions.
+void AnswerQQ(Session& s) {
+    EXPECT_TRUE(SetResponseRules(s, rules::RuleSet{true, {TextRule("QQ", R"("qq!")")}, {}}));
+}
+
+Seen RunScript(uint32_t seed, const ReadPath& path) {
     Seen seen;
     BoxRecorder boxes;
     auto session = std::make_unique<Session>();
     Session& s = *session;
-    s.receiveBudget = budget;
+    s.receiveBudget = path.budget;
+    s.mainServer.SetReadSize(path.readSize);
     RecordingUi ui(kLines, kShown);
-    s.SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QString::number(FreePort()), .channelCount = kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
+    AnswerQQ(s);
     qrServer& mainServer = s.mainServer;
 
     TestPeer relayReader = RelayReader(s, ui);
 
     std::mt19937 gen(seed);
     std::vector<TestPeer> peers;
+    std::vector<TestPeer> gone; // half-closed: they still read their answers
+    std::vector<TestPeer*> byConnect;
     auto piece = [&] {
         std::vector<uint8_t> bytes;
         switch (gen() % 4) {
@@ -177,12 +209,16 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
     auto sendPiece = [&](TestPeer& p) {
         EXPECT_TRUE(p.Send(piece()));
     };
+    peers.reserve(64);
+    gone.reserve(64);
+    auto connect = [&] {
+        peers.emplace_back();
+        EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
+        sendPiece(peers.back()); // its first bytes come in the Poll that accepts it
+    };
     for (int step = 0; step < 24; ++step) {
-        if (peers.size() < size_t(kLines) && (peers.empty() || gen() % 3 == 0)) {
-            peers.emplace_back();
-            EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
-            sendPiece(peers.back()); // its first bytes come in the Poll that accepts it
-        }
+        if (peers.size() < size_t(kLines) && (peers.empty() || gen() % 3 == 0))
+            connect();
         for (TestPeer& p : peers)
             if (gen() % 2 == 0)
                 sendPiece(p);
@@ -192,14 +228,12 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
                 sendPiece(peers[k]);
             ::shutdown(peers[k].fd, SHUT_WR);
             EXPECT_TRUE(WaitDelivered(peers[k].fd)); // the end reached the server too
+            gone.push_back(std::move(peers[k]));
             peers.erase(peers.begin() + std::ptrdiff_t(k));
         }
         if (step == 12) { // one client past the list: turned away with a box
-            while (peers.size() < size_t(kLines)) {
-                peers.emplace_back();
-                EXPECT_TRUE(peers.back().Connect(mainServer.LocalPort()));
-                sendPiece(peers.back());
-            }
+            while (peers.size() < size_t(kLines))
+                connect();
             EXPECT_TRUE(WaitDelivered(peers.back().fd));
             EXPECT_TRUE(Drain(s, ui));
             TestPeer extra;
@@ -212,10 +246,21 @@ Seen RunScript(uint32_t seed, const ReceiveBudget& budget) {
             EXPECT_TRUE(WaitDelivered(p.fd));
         EXPECT_TRUE(Drain(s, ui));
     }
-    peers.clear();
+    for (TestPeer& p : peers)
+        ::shutdown(p.fd, SHUT_WR);
+    for (TestPeer& p : peers)
+        EXPECT_TRUE(WaitDelivered(p.fd));
     EXPECT_TRUE(Drain(s, ui));
 
     Finish(s, ui, relayReader, s.channelBuffers[kShown].size(), boxes, seen);
+    // Each client's answers, once the server has closed it.
+    for (std::vector<TestPeer>* list : {&gone, &peers})
+        for (TestPeer& p : *list) {
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (p.Drain() && Clock::now() < deadline) {
+            }
+            seen.answered.push_back(p.received);
+        }
     for (int i = 0; i < kLines; ++i)
         seen.channels.emplace_back(s.channelBuffers[size_t(i)].begin(), s.channelBuffers[size_t(i)].end());
     SwitchRelayOff(s, ui, true);
@@ -237,19 +282,25 @@ void ExpectSameSeen(const Seen& a, const Seen& b) {
     EXPECT_EQ(a.receivedText, b.receivedText);
     EXPECT_TRUE(a.view == b.view);
     EXPECT_EQ(a.boxes, b.boxes);
+    ASSERT_EQ(a.capture.size(), b.capture.size());
+    for (size_t i = 0; i < a.capture.size(); ++i)
+        ASSERT_TRUE(a.capture[i] == b.capture[i]) << "capture record " << i;
+    EXPECT_EQ(a.answered, b.answered);
 }
 
 // Client mode: one server peer sends random pieces and at last goes away.
-Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
+Seen RunClientScript(uint32_t seed, const ReadPath& path) {
     Seen seen;
     BoxRecorder boxes;
     auto session = std::make_unique<Session>();
     Session& s = *session;
-    s.receiveBudget = budget;
+    s.receiveBudget = path.budget;
+    s.mainClient.SetReadSize(path.readSize);
     RecordingUi ui(kLines, -1);
     TestListener listener;
     s.SetConnection(ConnectionSettings{false, QStringLiteral("127.0.0.1"), QString::number(listener.port), kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
+    AnswerQQ(s);
     TestPeer server = listener.Accept();
     TestPeer relayReader = RelayReader(s, ui);
     // The client's stream is shown as it would be after the mode switch.
@@ -278,6 +329,10 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
     EXPECT_FALSE(s.mainClient.IsConnected());
     const ByteBuffer& stream = s.channelBuffers[kLines];
     Finish(s, ui, relayReader, stream.size(), boxes, seen);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (server.Drain() && Clock::now() < deadline) {
+    }
+    seen.answered.push_back(server.received);
     seen.channels.emplace_back(stream.begin(), stream.end());
     SwitchRelayOff(s, ui, true);
     return seen;
@@ -285,27 +340,36 @@ Seen RunClientScript(uint32_t seed, const ReceiveBudget& budget) {
 
 class ReceptionsTest : public ::testing::TestWithParam<uint32_t> {};
 
+// The old way of reading: one record per read, epoll asked on every Poll.
+constexpr size_t kOneRecordReads = qrServer::kReceiveSize;
+
 TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
     ReceiveBudget one;
     one.receptions = 1;
     ReceiveBudget fewBytes; // passes cut by the byte budget at every few receptions
     fewBytes.bytes = 3000;
-    const Seen reference = RunScript(GetParam(), one);
+    const Seen reference = RunScript(GetParam(), ReadPath{one, kOneRecordReads});
     ASSERT_FALSE(HasFailure());
-    // The run did what it is meant to: traffic on several channels, a turned-away client.
-    size_t used = 0;
+    // The run did what it is meant to: traffic on several channels, a turned-away client,
+    // answers between receptions.
+    size_t used = 0, answers = 0;
     for (const auto& c : reference.channels)
         used += !c.empty();
+    for (const auto& a : reference.answered)
+        answers += a.size();
     EXPECT_GE(used, 3u);
     EXPECT_GT(reference.receiveRecords, 50u);
+    EXPECT_GT(answers, 0u);
     EXPECT_EQ(reference.boxes.size(), 1u);
     // The relay forwards the shown channel, and the view shows it.
     EXPECT_TRUE(reference.relayed == reference.channels[kShown]);
     EXPECT_TRUE(reference.view == reference.channels[kShown]);
 
-    for (const ReceiveBudget& budget : {ReceiveBudget{}, fewBytes}) {
-        SCOPED_TRACE(budget.bytes);
-        const Seen batched = RunScript(GetParam(), budget);
+    for (const ReadPath& path : {ReadPath{{}, kOneRecordReads}, ReadPath{one}, ReadPath{}, ReadPath{fewBytes},
+                                 ReadPath{{}, 5 * kOneRecordReads}}) {
+        SCOPED_TRACE(testing::Message() << "bytes " << path.budget.bytes << ", receptions " << path.budget.receptions
+                                        << ", read " << path.readSize);
+        const Seen batched = RunScript(GetParam(), path);
         ExpectSameSeen(reference, batched);
     }
 }
@@ -313,13 +377,17 @@ TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
 TEST_P(ReceptionsTest, ClientModeManyReceptionsAPassShowWhatOneReceptionAPassShows) {
     ReceiveBudget one;
     one.receptions = 1;
-    const Seen reference = RunClientScript(GetParam(), one);
+    const Seen reference = RunClientScript(GetParam(), ReadPath{one, kOneRecordReads});
     ASSERT_FALSE(HasFailure());
     EXPECT_GT(reference.receiveRecords, 100u);
     EXPECT_EQ(reference.boxes, std::vector<std::string>{"サーバから切断されました"});
     EXPECT_TRUE(reference.relayed == reference.channels[0]);
     EXPECT_TRUE(reference.view == reference.channels[0]);
-    ExpectSameSeen(reference, RunClientScript(GetParam(), ReceiveBudget{}));
+    EXPECT_FALSE(reference.answered[0].empty());
+    for (const ReadPath& path : {ReadPath{{}, kOneRecordReads}, ReadPath{one}, ReadPath{}}) {
+        SCOPED_TRACE(testing::Message() << "receptions " << path.budget.receptions << ", read " << path.readSize);
+        ExpectSameSeen(reference, RunClientScript(GetParam(), path));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReceptionsTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));

@@ -192,8 +192,9 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
 
     for (int i = 0; i < 50; ++i)
         Receive(1, std::string(33, 'z')); // three records each
-    EXPECT_EQ(Rows(), 350);
-    EXPECT_EQ(bar->maximum(), 350 - list->PageRows()); // the range follows at once
+    EXPECT_EQ(Rows(), 350); // the rows count at once, the range once the event loop turns
+    QApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), 350 - list->PageRows());
     QApplication::processEvents();
     EXPECT_EQ(bar->value(), 20);
     EXPECT_EQ(list->TopRow(), 20);
@@ -207,6 +208,7 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     const int bottom = list->TopRow();
     EXPECT_EQ(bottom, 350 - list->PageRows());
     Receive(2, "more");
+    QApplication::processEvents();
     EXPECT_EQ(bar->maximum(), bottom + 1);
     EXPECT_TRUE(WaitFor([&] { return list->TopRow() == bottom + 1; }));
     // Many calls between two moves of the view: it still ends at the end.
@@ -229,6 +231,7 @@ TEST_F(LogWindowTest, AppendingKeepsScrollPositionAndSelection) {
     // The last row is drawn where the list shows it.
     list->ScrollToBottom();
     Receive(2, "Z");
+    QApplication::processEvents();
     ASSERT_TRUE(WaitFor([&] { return list->TopRow() == bar->maximum(); }));
     EXPECT_TRUE(list->viewport()->rect().contains(list->RowRect(list->RowCount() - 1)));
 }
@@ -238,11 +241,13 @@ TEST_F(LogWindowTest, ANewLogFollowsFromItsFirstLines) {
     for (int i = 0; i < 100; ++i)
         Event(LOG_START);
     LogListBox* list = form.ListBox1;
+    QApplication::processEvents();
     ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
     form.Button1Click(); // cleared: following again from the top
     for (int i = 0; i < 100; ++i)
         Event(LOG_STOP);
+    QApplication::processEvents();
     EXPECT_TRUE(WaitFor([&] { return list->TopRow() == list->verticalScrollBar()->maximum(); }));
     EXPECT_EQ(list->TopRow(), 100 - list->PageRows());
 }
@@ -662,10 +667,13 @@ TEST_F(LogListBoxTest, ScrollRangeFollowsTheRowCount) {
     QScrollBar* bar = box.verticalScrollBar();
     const int page = box.PageRows();
     box.Append(page);
+    Settle();
     EXPECT_EQ(bar->maximum(), 0);
     box.Append(1);
+    Settle();
     EXPECT_EQ(bar->maximum(), 1);
     box.Append(1000);
+    Settle();
     EXPECT_EQ(bar->maximum(), 1001);
     EXPECT_EQ(bar->pageStep(), page);
     box.SetTopRow(500);
@@ -683,6 +691,30 @@ TEST_F(LogListBoxTest, ScrollRangeFollowsTheRowCount) {
     box.Append(1);
     EXPECT_EQ(box.CurrentRow(), -1);
     EXPECT_EQ(box.TopRow(), 0);
+}
+
+// A pass appends many times (a record of each reception): the scroll bar's range changes once
+// for them all, when the event loop turns, and a call that needs the range finds it exact.
+TEST_F(LogListBoxTest, ManyAppendsInOneTurnSetTheRangeOnce) {
+    QScrollBar* bar = box.verticalScrollBar();
+    const int page = box.PageRows();
+    int changes = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++changes; });
+    for (int i = 0; i < 500; ++i)
+        box.Append(64);
+    EXPECT_EQ(box.RowCount(), 500 * 64);
+    EXPECT_EQ(changes, 0);
+    Settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(bar->maximum(), 500 * 64 - page);
+    // Scrolling asks for the range: it is there at once.
+    box.Append(10);
+    box.ScrollToBottom();
+    EXPECT_EQ(box.TopRow(), 500 * 64 + 10 - page);
+    EXPECT_EQ(changes, 2);
+    box.Append(5);
+    box.SetCurrentRow(box.RowCount() - 1);
+    EXPECT_TRUE(box.viewport()->rect().contains(box.RowRect(box.RowCount() - 1)));
 }
 
 // Range changes repaint the scroll bar a little later, coalesced, but they do repaint it.

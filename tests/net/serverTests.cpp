@@ -5,6 +5,7 @@
 #include "support/waitFor.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstring>
 #include <fcntl.h>
@@ -212,6 +213,57 @@ TEST_F(ServerTest, ReadsAtMost1024BytesPerSlotPerPoll) {
     EXPECT_EQ(gotA, a);
     EXPECT_EQ(gotB, b);
     EXPECT_GE(polls, 3);
+}
+
+// One read takes what the kernel holds; the Polls hand it on a record at a time, as reads of
+// one record each did: the same records, the end only after the last byte, nothing of a
+// closed client left for the next one in its slot.
+TEST_F(ServerTest, AReadOfManyRecordsIsHandedOnAsRecordsOfOneRead) {
+    for (const size_t readSize : {qrServer::kReceiveSize, qrServer::kMaxReadSize}) {
+        SCOPED_TRACE(readSize);
+        server.CloseAll();
+        server.SetReadSize(readSize);
+        ASSERT_TRUE(server.Open());
+        ASSERT_TRUE(server.Listen(0));
+        port = server.LocalPort();
+        const int slot = Join();
+        ASSERT_EQ(slot, 0);
+        const std::vector<uint8_t> a = Pattern(50 * 1024 + 77, 3); // all in the socket before the first read
+        ASSERT_TRUE(SendAll(clients.back(), a.data(), a.size()));
+        ::shutdown(clients.back(), SHUT_WR);
+        ASSERT_TRUE(WaitFor([&] { return nettest::Delivered(clients.back()); }));
+        std::vector<int32_t> lengths;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(PollUntil([&] {
+            const SlotReceive& r = server.Received(0);
+            if (r.length > 0) {
+                lengths.push_back(r.length);
+                got.insert(got.end(), r.data, r.data + r.length);
+                EXPECT_NE(r.timeUs, 0);
+            }
+            EXPECT_TRUE(server.IsSlotInUse(0) || got.size() == a.size()); // no end before the last byte
+            return !server.IsSlotInUse(0);
+        }));
+        EXPECT_EQ(got, a);
+        ASSERT_EQ(lengths.size(), 51u);
+        EXPECT_TRUE(std::all_of(lengths.begin(), lengths.end() - 1, [](int32_t n) { return n == 1024; }));
+        EXPECT_EQ(lengths.back(), 77);
+        EXPECT_FALSE(server.HasStaged());
+
+        // Closed with bytes still staged: the next client in the slot starts clean.
+        ASSERT_EQ(Join(), 0);
+        const std::vector<uint8_t> old = Pattern(10000, 4);
+        ASSERT_TRUE(SendAll(clients.back(), old.data(), old.size()));
+        ASSERT_TRUE(WaitFor([&] { return nettest::Delivered(clients.back()); }));
+        ASSERT_TRUE(PollUntil([&] { return server.Received(0).length > 0; }));
+        server.CloseSlot(0);
+        EXPECT_FALSE(server.HasStaged());
+        ASSERT_EQ(Join(), 0);
+        ASSERT_TRUE(SendText(clients.back(), "B"));
+        ASSERT_TRUE(PollUntil([&] { return server.Received(0).length > 0; }));
+        EXPECT_EQ(server.Received(0).length, 1);
+        EXPECT_EQ(server.Received(0).data[0], 'B');
+    }
 }
 
 TEST_F(ServerTest, SendWithoutAClientChangesNothing) {
@@ -428,9 +480,13 @@ TEST_F(ServerTest, TheWaitHandleWakesOnlyForWorkOfTheNextPoll) {
     EXPECT_TRUE(wakes());
     server.Poll();
     EXPECT_TRUE(server.FilledARecord());
-    EXPECT_FALSE(quiet()); // the rest is still there
+    // The rest came with the same read: it waits in the server, which says so, not in the socket.
+    EXPECT_TRUE(server.HasStaged());
+    EXPECT_TRUE(quiet());
     while (server.Received(0).length == 1024)
         server.Poll();
+    EXPECT_EQ(server.Received(0).length, 3000 - 2048);
+    EXPECT_FALSE(server.HasStaged());
     EXPECT_FALSE(server.FilledARecord());
     EXPECT_TRUE(quiet());
 
