@@ -151,7 +151,8 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.ComboBox4->addItem(QStringLiteral("Shift_JIS (CP932)"));
     ui.ComboBox4->addItem(QStringLiteral("UTF-8"));
     ui.ComboBox4->setToolTip(QStringLiteral("応答ルールのテキストを送る文字コードと、通信ログで文字を表示する文字コード"));
-    g6->addWidget(ui.ComboBox4, 1);
+    g6->addWidget(ui.ComboBox4);
+    g6->addStretch(1);
 
     tlsBox = new TlsSettingsBox(this); // before the buttons, which Tab reaches last
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
