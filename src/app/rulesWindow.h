@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class RuleField;
+class QTabWidget;
 
 class TRulesForm : public QWidget {
 public:
@@ -36,6 +37,8 @@ public:
     void Apply();
     // Edits not handed over yet.
     bool HasUnapplied() const;
+    // Another page beside the rules (the device script's).
+    void AddPage(QWidget* page, const QString& title);
 
     struct Controls {
         QCheckBox* on;
@@ -84,4 +87,5 @@ private:
     std::function<bool()> datagrams;
     std::function<platform::TextCode()> textCode;
     Controls ui{};
+    QTabWidget* pages = nullptr;
 };
