@@ -135,11 +135,59 @@ RuleChannel& Start(Session& s, int ch) {
 
 void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count, bool whole);
 
-void Deliver(Session& s, EngineUi& ui, int ch, bool send, const std::vector<uint8_t>& bytes, bool close) {
-    if (send)
-        Send(s, ui, ch, bytes);
-    if (close)
+// A rule's reset: the connection ends at once with an RST (a datagram has nothing to reset: its
+// sender's channel is freed, as a close does).
+void Reset(Session& s, EngineUi& ui, int ch) {
+    if (s.Connection().udp) {
         Close(s, ui, ch);
+        return;
+    }
+    RulesClientLeft(s, ch);
+    if (s.Connection().serverMode) {
+        s.mainServer.ResetSlot(ch);
+        return;
+    }
+    s.mainClient.Reset();
+    CaptureClosedAll(s);
+    s.PeerToChange(ch) = ChannelPeer{};
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
+    UpdateConnectionStatus(s, ui);
+}
+
+void Deliver(Session& s, EngineUi& ui, int ch, const DelayedAnswer& a) {
+    if (a.reset) {
+        Reset(s, ui, ch);
+        return;
+    }
+    if (a.send && a.sent < a.bytes.size())
+        SendRuleAnswer(s, ui, ch, a.bytes.data() + a.sent, a.bytes.size() - a.sent);
+    if (a.close && s.rules.channels[size_t(ch)].connection)
+        Close(s, ui, ch);
+}
+
+size_t HeldSize(const DelayedAnswer& a) {
+    return a.send && !a.reset ? a.bytes.size() - a.sent : 0;
+}
+
+// The held answers whose time came, in order; a slow one sends its next piece and waits again.
+void DeliverDue(Session& s, EngineUi& ui, int ch, uint32_t now) {
+    RuleChannel& c = s.rules.channels[size_t(ch)];
+    while (c.connection && !c.closing && !c.delayed.empty() && Due(c.delayed.front().dueMs, now)) {
+        DelayedAnswer& a = c.delayed.front();
+        if (a.slowBytes > 0 && HeldSize(a) > a.slowBytes) {
+            c.heldBytes -= a.slowBytes;
+            const size_t at = a.sent;
+            a.sent += a.slowBytes;
+            a.dueMs = now + a.slowMs;
+            SendRuleAnswer(s, ui, ch, a.bytes.data() + at, a.slowBytes);
+            return;
+        }
+        DelayedAnswer last = std::move(a);
+        c.delayed.pop_front();
+        c.heldBytes -= HeldSize(last);
+        Deliver(s, ui, ch, last);
+    }
 }
 
 } // namespace
@@ -272,22 +320,25 @@ void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t coun
         c->connection->Receive(std::span(bytes, size_t(count)), Now(), answers);
     const uint32_t now = platform::TickCount();
     for (rules::RuleAnswer& a : answers) {
-        if (a.delayMs > 0 || !c->delayed.empty()) {
-            // Behind a delayed answer, later ones keep their order.
-            uint32_t due = now + a.delayMs;
-            if (!c->delayed.empty() && int32_t(due - c->delayed.back().dueMs) < 0)
-                due = c->delayed.back().dueMs;
-            const size_t size = a.send ? a.bytes.size() : 0;
+        DelayedAnswer held{now + a.delayMs, std::move(a.bytes), a.send, a.close, a.reset, a.slowBytes, a.slowMs};
+        if (a.delayMs > 0 || !c->delayed.empty() || a.slowBytes > 0) {
+            // Behind a delayed or slow answer, later ones keep their order.
+            if (!c->delayed.empty() && int32_t(held.dueMs - c->delayed.back().dueMs) < 0)
+                held.dueMs = c->delayed.back().dueMs;
+            const size_t size = HeldSize(held);
             if (!AdmitAnswer(s, ui, ch, size))
                 break; // the connection is gone
             c->heldBytes += size;
-            c->delayed.push_back(DelayedAnswer{due, std::move(a.bytes), a.send, a.close});
+            c->delayed.push_back(std::move(held));
             continue;
         }
-        Deliver(s, ui, ch, a.send, a.bytes, a.close);
+        Deliver(s, ui, ch, held);
         if (c->closing || !c->connection) // closed (a freed UDP sender has no state left)
             break;
     }
+    // A slow answer's first piece goes out in this pass.
+    if (c->connection && !c->delayed.empty())
+        DeliverDue(s, ui, ch, now);
 }
 
 } // namespace
@@ -323,12 +374,7 @@ int RulesTimers(Session& s, EngineUi& ui) {
                 RulesClientLeft(s, ch);
             continue;
         }
-        while (!c.delayed.empty() && Due(c.delayed.front().dueMs, now) && !c.closing) {
-            DelayedAnswer a = std::move(c.delayed.front());
-            c.delayed.pop_front();
-            c.heldBytes -= a.send ? a.bytes.size() : 0;
-            Deliver(s, ui, ch, a.send, a.bytes, a.close);
-        }
+        DeliverDue(s, ui, ch, now);
         if (c.closing || !c.connection)
             continue;
         if (!c.delayed.empty())

@@ -12,12 +12,15 @@
 #include <memory>
 #include <vector>
 
-// An answer held back by its delay.
+// An answer held back by its delay, or one going out slowly (a piece every slowMs).
 struct DelayedAnswer {
     uint32_t dueMs = 0; // platform::TickCount
     std::vector<uint8_t> bytes;
     bool send = true;
     bool close = false;
+    bool reset = false;
+    uint32_t slowBytes = 0, slowMs = 0;
+    size_t sent = 0; // of a slow answer, the bytes already out
 };
 
 // One connection's rule state; a new client on the channel starts it afresh.

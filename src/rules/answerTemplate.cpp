@@ -25,6 +25,9 @@ constexpr std::string_view kBadCount = "繰り返し回数は数か $N（*倍数
 constexpr std::string_view kAdd8 = "add8 は {add8:$N:HH} と書きます";
 constexpr std::string_view kChecksumCycle = "チェックサムの範囲が互いを含んでいます";
 constexpr std::string_view kDecimalInDecimal = "lendec の範囲に lendec があります";
+constexpr std::string_view kNotWithoutMatch = "reset と slow はルールの応答にだけ書けます";
+constexpr std::string_view kResetAlone = "{reset} は単独で書きます";
+constexpr std::string_view kSlow = "slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）";
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -53,7 +56,7 @@ public:
             }
             afterQuote = c == '"';
             const bool ok = c == '"'                                ? Text()
-                            : c == '$' && (!options.bareText || Digit(i + 1)) ? Capture()
+                            : c == '$' && (!options.bareText || CaptureAhead(i)) ? Capture()
                             : c == '<' && (!options.bareText || MarkAhead()) ? Mark()
                             : c == '{'                              ? Field()
                             : options.bareText                      ? BareText()
@@ -61,6 +64,8 @@ public:
             if (!ok)
                 return false;
         }
+        if (out->reset && !out->pieces.empty())
+            return Fail(error, text, resetAt, kResetAlone);
         return ResolveRanges() && OrderChecksums();
     }
 
@@ -91,6 +96,11 @@ private:
     }
 
     bool Digit(size_t at) const { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+    // `$N` or `${NN}` at text[at].
+    bool CaptureAhead(size_t at) const {
+        size_t width = 0;
+        return ReadCaptureNumber(text, at, &width) >= 0;
+    }
 
     // `<name>` follows: a mark, not the character.
     bool MarkAhead() const {
@@ -113,7 +123,7 @@ private:
         }
         const size_t from = i++;
         while (i < text.size() && !IsSpace(text[i]) && text[i] != '"' && text[i] != '\\' && text[i] != '{' &&
-               !(text[i] == '$' && Digit(i + 1)) && !(text[i] == '<' && MarkAhead()))
+               !(text[i] == '$' && CaptureAhead(i)) && !(text[i] == '<' && MarkAhead()))
             ++i;
         Chars(text.substr(from, i - from), from);
         return true;
@@ -150,14 +160,15 @@ private:
         return true;
     }
 
-    // `$N` at text[at]: the capture number, or -1 after filling *error.
+    // `$N` or `${NN}` at text[at]: the capture number (its characters in captureWidth), or -1
+    // after filling *error.
     int CaptureNumber(size_t at) {
         if (captureCount < 0) {
             Fail(error, text, at, kNoMatch);
             return -1;
         }
-        const int n = at + 1 < text.size() ? HexDigit(text[at + 1]) : -1;
-        if (n < 0 || n > 9) {
+        const int n = ReadCaptureNumber(text, at, &captureWidth);
+        if (n < 0 || n > kMaxCaptures) {
             Fail(error, text, at + 1, kCaptureNumber);
             return -1;
         }
@@ -173,7 +184,7 @@ private:
         if (n < 0)
             return false;
         Add(AnswerTemplate::Kind::Capture, i).capture = uint8_t(n);
-        i += 2;
+        i += captureWidth;
         return true;
     }
 
@@ -197,7 +208,14 @@ private:
 
     bool Field() {
         const size_t open = i;
-        const size_t close = text.find('}', i);
+        // The field ends at its `}`, past those of `${NN}` inside it.
+        size_t close = i + 1;
+        while (close < text.size() && text[close] != '}')
+            close = text.compare(close, 2, "${") == 0 && text.find('}', close) != std::string_view::npos
+                        ? text.find('}', close) + 1
+                        : close + 1;
+        if (close >= text.size())
+            close = std::string_view::npos;
         if (close == std::string_view::npos)
             return Fail(error, text, open, kUnclosedField);
         const std::string_view body = text.substr(i + 1, close - i - 1);
@@ -254,6 +272,15 @@ private:
             return Repeat(arg, argAt, open);
         if (name == "add8")
             return Add8(arg, argAt, open);
+        if ((name == "reset" || name == "slow") && captureCount < 0)
+            return Fail(error, text, open + 1, kNotWithoutMatch);
+        if (name == "reset" && arg.empty()) {
+            out->reset = true;
+            resetAt = open;
+            return true;
+        }
+        if (name == "slow")
+            return Slow(arg, argAt);
         return Fail(error, text, open + 1, kUnknownField);
     }
 
@@ -269,8 +296,8 @@ private:
             if (n < 0)
                 return false;
             p.capture = uint8_t(n + 1); // 0 stands for a fixed count
-            count.remove_prefix(2);
-            at += 2;
+            count.remove_prefix(std::min(captureWidth, count.size()));
+            at += captureWidth;
             if (count.empty()) {
                 p.count = 1;
             } else if (count[0] == '*' && count.size() > 1) {
@@ -312,16 +339,43 @@ private:
         return true;
     }
 
+    // `{slow:N:M}`: N bytes every M ms.
+    bool Slow(std::string_view arg, size_t argAt) {
+        const size_t colon = arg.find(':');
+        auto number = [](std::string_view digits, uint32_t most) -> uint32_t {
+            uint32_t v = 0;
+            if (digits.empty() || digits.size() > 6)
+                return 0;
+            for (char c : digits) {
+                if (c < '0' || c > '9')
+                    return 0;
+                v = v * 10 + uint32_t(c - '0');
+            }
+            return v <= most ? v : 0;
+        };
+        if (colon == std::string_view::npos)
+            return Fail(error, text, argAt, kSlow);
+        const uint32_t bytes = number(arg.substr(0, colon), 65535), ms = number(arg.substr(colon + 1), 60000);
+        if (bytes == 0 || ms == 0)
+            return Fail(error, text, argAt, kSlow);
+        out->slowBytes = bytes;
+        out->slowMs = ms;
+        return true;
+    }
+
     bool Add8(std::string_view arg, size_t argAt, size_t open) {
         AnswerTemplate::Piece& p = Add(AnswerTemplate::Kind::Add8, open);
-        if (arg.size() != 5 || arg[0] != '$' || arg[2] != ':')
+        if (arg.empty() || arg[0] != '$')
             return Fail(error, text, argAt, kAdd8);
         const int n = CaptureNumber(argAt);
         if (n < 0)
             return false;
-        const int hi = HexDigit(arg[3]), lo = HexDigit(arg[4]);
+        const size_t w = captureWidth;
+        if (arg.size() != w + 3 || arg[w] != ':')
+            return Fail(error, text, argAt, kAdd8);
+        const int hi = HexDigit(arg[w + 1]), lo = HexDigit(arg[w + 2]);
         if (hi < 0 || lo < 0)
-            return Fail(error, text, argAt + 3 + (hi < 0 ? 0 : 1), kHexDigitNeeded);
+            return Fail(error, text, argAt + w + 1 + (hi < 0 ? 0 : 1), kHexDigitNeeded);
         p.capture = uint8_t(n);
         p.count = uint32_t(hi * 16 + lo);
         return true;
@@ -445,6 +499,8 @@ private:
 
     std::string_view text;
     int captureCount;
+    size_t captureWidth = 2;
+    size_t resetAt = 0;
     ParseError* error;
     TemplateOptions options;
     AnswerTemplate* out = nullptr;

@@ -105,7 +105,10 @@ void RuleConnection::Answer(const RenderContext& now, std::vector<RuleAnswer>& o
         a.delayMs = rule->actions.delayMs;
         if (rule->actions.jitterMs)
             a.delayMs += uint32_t(Random() % (uint64_t(rule->actions.jitterMs) + 1));
-        if (a.send)
+        a.reset = rule->answer.Resets();
+        a.slowBytes = rule->answer.SlowBytes();
+        a.slowMs = rule->answer.SlowMs();
+        if (a.send && !a.reset)
             a.bytes = rule->answer.Render(&m, state, now);
     }
 }

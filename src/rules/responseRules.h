@@ -97,6 +97,9 @@ struct RuleAnswer {
     uint32_t delayMs = 0; // delay plus jitter, drawn now
     bool send = true;
     bool close = false;
+    bool reset = false;     // the connection is reset instead of answered
+    uint32_t slowBytes = 0; // sent this many bytes every slowMs (0: at once)
+    uint32_t slowMs = 0;
 };
 
 class RuleConnection {

@@ -183,7 +183,7 @@ StreamMatcher::StreamMatcher(std::shared_ptr<const MatchSet> setIn) : set(std::m
 
 void StreamMatcher::Reset() {
     buffer.clear();
-    base = scanned = 0;
+    base = scanned = origin = 0;
     threads.clear();
     groups.clear();
     std::fill(groupOf.begin(), groupOf.end(), ~0u);
@@ -212,17 +212,18 @@ uint64_t StreamMatcher::Kept() const {
 void StreamMatcher::Feed(std::span<const uint8_t> bytes, std::vector<RuleMatch>& out) {
     if (bytes.empty())
         return;
-    // Drop what was consumed once it outweighs the kept tail, so moving the tail stays cheap.
+    // Drop what was consumed once it outweighs the kept tail, so moving the tail stays cheap; the
+    // byte before the tail stays, to tell where a line starts.
     const size_t consumed = size_t(Kept() - base);
-    if (consumed > 0 && consumed >= buffer.size() - consumed) {
-        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed));
-        base += consumed;
+    if (consumed > 1 && consumed >= buffer.size() - consumed) {
+        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed - 1));
+        base += consumed - 1;
     }
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     Search(out);
-    if (Kept() == base + buffer.size()) {
-        base += buffer.size();
-        buffer.clear();
+    if (Kept() == base + buffer.size() && buffer.size() > 1) {
+        base += buffer.size() - 1;
+        buffer.erase(buffer.begin(), buffer.end() - 1);
     }
 }
 
@@ -232,7 +233,7 @@ void StreamMatcher::FeedWhole(std::span<const uint8_t> bytes, std::vector<RuleMa
     groups.clear();
     std::fill(groupOf.begin(), groupOf.end(), ~0u);
     buffer.assign(bytes.begin(), bytes.end());
-    base = scanned = at;
+    base = scanned = origin = at;
     lfAt = UINT64_MAX;
     whole = true;
     Search(out);
@@ -241,7 +242,7 @@ void StreamMatcher::FeedWhole(std::span<const uint8_t> bytes, std::vector<RuleMa
     threads.clear();
     groups.clear();
     std::fill(groupOf.begin(), groupOf.end(), ~0u);
-    base = scanned = at + buffer.size();
+    base = scanned = origin = at + buffer.size();
     buffer.clear();
     lfAt = UINT64_MAX;
 }
@@ -335,11 +336,20 @@ void StreamMatcher::Follow(Thread t, uint64_t at, std::vector<Thread>& list) {
             t.captures[s.value - 1].length = uint32_t(at - t.start) - t.captures[s.value - 1].offset;
             ++t.step;
             continue;
+        case MatchOp::LineStart:
+            if (!AtLineStart(at))
+                return;
+            ++t.step;
+            continue;
+        case MatchOp::SkipVarint:
+            t.kind = Kind::Varint;
+            t.until = 0;
+            t.group = 0;
+            list.push_back(t);
+            return;
         case MatchOp::Skip: {
             const CaptureSpan& c = t.captures[s.value - 1];
-            int64_t count = s.add;
-            for (uint32_t k = 0; k < c.length; ++k)
-                count += int64_t(At(t.start + c.offset + k)) << (8 * (c.length - 1 - k));
+            const int64_t count = SkipLength(s, &buffer[size_t(t.start + c.offset - base)], c.length);
             if (count < 0)
                 return;
             ++t.step;
@@ -386,6 +396,27 @@ void StreamMatcher::Consume(const Thread& t, uint8_t b, uint64_t pos, std::vecto
         n.kind = Kind::Step;
         Follow(n, pos + 1, list);
         return;
+    case Kind::Varint: {
+        n.until |= uint64_t(b & 0x7F) << (7 * t.group);
+        if (b & 0x80) {
+            if (++n.group < 4)
+                list.push_back(n);
+            return;
+        }
+        const int64_t count = int64_t(n.until) + set->programs[t.program].Steps()[t.step].add;
+        if (count < 0 || count > int64_t(kMaxSkip))
+            return;
+        ++n.step;
+        if (count == 0) {
+            n.kind = Kind::Step;
+            Follow(n, pos + 1, list);
+            return;
+        }
+        n.kind = Kind::Skip;
+        n.until = pos + 1 + uint64_t(count);
+        list.push_back(n);
+        return;
+    }
     case Kind::AfterCr: // only an LF comes here; anything else went on before the byte
         ++n.step;
         n.kind = Kind::Step;
@@ -525,7 +556,7 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
                 cutEnd = std::max(cutEnd, t.until);
                 if (t.until == at) // found now: what joined a run before cannot have been trimmed
                     founds.push_back({KeyOf(t), t.until});
-            } else if (t.kind != Kind::Skip && t.kind != Kind::Shape) {
+            } else if (t.kind != Kind::Skip && t.kind != Kind::Shape && t.kind != Kind::Varint) {
                 std::vector<uint64_t>& stamps = t.kind == Kind::AfterCr ? seen.afterCr : seen.step;
                 uint64_t& s = stamps[set->stepBase[t.program] + t.step];
                 if (s == seen.stamp)

@@ -117,11 +117,12 @@ public:
 
 private:
     using Captures = std::array<CaptureSpan, kMaxCaptures>;
-    enum class Kind : uint8_t { Step, AfterCr, Skip, Group, Found, Shape };
+    enum class Kind : uint8_t { Step, AfterCr, Skip, Varint, Group, Found, Shape };
     // A thread at a consuming step (Step), one that took the CR of a line end in the middle of the
     // match and looks for an LF (AfterCr), one consuming the bytes of a `*$N` (Skip, until), a
     // group of `\*` runs, a match waiting for the threads above it (Found, until = its end), or the
-    // reader of a shape's first bytes (Shape: group = the shape, step = bytes read).
+    // reader of a shape's first bytes (Shape: group = the shape, step = bytes read), or one reading
+    // an MQTT length (Varint: until = the value so far, group = its bytes).
     struct Thread {
         uint64_t start = 0;
         uint64_t until = 0;
@@ -176,10 +177,12 @@ private:
     Key KeyOf(const Group& g, const Member& m) const;
     static bool Less(const Key& a, const Key& b);
     uint8_t At(uint64_t pos) const { return buffer[size_t(pos - base)]; }
+    bool AtLineStart(uint64_t pos) const { return pos == origin || At(pos - 1) == '\r' || At(pos - 1) == '\n'; }
 
     std::shared_ptr<const MatchSet> set;
     std::vector<uint8_t> buffer;
-    uint64_t base = 0;    // stream offset of buffer[0]
+    uint64_t base = 0;    // stream offset of buffer[0]; the byte before the first kept one stays
+    uint64_t origin = 0;  // where the stream (or the whole message) began: a line starts there
     uint64_t scanned = 0; // stream offset of the next byte to step
     std::vector<Thread> threads, next;
     std::vector<Group> groups;

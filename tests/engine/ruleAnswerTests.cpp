@@ -35,7 +35,7 @@ protected:
     static constexpr int kLines = 4;
 
     void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+        session->SetConnection(ConnectionSettings{true, QString(), QStringLiteral("0"), kLines});
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}, bool on = true) {
@@ -276,6 +276,51 @@ TEST_F(RuleAnswerTest, TimesAtThe32BitEdgeWaitAsLongAsTheEditorAllows) {
     EXPECT_TRUE(peer.received.empty());
     EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
     EXPECT_GT(lastWait.dueInMs, 1000);
+}
+
+// The errno of the peer's next receive once the connection ended: ECONNRESET for a reset, 0 for
+// an orderly end.
+int EndOf(TestPeer& peer) {
+    int code = -1;
+    WaitFor([&] {
+        pollfd p{peer.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        uint8_t b[4096];
+        const ssize_t n = ::recv(peer.fd, b, sizeof b, 0);
+        if (n > 0)
+            return false;
+        code = n == 0 ? 0 : errno;
+        return true;
+    });
+    return code;
+}
+
+// A rule that resets the connection instead of answering: the peer sees an RST, and the rule
+// after it on the same request is not answered.
+TEST_F(RuleAnswerTest, ARuleCanResetTheConnection) {
+    Rules({TextRule("KILL\\n", "{reset}"), TextRule("X\\n", R"("late\n")")});
+    TestPeer peer = Connect();
+    Request(peer, "KILL\nX\n");
+    EXPECT_EQ(EndOf(peer), ECONNRESET);
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+}
+
+// An answer sent slowly: its first piece in the pass of the request, the next ones each when the
+// loop wakes for them, each logged as it went out; a later answer waits behind it.
+TEST_F(RuleAnswerTest, AnAnswerCanGoOutSlowly) {
+    Rules({TextRule("Q\\n", R"("0123456789" {slow:4:30})"), TextRule("R\\n", R"("!")")});
+    TestPeer peer = Connect();
+    Request(peer, "Q\nR\n");
+    ASSERT_TRUE(ReadAtLeast(peer, 4));
+    peer.Drain();
+    EXPECT_EQ(Text(peer.received), "0123");
+    EXPECT_GT(lastWait.dueInMs, 0);
+    EXPECT_LE(lastWait.dueInMs, 30);
+    ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() >= 11; }));
+    EXPECT_EQ(Text(peer.received), "0123456789!");
+    EXPECT_EQ(Answers(0), (std::vector<QString>{"0123", "4567", "89", "!"}));
 }
 
 // In client mode the rules answer the server we connected to.

@@ -279,6 +279,34 @@ TEST(AnswerTemplateTest, ATextRulesAnswerIsTextUnlessWrittenAsBytes) {
     EXPECT_EQ(text("ab\\q"), "error 3文字目: 不明なエスケープです");
 }
 
+// Captures from ten on, a reset instead of an answer, an answer sent slowly.
+TEST(AnswerTemplateTest, CapturesPastNineResetsAndSlowAnswers) {
+    RuleMatch m;
+    m.bytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x03};
+    m.captureCount = 11;
+    for (uint32_t k = 0; k < 11; ++k)
+        m.captures[k] = {k, 1};
+    ConnectionState state;
+    auto many = CompileTemplate("${10} $1 {repeat:${11}:EE} {add8:${10}:01}", 11, nullptr);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(HexOf(many->Render(&m, state, kNow)), "6A 61 EE EE EE 6B");
+    EXPECT_EQ(ErrorOf("${12}", 11), "1文字目: キャプチャ$12はありません");
+
+    auto reset = CompileTemplate("{reset}", 0, nullptr);
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(reset->Resets());
+    auto slow = CompileTemplate("\"HELLO\" {slow:2:50}", 0, nullptr);
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->Resets());
+    EXPECT_EQ(slow->SlowBytes(), 2u);
+    EXPECT_EQ(slow->SlowMs(), 50u);
+    EXPECT_EQ(HexOf(slow->Render(nullptr, state, kNow)), "48 45 4C 4C 4F");
+    EXPECT_EQ(ErrorOf("01 {reset}", 0), "4文字目: {reset} は単独で書きます");
+    EXPECT_EQ(ErrorOf("{slow:0:10}", 0), "7文字目: slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
+    EXPECT_EQ(ErrorOf("{slow:1:60001}", 0), "7文字目: slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
+    EXPECT_EQ(ErrorOf("{reset}", -1), "2文字目: reset と slow はルールの応答にだけ書けます");
+}
+
 TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
     struct Case {
         const char* text;

@@ -344,6 +344,69 @@ TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsOnLinesPastTheRunLimit) {
     }
 }
 
+// Lengths of every kind that real protocols carry, a line-start anchor, runs and captures past the
+// old limits: streamed in pieces of any size, each request is taken whole and nothing else.
+TEST(StreamMatcherTest, TheRulesReadAnyLength) {
+    struct Case {
+        const char* what;
+        MatchSettings match;
+        std::string stream;
+        std::vector<std::pair<uint64_t, size_t>> found; // start, length
+    };
+    const std::string body200(203 - 3, 'p');
+    const std::string chunk26(26, 'c');
+    std::string mib2("\x00\x20\x00\x00", 4);
+    mib2 += std::string(64, 'z');
+    std::string be32("\x00\x00\x01\x00", 4);
+    be32 += std::string(256, 'q');
+    const Case cases[] = {
+        {"an MQTT publish of 200 bytes, its remaining length a varint, then a PINGREQ",
+         {MatchKind::Hex, "30 *v"},
+         std::string("\x30\xCB\x01\x00\x01t", 6) + body200 + std::string("\x30\x02\x00\x00", 4),
+         {{0, 206}, {206, 4}}},
+        {"a varint of more than four bytes is none", {MatchKind::Hex, "30 *v"}, "\x30\xFF\xFF\xFF\xFF\x01x", {}},
+        {"an HTTP body sized by Content-Length",
+         {MatchKind::Text, "POST \\*\r\nContent-Length: (\\*)\r\n\r\n\\$1d"},
+         "POST /x HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello world!POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         {{0, 52}, {52, 38}}},
+        {"a chunk sized in hex, with its CR LF", {MatchKind::Text, "\\^(\\*)\r\n\\$1x+2"}, "1a\r\n" + chunk26 + "\r\n0\r\n\r\n",
+         {{0, 32}, {32, 5}}},
+        {"a length that is no number is no match", {MatchKind::Text, "(\\*);\\$1d"}, "1x;abc", {}},
+        {"little-endian", {MatchKind::Hex, "(?? ??) *$1le"}, std::string("\x03\x00\xAA\xBB\xCC\x01", 6), {{0, 5}}},
+        {"32-bit big-endian", {MatchKind::Hex, "(?? ?? ?? ??) *$1"}, be32, {{0, 260}}},
+        {"a length past the limit is no match", {MatchKind::Hex, "(?? ?? ?? ??) *$1"}, mib2, {}},
+        {"a line start: the stream's first byte and after a line end",
+         {MatchKind::Text, "\\^OK"},
+         "OKxOK\nOK\r\nOK",
+         {{0, 2}, {6, 2}, {10, 2}}},
+        {"two runs", {MatchKind::Text, "a(\\*)b(\\*)c"}, "a12b34cxa5b\nbc", {{0, 7}}},
+        {"eleven captures and a length from the eleventh",
+         {MatchKind::Hex, "(01)(02)(03)(04)(05)(06)(07)(08)(09)(0A)(??) *${11}"},
+         std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x02XY", 13),
+         {{0, 13}}},
+    };
+    std::mt19937 rng(2029);
+    for (const Case& c : cases) {
+        ParseError e;
+        auto program = CompileMatch(c.match, &e);
+        ASSERT_TRUE(program) << c.what << ": " << e.Message();
+        for (int cut = 0; cut < 3; ++cut) {
+            StreamMatcher matcher(std::make_shared<MatchSet>(std::vector<MatchProgram>{*program}, std::vector<int>{0}));
+            std::vector<RuleMatch> found;
+            const std::vector<uint8_t> bytes = Bytes(c.stream);
+            for (size_t at = 0; at < bytes.size();) {
+                const size_t n = std::min<size_t>(bytes.size() - at, cut == 0 ? bytes.size() : 1 + rng() % (cut == 1 ? 2 : 40));
+                matcher.Feed(std::span(bytes).subspan(at, n), found);
+                at += n;
+            }
+            std::vector<std::pair<uint64_t, size_t>> got;
+            for (const RuleMatch& m : found)
+                got.push_back({m.start, m.bytes.size()});
+            EXPECT_EQ(got, c.found) << c.what << " (cut " << cut << ")";
+        }
+    }
+}
+
 TEST(StreamMatcherTest, WholeMessagesAreMatchedEachOnItsOwnAsThePlainSearchDoes) {
     std::mt19937 rng(2027);
     for (int trial = 0; trial < 400; ++trial) {
