@@ -273,6 +273,22 @@ void PassReceptions::SyncChannelLines() {
     syncedChanges = mainServer.SlotChanges();
 }
 
+// The buffers that are about to need fresh pages get them on several cores at once, ahead of
+// this and the next receptions (a read's worth); the appends then write pages that are in.
+void PassReceptions::PrefaultAppends(const int* slots, int count, int lines) {
+    ranges.clear();
+    for (int k = 0; k < count; ++k) {
+        const int i = slots[k];
+        if (i >= lines || s.mainServer.Received(i).length <= 0)
+            continue;
+        PrefaultPool::Range r;
+        r.bytes = s.channelBuffers[size_t(i)].ReserveAhead(qrServer::kMaxReadSize, &r.from);
+        if (r.bytes > 0)
+            ranges.push_back(r);
+    }
+    s.prefault.Run(ranges);
+}
+
 void PassReceptions::Appended(int channel, size_t before, int32_t length) {
     bytes += size_t(length);
     if (channel == shown && viewFrom == SIZE_MAX)
@@ -290,6 +306,7 @@ bool PassReceptions::ReceiveServer() {
     const int lines = ListedLines(s);
     int received[qrServer::kSlotCount];
     const int count = mainServer.ReceivedSlots(received);
+    PrefaultAppends(received, count, lines);
     bool arrived = false;
     for (int k = 0; k < count; ++k) {
         const int i = received[k];

@@ -3,10 +3,12 @@
 // connect and disconnect, and sending to channels. All of it works on a session, and on the
 // windows through EngineUi.
 #include "data/byteBuffer.h"
+#include "engine/prefaultPool.h"
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class EngineUi;
 class Session;
@@ -53,6 +55,7 @@ private:
     bool ReceiveServer();
     bool ReceiveClient();
     void Appended(int channel, size_t before, int32_t length);
+    void PrefaultAppends(const int* slots, int count, int lines);
 
     Session& s;
     EngineUi& ui;
@@ -68,6 +71,7 @@ private:
     int connected = 0; // clients on the lines at the last look
     bool synced = false;
     bool lost = false; // client mode: the server went away
+    std::vector<PrefaultPool::Range> ranges;
 };
 
 // Opens the connection of the chosen mode when none is open, else closes it. A client connect
