@@ -46,15 +46,48 @@ if(TARGET quarlen)
 endif()
 
 # Wireshark's extcap launcher: Wireshark runs every program of its extcap folders; the launcher
-# hands the calls to the executable, which answers them itself. One beside the build for tests
-# and a personal folder, one for the system folder when installed.
+# hands the calls to the executable, which answers them itself. One beside the build (for tests
+# and to copy into a personal extcap folder), and one written at install time for the prefix
+# installed to (a package's is /usr whatever the build was configured with).
 if(TARGET quarlen)
-    set(QUARLEN_EXTCAP_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/extcap CACHE STRING
-        "Wireshark's extcap folder, below the prefix")
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(extcap_default lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/extcap) # Debian's Wireshark
+    else()
+        set(extcap_default ${CMAKE_INSTALL_LIBDIR}/wireshark/extcap)
+    endif()
+    set(QUARLEN_EXTCAP_DIR ${extcap_default} CACHE STRING "Wireshark's extcap folder, below the prefix")
+    set(launcher_head "#!/bin/sh\n# Wireshark's extcap interface Quarlen\n")
     file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/extcap/quarlen
-         CONTENT "#!/bin/sh\n# Wireshark's extcap interface \"Quarlen\"\nexec \"$<TARGET_FILE:quarlen>\" \"$@\"\n"
+         CONTENT "${launcher_head}exec \"$<TARGET_FILE:quarlen>\" \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/extcap-install/quarlen
-         CONTENT "#!/bin/sh\n# Wireshark's extcap interface \"Quarlen\"\nexec ${CMAKE_INSTALL_FULL_BINDIR}/quarlen \"$@\"\n")
-    install(PROGRAMS ${PROJECT_BINARY_DIR}/extcap-install/quarlen DESTINATION ${QUARLEN_EXTCAP_DIR})
+    install(CODE "
+        set(launcher \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUARLEN_EXTCAP_DIR}/quarlen\")
+        message(STATUS \"Installing: \${launcher}\")
+        file(WRITE \${launcher} \"${launcher_head}exec \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quarlen \\\"\$@\\\"\\n\")
+        file(CHMOD \${launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+             WORLD_READ WORLD_EXECUTE)")
+
+    # The examples, the AppStream metainfo, and the man page made from --help (help2man).
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/modbusDevice.qrp ${PROJECT_SOURCE_DIR}/examples/httpResponder.qrp
+            ${PROJECT_SOURCE_DIR}/examples/scpiInstrument.qrp ${PROJECT_SOURCE_DIR}/examples/README.md
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlen/examples)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/quarlen.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME example.hollowfen.Quarlen.metainfo.xml)
+    find_program(QUARLEN_HELP2MAN help2man)
+    if(QUARLEN_HELP2MAN)
+        set(man ${PROJECT_BINARY_DIR}/man/quarlen.1)
+        # help2man's own locale must be UTF-8 for the Japanese texts; the man page's name comes
+        # from an include file (its --name option mangles them).
+        add_custom_command(OUTPUT ${man}.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${QUARLEN_HELP2MAN} -L C.UTF-8 --no-info
+                    --no-discard-stderr --version-string=${PROJECT_VERSION}
+                    --include=${PROJECT_SOURCE_DIR}/packaging/quarlen.h2m --output=${man} $<TARGET_FILE:quarlen>
+            COMMAND gzip -9nf ${man}
+            DEPENDS quarlen ${PROJECT_SOURCE_DIR}/packaging/quarlen.h2m
+            COMMENT "Making the man page from --help"
+            VERBATIM)
+        add_custom_target(quarlen_man ALL DEPENDS ${man}.gz)
+        install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
 endif()

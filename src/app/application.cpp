@@ -17,6 +17,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "engine/relay.h"
 #include "log/logWindow.h"
 #include "net/socketAddress.h"
@@ -134,6 +135,8 @@ Application::Application(Session& session)
     };
     settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
     settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
+    settingNeeds.bufferLimit = [&session] { return session.bufferBound.limitMiB; };
+    settingNeeds.setBufferLimit = [&session](int mib) { SetBufferLimit(session, mib); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);
@@ -155,6 +158,7 @@ Application::Application(Session& session)
                                     session.Connection().channelCount);
     };
     overviewNeeds.showChannel = [this](int channel) { mainForm->ShowChannel(channel); };
+    overviewNeeds.dropped = [&session] { return UdpDropSummary(session); };
     overviewForm->SetNeeds(std::move(overviewNeeds));
 
     mainForm->AttachWindows(

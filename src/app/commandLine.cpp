@@ -97,6 +97,8 @@ QString CommandLineUsage() {
                           "  --ca FILE           信頼する証明書 (PEM)。クライアントモードはシステムの代わりに、\n"
                           "                      サーバモードはクライアント証明書を求めて検証します\n"
                           "  --insecure          クライアントモードでサーバの証明書を検証しません\n"
+                          "  --buffer-limit MIB  受信データを保持する上限 (全チャンネル合計 1～65536 MiB、既定値 1024、\n"
+                          "                      超えると最も大きいチャンネルの古いデータから削除。--headless でも使えます)\n"
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
@@ -181,6 +183,20 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             } else {
                 result.save = value;
             }
+            continue;
+        }
+        if (arg == "--buffer-limit") {
+            if (result.bufferLimitGiven) {
+                result.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
+                return result;
+            }
+            if (i + 1 >= arguments.size() || !ParseNumber(arguments[i + 1], 1, 65536, result.bufferLimitMiB)) {
+                result.error = QStringLiteral("受信バッファの上限が正しくありません: %1 (1～65536)")
+                                   .arg(i + 1 < arguments.size() ? arguments[i + 1] : QString());
+                return result;
+            }
+            ++i;
+            result.bufferLimitGiven = true;
             continue;
         }
         if (ParseTlsOption(arguments, i, result)) {

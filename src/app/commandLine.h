@@ -31,6 +31,9 @@ struct CommandLine {
     QString progressFile;
     int captureLimitMiB = 64; // --capture-limit: the capture kept in memory, in MiB
     bool captureLimitGiven = false; // over the project's limit when given
+    // --buffer-limit (window and headless): what the channel buffers hold together, in MiB.
+    int bufferLimitMiB = 1024;
+    bool bufferLimitGiven = false; // over the project's limit when given
 
     // --tls and its files (empty: none; server mode then takes the first certificate).
     bool tls = false;

@@ -234,6 +234,7 @@ int RunHeadless(const CommandLine& cl) {
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
+    SetBufferLimit(session, cl.bufferLimitMiB);
     int channels = cl.channels; // the project's, unless given
     ConnectionSettings connection{server, cl.host, QString::number(cl.port), channels, cl.listenAddress};
     connection.udp = cl.udp;
@@ -261,6 +262,8 @@ int RunHeadless(const CommandLine& cl) {
         }
         if (!cl.captureLimitGiven)
             SetCaptureLimit(session, data.captureLimitMiB);
+        if (!cl.bufferLimitGiven)
+            SetBufferLimit(session, data.bufferLimitMiB);
         if (!cl.channelsGiven) {
             channels = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
             connection.channelCount = channels;
@@ -443,6 +446,10 @@ int RunHeadless(const CommandLine& cl) {
     writePcap();
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, channels) && status == kExitOk)
         status = kExitSaveFailed;
+    if (session.bufferBound.droppedTotal > 0)
+        Say(QStringLiteral("受信データが上限(%1MiB)を超えたため、古いデータ%2バイトを削除しました")
+                .arg(session.bufferBound.limitMiB)
+                .arg(qulonglong(session.bufferBound.droppedTotal)));
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)
         tell(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")

@@ -109,6 +109,9 @@ void TMainForm::BuildMenus() {
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
+    // While a device simulation answers, its communication events are notices unless this is on.
+    ui.deviceBoxes = ui.functionMenu->addAction(QStringLiteral("応答中もメッセージボックスを表示"));
+    ui.deviceBoxes->setCheckable(true);
 
     ui.S1 = bar->addAction(QStringLiteral("設定(&S)"));
 
@@ -146,6 +149,10 @@ void TMainForm::BuildMenus() {
     connect(ui.N18, &QAction::toggled, this, [this](bool on) {
         if (unattended)
             unattended->SetOn(on);
+    });
+    connect(ui.deviceBoxes, &QAction::toggled, this, [this](bool on) {
+        if (unattended)
+            unattended->SetDeviceBoxesShown(on);
     });
 }
 
@@ -352,6 +359,9 @@ ProjectWindows TMainForm::ProjectView() {
     w.showScript = [this](const std::string& text) { ShowDeviceScript(text); };
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
+    w.takeBufferLimit = [this] { return session.bufferBound.limitMiB; };
+    w.showBufferLimit = [this](int mib) { SetBufferLimit(session, mib); };
+    w.deviceBoxes = ui.deviceBoxes;
     // A set-up waiting for the connection to close is the one saved and built on.
     w.tls = [this] {
         return pendingSetUp && pendingSetUp->tls ? *pendingSetUp->tls : ProjectTlsOf(session.tls);

@@ -171,6 +171,7 @@ void TMainForm::BuildControls() {
     ui.unattendedNote->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusBar()->addPermanentWidget(ui.unattendedNote);
     unattended = std::make_unique<UnattendedMode>(*ui.unattendedNote);
+    unattended->SetDeviceQuery([this] { return session.DeviceSimulationActive(); });
     ui.pendingNote = new QLabel(QStringLiteral("読み込んだ接続設定は切断後に反映されます"), statusBar());
     ui.pendingNote->setObjectName("PendingNote");
     ui.pendingNote->hide();
@@ -475,6 +476,8 @@ void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
+    if (cl.bufferLimitGiven) // over the project's
+        SetBufferLimit(session, cl.bufferLimitMiB);
     if (std::string text; !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
         ShowDeviceScript(text); // over the project's
     if (cl.udp)

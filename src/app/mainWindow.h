@@ -186,6 +186,7 @@ public:
         QAction *N8, *N10, *N11, *N12, *N13, *N15, *N16, *N7, *N5, *N17, *S1, *N14, *N1;
         QMenu *fileMenu, *sendDataMenu, *receiveDataMenu, *functionMenu, *helpMenu;
         QAction* N18;           // "無人運転モード"
+        QAction* deviceBoxes = nullptr; // "応答中もメッセージボックスを表示"
         QAction* N19;           // "チャンネル一覧"
         QAction* rulesItem = nullptr;      // "応答ルール"
         QToolButton* rulesButton = nullptr; // the same

@@ -18,11 +18,11 @@ QString OneLine(QString text) {
 
 UnattendedMode::UnattendedMode(QLabel& note) : note(note) {
     note.hide();
+    previous = platform::SetCommEventSink([this](const platform::BoxRequest& box) { return Take(box); });
 }
 
 UnattendedMode::~UnattendedMode() {
-    if (on)
-        platform::SetCommEventSink(std::move(previous));
+    platform::SetCommEventSink(std::move(previous));
 }
 
 QString UnattendedMode::NoticeText(const platform::BoxRequest& box) {
@@ -33,15 +33,21 @@ void UnattendedMode::SetOn(bool wanted) {
     if (wanted == on)
         return;
     on = wanted;
-    if (on) {
-        previous = platform::SetCommEventSink([this](const platform::BoxRequest& box) {
-            Take(box);
-            return true;
-        });
-    } else {
-        platform::SetCommEventSink(std::move(previous));
-        previous = {};
-    }
+    Restart();
+}
+
+void UnattendedMode::SetDeviceBoxesShown(bool shown) {
+    if (shown == deviceBoxesShown)
+        return;
+    deviceBoxesShown = shown;
+    Restart();
+}
+
+bool UnattendedMode::TakesEvents() const {
+    return on || (!deviceBoxesShown && deviceAnswering && deviceAnswering());
+}
+
+void UnattendedMode::Restart() {
     count = 0;
     latest.clear();
     latestTime.clear();
@@ -51,14 +57,17 @@ void UnattendedMode::SetOn(bool wanted) {
 }
 
 QString UnattendedMode::NoteText() const {
-    if (!on)
-        return QString();
+    if (on)
+        return count == 0 ? QStringLiteral("無人運転中")
+                          : QStringLiteral("無人運転 %1件 %2 %3").arg(count).arg(latestTime, latestText);
     if (count == 0)
-        return QStringLiteral("無人運転中");
-    return QStringLiteral("無人運転 %1件 %2 %3").arg(count).arg(latestTime, latestText);
+        return QString();
+    return QStringLiteral("応答中 %1件 %2 %3").arg(count).arg(latestTime, latestText);
 }
 
-void UnattendedMode::Take(const platform::BoxRequest& box) {
+bool UnattendedMode::Take(const platform::BoxRequest& box) {
+    if (!TakesEvents())
+        return false;
     const QString text = NoticeText(box);
     if (notice)
         notice(text);
@@ -66,7 +75,10 @@ void UnattendedMode::Take(const platform::BoxRequest& box) {
     latestTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     latestText = OneLine(QString::fromStdString(box.text)); // the caption is in the log
     latest = latestTime + u' ' + text;
+    if (!note.isVisible())
+        note.show();
     ScheduleNote();
+    return true;
 }
 
 void UnattendedMode::ScheduleNote() {

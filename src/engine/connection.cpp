@@ -202,7 +202,7 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
         ui.SetStatusText(kPanelReceived, QString());
         return;
     }
-    ui.SetReceiveTitle(QString::asprintf("受信データ:CH%2d", i));
+    ui.SetReceiveTitle(ReceiveTitle(s, i, true));
     ui.ShowInReceiveView(s.channelBuffers[i]);
     ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[i].size()));
 }
@@ -210,6 +210,8 @@ void ShowFocusedChannel(Session& s, EngineUi& ui) {
 void PollCycle(Session& s, EngineUi& ui) {
     if (s.Connection().udp) {
         PollUdp(s, ui);
+        if (BoundChannelBuffers(s) && s.Connection().serverMode)
+            ShowFocusedChannel(s, ui);
         return;
     }
     PassReceptions receptions(s, ui);
@@ -228,7 +230,8 @@ static bool TlsReady(Session& s) {
 
 PassReceptions::PassReceptions(Session& s, EngineUi& ui)
     : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
-      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
+      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()),
+      heldAtStart(ChannelBytesHeld(s)) {}
 
 bool PassReceptions::MayGoOn() const {
     const ReceiveBudget& receiveBudget = s.receiveBudget;
@@ -238,9 +241,16 @@ bool PassReceptions::MayGoOn() const {
 
 bool PassReceptions::ReceiveOnce() {
     ++receptions;
-    if (s.Connection().udp)
-        return PollUdp(s, ui); // up to a Poll's datagrams, each its own reception
-    return serverMode ? ReceiveServer() : ReceiveClient();
+    // UDP: up to a Poll's datagrams, each its own reception.
+    const bool more = s.Connection().udp ? PollUdp(s, ui) : serverMode ? ReceiveServer() : ReceiveClient();
+    // Between receptions only this pass's appends change the buffers (TCP counts them): the
+    // sum of all 1001 is looked at again only once it may pass the bound.
+    if (s.Connection().udp || heldAtStart + bytes > ChannelBytesLimit(s)) {
+        if (BoundChannelBuffers(s))
+            bounded = true; // Finish shows the shown buffer again, whoever lost bytes
+        heldAtStart = ChannelBytesHeld(s) - std::min<uint64_t>(ChannelBytesHeld(s), bytes);
+    }
+    return more;
 }
 
 // The lines follow the slots. Within a pass only the slot set changes them (nothing else runs
@@ -386,6 +396,13 @@ void PassReceptions::Finish() {
     // Clients that left in this pass are told before the pass's boxes, at the time they left.
     if (serverMode && !s.Connection().udp && !lost && platform::WaitingBoxCount() > 0 && s.mainServer.IsListening())
         SyncChannelLines();
+    if (std::exchange(bounded, false) && shown >= 0 && SelectedChannel(s, ui) == shown) {
+        viewFrom = SIZE_MAX;
+        ui.SetReceiveTitle(ReceiveTitle(s, shown, serverMode));
+        ui.ShowInReceiveView(s.channelBuffers[shown]);
+        ui.SetStatusText(kPanelReceived, ReceivedCountText(s.channelBuffers[shown].size()));
+        return;
+    }
     if (shown < 0 || viewFrom == SIZE_MAX)
         return;
     const size_t from = std::exchange(viewFrom, SIZE_MAX);
@@ -488,7 +505,7 @@ void ModeChanged(Session& s, EngineUi& ui) {
         ShowFocusedChannel(s, ui);
     } else {
         ui.ShowModeControls(false);
-        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        ui.SetReceiveTitle(ReceiveTitle(s, -1, false));
         // The client's stream lives at index N, the channel count.
         ui.ShowInReceiveView(s.channelBuffers[SelectedChannel(s, ui)]);
     }

@@ -64,6 +64,7 @@ private:
     const uint64_t boxesAtStart;
     const uint64_t rewritesAtStart;
     const int64_t startUs;
+    uint64_t heldAtStart; // what the channel buffers held before this pass's appends
     int receptions = 0;
     size_t bytes = 0;
     size_t viewFrom = SIZE_MAX; // the shown buffer's size before the pass's first append to it
@@ -71,6 +72,7 @@ private:
     int connected = 0; // clients on the lines at the last look
     bool synced = false;
     bool lost = false; // client mode: the server went away
+    bool bounded = false; // the buffer bound took bytes in this pass
     std::vector<PrefaultPool::Range> ranges;
 };
 

@@ -129,5 +129,6 @@ PassWait IdlePass(Session& s, EngineUi& ui) {
     WatchRelay(s, wait);
     TellRelayErrors(s, ui);
     TellCaptureDrops(s, ui);
+    TellBufferDrops(s, ui);
     return wait;
 }

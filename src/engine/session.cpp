@@ -40,6 +40,7 @@ Session::~Session() = default;
 
 ByteBuffer& Session::ChannelBufferToRewrite(int ch) {
     ++channelRewrites;
+    bufferBound.dropped[size_t(ch)] = 0; // its contents are the user's now
     return channelBuffers[size_t(ch)];
 }
 

@@ -6,6 +6,7 @@
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
 #include "engine/ruleState.h"
+#include "engine/bufferBound.h"
 #include "engine/scriptState.h"
 #include "engine/captureTap.h"
 #include "engine/prefaultPool.h"
@@ -33,6 +34,7 @@ class EngineUi;
 inline constexpr int kChannelBufferCount = 1001;
 static_assert(kTriggerMarkCount == kChannelBufferCount, "one trigger mark per channel buffer");
 static_assert(kRuleChannelCount == kChannelBufferCount, "one rule state per channel buffer");
+static_assert(std::tuple_size_v<decltype(BufferBound::dropped)> == kChannelBufferCount, "one count per channel buffer");
 
 // What the main window's connection boxes hold: the engine reads them here when it connects.
 struct ConnectionSettings {
@@ -128,6 +130,9 @@ public:
     // with (~0: never since it opened): the lines are looked at again only when either moves.
     uint64_t udpLinesSyncedAt = ~uint64_t(0);
     int udpLinesListed = -1;
+    // The kernel's drop count of the UDP socket as the log last told it, and when (TickCount).
+    uint32_t udpDropsTold = 0;
+    uint32_t udpDropsToldMs = 0;
 
     std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
     // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a
@@ -159,8 +164,14 @@ public:
     PrefaultPool prefault{PrefaultPool::DefaultThreads()};
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;
+    // What the channel buffers may hold together, and what it took from each.
+    BufferBound bufferBound;
     // Owner of the engine's message boxes (the main window), null without one.
     void* boxOwner = nullptr;
+
+    // A device simulation answers the peers: response rules are on, or a device script runs. Its
+    // communication events are then notices rather than boxes, by default.
+    bool DeviceSimulationActive() const { return rules.compiled != nullptr || script.device != nullptr; }
 
     // The connection settings; a change is told to every observer.
     const ConnectionSettings& Connection() const { return connection; }

@@ -59,6 +59,9 @@ ProjectData TakeProject(const ProjectWindows& w) {
         d.script = w.takeScript();
     if (w.takeCaptureLimit)
         d.captureLimitMiB = w.takeCaptureLimit();
+    if (w.takeBufferLimit)
+        d.bufferLimitMiB = w.takeBufferLimit();
+    d.deviceBoxes = w.deviceBoxes && w.deviceBoxes->isChecked();
     if (w.takeConnection)
         d.connection = w.takeConnection();
     if (w.tls)
@@ -91,6 +94,10 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
         w.showScript(d.script);
     if (w.showCaptureLimit)
         w.showCaptureLimit(d.captureLimitMiB);
+    if (w.showBufferLimit)
+        w.showBufferLimit(d.bufferLimitMiB);
+    if (w.deviceBoxes)
+        w.deviceBoxes->setChecked(d.deviceBoxes);
     if (w.showConnection)
         w.showConnection(d.connection);
     if (w.setTls)

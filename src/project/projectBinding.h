@@ -37,6 +37,11 @@ struct ProjectWindows {
     // Optional: where the capture's limit (MiB) is taken from and set.
     std::function<int()> takeCaptureLimit = {};
     std::function<void(int)> showCaptureLimit = {};
+    // Optional: the channel buffers' bound (MiB), and the check item that shows boxes while a
+    // device simulation answers.
+    std::function<int()> takeBufferLimit = {};
+    std::function<void(int)> showBufferLimit = {};
+    QAction* deviceBoxes = nullptr;
     // Optional: where the port is taken from and shown (every entry of the file, then its
     // value), instead of the port box itself.
     std::function<QString()> takePort = {};

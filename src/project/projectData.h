@@ -76,6 +76,12 @@ struct ProjectData {
     std::string script;
     // The capture's limit in MiB (1..65536), one extra key line only when not the default.
     int captureLimitMiB = 64;
+    // What the channel buffers hold together, in MiB (1..65536); one key line only when not
+    // the default.
+    int bufferLimitMiB = 1024;
+    // Boxes of communication events shown while a device simulation answers (by default they
+    // are notices, as in the unattended mode); one key line only while on.
+    bool deviceBoxes = false;
     ProjectConnection connection;
     ProjectTls tls;
 

@@ -29,6 +29,8 @@ using projectRuleKeys::kRulesKey;
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
 constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+constexpr std::string_view kBufferLimitKey = ":BUFFERLIMIT";
+constexpr std::string_view kDeviceBoxesKey = ":DEVICEBOXES";
 constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
 // The connection's extra keys, each written only when not at its default.
 constexpr std::string_view kModeKey = ":CONNECTIONMODE";
@@ -318,6 +320,15 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (StartsWith(key, kRulePrefix)) {
         RuleKey(key, v);
+        return;
+    }
+    if (key == kBufferLimitKey) {
+        data.bufferLimitMiB = std::clamp<int32_t>(ReadInteger(v, true).value_or(ProjectData{}.bufferLimitMiB),
+                                                  kCaptureLimitMinMiB, kCaptureLimitMaxMiB);
+        return;
+    }
+    if (key == kDeviceBoxesKey) {
+        data.deviceBoxes = EqualsTrue(v);
         return;
     }
     if (key == projectRuleKeys::kScriptKey) {
@@ -704,6 +715,17 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteConnection(out, data.connection);
+    if (data.bufferLimitMiB != ProjectData{}.bufferLimitMiB) {
+        out += kBufferLimitKey;
+        out += '=';
+        out += std::to_string(data.bufferLimitMiB);
+        out += kEol;
+    }
+    if (data.deviceBoxes) {
+        out += kDeviceBoxesKey;
+        out += "=\"true\"";
+        out += kEol;
+    }
     if (data.captureLimitMiB != ProjectData{}.captureLimitMiB) {
         out += kCaptureLimitKey;
         out += '=';

@@ -18,6 +18,7 @@
 namespace {
 constexpr int kDefaultChannels = 32, kMinChannels = 1, kMaxChannels = 1000;
 constexpr int kDefaultCaptureMiB = 64, kMinCaptureMiB = 1, kMaxCaptureMiB = 65536;
+constexpr int kDefaultBufferMiB = 1024; // the same range
 constexpr int kColumnWidth = 201; // each column of group boxes
 } // namespace
 
@@ -118,7 +119,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g4->addWidget(ui.ComboBox3);
     g4->addStretch(1);
 
-    ui.GroupBox5 = group("GroupBox5", QStringLiteral("キャプチャ"));
+    ui.GroupBox5 = group("GroupBox5", QStringLiteral("記録の上限"));
     auto* g5 = new QHBoxLayout(ui.GroupBox5);
     g5->setContentsMargins(6, 2, 6, 4);
     ui.Label5 = new QLabel(QStringLiteral("キャプチャ上限(MiB)"), ui.GroupBox5);
@@ -127,8 +128,18 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.SpinEdit1->setRange(kMinCaptureMiB, kMaxCaptureMiB);
     ui.SpinEdit1->setValue(kDefaultCaptureMiB);
     ui.SpinEdit1->setMinimumWidth(80);
+    ui.Label6 = new QLabel(QStringLiteral("受信データ上限(MiB)"), ui.GroupBox5);
+    ui.SpinEdit2 = new QSpinBox(ui.GroupBox5);
+    ui.SpinEdit2->setObjectName("SpinEdit2");
+    ui.SpinEdit2->setRange(kMinCaptureMiB, kMaxCaptureMiB);
+    ui.SpinEdit2->setValue(kDefaultBufferMiB);
+    ui.SpinEdit2->setMinimumWidth(80);
+    ui.SpinEdit2->setToolTip(QStringLiteral("全チャンネルの受信データの合計。超えると最も大きいチャンネルの古いデータから削除します"));
     g5->addWidget(ui.Label5);
     g5->addWidget(ui.SpinEdit1);
+    g5->addSpacing(12);
+    g5->addWidget(ui.Label6);
+    g5->addWidget(ui.SpinEdit2);
     g5->addStretch(1);
 
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
@@ -191,6 +202,8 @@ void TSettingForm::FormShow() {
     ShowNumberOnArrows(ChannelCountFromText(ui.LabeledEdit1->text()));
     if (needs.captureLimit)
         ui.SpinEdit1->setValue(needs.captureLimit());
+    if (needs.bufferLimit)
+        ui.SpinEdit2->setValue(needs.bufferLimit());
     FillListenAddresses();
     if (needs.tlsSettings)
         tlsBox->Show(needs.tlsSettings());
@@ -208,6 +221,8 @@ void TSettingForm::Button1Click() {
         needs.rebuildChannelList(ok ? std::clamp(n, kMinChannels, kMaxChannels) : kDefaultChannels);
     if (needs.setCaptureLimit)
         needs.setCaptureLimit(ui.SpinEdit1->value());
+    if (needs.setBufferLimit)
+        needs.setBufferLimit(ui.SpinEdit2->value());
     if (needs.setListenAddress)
         needs.setListenAddress(ui.ComboBox3->currentData().toString());
     if (needs.tlsSettings && needs.setTlsSettings)

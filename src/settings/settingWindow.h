@@ -34,6 +34,9 @@ struct SettingNeeds {
     // The capture's limit in MiB (1..65536), set by "OK".
     std::function<int()> captureLimit;
     std::function<void(int)> setCaptureLimit;
+    // What the channel buffers hold together, in MiB (1..65536), set by "OK".
+    std::function<int()> bufferLimit;
+    std::function<void(int)> setBufferLimit;
     // Server mode's listen address (empty: every address), applied by "OK", and the
     // machine's own addresses to choose from.
     std::function<QString()> listenAddress;
@@ -86,6 +89,8 @@ public:
         QSpinBox* UpDown1;
         QLabel* Label5;
         QSpinBox* SpinEdit1; // the capture limit
+        QLabel* Label6;
+        QSpinBox* SpinEdit2; // the channel buffers' bound
         QPushButton* Button1;
         QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
     };

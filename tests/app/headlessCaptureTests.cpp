@@ -222,3 +222,53 @@ TEST(HeadlessCapture, APcapThatCannotBeWrittenOnEndsAfterItsLastWholeBlock) {
     const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + std::ptrdiff_t(payload));
     EXPECT_EQ(Follow(file, 0), (Runs{{0, prefix}}));
 }
+
+// The channel buffers' bound holds in a headless run: a client sends four times it, the saved
+// channel is its newest bytes within the bound, the log tells the first loss once and standard
+// error sums it up at the end. A project's bound holds unless --buffer-limit is given.
+TEST(HeadlessCapture, TheBufferBoundKeepsAChannelsNewestBytes) {
+    QTemporaryDir dir;
+    ProjectData project;
+    project.bufferLimitMiB = 8;
+    const QString projectPath = dir.filePath("bound.qrp");
+    ASSERT_TRUE(SaveProjectFile(projectPath, project));
+    const std::vector<uint8_t> bytes = RandomBytes(8 << 20, 13);
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "--buffer-limit 2" : "the project's 8 MiB");
+        const QString save = dir.filePath(given ? "given" : "project");
+        const QString log = save + ".csv";
+        QStringList args{"--headless", "--server", "0", "--channels", "2", "--project", projectPath, "--save", save};
+        if (given)
+            args.append({"--buffer-limit", "2", "--log", log});
+        Child quarlen(args);
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        const int a = nettest::Connect(port);
+        ASSERT_GE(a, 0);
+        ASSERT_TRUE(nettest::SendAll(a, bytes.data(), bytes.size()));
+        ::close(a);
+        const QByteArray notice = QStringLiteral("受信データが上限(2MiB)に達したため、古いデータから削除しています").toUtf8();
+        if (given) {
+            EXPECT_TRUE(WaitFor([&] { return ReadAll(log).contains(notice); }, std::chrono::milliseconds(kWaitMs)));
+        }
+        quarlen.Signal(SIGTERM); // the run reads what the socket still holds before it ends
+        EXPECT_EQ(quarlen.Exit(), 0);
+        const QByteArray held = ReadAll(save + "/ch000.bin");
+        if (given) {
+            EXPECT_EQ(ReadAll(log).count(notice), 1);
+            EXPECT_LE(held.size(), 2 << 20);
+            EXPECT_GE(held.size(), (2 << 20) * 7 / 8 - 1024);
+            const QByteArray tail(reinterpret_cast<const char*>(bytes.data() + bytes.size() - size_t(held.size())),
+                                  held.size());
+            EXPECT_TRUE(held == tail) << "not the newest bytes";
+            const qulonglong lost = qulonglong(bytes.size()) - qulonglong(held.size());
+            EXPECT_TRUE(quarlen.Err().contains(
+                QStringLiteral("受信データが上限(2MiB)を超えたため、古いデータ%1バイトを削除しました").arg(lost)))
+                << quarlen.Err().toStdString();
+        } else {
+            EXPECT_EQ(held.size(), qsizetype(bytes.size())); // 8 MiB fits the project's bound
+            EXPECT_FALSE(quarlen.Err().contains(QStringLiteral("削除しました")));
+        }
+    }
+}

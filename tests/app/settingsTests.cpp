@@ -1,6 +1,8 @@
 // The settings dialog and the pass-through relay, with real loopback peers.
 #include "appFixture.h"
 
+#include "app/commandLine.h"
+#include "engine/bufferBound.h"
 #include "engine/relay.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
@@ -92,7 +94,7 @@ TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
     const TlsSettingsBox::Controls& tls = dialog->TlsBox().TestControls();
     const QList<QWidget*> expected = {dui->CheckBox1,    dui->CheckBox2,     dui->CheckBox3,   dui->CheckBox4,
                                       dui->RadioButton1, dui->RadioButton2,  dui->ComboBox1,   dui->ComboBox2,
-                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->Button1,
+                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->SpinEdit2,     dui->Button1,
                                       tls.certEdit,      tls.certBrowse,     tls.keyEdit,      tls.keyBrowse,
                                       tls.caEdit,        tls.caBrowse,       tls.insecureCheck, tls.requestCheck,
                                       tls.makeButton};
@@ -645,5 +647,46 @@ TEST_F(SettingsTest, CaptureLimitIsSetByOkAndKeptInTheProject) {
     EXPECT_EQ(S().capture.limitMiB, 128);
     Open();
     EXPECT_EQ(dui->SpinEdit1->value(), 128);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// The channel buffers' bound: shown from the session, set by OK, in the project only away from
+// its default, and given on the command line over a project's.
+TEST_F(SettingsTest, BufferLimitIsSetByOkAndKeptInTheProjectOnlyAwayFromItsDefault) {
+    Open();
+    EXPECT_EQ(dui->Label6->text(), "受信データ上限(MiB)");
+    EXPECT_EQ(dui->SpinEdit2->value(), 1024);
+    dui->SpinEdit2->setValue(0);
+    EXPECT_EQ(dui->SpinEdit2->value(), 1);
+    dui->SpinEdit2->setValue(3);
+    EXPECT_EQ(S().bufferBound.limitMiB, 1024); // nothing before OK
+    dui->Button1->click();
+    EXPECT_EQ(S().bufferBound.limitMiB, 3);
+
+    QTemporaryDir dir;
+    QString path = dir.filePath("bound.qrp");
+    form->fileDialog = [&](const FileDialogRequest&) { return path; };
+    const auto saved = [&] {
+        mainUi->N15->trigger();
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(saved().contains(":BUFFERLIMIT=3\r\n"));
+    SetBufferLimit(S(), 1024);
+    mainUi->N16->trigger();
+    EXPECT_EQ(S().bufferBound.limitMiB, 3);
+    Open();
+    EXPECT_EQ(dui->SpinEdit2->value(), 3);
+    dui->SpinEdit2->setValue(1024);
+    dui->Button1->click();
+    path = dir.filePath("default.qrp");
+    EXPECT_FALSE(saved().contains(":BUFFERLIMIT"));
+
+    CommandLine cl = ParseCommandLine({"--project", dir.filePath("bound.qrp"), "--buffer-limit", "7"});
+    ASSERT_TRUE(cl.error.isEmpty()) << cl.error.toStdString();
+    form->StartFromCommandLine(cl);
+    EXPECT_EQ(S().bufferBound.limitMiB, 7);
+    EXPECT_FALSE(ParseCommandLine({"--buffer-limit", "0"}).error.isEmpty());
+    EXPECT_FALSE(ParseCommandLine({"--buffer-limit"}).error.isEmpty());
     EXPECT_EQ(boxes.Count(), 0u);
 }

@@ -283,3 +283,83 @@ TEST_F(UnattendedTest, ProjectKeepsTheModeAndAFileWithoutItLeavesTheModeAsItIs) 
     EXPECT_FALSE(plain.contains(":UNATTENDED"));
     EXPECT_EQ(on.readAll(), plain.replace(":SENDWORDWRAP=\"true\"\r\n", ":SENDWORDWRAP=\"true\"\r\n:UNATTENDED=\"true\"\r\n"));
 }
+
+// While response rules answer, a peer's reset is a notice (with the count in the status bar)
+// and the device goes on answering; the check item brings the boxes back, and the project keeps
+// it only while it is on.
+TEST_F(UnattendedTest, ADeviceSimulationTakesItsEventsAsNoticesUnlessAskedForBoxes) {
+    rules::RuleSet set;
+    set.on = true;
+    rules::RuleSettings ping;
+    ping.match = {rules::MatchKind::Text, "ping", true, true};
+    ping.answer = R"("pong")";
+    set.rules = {ping};
+    form->ShowResponseRules(set);
+    ASSERT_TRUE(S().DeviceSimulationActive());
+    ASSERT_FALSE(form->Unattended().IsOn());
+    form->RebuildChannelList(4);
+    const int port = Listen();
+    mainUi->ListBox1->setCurrentRow(0);
+
+    const auto resetOne = [&] {
+        TestPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_TRUE(peer.Send("ping"));
+        const size_t before = S().channelBuffers[0].size();
+        if (S().DeviceSimulationActive())
+            ASSERT_TRUE(WaitFor([&] { return peer.Drain() && peer.received.size() == 4; }, std::chrono::seconds(5)));
+        else
+            ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == before + 4; }));
+        peer.Reset();
+        ASSERT_TRUE(Until([&] { return !S().mainServer.IsSlotInUse(0) && !S().Peer(0).connected; }));
+    };
+    resetOne();
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(Notices(), (QStringList{"qrSocketエラー:識別不能のエラーが発生しました",
+                                      "通信エラー:ch0の接続で通信エラーが発生しました ケーブルを確認してください"}));
+    EXPECT_EQ(form->Unattended().EventCount(), 2);
+    EXPECT_TRUE(form->Unattended().NoteText().startsWith("応答中 2件 ")) << form->Unattended().NoteText().toStdString();
+    EXPECT_TRUE(Until([&] { return mainUi->unattendedNote->text().startsWith("応答中 2件"); }));
+    EXPECT_TRUE(mainUi->unattendedNote->isVisible());
+
+    QTemporaryDir dir;
+    QString answer;
+    form->fileDialog = [&](const FileDialogRequest&) { return answer; };
+    const auto saved = [&](const QString& name) {
+        answer = dir.filePath(name);
+        mainUi->N15->trigger();
+        QFile f(answer);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_FALSE(saved("quiet.qrp").contains(":DEVICEBOXES"));
+
+    // Asked for boxes: the Part's two for a reset on the shown channel.
+    mainUi->deviceBoxes->trigger();
+    ASSERT_TRUE(form->Unattended().DeviceBoxesShown());
+    EXPECT_EQ(form->Unattended().EventCount(), 0);
+    resetOne();
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "識別不能のエラーが発生しました");
+    EXPECT_EQ(boxes.Boxes()[1].text, "ch0の接続で通信エラーが発生しました\nケーブルを確認してください");
+    EXPECT_EQ(Notices().size(), 2);
+    EXPECT_TRUE(saved("boxes.qrp").contains(":DEVICEBOXES=\"true\"\r\n"));
+
+    // The unattended mode takes them whatever the check says; without rules nothing is taken.
+    SetMode(true);
+    resetOne();
+    EXPECT_EQ(boxes.Count(), 2u);
+    SetMode(false);
+    set.on = false;
+    form->ShowResponseRules(set);
+    EXPECT_FALSE(S().DeviceSimulationActive());
+    mainUi->deviceBoxes->trigger();
+    resetOne();
+    EXPECT_EQ(boxes.Count(), 4u);
+
+    answer = dir.filePath("boxes.qrp");
+    mainUi->N16->trigger();
+    EXPECT_TRUE(mainUi->deviceBoxes->isChecked());
+    answer = dir.filePath("quiet.qrp");
+    mainUi->N16->trigger();
+    EXPECT_TRUE(mainUi->deviceBoxes->isChecked()); // a file without the key leaves it as it is
+}

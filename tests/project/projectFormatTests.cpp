@@ -624,6 +624,39 @@ TEST(ProjectCaptureLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
     }
 }
 
+// The buffer bound and the device simulation's boxes: key lines only away from their defaults,
+// the bound read within its range.
+TEST(ProjectBufferLimit, WrittenOnlyAwayFromTheDefaultAndReadWithinItsRange) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = FileBytes("expected.qrp");
+    EXPECT_EQ(WriteProject(d), plain);
+    d.bufferLimitMiB = 256;
+    d.deviceBoxes = true;
+    const std::string written = WriteProject(d);
+    EXPECT_NE(written.find(":BUFFERLIMIT=256\r\n"), std::string::npos);
+    EXPECT_NE(written.find(":DEVICEBOXES=\"true\"\r\n"), std::string::npos);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.bufferLimitMiB, 256);
+    EXPECT_TRUE(loaded.deviceBoxes);
+    ASSERT_EQ(ReadProject(plain, loaded), ProjectLoad::Ok); // a file without them keeps what was there
+    EXPECT_EQ(loaded.bufferLimitMiB, 256);
+    EXPECT_TRUE(loaded.deviceBoxes);
+
+    struct Case {
+        const char* line;
+        int mib;
+    };
+    for (const Case& c : {Case{":BUFFERLIMIT=1", 1}, Case{":BUFFERLIMIT=0", 1}, Case{":BUFFERLIMIT=65537", 65536},
+                          Case{":BUFFERLIMIT=4294967295", 1024}, Case{":BUFFERLIMIT=99999999999", 1024},
+                          Case{":BUFFERLIMIT=abc", 1024}}) {
+        ProjectData r;
+        r.bufferLimitMiB = 7;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n") + c.line + "\r\n", r), ProjectLoad::Ok) << c.line;
+        EXPECT_EQ(r.bufferLimitMiB, c.mib) << c.line;
+    }
+}
+
 // The connection's keys: each one more key line after the twenty (and the unattended key),
 // written only away from its default, so that a default set-up's file stays byte for byte the
 // plain format.
