@@ -135,7 +135,7 @@ Application::Application(Session& session)
     settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
     settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
     settingNeeds.bufferLimit = [&session] { return session.bufferBound.limitMiB; };
-    settingNeeds.setBufferLimit = [&session](int mib) { SetBufferLimit(session, mib); };
+    settingNeeds.setBufferLimit = [&session, &ui](int mib) { SetBufferLimit(session, mib, &ui); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

@@ -1,5 +1,6 @@
 #include "engine/bufferBound.h"
 
+#include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/session.h"
 #include "log/logModel.h"
@@ -22,12 +23,21 @@ uint64_t HeldBytes(const Session& s) {
 
 } // namespace
 
-void SetBufferLimit(Session& s, int mib) {
+void SetBufferLimit(Session& s, int mib, EngineUi* ui) {
     BufferBound& b = s.bufferBound;
     b.limitMiB = std::clamp(mib, kBufferLimitMinMiB, kBufferLimitMaxMiB);
     b.droppedBefore = b.droppedTotal;
     b.told = false;
-    BoundChannelBuffers(s);
+    if (!BoundChannelBuffers(s) || !ui)
+        return;
+    if (s.Connection().serverMode) {
+        ShowFocusedChannel(s, *ui);
+        return;
+    }
+    const ByteBuffer& client = s.channelBuffers[size_t(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1))];
+    ui->SetReceiveTitle(ReceiveTitle(s, -1, false));
+    ui->ShowInReceiveView(client);
+    ui->SetStatusText(kPanelReceived, ReceivedCountText(client.size()));
 }
 
 bool BoundChannelBuffers(Session& s) {

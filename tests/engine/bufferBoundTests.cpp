@@ -79,6 +79,15 @@ TEST_F(BufferBoundTest, AStreamPastTheBoundKeepsItsNewestBytes) {
     session->ChannelBufferToRewrite(0).clear();
     ShowFocusedChannel(*session, ui);
     EXPECT_EQ(ui.title, "受信データ:CH 0");
+
+    // A bound lowered under what is held takes it at once, and the shown channel is shown again.
+    SetBufferLimit(*session, 4);
+    session->ChannelBufferToRewrite(0).assign(3 << 20, 'z');
+    ShowFocusedChannel(*session, ui);
+    SetBufferLimit(*session, 2, &ui);
+    EXPECT_EQ(session->channelBuffers[0].size(), (size_t(2) << 20) * 7 / 8);
+    EXPECT_EQ(ui.shown, session->channelBuffers[0]);
+    EXPECT_EQ(ui.title, QString("受信データ:CH 0（上限により古い%1バイトを削除）").arg(session->bufferBound.dropped[0]));
 }
 
 // The largest buffer gives first, a trigger page's mark moves with the bytes it counted, and a
