@@ -46,7 +46,7 @@ bool BoundChannelBuffers(Session& s) {
     uint64_t held = HeldBytes(s);
     if (held <= limit)
         return false;
-    const uint64_t target = limit - limit / 8;
+    const uint64_t target = limit - limit / 4;
     while (held > target) {
         size_t largest = 0;
         for (size_t i = 1; i < s.channelBuffers.size(); ++i)

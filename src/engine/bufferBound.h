@@ -1,6 +1,6 @@
 #pragma once
 // The bound on what the channel buffers hold together. Past it the largest buffers lose their
-// oldest bytes (down to seven eighths of the bound, so that the move of what stays is rare);
+// oldest bytes (down to three quarters of the bound, so that what stays moves seldom);
 // each channel counts what it lost, its view says so, and the first loss after the bound was
 // set is a notice in the log.
 #include <array>
