@@ -17,6 +17,7 @@
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
 #include "engine/session.h"
+#include "engine/udpConnection.h"
 #include "engine/relay.h"
 #include "log/logWindow.h"
 #include "net/socketAddress.h"
@@ -157,6 +158,7 @@ Application::Application(Session& session)
                                     session.Connection().channelCount);
     };
     overviewNeeds.showChannel = [this](int channel) { mainForm->ShowChannel(channel); };
+    overviewNeeds.dropped = [&session] { return UdpDropSummary(session); };
     overviewForm->SetNeeds(std::move(overviewNeeds));
 
     mainForm->AttachWindows(

@@ -142,7 +142,9 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
     else
         ui.table->clearSelection();
     refreshing = false;
-    ui.summary->setText(QStringLiteral("接続数:%1").arg(rows.size()));
+    const QString dropped = needs.dropped ? needs.dropped() : QString();
+    ui.summary->setText(QStringLiteral("接続数:%1").arg(rows.size()) +
+                        (dropped.isEmpty() ? QString() : QStringLiteral("　") + dropped));
 }
 
 void TChannelOverviewForm::showEvent(QShowEvent* e) {

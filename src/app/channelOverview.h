@@ -18,6 +18,7 @@ class QTableWidget;
 struct ChannelOverviewNeeds {
     std::function<std::vector<ChannelOverviewRow>()> rows; // the connected channels, now
     std::function<void(int channel)> showChannel;          // as a click on the channel's line
+    std::function<QString()> dropped; // what was dropped (UDP), "" for nothing: beside the count
 };
 
 class TChannelOverviewForm : public QWidget {
@@ -36,7 +37,7 @@ public:
 
     struct Controls {
         QTableWidget* table;
-        QLabel* summary; // "接続数:N"
+        QLabel* summary; // "接続数:N", and what was dropped
     };
     const Controls& TestControls() const { return ui; }
 

@@ -129,6 +129,9 @@ public:
     // with (~0: never since it opened): the lines are looked at again only when either moves.
     uint64_t udpLinesSyncedAt = ~uint64_t(0);
     int udpLinesListed = -1;
+    // The kernel's drop count of the UDP socket as the log last told it, and when (TickCount).
+    uint32_t udpDropsTold = 0;
+    uint32_t udpDropsToldMs = 0;
 
     std::array<ByteBuffer, kChannelBufferCount> channelBuffers;
     // Counts the changes of channel buffers other than the poll cycle's appends (a clear, a

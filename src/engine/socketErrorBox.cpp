@@ -5,8 +5,9 @@
 void ShowSocketErrorBox(const net::SocketFault& fault) {
     const char* text = net::ErrorMessage(fault.code);
     if (text != nullptr)
-        platform::ShowMessageBox(nullptr, net::kSocketCaption, text, platform::BoxIcon::Error,
-                                 platform::BoxButtons::Ok);
+        platform::ShowMessageBox(nullptr, net::kSocketCaption,
+                                 fault.peer.empty() ? std::string(text) : text + ("\n接続先: " + fault.peer),
+                                 platform::BoxIcon::Error, platform::BoxButtons::Ok);
 }
 
 net::SocketReport SocketErrorBox() {

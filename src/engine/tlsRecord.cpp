@@ -7,8 +7,11 @@
 #include <algorithm>
 
 QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool verifying) {
-    QString text =
-        clientSide || h.slot < 0 ? QStringLiteral("TLS: ") : QStringLiteral("TLS ch%1: ").arg(h.slot);
+    // A server's client that never got through has no channel: its address tells which it was.
+    QString text = clientSide                        ? QStringLiteral("TLS: ")
+                   : h.slot >= 0                     ? QStringLiteral("TLS ch%1: ").arg(h.slot)
+                   : !h.peer.empty() ? QStringLiteral("TLS %1: ").arg(QString::fromStdString(h.peer))
+                                     : QStringLiteral("TLS: ");
     auto utf8 = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
     if (!h.ok)
         return text + QStringLiteral("ハンドシェイク失敗: ") + utf8(h.reason);

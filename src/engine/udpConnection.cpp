@@ -11,9 +11,11 @@
 #include "log/logEvents.h"
 #include "log/logModel.h"
 #include "net/socketErrors.h"
+#include "platform/clock.h"
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <string>
 
@@ -89,6 +91,29 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
     RulesReceivedWhole(s, ui, channel, data, int32_t(length));
 }
 
+void Notice(EngineUi& ui, const QString& text) {
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.AddNotice(text);
+}
+
+uint32_t KernelDrops(const Session& s) {
+    return s.Connection().serverMode ? s.mainUdpServer.KernelDrops() : s.mainUdpClient.KernelDrops();
+}
+
+// Datagrams the kernel dropped are never hidden: a notice once the count grew, at most one a
+// second while a flood goes on (the pass wakes for the last one, WatchUdp).
+void TellKernelDrops(Session& s, EngineUi& ui) {
+    const uint32_t drops = KernelDrops(s);
+    const uint32_t now = platform::TickCount();
+    if (drops == s.udpDropsTold || (s.udpDropsToldMs != 0 && now - s.udpDropsToldMs < kUdpDropNoticeMs))
+        return;
+    Notice(ui, QStringLiteral("UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）")
+                   .arg(drops - s.udpDropsTold)
+                   .arg(drops));
+    s.udpDropsTold = drops;
+    s.udpDropsToldMs = now == 0 ? 1 : now;
+}
+
 void ShowGrowth(Session& s, EngineUi& ui, int shown, size_t shownBefore) {
     if (shown < 0)
         return;
@@ -110,8 +135,15 @@ void PollUdpServer(Session& s, EngineUi& ui) {
         if (active[k] >= ListedLines(s))
             server.CloseSlot(active[k]);
     server.Poll();
-    for (const std::string& peer : server.TakeRefusedPeers())
-        Warn(s, "最大チャンネル以上の接続要求がありました\n\"" + peer + "\"");
+    // Senders past the channels are told once per episode, as notices: a box per sender would
+    // stop the server while they go on sending.
+    for (const udpServer::OverLimit& e : server.TakeOverLimit())
+        Notice(ui, e.begins ? QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
+                                             "（最初の送信元 %1）")
+                                  .arg(QString::fromStdString(e.firstSender))
+                            : QStringLiteral("UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
+                                  .arg(qulonglong(e.dropped)));
+    TellKernelDrops(s, ui);
     // A server must not stop for a peer that went away: a record, not a box.
     for (const udpServer::UnreachablePeer& u : server.TakeUnreachablePeers())
         if (LogModel& log = ui.Log(); log.IsRecording())
@@ -158,6 +190,7 @@ void PollUdpClient(Session& s, EngineUi& ui) {
         RecordConnection(s, ui, LOG_SERVER_LOST);
         return;
     }
+    TellKernelDrops(s, ui);
     const net::DatagramBatch& batch = s.mainUdpClient.Datagrams();
     for (const net::Datagram& d : batch.items) {
         Store(s, ui, index, -1, batch.Data(d), d.length);
@@ -225,6 +258,7 @@ bool ToggleUdpConnection(Session& s, EngineUi& ui) {
         return true;
     }
     const int port = PortFromText(settings.port);
+    s.udpDropsTold = s.udpDropsToldMs = 0; // the new socket counts from 0
     bool result;
     if (settings.serverMode) {
         udpServer& server = s.mainUdpServer;
@@ -278,7 +312,26 @@ bool SendUdpDatagram(Session& s, int channel, const uint8_t* data, size_t count)
     return sent;
 }
 
+QString UdpDropSummary(const Session& s) {
+    if (!s.Connection().udp || !IsUdpOpen(s))
+        return {};
+    const uint32_t drops = KernelDrops(s);
+    const uint64_t refused = s.Connection().serverMode ? s.mainUdpServer.RefusedDatagrams() : 0;
+    QStringList parts;
+    if (drops > 0)
+        parts << QStringLiteral("受信バッファあふれ %1個").arg(drops);
+    if (refused > 0)
+        parts << QStringLiteral("チャンネル不足 %1個").arg(qulonglong(refused));
+    return parts.isEmpty() ? QString() : QStringLiteral("破棄したデータグラム: ") + parts.join(QStringLiteral("、"));
+}
+
 void WatchUdp(const Session& s, PassWait& wait) {
+    if (IsUdpOpen(s) && KernelDrops(s) != s.udpDropsTold) {
+        const uint32_t since = platform::TickCount() - s.udpDropsToldMs;
+        const int due = since >= kUdpDropNoticeMs ? 0 : int(kUdpDropNoticeMs - since);
+        if (wait.dueInMs < 0 || wait.dueInMs > due)
+            wait.dueInMs = due;
+    }
     if (s.Connection().serverMode) {
         const udpServer& server = s.mainUdpServer;
         wait.Watch(server.WaitHandle(), server.PendingBytes() > 0);

@@ -4,6 +4,7 @@
 // the connection settings ask for UDP.
 #include "data/byteBuffer.h"
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,3 +32,9 @@ bool SendUdpDatagram(Session& session, int channel, const uint8_t* data, size_t 
 // Before sending the send block: a block past one datagram gets a box and is not sent.
 bool UdpBlockFits(const Session& session, size_t count);
 void WatchUdp(const Session& session, PassWait& wait);
+// While the kernel's drop count grows, at most one notice a second tells how many more.
+inline constexpr uint32_t kUdpDropNoticeMs = 1000;
+// What was dropped since the UDP endpoint opened, for the channel overview: "" when nothing;
+// else the kernel's drops (its receive buffer full) and the new senders' datagrams dropped
+// while every channel was taken.
+QString UdpDropSummary(const Session& session);

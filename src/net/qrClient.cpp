@@ -120,8 +120,8 @@ int qrClient::ContinueConnect() {
         if (!m.lookup->Take(code, found)) {
             if (NowMs() < m.deadlineMs)
                 return 0;
-            net::SetLastSocketError(net::kTimedOut);
-            Fail(net::SocketStep::Connect);
+            ReportConnectTimeOut(m.host, m.port);
+            Close();
             return -1;
         }
         m.lookup.reset();
@@ -148,8 +148,8 @@ int qrClient::ContinueConnect() {
     if (rc == 0) {
         if (NowMs() < m.deadlineMs)
             return 0;
-        net::SetLastSocketError(net::kTimedOut);
-        Fail(net::SocketStep::Connect);
+        ReportConnectTimeOut(m.host, m.port);
+        Close();
         return -1;
     }
     int err = 0;

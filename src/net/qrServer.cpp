@@ -8,6 +8,7 @@
 #include "net/tlsSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <arpa/inet.h>
 #include <cstring>
 #include <cerrno>
@@ -23,6 +24,8 @@
 
 namespace {
 constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
+// Epoll tags of the handshakes under way, after the listener's.
+constexpr uint32_t kHandshakeTag = kListenerTag + 1;
 
 // The wall clock in microseconds: what a reception's bytes are stamped with.
 int64_t RealtimeUs() {
@@ -58,7 +61,7 @@ struct qrServer::Impl {
     net::SlotBits<kSlotCount> touched;  // records whose length is not 0
     net::SlotBits<kSlotCount> queued;   // slots with bytes in their outgoing queue
     net::SendQueues queues{kSlotCount};
-    std::array<epoll_event, kSlotCount + 1> events{};
+    std::array<epoll_event, kSlotCount + 1 + kHandshakeRoom> events{};
     int spareFd = -1;
     bool outOfDescriptors = false; // reported once until an accept succeeds again
     bool listenerPaused = false;   // all slots taken: the listener is not watched meanwhile
@@ -72,8 +75,21 @@ struct qrServer::Impl {
     bool backlogNotice = false;  // not yet taken
     std::unique_ptr<net::TlsContext> tlsContext; // null: plain TCP
     std::array<std::unique_ptr<net::TlsSession>, kSlotCount> tls;
-    net::SlotBits<kSlotCount> handshaking; // accepted, the handshake not through
-    std::array<int64_t, kSlotCount> handshakeEnd{}; // NowMs() when a handshake's time is up
+    // Accepted TLS connections whose handshake is not through: they hold no slot (a channel)
+    // until it is, so peers that never finish lock no one out.
+    struct Handshake {
+        int fd = -1;
+        std::unique_ptr<net::TlsSession> session;
+        int64_t endMs = 0;  // NowMs() when its time is up
+        uint64_t order = 0; // accept order
+        bool heard = false; // the peer has sent something
+        bool ready = false; // to be stepped in this Poll
+        std::array<char, 64> address{};
+        int port = 0;
+    };
+    std::array<Handshake, kHandshakeRoom> handshakes;
+    int handshakeCount = 0;
+    uint64_t handshakeOrder = 0;
     int handshakeLimitMs = net::kHandshakeLimitMs;
     net::SlotBits<kSlotCount> tlsPending;  // decrypted bytes wait inside the session
     net::TlsReport tlsReport;
@@ -270,12 +286,16 @@ int qrServer::Poll() {
         int n = ::epoll_wait(m.epollFd, m.events.data(), static_cast<int>(m.events.size()), 0);
         for (int e = 0; e < n; ++e) {
             uint32_t tag = m.events[e].data.u32;
-            QR_ASSERT(tag <= kListenerTag);
-            if (tag == kListenerTag)
+            QR_ASSERT(tag < kHandshakeTag + kHandshakeRoom);
+            if (tag == kListenerTag) {
                 listenerReady = true;
-            else if (tag < static_cast<uint32_t>(kSlotCount) &&
-                     ((m.events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) || m.handshaking.Test(int(tag))))
+            } else if (tag >= kHandshakeTag && tag < kHandshakeTag + kHandshakeRoom) {
+                Impl::Handshake& h = m.handshakes[tag - kHandshakeTag];
+                h.ready = true; // readable, or room for what it wants to write
+            } else if (tag < static_cast<uint32_t>(kSlotCount) &&
+                       (m.events[e].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
                 m.readable.Set(static_cast<int>(tag)); // room to write alone is the flush step's business
+            }
         }
     }
 
@@ -287,15 +307,17 @@ int qrServer::Poll() {
         int free = 0;
         while (free < kSlotCount && slots[free] != -1)
             ++free;
+        // A handshake under way keeps a slot in reserve, so that each one through finds one.
+        const bool room = free < kSlotCount && m.activeCount + m.handshakeCount < kSlotCount;
         // With every slot taken the waiting client stays in the backlog; a watched listener
         // would keep a waiting caller awake until a slot frees up.
-        if (free == kSlotCount && m.listenerWatched && !m.listenerPaused)
+        if (!room && m.listenerWatched && !m.listenerPaused)
             m.WatchListener(sock, false);
-        if (free == kSlotCount && listenerReady && !m.backlogEpisode) {
+        if (!room && listenerReady && !m.backlogEpisode) {
             m.backlogEpisode = true;
             m.backlogNotice = true;
         }
-        if (free < kSlotCount) {
+        if (room) {
             sockaddr_storage peer{};
             socklen_t peerSize = sizeof peer;
             // Accepted sockets do not inherit non-blocking mode on Linux.
@@ -323,6 +345,9 @@ int qrServer::Poll() {
                     ReportSocketError(net::SocketStep::Accept);
                     return 0;
                 }
+            } else if (m.tlsContext) {
+                if (!BeginHandshake(fd, peer, peerSize))
+                    return 0;
             } else {
                 epoll_event ev{};
                 ev.events = EPOLLIN;
@@ -345,14 +370,6 @@ int qrServer::Poll() {
                 peerAddresses[free][n] = 0;
                 // Kept from the accept: once the peer has reset, getpeername no longer tells it.
                 peerPorts[size_t(free)] = net::SocketAddress{peer, peerSize}.Port();
-                if (m.tlsContext) {
-                    auto session = std::make_unique<net::TlsSession>();
-                    session->Begin(*m.tlsContext, fd);
-                    m.queues.SetTls(free, session.get());
-                    m.tls[size_t(free)] = std::move(session);
-                    m.handshaking.Set(free);
-                    m.handshakeEnd[size_t(free)] = NowMs() + m.handshakeLimitMs;
-                }
                 // Whatever the new client sent already is read in this call, as for any slot.
                 m.readable.Set(free);
             }
@@ -361,14 +378,13 @@ int qrServer::Poll() {
 
     if (ask && !listenerReady && m.listenerWatched && !m.listenerPaused)
         m.backlogEpisode = false; // watched and quiet: no one waits
+    StepHandshakes();
 
     // Receive step: only sockets with something to read can change their record.
     int count = m.activeCount;
     m.readable.ForEach([this, &m](int i) {
         int fd = slots[i];
         if (fd == -1 || m.closing.Test(i)) // a closing slot's end or error is the flush's business
-            return;
-        if (m.handshaking.Test(i) && !StepHandshake(i))
             return;
         SlotReceive& record = slotReceive[i];
         const long n = Take(i, record);
@@ -427,21 +443,137 @@ int qrServer::Poll() {
     return count;
 }
 
-// Handshakes past their limit fail as any other failure does: told, then the slot is freed.
+// Handshakes past their limit fail as any other failure does: told, then closed.
 void qrServer::ExpireHandshakes() {
     Impl& m = *impl;
+    if (m.handshakeCount == 0)
+        return;
     const int64_t now = NowMs();
-    m.handshaking.ForEach([this, &m, now](int i) {
-        if (slots[i] == -1 || now < m.handshakeEnd[size_t(i)])
-            return;
-        net::TlsSession& session = *m.tls[size_t(i)];
-        session.GiveUp(m.handshakeLimitMs);
-        net::TlsHandshake info = session.Info();
-        info.slot = i;
-        if (m.tlsReport)
-            m.tlsReport(info);
-        CloseSlot(i);
-    });
+    for (int k = 0; k < kHandshakeRoom; ++k) {
+        Impl::Handshake& h = m.handshakes[size_t(k)];
+        if (h.fd >= 0 && now >= h.endMs) {
+            h.session->GiveUp(m.handshakeLimitMs);
+            EndHandshake(k, false);
+        }
+    }
+}
+
+// A new TLS connection: its handshake starts apart from the slots. With the room full, the
+// oldest that has sent nothing gives way (else the oldest): a peer that opens connections and
+// stays silent only ever pushes out its own.
+bool qrServer::BeginHandshake(int fd, const sockaddr_storage& peer, socklen_t peerSize) {
+    Impl& m = *impl;
+    int k = 0;
+    while (k < kHandshakeRoom && m.handshakes[size_t(k)].fd >= 0)
+        ++k;
+    if (k == kHandshakeRoom) {
+        k = 0;
+        for (int j = 1; j < kHandshakeRoom; ++j) {
+            const Impl::Handshake &a = m.handshakes[size_t(j)], &b = m.handshakes[size_t(k)];
+            if (a.heard != b.heard ? !a.heard : a.order < b.order)
+                k = j;
+        }
+        m.handshakes[size_t(k)].session->GiveWay(kHandshakeRoom);
+        EndHandshake(k, false);
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = kHandshakeTag + uint32_t(k);
+    if (::epoll_ctl(m.epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        net::SetLastSocketErrorFromErrno();
+        ::close(fd);
+        ReportSocketError(net::SocketStep::Accept);
+        return false;
+    }
+    Impl::Handshake& h = m.handshakes[size_t(k)];
+    h.fd = fd;
+    h.session = std::make_unique<net::TlsSession>();
+    h.session->Begin(*m.tlsContext, fd);
+    h.endMs = NowMs() + m.handshakeLimitMs;
+    h.order = ++m.handshakeOrder;
+    h.heard = false;
+    h.ready = true; // what it sent already is read in this call
+    const std::string text = net::AddressText(reinterpret_cast<const sockaddr*>(&peer));
+    const size_t n = std::min(text.size(), h.address.size() - 1);
+    std::copy_n(text.data(), n, h.address.data());
+    h.address[n] = 0;
+    h.port = net::SocketAddress{peer, peerSize}.Port();
+    ++m.handshakeCount;
+    ++m.slotChanges; // another client may wait behind it
+    m.outOfDescriptors = false;
+    if (m.spareFd < 0)
+        m.spareFd = OpenSpare();
+    return true;
+}
+
+// One step of each handshake that can go on, as far as its socket allows; none waits for
+// another. One through takes the lowest free slot (one is kept for it) and is read in this
+// Poll; one that failed is told with its reason and closed.
+void qrServer::StepHandshakes() {
+    Impl& m = *impl;
+    if (m.handshakeCount == 0)
+        return;
+    for (int k = 0; k < kHandshakeRoom; ++k) {
+        Impl::Handshake& h = m.handshakes[size_t(k)];
+        if (h.fd < 0 || !h.ready)
+            continue;
+        h.ready = false;
+        const net::TlsSession::Step step = h.session->Handshake();
+        h.heard = h.session->HasHeard();
+        if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | (step == net::TlsSession::Step::WantWrite ? EPOLLOUT : 0u);
+            ev.data.u32 = kHandshakeTag + uint32_t(k);
+            ::epoll_ctl(m.epollFd, EPOLL_CTL_MOD, h.fd, &ev);
+            continue;
+        }
+        EndHandshake(k, step == net::TlsSession::Step::Done);
+    }
+}
+
+void qrServer::EndHandshake(int k, bool through) {
+    Impl& m = *impl;
+    Impl::Handshake& h = m.handshakes[size_t(k)];
+    net::TlsHandshake info = h.session->Info();
+    info.peer = (std::strchr(h.address.data(), ':') ? "[" + std::string(h.address.data()) + "]"
+                                                     : std::string(h.address.data())) +
+                ":" + std::to_string(h.port);
+    int slot = -1;
+    if (through) {
+        while (++slot < kSlotCount && slots[slot] != -1) {
+        }
+        QR_ASSERT(slot < kSlotCount); // kept in reserve
+        through = slot < kSlotCount;
+    }
+    if (through) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = static_cast<uint32_t>(slot);
+        ::epoll_ctl(m.epollFd, EPOLL_CTL_MOD, h.fd, &ev);
+        slots[slot] = h.fd;
+        ++m.activeCount;
+        peerAddresses[size_t(slot)] = h.address;
+        peerPorts[size_t(slot)] = h.port;
+        m.queues.SetTls(slot, h.session.get());
+        m.tls[size_t(slot)] = std::move(h.session);
+        m.readable.Set(slot); // the bytes that came with its end
+        info.slot = slot;
+    } else {
+        ::epoll_ctl(m.epollFd, EPOLL_CTL_DEL, h.fd, nullptr);
+        h.session->Close();
+        h.session.reset();
+        ::shutdown(h.fd, SHUT_RDWR);
+        ::close(h.fd);
+        info.slot = -1;
+        info.ok = false;
+    }
+    h.fd = -1;
+    --m.handshakeCount;
+    ++m.slotChanges;
+    if (m.listenerPaused && sock >= 0 && m.listenerWatched)
+        m.WatchListener(sock, true);
+    if (m.tlsReport)
+        m.tlsReport(info);
 }
 
 // The slot only writes from now on: its end stays readable, which would wake a waiting caller
@@ -540,7 +672,6 @@ void qrServer::CloseSlot(int index) {
         session.reset();
         impl->queues.SetTls(index, nullptr);
     }
-    impl->handshaking.Reset(index);
     impl->tlsPending.Reset(index);
     impl->DropStage(index);
     if (!impl->resetting) // a shutdown would send a FIN before the reset
@@ -578,6 +709,16 @@ void qrServer::CloseWhenSent(int index) {
 void qrServer::CloseAll() {
     for (int i = 0; i < kSlotCount; ++i)
         CloseSlot(i);
+    for (Impl::Handshake& h : impl->handshakes) {
+        if (h.fd < 0)
+            continue;
+        if (impl->epollFd >= 0)
+            ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, h.fd, nullptr);
+        h.session.reset();
+        ::close(h.fd);
+        h.fd = -1;
+    }
+    impl->handshakeCount = 0;
     if (sock >= 0) {
         if (impl->listenerWatched && impl->epollFd >= 0)
             ::epoll_ctl(impl->epollFd, EPOLL_CTL_DEL, sock, nullptr);
@@ -715,12 +856,12 @@ void qrServer::SetTlsReport(net::TlsReport report) {
     impl->tlsReport = std::move(report);
 }
 
-bool qrServer::IsSlotHandshaking(int index) const {
-    return IsSlotInUse(index) && impl->handshaking.Test(index);
+int qrServer::HandshakesInProgress() const {
+    return impl->handshakeCount;
 }
 
 const net::TlsHandshake* qrServer::SlotTls(int index) const {
-    if (!IsSlotInUse(index) || !impl->tls[size_t(index)] || impl->handshaking.Test(index))
+    if (!IsSlotInUse(index) || !impl->tls[size_t(index)])
         return nullptr;
     return &impl->tls[size_t(index)]->Info();
 }
@@ -731,38 +872,12 @@ void qrServer::SetHandshakeLimit(int milliseconds) {
 
 int qrServer::HandshakeDueInMs() const {
     int64_t first = -1;
-    impl->handshaking.ForEach([this, &first](int i) {
-        if (slots[i] != -1 && (first < 0 || impl->handshakeEnd[size_t(i)] < first))
-            first = impl->handshakeEnd[size_t(i)];
-    });
+    for (const Impl::Handshake& h : impl->handshakes)
+        if (h.fd >= 0 && (first < 0 || h.endMs < first))
+            first = h.endMs;
     if (first < 0)
         return -1;
     return int(std::clamp<int64_t>(first - NowMs(), 0, INT32_MAX));
-}
-
-// One step of a slot's handshake, as far as its socket allows; the other slots never wait
-// for it. A failure is told with its reason and frees the slot.
-bool qrServer::StepHandshake(int index) {
-    Impl& m = *impl;
-    net::TlsSession& session = *m.tls[size_t(index)];
-    const net::TlsSession::Step step = session.Handshake();
-    if (step == net::TlsSession::Step::WantRead || step == net::TlsSession::Step::WantWrite) {
-        m.WatchSlot(slots[index], index, step == net::TlsSession::Step::WantWrite || m.queued.Test(index));
-        return false;
-    }
-    net::TlsHandshake info = session.Info();
-    info.slot = index;
-    if (step == net::TlsSession::Step::Failed) {
-        if (m.tlsReport)
-            m.tlsReport(info);
-        CloseSlot(index);
-        return false;
-    }
-    m.handshaking.Reset(index);
-    m.WatchSlot(slots[index], index, m.queued.Test(index));
-    if (m.tlsReport)
-        m.tlsReport(info);
-    return slots[index] != -1;
 }
 
 long qrServer::ReceiveFrom(int index, uint8_t* data, size_t count) {

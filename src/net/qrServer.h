@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 
 class qrServer : public qrSocket {
 public:
@@ -105,14 +106,18 @@ public:
     // with *reason when the files cannot be used; the server then stays as it was.
     bool SetTls(const net::TlsSettings& settings, std::string* reason = nullptr);
     bool UsesTls() const;
-    // Each slot's handshake, done or failed; a failed slot is closed after the report.
+    // Each handshake, done (with the slot it took) or failed (slot -1, closed before the report).
     void SetTlsReport(net::TlsReport report);
-    // Accepted, its handshake not yet through: nothing is received or sent meanwhile.
-    bool IsSlotHandshaking(int index) const;
+    // A TLS client holds no slot until its handshake is through: accepted connections wait
+    // apart, at most kHandshakeRoom at once. Past that, a new one takes the place of the oldest
+    // that has sent nothing (else the oldest), which fails with that reason. Each one under way
+    // keeps a slot in reserve, so that it finds one when it is through.
+    static constexpr int kHandshakeRoom = 64;
+    int HandshakesInProgress() const;
     // The slot's handshake as the report told it (empty before).
     const net::TlsHandshake* SlotTls(int index) const;
     // A handshake not through within the limit (from the accept on) fails with that reason and
-    // frees its slot, so that clients that never finish cannot lock the others out.
+    // is closed.
     void SetHandshakeLimit(int milliseconds);
     // Milliseconds until the first handshake under way reaches its limit (0: now), -1 with none:
     // a caller that sleeps on WaitHandle wakes for it, since a silent peer never wakes it.
@@ -125,7 +130,9 @@ private:
     void StartClosing(int index);
     void FlushClosingSlots();
     void ShedWaitingClient();
-    bool StepHandshake(int index); // false: not through yet, or failed and closed
+    bool BeginHandshake(int fd, const sockaddr_storage& peer, socklen_t peerSize);
+    void StepHandshakes();
+    void EndHandshake(int k, bool through); // into a slot, or failed and closed; then the report
     void ExpireHandshakes();
     long ReceiveFrom(int index, uint8_t* data, size_t count);
     long Take(int index, SlotReceive& record);

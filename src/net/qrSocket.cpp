@@ -121,6 +121,15 @@ bool qrSocket::ReportSocketError(net::SocketStep step, int slot) {
     return false;
 }
 
+bool qrSocket::ReportConnectTimeOut(const std::string& host, int port) {
+    net::SetLastSocketError(net::kConnectTimedOut);
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    if (report)
+        report({net::kConnectTimedOut, net::SocketStep::Connect, -1,
+                (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port)});
+    return false;
+}
+
 void qrSocket::SetResolver(net::HostResolver resolver) {
     Resolver() = std::move(resolver);
 }

@@ -39,6 +39,8 @@ public:
     // Reports net::LastSocketError() (never kWouldBlock) as a fault of step on slot (-1: the
     // endpoint's own socket); always answers false.
     bool ReportSocketError(net::SocketStep step, int slot = -1);
+    // A connect that ran out its time, told with where it went.
+    bool ReportConnectTimeOut(const std::string& host, int port);
 
     const char16_t* WorkgroupName() const { return workgroupName; }
     // The computers of the LAN group `container`, comma-separated in UNC form; none when no

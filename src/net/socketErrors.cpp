@@ -107,6 +107,7 @@ constexpr MessageRow kMessages[] = {
     {kMessageSize, "データグラムが長すぎます"},
     {kDatagramTooLarge, "送信データが1データグラムに収まりません（最大65507バイト）"},
     {kPortUnreachable, "相手のポートが受信していません（ICMPポート到達不能）"},
+    {kConnectTimedOut, "接続がタイムアウトしました"},
 };
 
 constexpr const char* kUnknownMessage = "識別不能のエラーが発生しました";

@@ -5,6 +5,7 @@
 // box, a log record or nothing.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace net {
 
@@ -33,6 +34,7 @@ enum SocketError : int {
     kNetworkUnavailable = 20002, // our own: the host list's browsing service failed
     kDatagramTooLarge = 20003,   // our own: a send block larger than one UDP datagram holds
     kPortUnreachable = 20004,    // our own: the UDP peer's port answered ICMP port unreachable
+    kConnectTimedOut = 20005,    // our own: a connect (its name lookup included) ran out its time
 };
 
 // Every error of the socket layer is shown under this caption.
@@ -46,6 +48,7 @@ struct SocketFault {
     int code = kNoError;
     SocketStep step = SocketStep::Open;
     int slot = -1; // the server slot whose connection failed; -1: the endpoint's own socket
+    std::string peer; // a connect that ran out its time: the host and port it tried ("host:port")
 };
 
 // Where an endpoint sends its errors; an empty function drops them. Called at most once per

@@ -25,7 +25,8 @@ struct TlsSettings {
 
 // One handshake's outcome, for the log. Texts are UTF-8.
 struct TlsHandshake {
-    int slot = -1; // the server slot; -1 for the client's connection
+    int slot = -1; // the server slot; -1 for the client's connection and a server's failed handshake
+    std::string peer; // a server's client, "address:port" (IPv6 in brackets)
     bool ok = false;
     bool verified = false; // the peer's certificate was checked and passed
     std::string version;   // "TLSv1.3"

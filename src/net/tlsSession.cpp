@@ -197,11 +197,22 @@ void TlsSession::Fail(int sslError) {
     info.ok = false;
 }
 
+bool TlsSession::HasHeard() const {
+    const BIO* in = ssl != nullptr ? SSL_get_rbio(ssl) : nullptr;
+    return in != nullptr && BIO_number_read(const_cast<BIO*>(in)) > 0;
+}
+
 void TlsSession::GiveUp(int limitMs) {
     const std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒"
                                                   : std::to_string(limitMs) + "ミリ秒";
     info.ok = false;
     info.reason = "ハンドシェイクが" + limit + "以内に終わらないため切断しました";
+}
+
+void TlsSession::GiveWay(int inProgress) {
+    info.ok = false;
+    info.reason = "ハンドシェイク中の接続が上限(" + std::to_string(inProgress) +
+                  ")に達したため、最も古い接続を切断しました";
 }
 
 void TlsSession::Describe() {

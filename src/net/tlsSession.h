@@ -14,7 +14,7 @@ typedef struct ssl_st SSL;
 namespace net {
 
 // How long a handshake may take from the TCP connection on: a peer that stalls in it would
-// otherwise hold its connection (a server's slot) for good.
+// otherwise hold its connection for good.
 constexpr int kHandshakeLimitMs = 10000;
 
 class TlsSession {
@@ -32,10 +32,14 @@ public:
     // Drives the handshake as far as the socket allows now. Done and Failed fill Info().
     Step Handshake();
     bool Established() const { return established; }
+    // Some bytes of the peer have been read (its hello has begun).
+    bool HasHeard() const;
     bool WantsWrite() const { return wantsWrite; }
     const TlsHandshake& Info() const { return info; }
     // The handshake ran past limitMs: Info() tells it as a failure with that reason.
     void GiveUp(int limitMs);
+    // Cut off for a newer connection, inProgress handshakes being under way: told so.
+    void GiveWay(int inProgress);
 
     // As recv: > 0 bytes, -1 with errno EAGAIN when nothing is ready, 0 when the peer ended,
     // -1 with errno ECONNRESET when the connection failed.

@@ -19,6 +19,7 @@ struct udpClient::Impl {
     net::PeerAddress target;                 // where sends go while the socket talks to many
     bool toMany = false;
     int port = 0;
+    std::string host; // the name looked up, for a time-out's report
     int64_t deadlineMs = 0;
 };
 
@@ -48,6 +49,7 @@ bool udpClient::BeginConnect(const char* host, int port) {
     if (!impl->lookup)
         return ReportSocketError(net::SocketStep::Connect);
     impl->port = port;
+    impl->host = name;
     impl->deadlineMs = net::MonotonicNowMs() + qrClient::ConnectTimeout();
     return ContinueConnect() >= 0;
 }
@@ -61,8 +63,7 @@ int udpClient::ContinueConnect() {
         if (net::MonotonicNowMs() < impl->deadlineMs)
             return 0;
         impl->lookup.reset();
-        net::SetLastSocketError(net::kTimedOut);
-        ReportSocketError(net::SocketStep::Connect);
+        ReportConnectTimeOut(impl->host, impl->port);
         return -1;
     }
     impl->lookup.reset();

@@ -39,11 +39,13 @@ struct udpServer::Impl {
     int bound = 0;
     int used = 0;
     std::map<Key, int> bySender;
-    std::map<Key, int64_t> refused; // turned-away peers and when they last sent
-    std::vector<std::string> refusedNew;
+    bool overLimit = false; // an episode of dropped new senders is on
+    uint64_t episodeDropped = 0;
+    std::vector<OverLimit> overLimitEvents;
     std::vector<UnreachablePeer> unreachable;
     int slotLimit = kSlotCount;
     int idleLimitMs = kDefaultIdleLimitMs;
+    int giveWayMs = kDefaultGiveWayMs;
     int family = AF_INET;
     net::DatagramReceiver receiver;
     net::DatagramQueue queue;
@@ -187,6 +189,10 @@ void udpServer::SetIdleLimit(int milliseconds) {
     impl->idleLimitMs = std::max(0, milliseconds);
 }
 
+void udpServer::SetGiveWayLimit(int milliseconds) {
+    impl->giveWayMs = std::max(0, milliseconds);
+}
+
 void udpServer::SetSendQueueLimit(size_t bytes) {
     impl->queue.SetLimit(bytes);
 }
@@ -202,6 +208,15 @@ void udpServer::Take(int slot, const net::PeerAddress& from, int64_t now) {
     impl->bound = std::max(impl->bound, slot + 1);
     ++impl->used;
     ++slotChanges;
+    EndOverLimit(); // a slot was there for a new sender
+}
+
+void udpServer::EndOverLimit() {
+    Impl& m = *impl;
+    if (!m.overLimit)
+        return;
+    m.overLimit = false;
+    m.overLimitEvents.push_back({false, {}, std::exchange(m.episodeDropped, 0)});
 }
 
 // The sender's slot, a new one for a new sender; -1 when it is turned away.
@@ -213,17 +228,27 @@ int udpServer::SlotOf(const net::PeerAddress& from, int64_t now) {
         m.slots[size_t(it->second)].unreachableTold = false; // it listens again
         return it->second;
     }
+    int quietest = -1;
     for (int i = 0; i < m.slotLimit; ++i) {
-        if (!m.slots[size_t(i)].inUse) {
-            m.refused.erase(key);
+        const Impl::Slot& s = m.slots[size_t(i)];
+        if (!s.inUse) {
             Take(i, from, now);
             return i;
         }
+        if (quietest < 0 || s.lastMs < m.slots[size_t(quietest)].lastMs)
+            quietest = i;
     }
-    auto [it, fresh] = m.refused.try_emplace(key, now);
-    it->second = now;
-    if (fresh)
-        m.refusedNew.push_back(from.Text() + ":" + std::to_string(from.Port()));
+    if (quietest >= 0 && now - m.slots[size_t(quietest)].lastMs >= m.giveWayMs) {
+        CloseSlot(quietest);
+        Take(quietest, from, now);
+        return quietest;
+    }
+    ++refusedDatagrams;
+    ++m.episodeDropped;
+    if (!m.overLimit) {
+        m.overLimit = true;
+        m.overLimitEvents.push_back({true, from.Text() + ":" + std::to_string(from.Port()), 0});
+    }
     return -1;
 }
 
@@ -240,7 +265,6 @@ int udpServer::Poll() {
         if (s.inUse && now - s.lastMs >= m.idleLimitMs)
             CloseSlot(i);
     }
-    std::erase_if(m.refused, [&](const auto& r) { return now - r.second >= m.idleLimitMs; });
 
     for (int k = 0; k < net::kDatagramsPerPoll;) {
         const int n = m.receiver.Receive(sock, net::kDatagramsPerPoll - k, kernelDrops);
@@ -322,13 +346,16 @@ void udpServer::CloseSlot(int index) {
     --impl->used;
     while (impl->bound > 0 && !impl->slots[size_t(impl->bound - 1)].inUse)
         --impl->bound;
+    EndOverLimit();
 }
 
 void udpServer::CloseAll() {
     for (int i = 0; i < kSlotCount; ++i)
         CloseSlot(i);
-    impl->refused.clear();
-    impl->refusedNew.clear();
+    impl->overLimit = false;
+    impl->episodeDropped = 0;
+    impl->overLimitEvents.clear();
+    refusedDatagrams = 0;
     impl->queue.Clear();
     batch.Clear();
     if (sock >= 0) {
@@ -392,6 +419,6 @@ int udpServer::IdleDueInMs() const {
     return int(std::clamp<int64_t>(first + impl->idleLimitMs - NowMs(), 0, INT32_MAX));
 }
 
-std::vector<std::string> udpServer::TakeRefusedPeers() {
-    return std::exchange(impl->refusedNew, {});
+std::vector<udpServer::OverLimit> udpServer::TakeOverLimit() {
+    return std::exchange(impl->overLimitEvents, {});
 }

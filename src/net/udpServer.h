@@ -17,6 +17,9 @@ public:
     static constexpr int kSlotCount = 1000;
     // A peer that sends nothing for this long gives its slot up.
     static constexpr int kDefaultIdleLimitMs = 60000;
+    // With every slot taken, a new sender takes the slot of the one quiet the longest, once that
+    // one has sent nothing for this long; until then the new sender's datagrams are dropped.
+    static constexpr int kDefaultGiveWayMs = 10000;
 
     explicit udpServer(net::SocketReport report = {});
     ~udpServer();
@@ -29,9 +32,10 @@ public:
     bool JoinGroup(const std::string& group, const std::string& interface = {});
     // Lets sends go to broadcast addresses (SO_BROADCAST).
     void SetBroadcast(bool on);
-    // Slots a new peer may take (the channel list's lines); a peer beyond them is turned away.
+    // Slots a new peer may take (the channel list's lines).
     void SetSlotLimit(int slots);
     void SetIdleLimit(int milliseconds);
+    void SetGiveWayLimit(int milliseconds);
 
     // Receives what waits (at most net::kDatagramsPerPoll datagrams), frees idle peers and
     // sends what earlier sends queued; answers the number of slots in use.
@@ -65,9 +69,17 @@ public:
     uint64_t SlotChanges() const { return slotChanges; }
     // Milliseconds until the first peer's idle time is up (0: now), -1 with no peer.
     int IdleDueInMs() const;
-    // Addresses ("address:port") of peers turned away since the last call, each once while
-    // it keeps sending.
-    std::vector<std::string> TakeRefusedPeers();
+    // Every slot taken and no peer quiet long enough to give way: a new sender's datagrams are
+    // dropped. An episode begins with the first one dropped and ends when a slot is free again
+    // (a peer left, or gave way to a new one); each begin and end is told once.
+    struct OverLimit {
+        bool begins = true;
+        std::string firstSender; // begins: "address:port"
+        uint64_t dropped = 0;    // ends: datagrams dropped in the episode
+    };
+    std::vector<OverLimit> TakeOverLimit();
+    // Datagrams of new senders dropped since Listen.
+    uint64_t RefusedDatagrams() const { return refusedDatagrams; }
     // A peer an ICMP error came back for after a send (its port has closed, its host cannot
     // be reached): once per peer until it sends again.
     struct UnreachablePeer {
@@ -86,9 +98,12 @@ private:
     void Take(int slot, const net::PeerAddress& from, int64_t now);
     void TakeErrorQueue();
 
+    void EndOverLimit();
+
     bool listening = false;
     bool moreWaiting = false;
     uint64_t slotChanges = 0;
+    uint64_t refusedDatagrams = 0;
     uint32_t kernelDrops = 0;
     net::DatagramBatch batch;
     std::unique_ptr<Impl> impl; // peer table, receive buffer, outgoing queue

@@ -138,7 +138,7 @@ TEST_F(ConnectTest, AConnectPastTheTimeLimitFailsWithTheBoxAndTheErrorRecord) {
     ASSERT_TRUE(Until([&] { return !S().mainClient.IsConnecting(); })); // the time limit wakes the loop
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
-    EXPECT_EQ(boxes.Last().text, "識別不能のエラーが発生しました");
+    EXPECT_EQ(boxes.Last().text, "接続がタイムアウトしました\n接続先: 127.0.0.1:" + std::to_string(device.listener.port));
     EXPECT_EQ(LastLogType(), LOG_ERROR);
     ExpectClosedShown();
 }
@@ -348,7 +348,7 @@ TEST_F(UdpLookupTest, AFailedOrTooSlowLookupShowsTheBoxAndTheErrorRecord) {
     };
     const Case cases[] = {
         {"unknown host", true, net::kHostNotFound},
-        {"time limit", false, net::kTimedOut},
+        {"time limit", false, net::kConnectTimedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,7 +365,8 @@ TEST_F(UdpLookupTest, AFailedOrTooSlowLookupShowsTheBoxAndTheErrorRecord) {
         held.Release();
         ASSERT_EQ(boxes.Count(), 1u);
         EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");
-        EXPECT_EQ(boxes.Last().text, net::ErrorMessage(c.code));
+        EXPECT_EQ(boxes.Last().text, c.answers ? std::string(net::ErrorMessage(c.code))
+                                               : "接続がタイムアウトしました\n接続先: device.test:" + std::to_string(port));
         EXPECT_EQ(LastLogType(), LOG_ERROR);
         ExpectClosedShown();
     }

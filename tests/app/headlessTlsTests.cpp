@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <list>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -59,6 +60,36 @@ TEST(HeadlessTls, TheServerMakesItsFirstCertificateAndServesOpenSslClient) {
     EXPECT_TRUE(log.contains("相手の証明書なし")) << log.toStdString();
     EXPECT_LT(log.indexOf("ハンドシェイク完了"), log.indexOf("FD FE FF"))
         << "the record comes after the bytes";
+}
+
+// 32 connections that never send a hello, on the default 32 channels, while s_client connects
+// behind them: s_client is served on the first channel and no one is told the channels are full.
+TEST(HeadlessTls, SilentConnectionsHoldNoChannelAndLockNoRealClientOut) {
+    ConfigHome home;
+    QTemporaryDir out;
+    Child quarlen({"--headless", "--server", "127.0.0.1:0", "--tls", "--log", out.filePath("log.csv"), "--save",
+                   out.filePath("save")});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    std::list<TestPeer> silent;
+    for (int k = 0; k < 32; ++k) {
+        silent.emplace_back();
+        ASSERT_TRUE(silent.back().Connect(port));
+    }
+    ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                       "-nocommands", "-verify_return_error", "-CAfile",
+                       home.Path("Quarlen/tls/quarlen-cert.pem").toStdString()});
+    ASSERT_TRUE(peer.Write("real"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ReadAll(out.filePath("log.csv")).contains("72 65 61 6C") || quarlen.Err().contains("最大チャンネル");
+        },
+        15s));
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(ReadAll(out.filePath("save/ch000.bin")), QByteArray("real")) << quarlen.Err().toStdString();
+    EXPECT_FALSE(quarlen.Err().contains("最大チャンネル以上の接続要求がありました")) << quarlen.Err().toStdString();
 }
 
 // The client against s_server with a self-signed certificate: refused against the system's
@@ -144,7 +175,8 @@ TEST(HeadlessTls, AHandshakeThatNeverEndsIsCutOffInBothModes) {
     ASSERT_TRUE(WaitFor([&] { return ReadAll(out.filePath("log.csv")).contains(reason); }, 5s))
         << ReadAll(out.filePath("log.csv")).toStdString();
     EXPECT_TRUE(QString::fromUtf8(ReadAll(out.filePath("log.csv")))
-                    .contains(QString("TLS ch0: ハンドシェイク失敗: ") + reason));
+                    .contains(QStringLiteral("TLS 127.0.0.1:%1: ハンドシェイク失敗: ").arg(nettest::PortOf(silent.fd)) +
+                              reason));
     ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
                        "-nocommands", "-CAfile", home.Path("Quarlen/tls/quarlen-cert.pem").toStdString()});
     ASSERT_TRUE(peer.Write("after"));

@@ -3,8 +3,11 @@
 
 #include "app/channelOverview.h"
 #include "app/channelRates.h"
+#include "app/transportBox.h"
+#include "support/udpPeer.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -198,4 +201,29 @@ TEST_F(OverviewTest, OpeningTheOverviewLeavesTheShownChannelAlone) {
     Table().setCurrentCell(0, 0);
     QTest::keyClick(&Table(), Qt::Key_Return);
     EXPECT_EQ(mainUi->ListBox1->currentRow(), 0);
+}
+
+// Over UDP the summary tells what was dropped beside the count: here a second sender's
+// datagrams while the only channel is taken.
+TEST_F(OverviewTest, TheSummaryTellsTheDatagramsDroppedOverUdp) {
+    form->RebuildChannelList(1);
+    mainUi->transport->Choice()->setCurrentIndex(1);
+    UdpPeer probe;
+    const int port = probe.Port();
+    ::close(probe.fd);
+    probe.fd = -1;
+    mainUi->ComboBox2->setEditText(QString::number(port));
+    ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    UdpPeer a, b;
+    ASSERT_TRUE(a.SendTo(port, "a"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 1; }));
+    mainUi->N19->trigger();
+    EXPECT_EQ(Overview().TestControls().summary->text(), "接続数:1");
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(b.SendTo(port, "b"));
+    ASSERT_TRUE(a.SendTo(port, "a"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 2; }));
+    Overview().Refresh(1000);
+    EXPECT_EQ(Overview().TestControls().summary->text(), "接続数:1　破棄したデータグラム: チャンネル不足 3個");
+    EXPECT_EQ(boxes.Count(), 0u);
 }

@@ -7,6 +7,7 @@
 #include "app/tlsOptions.h"
 #include "log/logWindow.h"
 #include "settings/settingWindow.h"
+#include "net/netTestSupport.h"
 #include "support/childProcess.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <list>
 
 using namespace std::chrono_literals;
 
@@ -80,9 +82,10 @@ TEST_F(TlsWindowTest, TheSelfSignedFirstTryServesOpenSslClientAndLogsTheHandshak
     EXPECT_TRUE(mainUi->CheckBoxTls->isEnabled());
 }
 
-// A client that connects and never sends its hello holds the only channel no longer than the
-// limit: the log tells why it went, no box stops the server, and a real client gets the channel.
-TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
+// A client that connects and never sends its hello holds no channel, and is cut off at the limit:
+// the log tells why it went with its address, no box stops the server, and a real client gets
+// the channel.
+TEST_F(TlsWindowTest, ASilentClientIsCutOffAtTheLimitWithoutABox) {
     form->RebuildChannelList(1);
     mainUi->CheckBoxTls->click();
     mainUi->N17->trigger(); // the log window
@@ -90,12 +93,16 @@ TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
     S().mainServer.SetHandshakeLimit(300);
     TestPeer silent;
     ASSERT_TRUE(silent.Connect(port));
-    ASSERT_TRUE(Until([&] { return S().mainServer.IsSlotHandshaking(0); }));
-    ASSERT_TRUE(Until([&] { return !S().mainServer.IsSlotInUse(0); })) << "the limit did not wake the loop";
+    ASSERT_TRUE(Until([&] { return S().mainServer.HandshakesInProgress() == 1; }));
+    EXPECT_FALSE(S().mainServer.IsSlotInUse(0));
+    ASSERT_TRUE(Until([&] { return S().mainServer.HandshakesInProgress() == 0; }))
+        << "the limit did not wake the loop";
     EXPECT_TRUE(Until([&] { return !silent.Drain(); })) << "the silent client is left hanging";
     const QStringList notices = Notices();
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0], "TLS ch0: ハンドシェイク失敗: ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
+    EXPECT_EQ(notices[0], QStringLiteral("TLS 127.0.0.1:%1: ハンドシェイク失敗: "
+                                         "ハンドシェイクが300ミリ秒以内に終わらないため切断しました")
+                              .arg(nettest::PortOf(silent.fd)));
     EXPECT_EQ(boxes.Count(), 0u);
 
     ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
@@ -104,6 +111,26 @@ TEST_F(TlsWindowTest, ASilentClientLosesTheOnlyChannelAtTheLimitWithoutABox) {
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 5; }));
     EXPECT_EQ(std::string(S().channelBuffers[0].begin(), S().channelBuffers[0].end()), "after");
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// As many silent connections as there are channels (the default 32) lock no real client out:
+// s_client gets the first channel, no box says the channels are taken, no line shows a silent one.
+TEST_F(TlsWindowTest, AsManySilentClientsAsChannelsLockNoRealClientOut) {
+    mainUi->CheckBoxTls->click();
+    const int port = Listen();
+    std::list<TestPeer> silent;
+    for (int k = 0; k < 32; ++k) {
+        silent.emplace_back();
+        ASSERT_TRUE(silent.back().Connect(port));
+    }
+    ChildProcess peer({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-quiet",
+                       "-nocommands", "-verify_return_error", "-CAfile", FirstCertificateFile().toStdString()});
+    ASSERT_TRUE(peer.Write("real"));
+    ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 4 || boxes.Count() > 0; }));
+    EXPECT_EQ(std::string(S().channelBuffers[0].begin(), S().channelBuffers[0].end()), "real");
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().text;
+    EXPECT_EQ(form->ChannelLine(1), " 1:");
+    EXPECT_EQ(form->ChannelLine(31), "31:");
 }
 
 // In client mode a server that takes the connection and never answers the hello ends it at the

@@ -53,6 +53,15 @@ TEST(TlsRecord, TellsVersionCipherCertificateAndWhatWasChecked) {
          }(),
          false, true, "TLS ch0: ハンドシェイク完了 TLSv1.3 TLS_AES_256_GCM_SHA384 / 検証済み" + cert},
         {"failed", failed, false, false, "TLS ch3: ハンドシェイク失敗: " + failed.reason},
+        // A server's client that never got through holds no channel: named by its address.
+        {"failed before a channel",
+         [&] {
+             net::TlsHandshake h = failed;
+             h.slot = -1;
+             h.peer = "[::1]:40001";
+             return h;
+         }(),
+         false, false, "TLS [::1]:40001: ハンドシェイク失敗: " + failed.reason},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HandshakeRecordText(c.h, c.client, c.verifying).toStdString(), c.text) << c.name;

@@ -14,7 +14,10 @@
 #include "support/waitFor.h"
 
 #include <arpa/inet.h>
+#include <QRegularExpression>
+#include <QStringList>
 #include <gtest/gtest.h>
+#include <list>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -61,6 +64,14 @@ protected:
                 r.push_back(count);
         }
         return r;
+    }
+
+    QStringList Notices() const {
+        QStringList n;
+        for (const SOCKETDATA& r : ui.log.Records())
+            if (r.type == LOG_NOTICE)
+                n << r.text;
+        return n;
     }
 
     BoxRecorder boxes;
@@ -178,21 +189,90 @@ TEST_F(UdpSessionTest, SendsGoToSelectedPeersAsSingleDatagrams) {
     EXPECT_EQ(session->Peer(1).bytesSent, 5002u);
 }
 
-TEST_F(UdpSessionTest, APeerPastTheChannelsIsTurnedAwayWithOneBox) {
+// 150 senders past two channels, one datagram each: no box (a box per sender stopped the
+// server for each of them), one notice when the dropping begins naming the first sender, one when
+// a channel is free again with the count; then a dropped sender takes the free channel.
+TEST_F(UdpSessionTest, SendersPastTheChannelsAreOneNoticePerEpisodeNeverABox) {
     const int port = Listen(2);
-    UdpPeer a, b, c;
+    UdpPeer a, b;
     ASSERT_TRUE(a.SendTo(port, {'a'}));
     ASSERT_TRUE(b.SendTo(port, {'b'}));
     ASSERT_TRUE(Until([&] { return session->Peer(0).connected && session->Peer(1).connected; }));
-    for (int k = 0; k < 3; ++k)
-        ASSERT_TRUE(c.SendTo(port, {'c'}));
-    ASSERT_TRUE(a.SendTo(port, {'A'})); // behind c's: once it is in, c's were seen
-    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 2; }));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Last().caption, "警告");
-    EXPECT_EQ(boxes.Last().text,
-              "最大チャンネル以上の接続要求がありました\n\"127.0.0.1:" + std::to_string(c.Port()) + "\"");
+    std::list<UdpPeer> flood(150);
+    for (const UdpPeer& p : flood)
+        ASSERT_TRUE(p.SendTo(port, {'f'}));
+    ASSERT_TRUE(a.SendTo(port, {'A'})); // behind the flood: once it is in, the flood was seen
+    ASSERT_TRUE(Until([&] { return session->channelBuffers[0].size() == 2 || boxes.Count() > 0; }));
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Last().text;
+    EXPECT_EQ(Notices(), QStringList{QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを"
+                                                    "破棄しています（最初の送信元 127.0.0.1:%1）")
+                                         .arg(flood.front().Port())});
     EXPECT_TRUE(session->channelBuffers[2].empty());
+
+    ui.selected[1] = true;
+    EXPECT_EQ(CloseSelectedChannels(*session, ui), 1);
+    wait = IdlePass(*session, ui);
+    ASSERT_EQ(Notices().size(), 2);
+    EXPECT_EQ(Notices()[1], "UDP: チャンネルに空きができました（破棄したデータグラム 150個）");
+    ASSERT_TRUE(flood.back().SendTo(port, {'F'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(1).port == flood.back().Port(); }));
+    EXPECT_EQ(Notices().size(), 2);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// With both channels taken by senders that went quiet, a new sender takes the channel of the one
+// quiet the longest once it has sent nothing for the give-way time; until then it is dropped.
+TEST_F(UdpSessionTest, TheSenderQuietTheLongestGivesWayToANewOne) {
+    session->mainUdpServer.SetGiveWayLimit(200);
+    const int port = Listen(2);
+    UdpPeer a, b, c;
+    ASSERT_TRUE(a.SendTo(port, {'a'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    ASSERT_TRUE(b.SendTo(port, {'b'}));
+    ASSERT_TRUE(Until([&] { return session->Peer(1).connected; }));
+    ASSERT_TRUE(c.SendTo(port, {'c'}));
+    ASSERT_TRUE(Until([&] { return Notices().size() == 1; })) << "a and b have just sent: c is dropped";
+    // a keeps sending, c keeps trying: b, quiet the longest, gives way.
+    ASSERT_TRUE(WaitFor(
+        [&] { return session->Peer(1).port == c.Port(); }, std::chrono::seconds(5), [&] {
+            a.SendTo(port, {'a'});
+            c.SendTo(port, {'c'});
+            wait = IdlePass(*session, ui);
+        }));
+    EXPECT_EQ(session->Peer(0).port, a.Port());
+    EXPECT_EQ(ui.Logged(LOG_PEER_OUT, 1), 1);
+    EXPECT_EQ(ui.Logged(LOG_PEER_IN, 1), 2);
+    ASSERT_EQ(Notices().size(), 2);
+    EXPECT_TRUE(Notices()[1].startsWith("UDP: チャンネルに空きができました（破棄したデータグラム ")) << Notices()[1].toStdString();
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// A flood past the socket's receive buffer: the kernel's drops are told in the log (at most one
+// notice a second while it grows), with the count since the last notice and the total.
+TEST_F(UdpSessionTest, TheKernelsDropsAreANoticeNotHidden) {
+    const int port = Listen();
+    UdpPeer a;
+    const ByteBuffer block = Pattern(1024, 3);
+    for (int k = 0; k < 8000; ++k)
+        ASSERT_TRUE(a.SendTo(port, block));
+    const QRegularExpression told(
+        QStringLiteral("^UDP: 受信バッファがあふれたため、データグラム(\\d+)個が破棄されました（累計(\\d+)個）$"));
+    // Every datagram is either received or counted, and the last notice tells the whole count
+    // (the pass wakes for it, though nothing more arrives).
+    const udpServer& server = session->mainUdpServer;
+    ASSERT_TRUE(Until([&] {
+        return session->channelBuffers[0].size() / 1024 + server.KernelDrops() == 8000 && !Notices().isEmpty() &&
+               told.match(Notices().back()).captured(2).toUInt() == server.KernelDrops();
+    })) << Notices().join('\n').toStdString();
+    EXPECT_GT(server.KernelDrops(), 0u);
+    uint32_t sum = 0;
+    for (const QString& n : Notices()) {
+        const QRegularExpressionMatch m = told.match(n);
+        ASSERT_TRUE(m.hasMatch()) << n.toStdString();
+        sum += m.captured(1).toUInt();
+        EXPECT_EQ(m.captured(2).toUInt(), sum);
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {

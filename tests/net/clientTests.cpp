@@ -139,7 +139,10 @@ TEST_F(ClientTest, UnansweredConnectGivesUpAfterTheTimeOut) {
     }
     qrClient::SetConnectTimeout(qrClient::kDefaultConnectTimeoutMs);
     ASSERT_TRUE(timedOut);
-    EXPECT_EQ(reports.Last().text, kUnknown);
+    // Said as what it is, with where it went.
+    EXPECT_EQ(reports.Last().text, "接続がタイムアウトしました");
+    EXPECT_EQ(reports.Last().fault.code, net::kConnectTimedOut);
+    EXPECT_EQ(reports.Last().fault.peer, "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
 }
 
 TEST_F(ClientTest, ARefusedConnectionGoesToItsOwnEndpointsReportOnly) {
@@ -381,7 +384,7 @@ TEST_F(ClientTest, ALookupGivenUpOrTooSlowEndsTheConnect) {
         EXPECT_FALSE(v4.Accept(200).fd >= 0);
         EXPECT_EQ(reports.Count(), 0u) << "giving up is no failure to report";
     }
-    const std::pair<int, const char*> late[] = {{net::kNoError, kUnknown},
+    const std::pair<int, const char*> late[] = {{net::kNoError, "接続がタイムアウトしました"},
                                                 {net::kHostNotFound, "ホスト名の解決に失敗しました"}};
     for (auto [code, text] : late) {
         reports.Clear();

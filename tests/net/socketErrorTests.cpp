@@ -41,6 +41,7 @@ TEST(SocketErrors, EveryRowHasItsFixedText) {
         {11004, "ホスト名は有効ですが適切なデータが見つかりません"},
         {net::kSendQueueFull, "送信バッファが一杯です"},
         {net::kNetworkUnavailable, "ネットワークが利用できません。"},
+        {net::kConnectTimedOut, "接続がタイムアウトしました"},
         // Conditions of open connections are not listed and read as the unknown error.
         {10053, kUnknown},
         {10054, kUnknown},

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -145,7 +146,7 @@ TEST_F(TlsTest, OpenSslClientsExchangeEveryByteValueBothWays) {
         EXPECT_EQ(h.version, "TLSv1.3");
         EXPECT_FALSE(h.cipher.empty());
         EXPECT_FALSE(h.hasPeerCertificate);
-        EXPECT_FALSE(server.IsSlotHandshaking(h.slot));
+        EXPECT_TRUE(server.IsSlotInUse(h.slot));
         ASSERT_TRUE(server.Send(h.slot, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     for (size_t n = 0; n < 3; ++n)
@@ -218,7 +219,7 @@ TEST_F(TlsTest, CurlFetchesAnAnswerByteForByteTrustingTheGeneratedCertificate) {
 }
 
 // A plain-TCP client, one that stalls inside its hello, and a real TLS client side by side:
-// the first is refused and freed, the second waits alone, the third is served.
+// the first is refused and closed, the second waits alone without a slot, the third is served.
 TEST_F(TlsTest, APlainClientIsRefusedAndAStalledHandshakeHoldsUpNoOne) {
     StartServer(ServerSettings());
     Fd plain(Connect(port));
@@ -227,13 +228,16 @@ TEST_F(TlsTest, APlainClientIsRefusedAndAStalledHandshakeHoldsUpNoOne) {
     EXPECT_FALSE(handshakes[0].ok);
     EXPECT_EQ(handshakes[0].reason.rfind("相手はTLSで話していません（平文のTCP接続など）", 0), 0u)
         << handshakes[0].reason;
-    EXPECT_FALSE(server.IsSlotInUse(handshakes[0].slot)) << "the refused client keeps its slot";
+    EXPECT_EQ(handshakes[0].slot, -1);
+    EXPECT_EQ(handshakes[0].peer, "127.0.0.1:" + std::to_string(PortOf(plain.fd)));
+    EXPECT_EQ(server.ActiveSlots(nullptr), 0) << "the refused client took a slot";
     EXPECT_TRUE(WaitEvents(plain.fd, POLLIN) & POLLIN) << "the plain client is left hanging";
 
     Fd stalled(Connect(port));
     const uint8_t helloStart[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01}; // a record header, then nothing
     ASSERT_TRUE(SendAll(stalled.fd, helloStart, sizeof helloStart));
-    ASSERT_TRUE(PollUntil([&] { return server.ActiveSlots(nullptr) == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return server.HandshakesInProgress() == 1; }));
+    EXPECT_EQ(server.ActiveSlots(nullptr), 0);
     ChildProcess peer(SClient({"-CAfile", Path("server.pem")}));
     ASSERT_TRUE(PollUntil([&] { return handshakes.size() == 2; }));
     ASSERT_TRUE(handshakes[1].ok) << handshakes[1].reason;
@@ -243,19 +247,16 @@ TEST_F(TlsTest, APlainClientIsRefusedAndAStalledHandshakeHoldsUpNoOne) {
         got += Text(server.Received(handshakes[1].slot));
         return got == "through";
     }));
-    EXPECT_EQ(server.ActiveSlots(nullptr), 2);
-    int stalledSlot = -1;
-    for (int i = 0; i < qrServer::kSlotCount; ++i)
-        if (server.IsSlotHandshaking(i))
-            stalledSlot = i;
-    EXPECT_GE(stalledSlot, 0) << "the stalled handshake should still be waiting";
+    EXPECT_EQ(handshakes[1].slot, 0) << "the stalled one holds no slot";
+    EXPECT_EQ(server.ActiveSlots(nullptr), 1);
+    EXPECT_EQ(server.HandshakesInProgress(), 1) << "the stalled handshake should still be waiting";
     EXPECT_EQ(reports.Count(), 0u);
 }
 
 // Peers that never finish their handshake (one silent after connecting, one stalled inside
-// its hello) are cut off at the limit, each told as a failed handshake; our own client, whose
-// handshake was through before they came, stays quiet for longer than the limit and keeps its
-// slot; s_client gets through afterwards.
+// its hello) are cut off at the limit, each told as a failed handshake with its address; our own
+// client, whose handshake was through before they came, stays quiet for longer than the limit
+// and keeps its slot; s_client gets through afterwards.
 TEST_F(TlsTest, HandshakesPastTheLimitFreeTheirSlotsAndFinishedOnesAreSpared) {
     StartServer(ServerSettings());
     server.SetHandshakeLimit(300);
@@ -282,7 +283,8 @@ TEST_F(TlsTest, HandshakesPastTheLimitFreeTheirSlotsAndFinishedOnesAreSpared) {
     ASSERT_TRUE(silent.Connect(port));
     ASSERT_TRUE(stalled.Connect(port));
     ASSERT_TRUE(stalled.Send(std::vector<uint8_t>{0x16, 0x03, 0x01, 0x02, 0x00, 0x01})); // a record header, then nothing
-    ASSERT_TRUE(PollUntil([&] { return server.ActiveSlots(nullptr) == 3; }));
+    ASSERT_TRUE(PollUntil([&] { return server.HandshakesInProgress() == 2; }));
+    EXPECT_EQ(server.ActiveSlots(nullptr), 1);
     const int due = server.HandshakeDueInMs();
     EXPECT_GE(due, 0);
     EXPECT_LE(due, 300);
@@ -293,9 +295,10 @@ TEST_F(TlsTest, HandshakesPastTheLimitFreeTheirSlotsAndFinishedOnesAreSpared) {
     for (size_t n : {1u, 2u}) {
         EXPECT_FALSE(handshakes[n].ok);
         EXPECT_EQ(handshakes[n].reason, "ハンドシェイクが300ミリ秒以内に終わらないため切断しました");
-        EXPECT_NE(handshakes[n].slot, quietSlot);
-        EXPECT_FALSE(server.IsSlotInUse(handshakes[n].slot));
+        EXPECT_EQ(handshakes[n].slot, -1);
+        EXPECT_EQ(handshakes[n].peer.rfind("127.0.0.1:", 0), 0u) << handshakes[n].peer;
     }
+    EXPECT_EQ(server.HandshakesInProgress(), 0);
     EXPECT_TRUE(WaitFor([&] { return !silent.Drain() && !stalled.Drain(); })) << "a cut-off peer is left hanging";
     EXPECT_EQ(server.HandshakeDueInMs(), -1);
 
@@ -322,6 +325,52 @@ TEST_F(TlsTest, HandshakesPastTheLimitFreeTheirSlotsAndFinishedOnesAreSpared) {
         return got == "after";
     }));
     EXPECT_EQ(reports.Count() + clientReports.Count(), 0u);
+}
+
+// Silent connections past the room for handshakes: each new one pushes out the oldest silent
+// one (told with the reason), never a peer that has begun its hello, so s_client gets through
+// while more than the room's worth keep connecting; none of them holds a slot.
+TEST_F(TlsTest, PastTheRoomForHandshakesTheOldestSilentOneGivesWay) {
+    StartServer(ServerSettings());
+    std::list<TestPeer> silent;
+    auto connectSilent = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            silent.emplace_back();
+            ASSERT_TRUE(silent.back().Connect(port));
+        }
+    };
+    connectSilent(qrServer::kHandshakeRoom);
+    ASSERT_TRUE(PollUntil([&] { return server.HandshakesInProgress() == qrServer::kHandshakeRoom; }));
+    TestPeer stalled; // has begun: it is no silent one
+    ASSERT_TRUE(stalled.Connect(port));
+    ASSERT_TRUE(stalled.Send(std::vector<uint8_t>{0x16, 0x03, 0x01, 0x02, 0x00, 0x01}));
+    ASSERT_TRUE(PollUntil([&] { return handshakes.size() == 1; }));
+    EXPECT_EQ(handshakes[0].reason, "ハンドシェイク中の接続が上限(64)に達したため、最も古い接続を切断しました");
+    EXPECT_EQ(handshakes[0].peer, "127.0.0.1:" + std::to_string(PortOf(silent.front().fd)));
+    EXPECT_TRUE(WaitFor([&] { return !silent.front().Drain(); })) << "the oldest was left hanging";
+    ChildProcess peer(SClient({"-CAfile", Path("server.pem")}));
+    ASSERT_TRUE(peer.Write("through"));
+    connectSilent(qrServer::kHandshakeRoom); // a second wave behind it
+    std::string got;
+    int slot = -1;
+    // Every connection is accounted for: pushed out, through, or still under way. (Whether
+    // s_client or the second wave came first is the kernel's order.)
+    const size_t connections = 2 * qrServer::kHandshakeRoom + 2;
+    ASSERT_TRUE(PollUntil([&] {
+        for (const net::TlsHandshake& h : handshakes)
+            if (h.ok)
+                slot = h.slot;
+        if (slot >= 0)
+            got += Text(server.Received(slot));
+        return got == "through" && handshakes.size() + size_t(server.HandshakesInProgress()) == connections;
+    })) << handshakes.size() << " " << server.HandshakesInProgress();
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(server.ActiveSlots(nullptr), 1);
+    EXPECT_GE(server.HandshakesInProgress(), qrServer::kHandshakeRoom - 1);
+    for (const net::TlsHandshake& h : handshakes)
+        if (!h.ok)
+            EXPECT_NE(h.peer, "127.0.0.1:" + std::to_string(PortOf(stalled.fd))) << "it had begun";
+    EXPECT_EQ(reports.Count(), 0u);
 }
 
 // A server that takes the connection and never answers the hello: at the limit the client gives
@@ -392,7 +441,8 @@ TEST_F(TlsTest, AClientCertificateIsAskedForAndAStrangerIsRefusedWithTheReason) 
             }
             server.CloseSlot(h.slot);
         } else {
-            EXPECT_FALSE(server.IsSlotInUse(h.slot));
+            EXPECT_EQ(h.slot, -1);
+            EXPECT_EQ(server.ActiveSlots(nullptr), 0);
         }
     }
 }

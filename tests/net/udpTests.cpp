@@ -240,28 +240,48 @@ TEST_F(UdpServerTest, AQuietPeerIsReleasedAndComesBackAsNew) {
     EXPECT_TRUE(server.IsSlotInUse(0));
 }
 
-TEST_F(UdpServerTest, PeersBeyondTheLimitAreTurnedAwayOnceUntilASlotFrees) {
+// Past the limit a new sender's datagrams are dropped in one episode, told once as it begins
+// (naming the first) and once as it ends when a slot frees (with the count); a peer quiet for the
+// give-way time makes room for a new one.
+TEST_F(UdpServerTest, PeersBeyondTheLimitAreDroppedInOneEpisodeUntilASlotFrees) {
     server.SetSlotLimit(2);
-    Fd peers[3] = {Fd(UdpSocket()), Fd(UdpSocket()), Fd(UdpSocket())};
+    Fd peers[4] = {Fd(UdpSocket()), Fd(UdpSocket()), Fd(UdpSocket()), Fd(UdpSocket())};
     for (int k = 0; k < 2; ++k) {
         ASSERT_TRUE(SendTo(peers[k], port, {uint8_t(k)}));
         Collect(size_t(k) + 1);
     }
     ASSERT_TRUE(SendTo(peers[2], port, {9}));
+    ASSERT_TRUE(SendTo(peers[3], port, {9}));
     ASSERT_TRUE(SendTo(peers[2], port, {9}));
-    ASSERT_TRUE(SendTo(peers[0], port, {0})); // behind the two: when it is in, they were seen
+    ASSERT_TRUE(SendTo(peers[0], port, {0})); // behind them: when it is in, they were seen
     Collect(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].slot, 0);
-    const std::vector<std::string> refused = server.TakeRefusedPeers();
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0], "127.0.0.1:" + std::to_string(UdpPort(peers[2])));
-    EXPECT_TRUE(server.TakeRefusedPeers().empty());
+    std::vector<udpServer::OverLimit> told = server.TakeOverLimit();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].begins);
+    EXPECT_EQ(told[0].firstSender, "127.0.0.1:" + std::to_string(UdpPort(peers[2])));
+    EXPECT_EQ(server.RefusedDatagrams(), 3u);
+    EXPECT_TRUE(server.TakeOverLimit().empty());
     server.CloseSlot(1);
+    told = server.TakeOverLimit();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].begins);
+    EXPECT_EQ(told[0].dropped, 3u);
     ASSERT_TRUE(SendTo(peers[2], port, {9}));
     Collect(4);
     EXPECT_EQ(got.back().slot, 1);
     EXPECT_EQ(server.PeerPort(1), UdpPort(peers[2]));
+
+    // Both taken again; with no give-way time the one quiet the longest (peers[0]) makes room.
+    server.SetGiveWayLimit(0);
+    ASSERT_TRUE(SendTo(peers[2], port, {9}));
+    ASSERT_TRUE(SendTo(peers[3], port, {7}));
+    Collect(6);
+    EXPECT_EQ(got.back().slot, 0);
+    EXPECT_EQ(server.PeerPort(0), UdpPort(peers[3]));
+    EXPECT_EQ(server.PeerPort(1), UdpPort(peers[2]));
+    EXPECT_TRUE(server.TakeOverLimit().empty());
 }
 
 TEST_F(UdpServerTest, TheKernelsDropsAreCountedNotHidden) {
