@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 set(QUARLEN_HELP_PAGE ${PROJECT_SOURCE_DIR}/resources/help/Quarlen.html)
+set(QUARLEN_HELP_PAGE_EN ${PROJECT_SOURCE_DIR}/resources/help/Quarlen.en.html) # the English one
 set(QUARLEN_ICON_SIZES 16 24 32 48 64 128 256)
 set(QUARLEN_ICON_DIR ${PROJECT_BINARY_DIR}/icons)
 
@@ -27,13 +28,13 @@ if(TARGET quarlen)
     # the app depends on copies it instead; it runs on every build and copies only changes.
     add_custom_target(quarlen_help
         COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:quarlen>/help
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUARLEN_HELP_PAGE}
-                $<TARGET_FILE_DIR:quarlen>/help/Quarlen.html
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUARLEN_HELP_PAGE} ${QUARLEN_HELP_PAGE_EN}
+                $<TARGET_FILE_DIR:quarlen>/help/
         VERBATIM)
     add_dependencies(quarlen quarlen_help)
 
     install(TARGETS quarlen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${QUARLEN_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlen/help)
+    install(FILES ${QUARLEN_HELP_PAGE} ${QUARLEN_HELP_PAGE_EN} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlen/help)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/quarlen.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     if(TARGET quarlen_icons)

@@ -99,6 +99,7 @@ QString CommandLineUsage() {
                           "  --insecure          クライアントモードでサーバの証明書を検証しません\n"
                           "  --buffer-limit MIB  受信データを保持する上限 (全チャンネル合計 1～65536 MiB、既定値 1024、\n"
                           "                      超えると最も大きいチャンネルの古いデータから削除。--headless でも使えます)\n"
+                          "  --lang LANG         表示の言語: ja 日本語、en 英語 (既定は環境設定の選択、なければ ja)\n"
                           "  --help              この説明を表示します\n"
                           "--project と --server/--client を両方指定すると、読み込んでから接続します\n"
                           "\n"
@@ -132,6 +133,22 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         }
         if (arg == "--headless") {
             result.headless = true;
+            continue;
+        }
+        if (arg == "--lang" || arg.startsWith("--lang=")) {
+            QString value = arg.mid(7);
+            if (arg == "--lang") {
+                if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                    result.error = QStringLiteral("%1 の値がありません").arg(arg);
+                    return result;
+                }
+                value = arguments[++i];
+            }
+            if (value != "ja" && value != "en") {
+                result.error = QStringLiteral("言語が正しくありません: %1 (ja, en)").arg(value);
+                return result;
+            }
+            result.language = value;
             continue;
         }
         if (arg == "--udp") {
