@@ -76,9 +76,8 @@ local function command(conn, st, line)
             set_mode(conn, st, "user")
             return ""
         end
-        st.closed = true
+        st.closed = true -- closed once the reply is sent
         quarlen.log("ログアウト: " .. st.user .. " (" .. conn.peer .. ")")
-        conn:close()
         return "Bye.\r\n"
     elseif cmd == "show running-config" then
         if not privileged then return "% Privileged mode required (use enable)\r\n" end
@@ -114,7 +113,6 @@ local function line_done(conn, st, line)
         quarlen.log("ログインを断りました: " .. st.user .. " (" .. conn.peer .. ", " .. st.failures .. " 回目)")
         if st.failures >= MAX_FAILURES then
             st.closed = true
-            conn:close()
             return "\r\nLogin incorrect\r\nToo many failures.\r\n"
         end
         set_mode(conn, st, "login")
@@ -191,7 +189,11 @@ function on_data(conn, bytes)
             i = i + 1
         end
     end
+    -- the replies first: what is sent after close() does not go out
     if #out > 0 then conn:send(table.concat(out)) end
-    if st.closed then return #bytes end
+    if st.closed then
+        conn:close()
+        return #bytes
+    end
     return i - 1
 end

@@ -161,7 +161,7 @@ local commands = {
     end },
     COMMAND = { 1, nil, function() return array({}) end },
     QUIT = { 1, 1, function(_, conn)
-        conn:close()
+        conn.state.closing = true -- closed once the reply is sent
         return ok()
     end },
 }
@@ -263,17 +263,16 @@ function on_data(conn, bytes)
             replies[#replies + 1] = err("ERR Protocol error: " .. next_pos)
             quarlen.log("Redis の要求として読めないので接続を閉じます: " .. conn.peer .. " (" .. next_pos .. ")")
             conn.state.closing = true
-            conn:close()
-            pos = #bytes + 1
             break
         end
-        if #args > 0 then
-            replies[#replies + 1] = execute(args, conn)
-            if args[1]:upper() == "QUIT" then conn.state.closing = true end
-        end
+        if #args > 0 then replies[#replies + 1] = execute(args, conn) end
         pos = next_pos
     end
+    -- the replies first: what is sent after close() does not go out
     if #replies > 0 then conn:send(table.concat(replies)) end
-    if conn.state.closing then return #bytes end
+    if conn.state.closing then
+        conn:close()
+        return #bytes
+    end
     return pos - 1
 end

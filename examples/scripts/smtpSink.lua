@@ -109,8 +109,7 @@ local function command(conn, st, line)
     elseif verb == "HELP" then
         return "214 2.0.0 EHLO HELO MAIL RCPT DATA RSET NOOP VRFY QUIT\r\n"
     elseif verb == "QUIT" then
-        st.quit = true
-        conn:close()
+        st.quit = true -- closed once the reply is sent
         return "221 2.0.0 Bye\r\n"
     end
     return "502 5.5.2 Error: command not recognized\r\n"
@@ -145,7 +144,11 @@ function on_data(conn, bytes)
             replies[#replies + 1] = command(conn, st, line)
         end
     end
+    -- the replies first: what is sent after close() does not go out
     if #replies > 0 then conn:send(table.concat(replies)) end
-    if st.quit then return #bytes end
+    if st.quit then
+        conn:close()
+        return #bytes
+    end
     return pos - 1
 end

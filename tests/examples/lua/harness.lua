@@ -30,7 +30,10 @@ Conn.__index = Conn
 function Conn:send(bytes)
     assert(type(bytes) == "string", "conn:send takes a string")
     assert(self.open, "send on a closed connection")
+    -- as the session does: what is sent after close() or reset() in the same call is dropped
+    if self.closed or self.wasReset then return false end
     self.sent[#self.sent + 1] = bytes
+    return true
 end
 function Conn:close() self.closed = true end
 function Conn:reset() self.wasReset = true end
