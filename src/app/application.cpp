@@ -2,23 +2,23 @@
 
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
-#include "app/customSendWiring.h"
-#include "app/engineAdapter.h"
-#include "app/hostListBinding.h"
-#include "app/mainWindow.h"
 #include "app/rulesWindow.h"
+#include "engine/ruleAnswers.h"
+#include "app/engineAdapter.h"
 #include "app/tlsOptions.h"
+#include "app/customSendWiring.h"
+#include "app/hostListBinding.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
+#include "engine/idlePass.h"
+#include "app/mainWindow.h"
 #include "data/windows/editorOptionsBinding.h"
 #include "data/windows/receiveWindow.h"
 #include "data/windows/sendWindow.h"
 #include "engine/connection.h"
-#include "engine/idlePass.h"
-#include "engine/relay.h"
-#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "engine/udpConnection.h"
+#include "engine/relay.h"
 #include "log/logWindow.h"
 #include "net/socketAddress.h"
 #include "settings/settingWindow.h"
@@ -87,9 +87,7 @@ Application::Application(Session& session)
         const int ch = SelectedChannel(session, ui);
         return ch >= 0 ? &session.ChannelBufferToRewrite(ch) : nullptr; // the window may clear it
     };
-    receiveNeeds.showReceivedCount = [&ui](size_t bytes) {
-        ui.SetStatusText(kPanelReceived, ReceivedCountText(bytes));
-    };
+    receiveNeeds.showReceivedCount = [&ui](size_t bytes) { ui.SetStatusText(kPanelReceived, ReceivedCountText(bytes)); };
     receiveForm->SetNeeds(std::move(receiveNeeds));
 
     SendWindowNeeds sendNeeds;
@@ -102,14 +100,11 @@ Application::Application(Session& session)
 
     SettingNeeds settingNeeds;
     settingNeeds.editorOptions = [this] { return EditorOptionsOf(*receiveForm, *sendForm); };
-    settingNeeds.setEditorOptions = [this](const EditorOptions& o) {
-        ApplyEditorOptions(*receiveForm, *sendForm, o);
-    };
+    settingNeeds.setEditorOptions = [this](const EditorOptions& o) { ApplyEditorOptions(*receiveForm, *sendForm, o); };
     settingNeeds.channelLineCount = [this] { return mainForm->ChannelLineCount(); };
     settingNeeds.rebuildChannelList = [this](int n) { mainForm->RebuildChannelList(n); };
     settingNeeds.relayOn = [this, &session, &ui](bool serverForm, const QString& host, const QString& port) {
-        return SwitchRelayOn(session, ui, serverForm, host, port,
-                             [form = settingForm] { form->RelayOpenFailed(); });
+        return SwitchRelayOn(session, ui, serverForm, host, port, [form = settingForm] { form->RelayOpenFailed(); });
     };
     settingNeeds.relayOff = [&session, &ui](bool serverForm) { SwitchRelayOff(session, ui, serverForm); };
     settingNeeds.fillHostList = [&session](AddressBox& box) { FillHostList(box, session.mainServer); };
@@ -166,9 +161,8 @@ Application::Application(Session& session)
     overviewNeeds.dropped = [&session] { return UdpDropSummary(session); };
     overviewForm->SetNeeds(std::move(overviewNeeds));
 
-    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm,
-                                            customSendForm, overviewForm, rulesForm},
-                            &ui);
+    mainForm->AttachWindows(
+        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm, rulesForm}, &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.
@@ -177,6 +171,4 @@ Application::~Application() {
     owner.reset();
 }
 
-EngineUi& Application::Engine() {
-    return *adapter;
-}
+EngineUi& Application::Engine() { return *adapter; }

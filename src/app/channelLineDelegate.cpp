@@ -9,7 +9,7 @@ QString ElideChannelLine(const QString& line, const QFontMetrics& metrics, int w
     // "%2d:" or "%3d:": the first colon ends the number (an IPv6 address has its own after it).
     const qsizetype numberEnd = line.indexOf(QLatin1Char(':')) + 1;
     qsizetype noteStart = line.size();
-    if (line.endsWith(QChar(0xFF09))) {                         // "）"
+    if (line.endsWith(QChar(0xFF09))) { // "）"
         const qsizetype open = line.lastIndexOf(QChar(0xFF08)); // "（"
         if (open >= numberEnd)
             noteStart = open;
@@ -28,8 +28,7 @@ QString ElideChannelLine(const QString& line, const QFontMetrics& metrics, int w
     return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
-QStyleOptionViewItem ChannelLineDelegate::Shown(const QStyleOptionViewItem& option,
-                                                const QModelIndex& index) const {
+QStyleOptionViewItem ChannelLineDelegate::Shown(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem shown = option;
     initStyleOption(&shown, index);
     if (!shown.features.testFlag(QStyleOptionViewItem::HasDisplay))
@@ -47,10 +46,8 @@ QString ChannelLineDelegate::ShownText(const QStyleOptionViewItem& option, const
     return Shown(option, index).text;
 }
 
-void ChannelLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+void ChannelLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QStyleOptionViewItem shown = Shown(option, index);
     const QWidget* widget = shown.widget;
-    (widget ? widget->style() : QApplication::style())
-        ->drawControl(QStyle::CE_ItemViewItem, &shown, painter, widget);
+    (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &shown, painter, widget);
 }

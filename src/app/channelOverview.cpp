@@ -22,8 +22,7 @@ constexpr int kHistoryRole = Qt::UserRole + 1;
 class RateGraphDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, QModelIndex()); // background and selection
         const QList<double> rates = index.data(kHistoryRole).value<QList<double>>();
         const QRectF area = QRectF(option.rect).adjusted(3, 3, -3, -3);
@@ -41,15 +40,13 @@ public:
             QPainterPath path;
             const qsizetype n = rates.size();
             for (qsizetype i = 0; i < n; ++i) {
-                const QPointF p(area.right() - double(n - 1 - i) * step,
-                                area.bottom() - rates[i] / peak * area.height());
+                const QPointF p(area.right() - double(n - 1 - i) * step, area.bottom() - rates[i] / peak * area.height());
                 if (i == 0)
                     path.moveTo(p);
                 else
                     path.lineTo(p);
             }
-            painter->setPen(
-                QPen(selected ? option.palette.color(QPalette::HighlightedText) : QColor(70, 130, 180), 1.5));
+            painter->setPen(QPen(selected ? option.palette.color(QPalette::HighlightedText) : QColor(70, 130, 180), 1.5));
             painter->drawPath(path);
         }
         painter->restore();
@@ -74,10 +71,10 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
 
     ui.table = new QTableWidget(0, kColumnCount, this);
     ui.table->setObjectName("OverviewTable");
-    ui.table->setHorizontalHeaderLabels(
-        {QStringLiteral("チャンネル"), QStringLiteral("接続先アドレス"), QStringLiteral("ポート"),
-         QStringLiteral("TLS"), QStringLiteral("接続開始"), QStringLiteral("受信バイト数"),
-         QStringLiteral("送信バイト数"), QStringLiteral("受信速度"), QStringLiteral("受信速度（直近1分）")});
+    ui.table->setHorizontalHeaderLabels({QStringLiteral("チャンネル"), QStringLiteral("接続先アドレス"),
+                                         QStringLiteral("ポート"), QStringLiteral("TLS"), QStringLiteral("接続開始"),
+                                         QStringLiteral("受信バイト数"), QStringLiteral("送信バイト数"),
+                                         QStringLiteral("受信速度"), QStringLiteral("受信速度（直近1分）")});
     ui.table->verticalHeader()->hide();
     ui.table->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui.table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -89,8 +86,7 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
     // A click, or Enter on the current row; not the current row the table picks itself when
     // it gets the focus, which would change the channel shown behind the user's back.
     connect(ui.table, &QTableWidget::cellClicked, this, [this](int row, int) { RowClicked(row); });
-    connect(ui.table, &QTableWidget::activated, this,
-            [this](const QModelIndex& index) { RowClicked(index.row()); });
+    connect(ui.table, &QTableWidget::activated, this, [this](const QModelIndex& index) { RowClicked(index.row()); });
 
     ui.summary = new QLabel(this);
     auto* layout = new QVBoxLayout(this);
@@ -111,8 +107,7 @@ void TChannelOverviewForm::RowClicked(int row) {
 }
 
 void TChannelOverviewForm::Refresh(int64_t ms) {
-    const std::vector<ChannelOverviewRow> rows =
-        needs.rows ? needs.rows() : std::vector<ChannelOverviewRow>{};
+    const std::vector<ChannelOverviewRow> rows = needs.rows ? needs.rows() : std::vector<ChannelOverviewRow>{};
     rates.Sample(rows, ms);
     const int keep = ChannelOfRow(ui.table->currentRow());
     refreshing = true; // a rebuilt row is no click
@@ -124,17 +119,14 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
         const ChannelOverviewRow& row = rows[size_t(r)];
         rowChannels.push_back(row.channel);
         const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-        ui.table->setItem(
-            r, kChannel,
-            Cell(row.channel >= 0 ? QString::asprintf("CH%2d", row.channel) : QStringLiteral("サーバ")));
+        ui.table->setItem(r, kChannel, Cell(row.channel >= 0 ? QString::asprintf("CH%2d", row.channel)
+                                                             : QStringLiteral("サーバ")));
         ui.table->setItem(r, kAddress, Cell(row.address));
-        ui.table->setItem(r, kPort,
-                          Cell(row.port > 0 ? QString::number(row.port) : QStringLiteral("-"), right));
+        ui.table->setItem(r, kPort, Cell(row.port > 0 ? QString::number(row.port) : QStringLiteral("-"), right));
         ui.table->setItem(r, kTls, Cell(row.tls.isEmpty() ? QStringLiteral("-") : row.tls));
-        ui.table->setItem(r, kSince,
-                          Cell(row.connectedSince.isValid()
-                                   ? row.connectedSince.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-                                   : QString()));
+        ui.table->setItem(r, kSince, Cell(row.connectedSince.isValid()
+                                              ? row.connectedSince.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                                              : QString()));
         ui.table->setItem(r, kReceived, Cell(locale.toString(qulonglong(row.bytesReceived)), right));
         ui.table->setItem(r, kSent, Cell(locale.toString(qulonglong(row.bytesSent)), right));
         ui.table->setItem(r, kRate, Cell(RateText(rates.RateNow(row.channel)), right));

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer> peers, bool serverMode,
-                                                     int lines, int clientIndex) {
+std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer> peers, bool serverMode, int lines,
+                                                     int clientIndex) {
     std::vector<ChannelOverviewRow> rows;
     const auto add = [&](int channel, const ChannelPeer& p) {
         ChannelOverviewRow r;
@@ -24,8 +24,7 @@ std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer
         for (int i = 0; i < n; ++i)
             if (peers[size_t(i)].connected)
                 add(i, peers[size_t(i)]);
-    } else if (clientIndex >= 0 && size_t(clientIndex) < peers.size() &&
-               peers[size_t(clientIndex)].connected) {
+    } else if (clientIndex >= 0 && size_t(clientIndex) < peers.size() && peers[size_t(clientIndex)].connected) {
         add(-1, peers[size_t(clientIndex)]);
     }
     return rows;
@@ -36,8 +35,7 @@ void ChannelRates::Sample(const std::vector<ChannelOverviewRow>& rows, int64_t m
     for (const ChannelOverviewRow& row : rows) {
         auto old = tracks.find(row.channel);
         Track t;
-        if (old != tracks.end() && old->second.since == row.connectedSince &&
-            row.bytesReceived >= old->second.lastBytes) {
+        if (old != tracks.end() && old->second.since == row.connectedSince && row.bytesReceived >= old->second.lastBytes) {
             t = std::move(old->second);
             const int64_t elapsed = ms - t.lastMs;
             if (elapsed > 0) {

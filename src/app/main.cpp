@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
         }
         return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
     }
-    if (std::string text, problem;
-        !cl.script.isEmpty() && !ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, &problem)) {
+    if (std::string text, problem; !cl.script.isEmpty() &&
+                                   !ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, &problem)) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 2;
     }

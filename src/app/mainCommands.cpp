@@ -1,8 +1,8 @@
 // The main window's menu and tool bar commands: data and project files, file drops, log, help, about.
 #include "app/mainWindow.h"
-#include "app/pendingSetUp.h"
-#include "app/tlsOptions.h"
 #include "app/transportBox.h"
+#include "app/tlsOptions.h"
+#include "app/pendingSetUp.h"
 
 #include "about/helpViewer.h"
 #include "about/versionInfo.h"
@@ -30,10 +30,10 @@
 
 #include "widgets/addressBox.h"
 
-#include "capture/pcapngWriter.h"
 #include <QAction>
-#include <QFileDialog>
 #include <QRadioButton>
+#include <QFileDialog>
+#include "capture/pcapngWriter.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -45,8 +45,7 @@
 namespace {
 
 // Visible entries: "バイナリファイル", "テキストファイル", "全てのファイル" (details hidden).
-const QString kDataFilter =
-    QStringLiteral("バイナリファイル (*.bin);;テキストファイル (*.txt);;全てのファイル (*)");
+const QString kDataFilter = QStringLiteral("バイナリファイル (*.bin);;テキストファイル (*.txt);;全てのファイル (*)");
 const QString kBinaryEntry = QStringLiteral("バイナリファイル (*.bin)");
 const QString kTextEntry = QStringLiteral("テキストファイル (*.txt)");
 
@@ -162,8 +161,7 @@ void TMainForm::BuildMenus() {
 void TMainForm::ChannelListMenu(const QPoint& at) {
     const bool udp = session.Connection().udp;
     QMenu menu(ui.ListBox1);
-    QAction* close = menu.addAction(udp ? QStringLiteral("選択したチャンネルを解放")
-                                        : QStringLiteral("選択したチャンネルを切断"));
+    QAction* close = menu.addAction(udp ? QStringLiteral("選択したチャンネルを解放") : QStringLiteral("選択したチャンネルを切断"));
     bool any = false;
     for (int i = 0, n = ui.ListBox1->count(); i < n && !any; ++i)
         any = ui.ListBox1->item(i)->isSelected() && session.Peer(i).connected;
@@ -186,8 +184,7 @@ void TMainForm::UpdateCustomSendCommand() {
     const bool shown = windows.customSend->isVisible();
     ui.N5->setChecked(shown);
     ui.ToolButton2->setChecked(shown);
-    ui.ToolButton2->setIcon(
-        platform::ToolImage(shown ? platform::kImageCustomSendDown : platform::kImageCustomSendUp));
+    ui.ToolButton2->setIcon(platform::ToolImage(shown ? platform::kImageCustomSendDown : platform::kImageCustomSendUp));
 }
 
 void TMainForm::ToolButton5Click() {
@@ -209,9 +206,7 @@ void TMainForm::ToolButton4Click() {
         windows.settings->exec(); // the idle loop keeps serving the connection meanwhile
 }
 
-void TMainForm::N7Click() {
-    close();
-}
+void TMainForm::N7Click() { close(); }
 
 void TMainForm::N19Click() {
     if (!windows.overview)
@@ -221,9 +216,7 @@ void TMainForm::N19Click() {
     windows.overview->activateWindow();
 }
 
-QString TMainForm::HelpPath() const {
-    return HelpFilePath(programFolder);
-}
+QString TMainForm::HelpPath() const { return HelpFilePath(programFolder); }
 
 void TMainForm::SetProgramFolder(const QString& folder) {
     programFolder = folder.endsWith('/') ? folder : folder + '/';
@@ -256,9 +249,7 @@ QString TMainForm::AskFile(bool save, int viewMode) {
 }
 
 void TMainForm::ReportFileError(bool save, const QString& path) {
-    const QString text = (save ? QStringLiteral("ファイル'%1'の保存に失敗しました")
-                               : QStringLiteral("ファイル'%1'の読込に失敗しました"))
-                             .arg(path);
+    const QString text = (save ? QStringLiteral("ファイル'%1'の保存に失敗しました") : QStringLiteral("ファイル'%1'の読込に失敗しました")).arg(path);
     platform::ShowMessageBox(this, "データファイルエラー", text.toStdString(), platform::BoxIcon::Error);
 }
 
@@ -267,8 +258,7 @@ bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) 
     case DataFileLoad::Ok:
         return true;
     case DataFileLoad::TooLarge:
-        platform::ShowMessageBox(this, "データファイルエラー",
-                                 DataFileTooLargeText(path, viewMode).toStdString(),
+        platform::ShowMessageBox(this, "データファイルエラー", DataFileTooLargeText(path, viewMode).toStdString(),
                                  platform::BoxIcon::Error);
         return false;
     case DataFileLoad::Failed:
@@ -316,8 +306,7 @@ void TMainForm::N13Click() {
 void TMainForm::SaveCapture(bool shownChannelOnly) {
     const int ch = shownChannelOnly ? SelectedChannel(session, *engine) : -1;
     if (shownChannelOnly && ch < 0) {
-        platform::ShowMessageBox(this, "キャプチャ保存", "表示中のチャンネルがありません",
-                                 platform::BoxIcon::Warning);
+        platform::ShowMessageBox(this, "キャプチャ保存", "表示中のチャンネルがありません", platform::BoxIcon::Warning);
         return;
     }
     FileDialogRequest r;
@@ -336,10 +325,9 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
         return;
     }
     if (store.DroppedRecords() > 0) {
-        const QString text =
-            QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
-                .arg(qulonglong(store.DroppedRecords()))
-                .arg(qulonglong(store.DroppedBytes()));
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
+                                 .arg(qulonglong(store.DroppedRecords()))
+                                 .arg(qulonglong(store.DroppedBytes()));
         platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
     }
 }
@@ -352,27 +340,19 @@ WiresharkFeed& TMainForm::Wireshark() {
 
 void TMainForm::ShowCaptureInWireshark() {
     if (Wireshark().FindProgram().isEmpty()) {
-        platform::ShowMessageBox(this, "キャプチャ表示",
-                                 "Wiresharkが見つかりません。Wiresharkをインストールしてください",
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkが見つかりません。Wiresharkをインストールしてください",
                                  platform::BoxIcon::Warning);
         return;
     }
     if (!wireshark->Start())
-        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません",
-                                 platform::BoxIcon::Error);
+        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません", platform::BoxIcon::Error);
 }
 
 // ---- Project files --------------------------------------------------------------------
 
 ProjectWindows TMainForm::ProjectView() {
-    ProjectWindows w{this,
-                     ui.ComboBox2,
-                     windows.receive,
-                     windows.send,
-                     &session.sendBuffer,
-                     windows.customSend,
-                     &session.custom,
-                     ui.N18};
+    ProjectWindows w{this, ui.ComboBox2, windows.receive, windows.send, &session.sendBuffer, windows.customSend,
+                     &session.custom, ui.N18};
     w.takeRules = [this] { return session.rules.settings; };
     w.showRules = [this](const rules::RuleSet& set) { ShowResponseRules(set); };
     w.takeScript = [this] { return session.script.text; };
@@ -394,9 +374,7 @@ ProjectWindows TMainForm::ProjectView() {
     return w;
 }
 
-bool TMainForm::ConnectionBusy() const {
-    return IsConnectionOpen(session) || IsConnecting(session);
-}
+bool TMainForm::ConnectionBusy() const { return IsConnectionOpen(session) || IsConnecting(session); }
 
 PendingSetUp& TMainForm::Pending() {
     if (!pendingSetUp) {
@@ -537,8 +515,7 @@ void TMainForm::InstallDropRouting() {
     windows.receive->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropReceive, p); });
     windows.send->SetFileDropHandler([this](const QStringList& p) { HandleFileDrop(kDropSend, p); });
     for (int target : {kDropCustomData, kDropTrigger, kDropAnswer})
-        windows.customSend->SetFileDropHandler(
-            target, [this, target](const QStringList& p) { HandleFileDrop(target, p); });
+        windows.customSend->SetFileDropHandler(target, [this, target](const QStringList& p) { HandleFileDrop(target, p); });
 }
 
 void TMainForm::HandleFileDrop(int target, const QStringList& paths) {

@@ -5,8 +5,8 @@
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
 #include "app/pendingSetUp.h"
-#include "app/tlsOptions.h"
 #include "app/transportBox.h"
+#include "app/tlsOptions.h"
 #include "app/unattendedMode.h"
 #include "customsend/customSendWindow.h"
 #include "data/codec.h"
@@ -20,8 +20,8 @@
 #include "engine/session.h"
 #include "log/logWindow.h"
 #include "platform/messageBox.h"
-#include "platform/qrAssert.h"
 #include "platform/qtPlatform.h"
+#include "platform/qrAssert.h"
 #include "platform/toolImages.h"
 #include "project/projectBinding.h"
 #include "widgets/addressBox.h"
@@ -210,8 +210,7 @@ void TMainForm::BuildControls() {
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(ui.ComboBox2, 1);
     portRow->addWidget(ui.transport->Choice());
-    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1),
-                       static_cast<QWidget*>(ui.Label2)})
+    for (QWidget* w : {static_cast<QWidget*>(ui.Label1), static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.Label2)})
         g1->addWidget(w);
     g1->addLayout(portRow);
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
@@ -264,25 +263,17 @@ void TMainForm::AttachWindows(const MainFormWindows& w, EngineUi* engineUi) {
 
 // ---- What the engine reads and sets ----------------------------------------------------------------------
 
-bool TMainForm::IsServerMode() const {
-    return ui.RadioButton1->isChecked();
-}
-QString TMainForm::AddressText() const {
-    return ui.ComboBox1->currentText();
-}
-QString TMainForm::PortText() const {
-    return ui.ComboBox2->currentText();
-}
-int TMainForm::ChannelLineCount() const {
-    return ui.ListBox1->count();
-}
+bool TMainForm::IsServerMode() const { return ui.RadioButton1->isChecked(); }
+QString TMainForm::AddressText() const { return ui.ComboBox1->currentText(); }
+QString TMainForm::PortText() const { return ui.ComboBox2->currentText(); }
+int TMainForm::ChannelLineCount() const { return ui.ListBox1->count(); }
 QString TMainForm::ChannelLine(int i) const {
     QR_CHECK(i >= 0 && i < ChannelLineCount(), return QString());
     return ui.ListBox1->item(i)->text();
 }
 
 void TMainForm::SetChannelLine(int i, const QString& text) {
-    QR_CHECK(i >= 0 && i < ChannelLineCount(), return );
+    QR_CHECK(i >= 0 && i < ChannelLineCount(), return);
     QListWidgetItem* item = ui.ListBox1->item(i);
     item->setText(text);
     // The line keeps its text; where its client connects from shows on the pointer.
@@ -326,12 +317,8 @@ void TMainForm::ShowConnectionSettings() {
     ShowTlsCheck();
 }
 
-bool TMainForm::IsChannelLineSelected(int i) const {
-    return ui.ListBox1->item(i)->isSelected();
-}
-int TMainForm::FocusedChannelLine() const {
-    return ui.ListBox1->currentRow();
-}
+bool TMainForm::IsChannelLineSelected(int i) const { return ui.ListBox1->item(i)->isSelected(); }
+int TMainForm::FocusedChannelLine() const { return ui.ListBox1->currentRow(); }
 
 void TMainForm::SetConnectionCountText(const QString& text) {
     if (ui.Label3->text() != text)
@@ -339,7 +326,7 @@ void TMainForm::SetConnectionCountText(const QString& text) {
 }
 
 void TMainForm::SetStatusText(StatusPanel panel, const QString& text) {
-    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return );
+    QR_CHECK(panel >= 0 && panel < kStatusPanelCount, return);
     if (statusTexts[panel] == text)
         return;
     statusTexts[panel] = text;
@@ -363,9 +350,8 @@ QString TMainForm::StatusText(StatusPanel panel) const {
 
 void TMainForm::ShowConnectionState(ConnectionState state) {
     const bool closed = state == ConnectionState::Closed;
-    ui.ToolButton1->setIcon(
-        platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
-    ui.ToolButton1->setToolTip(closed                                 ? QStringLiteral("接続")
+    ui.ToolButton1->setIcon(platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
+    ui.ToolButton1->setToolTip(closed                                    ? QStringLiteral("接続")
                                : state == ConnectionState::Connecting ? QStringLiteral("接続中止")
                                                                       : QStringLiteral("切断"));
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
@@ -445,15 +431,13 @@ void TMainForm::SetLeastSize() {
 void TMainForm::DockBack(QDockWidget* window) {
     window->setFloating(false);
     if (ui.Panel2->dockWidgetArea(window) == Qt::NoDockWidgetArea)
-        ui.Panel2->addDockWidget(window == windows.receive ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea,
-                                 window);
+        ui.Panel2->addDockWidget(window == windows.receive ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea, window);
     window->show();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    const auto answer =
-        platform::ShowMessageBox(this, "終了確認", "Quarlenを終了しますか？", platform::BoxIcon::Question,
-                                 platform::BoxButtons::YesNo, platform::BoxAnswer::No);
+    const auto answer = platform::ShowMessageBox(this, "終了確認", "Quarlenを終了しますか？", platform::BoxIcon::Question,
+                                                 platform::BoxButtons::YesNo, platform::BoxAnswer::No);
     if (answer != platform::BoxAnswer::Yes) {
         event->ignore();
         return;
@@ -487,17 +471,14 @@ void TMainForm::SetIdleRunning(bool running) {
 
 // ---- Connection settings --------------------------------------------------------------
 
-void TMainForm::ToolButton1Click() {
-    ToggleConnection(session, *engine);
-}
+void TMainForm::ToolButton1Click() { ToggleConnection(session, *engine); }
 
 void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
-    if (cl.bufferLimitGiven)                    // over the project's
+    if (cl.bufferLimitGiven) // over the project's
         SetBufferLimit(session, cl.bufferLimitMiB);
-    if (std::string text;
-        !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
+    if (std::string text; !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
         ShowDeviceScript(text); // over the project's
     if (cl.udp)
         session.SetUdp(true);
@@ -525,9 +506,7 @@ void TMainForm::SetTlsSettings(const net::TlsSettings& settings) {
     ui.CheckBoxTls->setChecked(settings.enabled);
 }
 
-void TMainForm::RadioButtonClick() {
-    ModeChanged(session, *engine);
-}
+void TMainForm::RadioButtonClick() { ModeChanged(session, *engine); }
 
 void TMainForm::ComboBox1DropDown() {
     FillHostList(*ui.ComboBox1, session.mainServer);

@@ -88,10 +88,8 @@ void UnattendedMode::ScheduleNote() {
     QTimer::singleShot(kNoteRefreshMs, this, [this] {
         refreshPending = false;
         const QString text = NoteText();
-        note.setToolTip(count > 0 ? QStringLiteral("最後の出来事: %1\n全件は通信ログにあります").arg(latest)
-                                  : text);
-        const QString shown =
-            note.fontMetrics().elidedText(text, Qt::ElideRight, note.contentsRect().width());
+        note.setToolTip(count > 0 ? QStringLiteral("最後の出来事: %1\n全件は通信ログにあります").arg(latest) : text);
+        const QString shown = note.fontMetrics().elidedText(text, Qt::ElideRight, note.contentsRect().width());
         if (note.text() != shown)
             note.setText(shown);
     });
