@@ -45,9 +45,9 @@ struct NullUi final : EngineUi {
 };
 
 const char* const kScripts[] = {
-    "x = 1",                                                 // 0: no on_data
-    "function on_data(conn, bytes) end",                     // 1: consumes all, answers nothing
-    "function on_data(conn, bytes)\n"                         // 2: frames lines, answers nothing
+    "x = 1",                             // 0: no on_data
+    "function on_data(conn, bytes) end", // 1: consumes all, answers nothing
+    "function on_data(conn, bytes)\n"    // 2: frames lines, answers nothing
     "  local last = bytes:find('\\n[^\\n]*$')\n"
     "  return last or 0\n"
     "end",
