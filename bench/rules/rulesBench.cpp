@@ -200,9 +200,10 @@ BENCHMARK(BM_WorstRulesSharingAPrefix);
 
 // A template of n checksum fields chained over each other's bytes, compiled once.
 void BM_WorstTemplateCompile(benchmark::State& state) {
+    // Each sum covers everything after it, the sums behind it included.
     std::string text;
     for (int64_t k = 0; k < state.range(0); ++k)
-        text += "01 {sum8} ";
+        text += "{sum8:m" + std::to_string(k) + "..} <m" + std::to_string(k) + "> 01 ";
     for (auto _ : state) {
         auto t = CompileTemplate(text, 0, nullptr);
         benchmark::DoNotOptimize(t);
