@@ -192,7 +192,7 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
             st.device.reset();
         KeepError(s, ui, error);
         if (message)
-            *message = error;
+            *message = fresh ? error : error + "\n適用していません（前のスクリプトが動いています）";
         return false;
     }
     // The clients already there are new to a fresh script.
