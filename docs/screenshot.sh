@@ -13,6 +13,9 @@
 #   --trigger     the custom send window on its trigger page, with a second page added
 #   --rules       the response rules window of examples/modbusDevice.qrp, with a sample request
 #                 and the preview of its answer
+#   --script      --server playing examples/scripts/modbusRegisters.lua while mbpoll writes and then
+#                 polls its holding registers: the rules window on its page "スクリプト" and the
+#                 device state window "デバイスの状態" beside it
 #   --closing     --server with a client that sent its requests and shut its sending side while
 #                 their large answer still goes out: its line is marked "（切断中）"
 #   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
@@ -91,6 +94,8 @@ elif [ "$what" = "--tls-settings" ] || [ "$what" = "--tls-log" ] || [ "$what" = 
     fi
 elif [ "$what" = "--rules" ]; then
     "$bin" --project examples/modbusDevice.qrp --server "$port" & app=$!
+elif [ "$what" = "--script" ]; then
+    "$bin" --script examples/scripts/modbusRegisters.lua --server "$port" & app=$!
 elif [ "$what" = "--closing" ]; then
     # One rule that answers each "GO" with 1 MiB, more than the kernel buffers hold.
     rulesdir=$(mktemp -d)
@@ -215,6 +220,22 @@ for _ in range(2): s.recvfrom(65536)' "$port"
 --settings | --tls-settings)
     # The menu bar's "設定(&S)" (the tool bar's buttons move as it gains some).
     xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+s; sleep 1.5 ;;
+--script)
+    sleep 1
+    mbpoll -m tcp -a 1 -t 4 -r 1 -p "$port" 127.0.0.1 1234 5678 42 >/dev/null
+    mbpoll -m tcp -a 1 -t 4 -r 1 -c 6 -l 250 -p "$port" 127.0.0.1 >/dev/null 2>&1 &
+    # 機能(U) > 応答ルール, its page スクリプト; then 機能(U) > デバイスの状態 beside it.
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Down Return; sleep 1
+    ruleswin=$(waitWindow 応答ルール)
+    xdotool windowmove "$ruleswin" 0 0; sleep 0.5
+    xdotool mousemove 95 14 click 1; sleep 0.5             # the tab スクリプト
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Down Down Return; sleep 1
+    statewin=$(waitWindow デバイスの状態)
+    xdotool windowmove "$statewin" 830 0; sleep 0.5
+    xdotool mousemove 900 18 click 1; sleep 0.3            # ユニット1 コイル, then down to 保持レジスタ
+    xdotool key Down Down; sleep 1.5 ;;
 --rules)
     # 機能(U) > 応答ルール; the window opens at the screen's corner.
     xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4

@@ -2,7 +2,10 @@
 
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
+#include "app/deviceStateWindow.h"
 #include "app/rulesWindow.h"
+#include "app/scriptPage.h"
+#include "engine/scriptAnswers.h"
 #include "engine/ruleAnswers.h"
 #include "app/engineAdapter.h"
 #include "app/tlsOptions.h"
@@ -79,6 +82,11 @@ Application::Application(Session& session)
     rulesForm->ShowRules(session.rules.settings);
     rulesForm->SetApply([&session](const rules::RuleSet& set) { SetResponseRules(session, set); });
     rulesForm->SetDatagrams([&session] { return session.Connection().udp; });
+    scriptPage = new ScriptPage(rulesForm);
+    rulesForm->AddPage(scriptPage, QStringLiteral("スクリプト"));
+    deviceStateForm = new TDeviceStateForm(mainForm);
+    deviceStateForm->hide();
+    deviceStateForm->SetDevice([&session] { return DeviceScriptActive(session) ? session.script.device.get() : nullptr; });
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;
 
@@ -161,8 +169,24 @@ Application::Application(Session& session)
     overviewNeeds.dropped = [&session] { return UdpDropSummary(session); };
     overviewForm->SetNeeds(std::move(overviewNeeds));
 
-    mainForm->AttachWindows(
-        MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm, overviewForm, rulesForm}, &ui);
+    ScriptPage::Needs scriptNeeds;
+    scriptNeeds.apply = [&session, &ui](const std::string& text, std::string* message) {
+        return SetDeviceScript(session, ui, text, message);
+    };
+    scriptNeeds.errors = [&session] { return std::vector<std::string>(session.script.errors.begin(), session.script.errors.end()); };
+    scriptNeeds.errorCount = [&session] { return session.script.errorCount; };
+    scriptNeeds.chooseFile = [this](bool save) {
+        return mainForm->ChooseFile(FileDialogRequest{.save = save,
+                                                      .filter = QStringLiteral("Luaスクリプト (*.lua);;全てのファイル (*)"),
+                                                      .selectedFilter = QStringLiteral("Luaスクリプト (*.lua)"),
+                                                      .defaultSuffix = QStringLiteral("lua")});
+    };
+    scriptPage->SetNeeds(std::move(scriptNeeds));
+    scriptPage->ShowScript(session.script.text);
+
+    mainForm->AttachWindows(MainFormWindows{receiveForm, sendForm, versionForm, logForm, settingForm, customSendForm,
+                                            overviewForm, rulesForm, scriptPage, deviceStateForm},
+                            &ui);
 }
 
 // The windows go first (the main window owns them), then the adapter that pointed at them.

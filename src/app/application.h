@@ -13,6 +13,8 @@ class TSettingForm;
 class TCustomSendForm;
 class TChannelOverviewForm;
 class TRulesForm;
+class ScriptPage;
+class TDeviceStateForm;
 class CopyBlockAccess;
 class LogModel;
 class SendTickInstall;
@@ -32,6 +34,8 @@ struct Application {
     TCustomSendForm* customSendForm;
     TChannelOverviewForm* overviewForm;
     TRulesForm* rulesForm;
+    ScriptPage* scriptPage;             // the rules window's page "スクリプト"
+    TDeviceStateForm* deviceStateForm;  // "デバイスの状態"
     // What the engine is handed wherever it acts on the windows.
     EngineUi& Engine();
     // The log the engine reports to; the log window is its view.

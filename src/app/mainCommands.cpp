@@ -8,7 +8,9 @@
 #include "about/versionInfo.h"
 #include "about/versionWindow.h"
 #include "app/channelOverview.h"
+#include "app/deviceStateWindow.h"
 #include "app/rulesWindow.h"
+#include "app/scriptPage.h"
 #include "app/unattendedMode.h"
 #include "app/wiresharkFeed.h"
 #include "capture/pcapngWriter.h"
@@ -106,6 +108,7 @@ void TMainForm::BuildMenus() {
     ui.N17->setCheckable(true);
     ui.N19 = ui.functionMenu->addAction(QStringLiteral("チャンネル一覧"));
     ui.rulesItem = ui.functionMenu->addAction(QStringLiteral("応答ルール"));
+    ui.deviceStateItem = ui.functionMenu->addAction(QStringLiteral("デバイスの状態"));
     ui.functionMenu->addSeparator();
     ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
     ui.N18->setCheckable(true);
@@ -143,6 +146,7 @@ void TMainForm::BuildMenus() {
     connect(ui.wiresharkItem, &QAction::triggered, this, &TMainForm::ShowCaptureInWireshark);
     connect(ui.N19, &QAction::triggered, this, &TMainForm::N19Click);
     connect(ui.rulesItem, &QAction::triggered, this, &TMainForm::ShowRulesWindow);
+    connect(ui.deviceStateItem, &QAction::triggered, this, &TMainForm::ShowDeviceStateWindow);
     ui.ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui.ListBox1, &QWidget::customContextMenuRequested, this, &TMainForm::ChannelListMenu);
     // toggled, not triggered: a project load sets the check too.
@@ -478,6 +482,20 @@ void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
 void TMainForm::ShowDeviceScript(const std::string& text) {
     std::string message;
     SetDeviceScript(session, *engine, text, &message);
+    if (windows.script)
+        windows.script->ShowScript(text);
+}
+
+void TMainForm::ShowDeviceStateWindow() {
+    if (!windows.deviceState)
+        return;
+    windows.deviceState->show();
+    windows.deviceState->raise();
+    windows.deviceState->activateWindow();
+}
+
+QString TMainForm::ChooseFile(const FileDialogRequest& r) {
+    return fileDialog ? fileDialog(r) : RunFileDialog(this, r);
 }
 
 void TMainForm::ShowRulesWindow() {

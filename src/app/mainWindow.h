@@ -33,6 +33,8 @@ class QToolButton;
 class TCustomSendForm;
 class TChannelOverviewForm;
 class TRulesForm;
+class ScriptPage;
+class TDeviceStateForm;
 class TLogForm;
 class TReceiveForm;
 class TSendForm;
@@ -74,6 +76,8 @@ struct MainFormWindows {
     TCustomSendForm* customSend = nullptr;
     TChannelOverviewForm* overview = nullptr; // "チャンネル一覧"
     TRulesForm* rules = nullptr;              // "応答ルール"
+    ScriptPage* script = nullptr;             // its page "スクリプト"
+    TDeviceStateForm* deviceState = nullptr;  // "デバイスの状態"
 };
 
 class TransportBox;
@@ -142,6 +146,9 @@ public:
     void ShowVersion() { N1Click(); }
     void ShowChannelOverview() { N19Click(); }
     void ShowRulesWindow();
+    void ShowDeviceStateWindow();
+    // A file dialog, or what a test answers for it.
+    QString ChooseFile(const FileDialogRequest& request);
     void ChannelListMenu(const QPoint& at);
     // Response rules (a loaded project's) go to the session and the rules window.
     void ShowResponseRules(const rules::RuleSet& set);
@@ -189,6 +196,7 @@ public:
         QAction* deviceBoxes = nullptr; // "応答中もメッセージボックスを表示"
         QAction* N19;           // "チャンネル一覧"
         QAction* rulesItem = nullptr;      // "応答ルール"
+        QAction* deviceStateItem = nullptr; // "デバイスの状態"
         QToolButton* rulesButton = nullptr; // the same
         QAction *captureAll, *captureShown; // "キャプチャ保存(pcapng)": every channel, the shown one
         QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -56,7 +57,12 @@ TRulesForm::TRulesForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void TRulesForm::Build() {
-    auto* top = new QVBoxLayout(this);
+    // The rules are the first page; other pages (the device script) come beside them.
+    pages = new QTabWidget(this);
+    (new QVBoxLayout(this))->addWidget(pages);
+    auto* rulesPage = new QWidget(pages);
+    pages->addTab(rulesPage, QStringLiteral("ルール"));
+    auto* top = new QVBoxLayout(rulesPage);
     ui.on = new QCheckBox(QStringLiteral("応答ルールを使う"), this);
     top->addWidget(ui.on);
 
@@ -201,6 +207,10 @@ void TRulesForm::Build() {
     connect(ui.up, &QPushButton::clicked, this, [move] { move(-1); });
     connect(ui.down, &QPushButton::clicked, this, [move] { move(1); });
     connect(ui.applyButton, &QPushButton::clicked, this, &TRulesForm::Apply);
+}
+
+void TRulesForm::AddPage(QWidget* page, const QString& title) {
+    pages->addTab(page, title);
 }
 
 void TRulesForm::showEvent(QShowEvent* event) {

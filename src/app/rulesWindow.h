@@ -16,6 +16,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 
 class TRulesForm : public QWidget {
 public:
@@ -29,6 +30,8 @@ public:
     // Whether the connection speaks in datagrams: the sample is then one datagram.
     void SetDatagrams(std::function<bool()> f) { datagrams = std::move(f); }
     void Apply();
+    // Another page beside the rules (the device script's).
+    void AddPage(QWidget* page, const QString& title);
 
     struct Controls {
         QCheckBox* on;
@@ -70,4 +73,5 @@ private:
     std::function<void(const rules::RuleSet&)> apply;
     std::function<bool()> datagrams;
     Controls ui{};
+    QTabWidget* pages = nullptr;
 };
