@@ -82,6 +82,7 @@ Application::Application(Session& session)
     rulesForm->ShowRules(session.rules.settings);
     rulesForm->SetApply([&session](const rules::RuleSet& set) { SetResponseRules(session, set); });
     rulesForm->SetDatagrams([&session] { return session.Connection().udp; });
+    rulesForm->SetTextCode([&session] { return session.textCode; });
     scriptPage = new ScriptPage(rulesForm);
     rulesForm->AddPage(scriptPage, QStringLiteral("スクリプト"));
     deviceStateForm = new TDeviceStateForm(mainForm);
@@ -143,6 +144,8 @@ Application::Application(Session& session)
     };
     settingNeeds.captureLimit = [&session] { return session.capture.limitMiB; };
     settingNeeds.setCaptureLimit = [&session](int mib) { SetCaptureLimit(session, mib); };
+    settingNeeds.textCode = [&session] { return session.textCode; };
+    settingNeeds.setTextCode = [this](platform::TextCode code) { mainForm->SetTextCode(code); };
     settingNeeds.bufferLimit = [&session] { return session.bufferBound.limitMiB; };
     settingNeeds.setBufferLimit = [&session](int mib) { SetBufferLimit(session, mib); };
     settingForm->SetNeeds(std::move(settingNeeds));

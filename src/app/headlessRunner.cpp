@@ -255,6 +255,7 @@ int RunHeadless(const CommandLine& cl) {
         ApplyProjectCustomSend(data, settings, session.custom);
         // The project's response rules run when they are switched on in it; a mistake ends the
         // run before anything listens.
+        session.textCode = data.textCode; // the rules below are compiled in it
         if (!data.rules.Empty() && !SetResponseRules(session, data.rules) && data.rules.on) {
             for (const rules::RuleError& e : session.rules.errors)
                 Say(QStringLiteral("'%1': %2").arg(cl.project, QString::fromStdString(RuleErrorText(e))));
@@ -288,6 +289,7 @@ int RunHeadless(const CommandLine& cl) {
         settings.page = cl.sendPage;
 
     LogModel logModel;
+    logModel.SetTextCode(session.textCode);
     HeadlessLog log(logModel, logFd);
     std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit

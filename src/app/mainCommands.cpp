@@ -373,6 +373,8 @@ ProjectWindows TMainForm::ProjectView() {
     w.setTls = [this](const ProjectTls& t) { ShowLoadedTls(t); };
     w.takePort = [this] { return pendingSetUp ? pendingSetUp->port : PortText(); };
     w.showPort = [this](const QStringList& entries, const QString& port) { ShowLoadedPort(entries, port); };
+    w.takeTextCode = [this] { return session.textCode; };
+    w.showTextCode = [this](platform::TextCode code) { SetTextCode(code); };
     w.takeConnection = [this] { return TakeConnection(); };
     w.showConnection = [this](const ProjectConnection& c) { ShowConnection(c); };
     return w;
@@ -471,6 +473,12 @@ void TMainForm::ShowConnection(const ProjectConnection& c) {
     s.broadcast = c.broadcast;
     s.multicastGroup = c.multicastGroup;
     session.SetConnection(s); // the transport box shows it
+}
+
+void TMainForm::SetTextCode(platform::TextCode code) {
+    ::SetTextCode(session, code);
+    if (windows.log)
+        windows.log->SetTextCode(code);
 }
 
 void TMainForm::ShowResponseRules(const rules::RuleSet& set) {

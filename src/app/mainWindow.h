@@ -4,6 +4,7 @@
 #include "data/byteBuffer.h"
 #include "engine/engineUi.h"
 #include "net/tlsContext.h"
+#include "platform/codePage.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -117,6 +118,8 @@ public:
     void RebuildChannelList(int n);
     // TLS's settings into the session, the check "TLS" showing whether it is on.
     void SetTlsSettings(const net::TlsSettings& settings);
+    // The peer's code page: the session's rules are compiled in it, the log reads in it.
+    void SetTextCode(platform::TextCode code);
 
     // The idle pass: the engine's pass (the loop decides when the next one runs).
     PassWait AppIdle();

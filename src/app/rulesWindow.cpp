@@ -1,10 +1,13 @@
 #include "app/rulesWindow.h"
 
+#include "app/ruleField.h"
+#include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "rules/answerTemplate.h"
 #include "rules/responseRules.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFormLayout>
@@ -25,27 +28,42 @@ QString Utf8(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// Its room is kept while empty (two lines), so that the fields below stay where they are while
+// a mistake comes and goes with each key.
 QLabel* ErrorLabel(QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setStyleSheet(QStringLiteral("color: #c00000;"));
     l->setWordWrap(true);
-    l->hide();
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setFixedHeight(l->fontMetrics().lineSpacing() * 2);
     return l;
 }
 
-void ShowError(QLabel* label, QLineEdit* field, const std::string& message) {
+void ShowError(QLabel* label, QWidget* field, const std::string& message) {
     label->setText(Utf8(message));
-    label->setVisible(!message.empty());
+    label->setToolTip(Utf8(message)); // should a long one not fit its two lines
     field->setStyleSheet(message.empty() ? QString() : QStringLiteral("background: #ffe0e0;"));
 }
 
-QString Dump(const std::vector<uint8_t>& bytes) {
-    QString hex, text;
-    for (uint8_t b : bytes) {
-        hex += QString::asprintf("%02X ", b);
-        text += b >= 0x20 && b < 0x7F ? QChar(b) : QChar('.');
+constexpr int kDumpRow = 16;
+
+// Bytes in rows of 16 as the log shows them: the offset, the hex pairs and the characters in
+// the peer's code page (control characters as full stops).
+QStringList DumpRows(const std::vector<uint8_t>& bytes, platform::TextCode code) {
+    QStringList rows;
+    for (size_t at = 0; at < bytes.size(); at += kDumpRow) {
+        const size_t n = std::min<size_t>(kDumpRow, bytes.size() - at);
+        QString hex;
+        for (size_t i = 0; i < n; ++i)
+            hex += QString::asprintf("%02X ", bytes[at + i]);
+        QString text = QString::fromStdU16String(
+            platform::DecodeText(code, std::string_view(reinterpret_cast<const char*>(bytes.data() + at), n)));
+        for (QChar& c : text)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char('.');
+        rows << QStringLiteral("  %1  %2 %3").arg(at, 4, 16, QLatin1Char('0')).arg(hex, -kDumpRow * 3).arg(text);
     }
-    return hex.trimmed() + QStringLiteral("    ") + text;
+    return rows;
 }
 
 } // namespace
@@ -88,7 +106,9 @@ void TRulesForm::Build() {
     ui.kind = new QComboBox(ruleBox);
     ui.kind->addItems({QStringLiteral("16進"), QStringLiteral("テキスト")});
     form->addRow(QStringLiteral("マッチの種類"), ui.kind);
-    ui.match = new QLineEdit(ruleBox);
+    // Rule texts in the data views' fixed-pitch face, as the sample and the preview below.
+    const QFont bytesFont = platform::JapaneseFixedFont(12);
+    ui.match = new RuleField(2, bytesFont, ruleBox);
     form->addRow(QStringLiteral("マッチ"), ui.match);
     ui.matchError = ErrorLabel(ruleBox);
     form->addRow(QString(), ui.matchError);
@@ -96,7 +116,7 @@ void TRulesForm::Build() {
     ui.anyLineEnd = new QCheckBox(QStringLiteral("改行コードを問わない"), ruleBox);
     form->addRow(ui.ignoreCase);
     form->addRow(ui.anyLineEnd);
-    ui.answer = new QLineEdit(ruleBox);
+    ui.answer = new RuleField(4, bytesFont, ruleBox);
     form->addRow(QStringLiteral("応答"), ui.answer);
     ui.answerError = ErrorLabel(ruleBox);
     form->addRow(QString(), ui.answerError);
@@ -139,7 +159,6 @@ void TRulesForm::Build() {
     auto* preview = new QFormLayout(previewBox);
     // Bytes as the data views show them: one fixed-pitch face for the labels, the hex and the
     // text column alike, so that the UI font's fallback does not split a line into two faces.
-    const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.sample = new QLineEdit(previewBox);
     ui.sample->setFont(bytesFont);
     ui.sample->setPlaceholderText(QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
@@ -150,7 +169,7 @@ void TRulesForm::Build() {
     ui.preview->setReadOnly(true);
     ui.preview->setFont(bytesFont);
     ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
-    ui.preview->setMaximumHeight(90);
+    ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 5);
     preview->addRow(QStringLiteral("応答"), ui.preview);
     top->addWidget(previewBox);
 
@@ -160,7 +179,7 @@ void TRulesForm::Build() {
     ui.applyButton = new QPushButton(QStringLiteral("適用"), this);
     bottom->addWidget(ui.applyButton);
     top->addLayout(bottom);
-    resize(820, 640);
+    resize(860, 720);
 
     const auto changed = [this] {
         if (!showing) {
@@ -170,8 +189,10 @@ void TRulesForm::Build() {
     };
     for (QCheckBox* c : {ui.on, ui.enabled, ui.ignoreCase, ui.anyLineEnd, ui.closeAfter, ui.consumeOnly})
         connect(c, &QCheckBox::toggled, this, changed);
-    for (QLineEdit* e : {ui.match, ui.answer, ui.greeting, ui.periodic, ui.sample})
+    for (QLineEdit* e : {ui.greeting, ui.periodic, ui.sample})
         connect(e, &QLineEdit::textChanged, this, changed);
+    for (RuleField* e : {ui.match, ui.answer})
+        connect(e, &QPlainTextEdit::textChanged, this, changed);
     for (QSpinBox* s : {ui.delay, ui.jitter, ui.periodicMs})
         connect(s, &QSpinBox::valueChanged, this, changed);
     connect(ui.kind, &QComboBox::currentIndexChanged, this, changed);
@@ -181,7 +202,7 @@ void TRulesForm::Build() {
     });
     connect(ui.add, &QPushButton::clicked, this, [this] {
         edited.rules.push_back(rules::RuleSettings{});
-        ui.applyButton->setEnabled(true);
+        fresh.push_back(1);
         Refresh();
         Select(int(edited.rules.size()) - 1);
     });
@@ -189,7 +210,7 @@ void TRulesForm::Build() {
         if (selected < 0)
             return;
         edited.rules.erase(edited.rules.begin() + selected);
-        ui.applyButton->setEnabled(true);
+        fresh.erase(fresh.begin() + selected);
         const int next = std::min(selected, int(edited.rules.size()) - 1);
         selected = -1;
         Refresh();
@@ -200,7 +221,7 @@ void TRulesForm::Build() {
         if (selected < 0 || to < 0 || to >= int(edited.rules.size()))
             return;
         std::swap(edited.rules[size_t(selected)], edited.rules[size_t(to)]);
-        ui.applyButton->setEnabled(true);
+        std::swap(fresh[size_t(selected)], fresh[size_t(to)]);
         Refresh();
         Select(to);
     };
@@ -218,8 +239,30 @@ void TRulesForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void TRulesForm::closeEvent(QCloseEvent* event) {
+    if (HasUnapplied()) {
+        const auto answer = platform::ShowMessageBox(
+            this, "応答ルール", "適用していない変更があります。\n適用しますか？", platform::BoxIcon::Question,
+            platform::BoxButtons::ApplyDiscardCancel, platform::BoxAnswer::Apply);
+        if (answer == platform::BoxAnswer::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == platform::BoxAnswer::Apply)
+            Apply();
+        else
+            ShowRules(applied); // what runs is what the window shows again
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TRulesForm::HasUnapplied() const { return edited != applied; }
+
 void TRulesForm::ShowRules(const rules::RuleSet& set) {
     edited = set;
+    applied = set;
+    fresh.assign(set.rules.size(), 0);
+    appliedWithErrors = false;
     showing = true;
     ui.on->setChecked(set.on);
     ui.greeting->setText(Utf8(set.actions.greeting));
@@ -229,13 +272,17 @@ void TRulesForm::ShowRules(const rules::RuleSet& set) {
     selected = -1;
     Refresh();
     Select(edited.rules.empty() ? -1 : 0);
-    ui.applyButton->setEnabled(false);
 }
 
 void TRulesForm::Apply() {
     if (apply)
         apply(edited);
-    ui.applyButton->setEnabled(false);
+    applied = edited;
+    fresh.assign(edited.rules.size(), 0); // every mistake shows now, as the session lists it
+    std::vector<rules::RuleError> errors;
+    rules::ResponseRules::Compile(edited.rules, edited.actions, &errors);
+    appliedWithErrors = !errors.empty();
+    Refresh();
 }
 
 QString TRulesForm::RowText(int i) const {
@@ -278,6 +325,7 @@ void TRulesForm::FromEditors() {
     edited.actions.periodicMs = uint32_t(ui.periodicMs->value());
     if (selected >= 0) {
         rules::RuleSettings& r = edited.rules[size_t(selected)];
+        const rules::RuleSettings before = r;
         r.enabled = ui.enabled->isChecked();
         r.match.kind = ui.kind->currentIndex() == 0 ? rules::MatchKind::Hex : rules::MatchKind::Text;
         r.match.text = ui.match->text().toStdString();
@@ -288,8 +336,9 @@ void TRulesForm::FromEditors() {
         r.actions.jitterMs = uint32_t(ui.jitter->value());
         r.actions.closeAfter = ui.closeAfter->isChecked();
         r.actions.answer = !ui.consumeOnly->isChecked();
+        if (r.match.text != before.match.text || r.answer != before.answer)
+            fresh[size_t(selected)] = 0; // typed into: its mistakes show from now on
     }
-    ui.applyButton->setEnabled(true);
 }
 
 void TRulesForm::Refresh() {
@@ -306,8 +355,15 @@ void TRulesForm::Refresh() {
     ui.list->setCurrentRow(selected);
     showing = false;
 
+    const platform::TextCode code = textCode ? textCode() : platform::TextCode::Cp932;
+    std::vector<rules::RuleError> all;
+    const auto compiled =
+        rules::ResponseRules::Compile(edited.rules, edited.actions, &all, platform::EncoderOf(code));
+    // A rule just added is not wrong before it is typed into.
     std::vector<rules::RuleError> errors;
-    const auto compiled = rules::ResponseRules::Compile(edited.rules, edited.actions, &errors);
+    for (const rules::RuleError& e : all)
+        if (e.rule < 0 || e.rule >= int(fresh.size()) || !fresh[size_t(e.rule)])
+            errors.push_back(e);
     std::string matchError, answerError, actionsError;
     for (const rules::RuleError& e : errors) {
         using Where = rules::RuleError::Where;
@@ -326,16 +382,26 @@ void TRulesForm::Refresh() {
     ShowError(ui.actionsError, ui.greeting, periodicWrong ? std::string() : actionsError);
     ShowError(ui.actionsError, ui.periodic, periodicWrong ? actionsError : std::string());
     ui.actionsError->setText(Utf8(actionsError));
-    ui.actionsError->setVisible(!actionsError.empty());
-    ui.status->setText(
-        errors.empty()
-            ? QStringLiteral("ルール%1件").arg(edited.rules.size())
-            : QStringLiteral("誤りが%1か所あります（誤りがある間は応答しません）").arg(errors.size()));
+    const bool unapplied = HasUnapplied();
+    ui.applyButton->setEnabled(unapplied);
+    QString status;
+    if (errors.empty())
+        status = QStringLiteral("ルール%1件").arg(edited.rules.size());
+    else if (!unapplied && appliedWithErrors)
+        status = QStringLiteral("誤りのある%1か所を除いて適用しました（赤のルールは応答しません）").arg(errors.size());
+    else
+        status = QStringLiteral("誤りが%1か所あります（誤りのあるルールは応答しません）").arg(errors.size());
+    ui.status->setText(status);
     ui.status->setStyleSheet(errors.empty() ? QString() : QStringLiteral("color: #c00000;"));
 
-    // The preview: what a fresh connection would answer to the sample.
+    // The preview: what a fresh connection would answer to the sample, written as the selected
+    // rule's answer is (text for a テキスト rule).
+    const bool textSample = selected >= 0 && edited.rules[size_t(selected)].match.kind == rules::MatchKind::Text;
+    ui.sample->setPlaceholderText(textSample ? QStringLiteral("受信データ（応答と同じ書き方: *IDN?\\r\\n）")
+                                             : QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     rules::ParseError sampleError;
-    const auto sample = rules::CompileTemplate(ui.sample->text().toStdString(), -1, &sampleError);
+    const auto sample = rules::CompileTemplate(ui.sample->text().toStdString(), -1, &sampleError,
+                                               {.bareText = textSample, .encode = platform::EncoderOf(code)});
     ShowError(ui.sampleError, ui.sample, sample ? std::string() : sampleError.Message());
     QStringList lines;
     if (sample && compiled) {
@@ -346,12 +412,17 @@ void TRulesForm::Refresh() {
         const bool whole = datagrams && datagrams();
         for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context, whole)) {
             QString line = QStringLiteral("ルール%1: ").arg(a.rule + 1);
-            line += a.send ? Dump(a.bytes) : QStringLiteral("（応答せずに消費）");
+            if (!a.send)
+                line += QStringLiteral("（応答せずに消費）");
+            else
+                line += QStringLiteral("%1バイト").arg(a.bytes.size());
             if (a.delayMs > 0)
                 line += QStringLiteral("  （%1 ms後）").arg(a.delayMs);
             if (a.close)
                 line += QStringLiteral("  （切断）");
             lines << line;
+            if (a.send)
+                lines << DumpRows(a.bytes, code);
         }
         if (lines.isEmpty() && !bytes.empty())
             lines << QStringLiteral("（応答なし）");

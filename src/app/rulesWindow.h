@@ -3,6 +3,7 @@
 // actions, the connection actions, the switch for them all, each mistake shown at its field with
 // its place and reason, and a preview of what a sample request would be answered. "適用" hands
 // the rules to their owner (the session); until then the rules that run stay as they were.
+#include "platform/codePage.h"
 #include "rules/ruleSet.h"
 
 #include <QWidget>
@@ -16,6 +17,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class RuleField;
 class QTabWidget;
 
 class TRulesForm : public QWidget {
@@ -29,7 +31,12 @@ public:
     void SetApply(std::function<void(const rules::RuleSet&)> f) { apply = std::move(f); }
     // Whether the connection speaks in datagrams: the sample is then one datagram.
     void SetDatagrams(std::function<bool()> f) { datagrams = std::move(f); }
+    // The peer's code page: rule texts are compiled and the preview's bytes read in it.
+    void SetTextCode(std::function<platform::TextCode()> f) { textCode = std::move(f); }
+    // Hands the edited rules over; those in error are left out by the session and stay marked.
     void Apply();
+    // Edits not handed over yet.
+    bool HasUnapplied() const;
     // Another page beside the rules (the device script's).
     void AddPage(QWidget* page, const QString& title);
 
@@ -39,10 +46,10 @@ public:
         QPushButton *add, *remove, *up, *down;
         QCheckBox* enabled;
         QComboBox* kind; // "16進" / "テキスト"
-        QLineEdit* match;
+        RuleField* match;
         QLabel* matchError;
         QCheckBox *ignoreCase, *anyLineEnd;
-        QLineEdit* answer;
+        RuleField* answer;
         QLabel* answerError;
         QSpinBox *delay, *jitter;
         QCheckBox *closeAfter, *consumeOnly;
@@ -59,6 +66,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override; // the transport may have changed: preview again
+    // With edits not applied: "適用", "破棄" (back to the rules that run) or "キャンセル".
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void Build();
@@ -68,10 +77,15 @@ private:
     QString RowText(int i) const;
 
     rules::RuleSet edited;
+    rules::RuleSet applied; // what the session runs, as last shown or handed over
+    // Per rule: added and not typed into yet, so its empty match is no mistake to show.
+    std::vector<char> fresh;
+    bool appliedWithErrors = false;
     int selected = -1;
     bool showing = false; // editors being filled: their signals change nothing
     std::function<void(const rules::RuleSet&)> apply;
     std::function<bool()> datagrams;
+    std::function<platform::TextCode()> textCode;
     Controls ui{};
     QTabWidget* pages = nullptr;
 };

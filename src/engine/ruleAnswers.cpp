@@ -126,7 +126,8 @@ bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
     RuleState& r = s.rules;
     r.settings = settings;
     r.errors.clear();
-    auto compiled = rules::ResponseRules::Compile(settings.rules, settings.actions, &r.errors);
+    auto compiled =
+        rules::ResponseRules::Compile(settings.rules, settings.actions, &r.errors, platform::EncoderOf(s.textCode));
     r.compiled = settings.on ? compiled : nullptr;
     const std::vector<int> live = r.live;
     for (const int ch : live)
@@ -136,7 +137,15 @@ bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
             if (StillConnected(s, ch))
                 Start(s, ch);
     RequestIdlePass(); // periodic messages change what the loop waits for
-    return compiled != nullptr;
+    return r.errors.empty();
+}
+
+void SetTextCode(Session& s, platform::TextCode code) {
+    if (s.textCode == code)
+        return;
+    s.textCode = code;
+    const rules::RuleSet settings = s.rules.settings;
+    SetResponseRules(s, settings);
 }
 
 std::string RuleErrorText(const rules::RuleError& e) {

@@ -3,6 +3,7 @@
 // appended and answered in the same pass; greetings on every connect; delayed answers and
 // periodic messages when their time comes (the pass loop wakes for them).
 #include "engine/ruleState.h"
+#include "platform/codePage.h"
 
 #include <cstdint>
 #include <string>
@@ -10,10 +11,13 @@
 class EngineUi;
 class Session;
 
-// Compiles and installs the rule set (session.rules); answers whether it compiled. A mistake
-// leaves nothing answering (the errors are in session.rules.errors). Connected clients keep
-// their connection but start their rule state afresh, without a greeting.
+// Compiles and installs the rule set (session.rules), its texts in the session's code page;
+// answers whether it compiled without a mistake. The rules in error are left out and the others
+// answer (the errors are in session.rules.errors). Connected clients keep their connection but
+// start their rule state afresh, without a greeting.
 bool SetResponseRules(Session& session, const rules::RuleSet& settings);
+// The code page of the peer's text: the rules are compiled again in it.
+void SetTextCode(Session& session, platform::TextCode code);
 // One mistake as the user is told it: "ルール2の応答: 5文字目: ...".
 std::string RuleErrorText(const rules::RuleError& error);
 

@@ -3,6 +3,7 @@
 // send block, the relay and connection settings, the relay's errors, the custom send's data,
 // and the custom send tick's place in the pass. One session lives as long as the main window
 // (or a headless run, or a test); everything of the engine takes it by reference.
+#include "platform/codePage.h"
 #include "customsend/customSendData.h"
 #include "data/byteBuffer.h"
 #include "engine/ruleState.h"
@@ -144,6 +145,8 @@ public:
     RelaySettings relay;
     // TLS over the main endpoint, read when it opens; its handshakes wait here to be told.
     net::TlsSettings tls;
+    // What rule texts are written in for the peer, and its bytes read in (ruleAnswers' SetTextCode).
+    platform::TextCode textCode = platform::TextCode::Cp932;
     std::vector<net::TlsHandshake> handshakes;
     // Server mode without files of its own: the owner fills in its first certificate (false
     // with *reason). Unset, such a server cannot start.

@@ -113,7 +113,8 @@ char* PutTime(char* p, int ms) {
 
 // A traffic record's line after its time field: event, channel, count, hex dump, characters,
 // line end. Made in one buffer and appended once, as the export writes a million of them.
-void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const uint8_t* bytes, int n) {
+void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const uint8_t* bytes, int n,
+                         platform::TextCode code) {
     static constexpr char digits[] = "0123456789ABCDEF";
     n = std::clamp(n, 0, kLogChunkBytes);
     char line[256];
@@ -147,7 +148,7 @@ void AppendTrafficFields(QByteArray& out, uint32_t type, int32_t channel, const 
         p = PutField(p, QByteArrayView(text, len));
     } else {
         // At most 16 characters of up to 3 UTF-8 bytes each.
-        const QByteArray utf8 = LogAsciiText(bytes, n).toUtf8();
+        const QByteArray utf8 = LogAsciiText(bytes, n, code).toUtf8();
         static_assert(kLogChunkBytes * 3 * 2 + 3 + 80 < int(sizeof line));
         p = PutField(p, QByteArrayView(utf8).first(std::min<qsizetype>(utf8.size(), kLogChunkBytes * 3)));
     }
@@ -188,10 +189,10 @@ QByteArray LogCsvLine(const SOCKETDATA& record) {
     return line;
 }
 
-void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row) {
+void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row, platform::TextCode code) {
     const bool dated = row.day != LogStore::kNoDay;
     if (!IsTraffic(row.type)) {
-        SOCKETDATA record = LogStore::RecordOf(row);
+        SOCKETDATA record = LogStore::RecordOf(row, code);
         if (dated)
             record.time = LogDateTimeText(row.day, record.time);
         out += LogCsvLine(record);
@@ -204,7 +205,7 @@ void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row) {
         *p++ = 'T';
     }
     out.append(time, PutTime(p, row.msOfDay) - time);
-    AppendTrafficFields(out, row.type, row.channel, row.bytes, row.count);
+    AppendTrafficFields(out, row.type, row.channel, row.bytes, row.count, code);
 }
 
 bool SaveLogCsv(const QString& path, const LogStore& store, size_t count, int* error) {
@@ -223,7 +224,7 @@ bool SaveLogCsv(const QString& path, const LogStore& store, size_t count, int* e
     store.Visit(0, count, [&](const LogStore::Row& row) {
         if (!ok)
             return;
-        AppendLogCsvLine(buffer, row);
+        AppendLogCsvLine(buffer, row, store.TextCode());
         if (buffer.size() >= kSlice) {
             ok = file.Write(std::string_view(buffer.constData(), size_t(buffer.size())));
             buffer.resize(0); // keeps its capacity

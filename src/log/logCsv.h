@@ -17,7 +17,7 @@ QByteArray LogCsvHeader();
 QByteArray LogCsvLine(const SOCKETDATA& record);
 // A stored record's line, the same bytes as LogCsvLine(LogStore::RecordOf(row)), made without
 // building the record's texts.
-void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row);
+void AppendLogCsvLine(QByteArray& out, const LogStore::Row& row, platform::TextCode code = platform::TextCode::Cp932);
 
 // Writes the header and the first count records of store to path, through a temporary file
 // that replaces path only when every byte is written; false on any failure, an earlier file

@@ -79,6 +79,8 @@ public:
     SOCKETDATA Record(size_t i) const { return store.Record(i); }
     LogRecordsView Records() const { return LogRecordsView(store); }
     const LogStore& Store() const { return store; }
+    // The code page the records' characters are read in (old records too).
+    void SetTextCode(platform::TextCode code) { store.SetTextCode(code); }
 
     // Observers are told in the order they were added; each must be removed before it goes.
     void AddObserver(LogObserver& observer);

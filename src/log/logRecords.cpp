@@ -18,18 +18,18 @@ QString LogHexDump(const uint8_t* bytes, int n) {
     return s;
 }
 
-QString LogAsciiText(const uint8_t* bytes, int n) {
+QString LogAsciiText(const uint8_t* bytes, int n, platform::TextCode code) {
     int len = 0;
     bool plain = true;
     for (; len < n && bytes[len] != 0; ++len)
         plain = plain && bytes[len] < 0x80;
     QString s;
     if (plain) {
-        // CP932 equals ASCII below 0x80; traffic is mostly that, so skip the converter.
+        // Both code pages equal ASCII below 0x80; traffic is mostly that, so skip the converter.
         s = QString::fromLatin1(reinterpret_cast<const char*>(bytes), len);
     } else {
         std::u16string wide =
-            platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes), len));
+            platform::DecodeText(code, std::string_view(reinterpret_cast<const char*>(bytes), len));
         s = QString::fromStdU16String(wide);
     }
     s.replace(QLatin1Char('\r'), QLatin1Char('.'));

@@ -2,6 +2,7 @@
 // The communication log's records: what one connection event or 16 bytes of traffic become,
 // and how a record looks in the log window. Pure logic, no widgets.
 #include "log/logEvents.h"
+#include "platform/codePage.h"
 
 #include <QString>
 #include <QTime>
@@ -48,10 +49,11 @@ char* PutLogDate(char* out, int64_t day);
 // A record time with its date, ISO 8601 in local time: "yyyy-mm-ddThh:nn:ss.zzz".
 QString LogDateTimeText(int64_t day, const QString& timeText);
 
-// A chunk's texts: "%02X " per byte; and its bytes up to the first zero byte read as ANSI
-// (CP932) text, with CR and LF shown as full stops so a line stays one line.
+// A chunk's texts: "%02X " per byte; and its bytes up to the first zero byte read as the peer's
+// text (CP932, or UTF-8 by the project's choice), with CR and LF shown as full stops so a line
+// stays one line.
 QString LogHexDump(const uint8_t* bytes, int n);
-QString LogAsciiText(const uint8_t* bytes, int n);
+QString LogAsciiText(const uint8_t* bytes, int n, platform::TextCode code = platform::TextCode::Cp932);
 
 // How many records one event makes: one for a connection event, one per chunk of traffic;
 // none for the codes BuildLogRecords ignores, a count of 0 or less or missing bytes.

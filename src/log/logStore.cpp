@@ -118,7 +118,7 @@ LogStore::Row LogStore::At(size_t i) const {
     return row;
 }
 
-SOCKETDATA LogStore::RecordOf(const Row& row) {
+SOCKETDATA LogStore::RecordOf(const Row& row, platform::TextCode code) {
     SOCKETDATA r;
     r.channel = row.channel;
     r.type = row.type;
@@ -127,13 +127,13 @@ SOCKETDATA LogStore::RecordOf(const Row& row) {
         r.text = *row.text;
     } else {
         r.text = LogHexDump(row.bytes, row.count);
-        r.ascii = LogAsciiText(row.bytes, row.count);
+        r.ascii = LogAsciiText(row.bytes, row.count, code);
     }
     return r;
 }
 
 SOCKETDATA LogStore::Record(size_t i) const {
-    return i < records ? RecordOf(At(i)) : SOCKETDATA{};
+    return i < records ? RecordOf(At(i), textCode) : SOCKETDATA{};
 }
 
 void LogStore::Clear() {

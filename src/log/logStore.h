@@ -71,7 +71,10 @@ public:
     Row At(size_t i) const;
     // Record i as BuildLogRecords would have built it.
     SOCKETDATA Record(size_t i) const;
-    static SOCKETDATA RecordOf(const Row& row);
+    static SOCKETDATA RecordOf(const Row& row, platform::TextCode code = platform::TextCode::Cp932);
+    // The code page the characters are read in: every record, old and new, reads in it.
+    void SetTextCode(platform::TextCode code) { textCode = code; }
+    platform::TextCode TextCode() const { return textCode; }
     // Calls f(const Row&) for records [from, to) in order, without a search per record.
     template <class F> void Visit(size_t from, size_t to, F&& f) const;
     // Removes every record and gives the memory back.
@@ -107,6 +110,7 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> arena; // blocks of 2^kArenaShift bytes
     uint64_t arenaBytes = 0;
     size_t records = 0;
+    platform::TextCode textCode = platform::TextCode::Cp932;
 };
 
 template <class F> void LogStore::Visit(size_t from, size_t to, F&& f) const {

@@ -314,6 +314,11 @@ TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), 
     model.AddObserver(*this);
 }
 
+void TLogForm::SetTextCode(platform::TextCode code) {
+    model.SetTextCode(code);
+    ListBox1->viewport()->update();
+}
+
 TLogForm::~TLogForm() {
     model.RemoveObserver(*this);
     model.SetRecording(false);

@@ -89,6 +89,8 @@ public:
     ~TLogForm() override;
 
     LogModel& Model() const { return model; }
+    // The peer's code page: the characters column reads every record in it.
+    void SetTextCode(platform::TextCode code);
     // Called when the user closes the window (the main window unchecks "ログ開始").
     void SetClosedHandler(std::function<void()> handler) { closed = std::move(handler); }
     // The model's records, each made by value from its store when asked for.

@@ -23,6 +23,10 @@ Converter& ToAnsi() {
     static Converter c("CP932", "UTF-16LE");
     return c;
 }
+Converter& Utf8ToWide() {
+    static Converter c("UTF-16LE", "UTF-8");
+    return c;
+}
 Converter& ToWide() {
     static Converter c("UTF-16LE", "CP932");
     return c;
@@ -71,9 +75,22 @@ std::string WideToAnsi(std::u16string_view text) {
     return out;
 }
 
-std::u16string AnsiToWide(std::string_view bytes) {
+namespace {
+std::u16string Decode(Converter& c, std::string_view bytes);
+} // namespace
+
+std::u16string AnsiToWide(std::string_view bytes) { return Decode(ToWide(), bytes); }
+
+std::string Utf8ToAnsi(std::string_view utf8) { return WideToAnsi(Decode(Utf8ToWide(), utf8)); }
+
+std::u16string DecodeText(TextCode code, std::string_view bytes) {
+    return Decode(code == TextCode::Cp932 ? ToWide() : Utf8ToWide(), bytes);
+}
+
+namespace {
+
+std::u16string Decode(Converter& c, std::string_view bytes) {
     std::u16string out;
-    Converter& c = ToWide();
     if (!c.ok()) {
         for (unsigned char ch : bytes)
             out.push_back(ch < 0x80 ? ch : kWideSubstitute);
@@ -102,6 +119,8 @@ std::u16string AnsiToWide(std::string_view bytes) {
     }
     return out;
 }
+
+} // namespace
 
 bool IsDBCSLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 

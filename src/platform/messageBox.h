@@ -9,8 +9,9 @@
 namespace platform {
 
 enum class BoxIcon { None, Error, Warning, Question, Information };
-enum class BoxButtons { Ok, YesNo, OkCancel };
-enum class BoxAnswer { Ok, Cancel, Yes, No };
+// ApplyDiscardCancel: a window closing with changes not yet taken ("適用", "破棄", "キャンセル").
+enum class BoxButtons { Ok, YesNo, OkCancel, ApplyDiscardCancel };
+enum class BoxAnswer { Ok, Cancel, Yes, No, Apply, Discard };
 
 struct BoxRequest {
     void* owner = nullptr; // a QWidget* where there is one; null boxes have no owner

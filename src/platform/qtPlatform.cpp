@@ -34,6 +34,8 @@ QMessageBox::StandardButton ToQt(BoxAnswer a) {
     case BoxAnswer::Cancel: return QMessageBox::Cancel;
     case BoxAnswer::Yes: return QMessageBox::Yes;
     case BoxAnswer::No: return QMessageBox::No;
+    case BoxAnswer::Apply: return QMessageBox::Apply;
+    case BoxAnswer::Discard: return QMessageBox::Discard;
     }
     return QMessageBox::Ok;
 }
@@ -45,10 +47,14 @@ BoxAnswer PresentWithQt(const BoxRequest& r) {
     case BoxButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case BoxButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case BoxButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case BoxButtons::ApplyDiscardCancel:
+        box.setStandardButtons(QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel);
+        break;
     }
     // The captions a Japanese desktop shows on its own boxes.
     const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
-        {QMessageBox::Yes, "はい(&Y)"}, {QMessageBox::No, "いいえ(&N)"}, {QMessageBox::Cancel, "キャンセル"}};
+        {QMessageBox::Yes, "はい(&Y)"}, {QMessageBox::No, "いいえ(&N)"}, {QMessageBox::Cancel, "キャンセル"},
+        {QMessageBox::Apply, "適用"}, {QMessageBox::Discard, "破棄"}};
     for (const auto& [which, caption] : captions)
         if (QAbstractButton* b = box.button(which))
             b->setText(QString::fromUtf8(caption));
@@ -58,10 +64,18 @@ BoxAnswer PresentWithQt(const BoxRequest& r) {
     case QMessageBox::No: return BoxAnswer::No;
     case QMessageBox::Cancel: return BoxAnswer::Cancel;
     case QMessageBox::Ok: return BoxAnswer::Ok;
+    case QMessageBox::Apply: return BoxAnswer::Apply;
+    case QMessageBox::Discard: return BoxAnswer::Discard;
     default: break;
     }
     // Closed with Escape or the close box: the "nothing chosen" answer of the box.
-    return r.buttons == BoxButtons::YesNo ? BoxAnswer::No : (r.buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok);
+    switch (r.buttons) {
+    case BoxButtons::YesNo: return BoxAnswer::No;
+    case BoxButtons::OkCancel:
+    case BoxButtons::ApplyDiscardCancel: return BoxAnswer::Cancel;
+    case BoxButtons::Ok: break;
+    }
+    return BoxAnswer::Ok;
 }
 
 std::function<bool(const QUrl&)>& ShellOpener() {

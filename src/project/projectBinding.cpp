@@ -64,6 +64,8 @@ ProjectData TakeProject(const ProjectWindows& w) {
     d.deviceBoxes = w.deviceBoxes && w.deviceBoxes->isChecked();
     if (w.takeConnection)
         d.connection = w.takeConnection();
+    if (w.takeTextCode)
+        d.textCode = w.takeTextCode();
     if (w.tls)
         d.tls = w.tls();
     d.sendBuffer = *w.sendBuffer;
@@ -88,6 +90,8 @@ void ShowProject(const ProjectWindows& w, const ProjectData& d) {
     ApplyEditorOptions(*w.receive, *w.send, d.editors);
     if (w.unattended)
         w.unattended->setChecked(d.unattended);
+    if (w.showTextCode) // before the rules, which are compiled in it
+        w.showTextCode(d.textCode);
     if (w.showRules)
         w.showRules(d.rules);
     if (w.showScript)

@@ -46,6 +46,9 @@ struct ProjectWindows {
     // value), instead of the port box itself.
     std::function<QString()> takePort = {};
     std::function<void(const QStringList&, const QString&)> showPort = {};
+    // Optional: the peer's code page, where it lives and is shown.
+    std::function<platform::TextCode()> takeTextCode = {};
+    std::function<void(platform::TextCode)> showTextCode = {};
     // Optional: where the connection set-up is taken from and shown.
     std::function<ProjectConnection()> takeConnection = {};
     std::function<void(const ProjectConnection&)> showConnection = {};

@@ -6,6 +6,7 @@
 #include "customsend/triggerData.h"
 #include "data/byteBuffer.h"
 #include "data/editorOptions.h"
+#include "platform/codePage.h"
 #include "rules/ruleSet.h"
 
 #include <QString>
@@ -84,6 +85,8 @@ struct ProjectData {
     bool deviceBoxes = false;
     ProjectConnection connection;
     ProjectTls tls;
+    // The peer's code page: one extra key line only away from CP932.
+    platform::TextCode textCode = platform::TextCode::Cp932;
 
     ByteBuffer sendBuffer;
     ByteBuffer customData;

@@ -29,6 +29,9 @@ using projectRuleKeys::kRulesKey;
 // More rules than this in a file are not made (a key naming rule 10^9 must not cost memory).
 constexpr size_t kMaxProjectRules = 10000;
 constexpr std::string_view kCaptureLimitKey = ":CAPTURELIMIT";
+// The peer's code page, written only as "UTF-8" (CP932 is what a file without it means).
+constexpr std::string_view kTextCodeKey = ":TEXTCODE";
+constexpr std::string_view kUtf8Value = "UTF-8";
 constexpr std::string_view kBufferLimitKey = ":BUFFERLIMIT";
 constexpr std::string_view kDeviceBoxesKey = ":DEVICEBOXES";
 constexpr int kCaptureLimitMinMiB = 1, kCaptureLimitMaxMiB = 65536;
@@ -320,6 +323,10 @@ void Reader::KeyValue(std::string_view key, std::string_view v) {
     }
     if (StartsWith(key, kRulePrefix)) {
         RuleKey(key, v);
+        return;
+    }
+    if (key == kTextCodeKey) {
+        data.textCode = EqualsIgnoringCase(v, "utf-8") ? platform::TextCode::Utf8 : platform::TextCode::Cp932;
         return;
     }
     if (key == kBufferLimitKey) {
@@ -733,6 +740,13 @@ std::string WriteProject(const ProjectData& data) {
         out += kEol;
     }
     WriteTls(out, data.tls);
+    if (data.textCode == platform::TextCode::Utf8) {
+        out += kTextCodeKey;
+        out += "=\"";
+        out += kUtf8Value;
+        out += '"';
+        out += kEol;
+    }
     if (!data.rules.Empty())
         projectRuleKeys::Write(out, data.rules);
     if (!data.script.empty())

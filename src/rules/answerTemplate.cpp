@@ -10,7 +10,8 @@ namespace rules {
 
 namespace {
 
-constexpr std::string_view kPartNeeded = "16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です";
+constexpr std::string_view kPartNeeded =
+    "16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です（テキストは \"…\" で囲みます）";
 constexpr std::string_view kUnclosedText = "「\"」が閉じていません";
 constexpr std::string_view kUnclosedField = "「}」がありません";
 constexpr std::string_view kUnclosedMark = "「>」がありません";
@@ -34,22 +35,29 @@ bool IsNameChar(char c) {
 // Reads a template into pieces; marks are resolved when the whole text is read.
 class TemplateParser {
 public:
-    TemplateParser(std::string_view text, int captureCount, ParseError* error)
-        : text(text), captureCount(captureCount), error(error) {}
+    TemplateParser(std::string_view text, int captureCount, ParseError* error, const TemplateOptions& options)
+        : text(text), captureCount(captureCount), error(error), options(options) {}
 
     bool Parse(AnswerTemplate& t) {
         out = &t;
+        bool afterQuote = true; // the start counts as one: blanks there are no text
         while (i < text.size()) {
             const char c = text[i];
             if (IsSpace(c)) {
-                ++i;
+                const size_t from = i;
+                while (i < text.size() && IsSpace(text[i]))
+                    ++i;
+                if (options.bareText && !afterQuote && i < text.size() && text[i] != '"')
+                    Chars(text.substr(from, i - from), from);
                 continue;
             }
-            const bool ok = c == '"'   ? Text()
-                            : c == '$' ? Capture()
-                            : c == '<' ? Mark()
-                            : c == '{' ? Field()
-                                       : Hex();
+            afterQuote = c == '"';
+            const bool ok = c == '"'                                ? Text()
+                            : c == '$' && (!options.bareText || Digit(i + 1)) ? Capture()
+                            : c == '<' && (!options.bareText || MarkAhead()) ? Mark()
+                            : c == '{'                              ? Field()
+                            : options.bareText                      ? BareText()
+                                                                    : Hex();
             if (!ok)
                 return false;
         }
@@ -74,6 +82,43 @@ private:
         ++out->pieces.back().size;
     }
 
+    // Characters as typed, in the peer's code page.
+    void Chars(std::string_view raw, size_t at) {
+        const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return uint8_t(c) < 0x80; });
+        const std::string coded = ascii || !options.encode ? std::string(raw) : options.encode(raw);
+        for (char b : coded)
+            Literal(uint8_t(b), at);
+    }
+
+    bool Digit(size_t at) const { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+
+    // `<name>` follows: a mark, not the character.
+    bool MarkAhead() const {
+        size_t j = i + 1;
+        while (j < text.size() && IsNameChar(text[j]))
+            ++j;
+        return j > i + 1 && j < text.size() && text[j] == '>';
+    }
+
+    // Text outside quotes, up to the next blank, part or escape; a `$` or `<` that starts no part
+    // is a character of it.
+    bool BareText() {
+        if (text[i] == '\\') {
+            const size_t at = i;
+            const int b = ReadEscape(text, i, "\"$<{}", error);
+            if (b < 0)
+                return false;
+            Literal(uint8_t(b), at);
+            return true;
+        }
+        const size_t from = i++;
+        while (i < text.size() && !IsSpace(text[i]) && text[i] != '"' && text[i] != '\\' && text[i] != '{' &&
+               !(text[i] == '$' && Digit(i + 1)) && !(text[i] == '<' && MarkAhead()))
+            ++i;
+        Chars(text.substr(from, i - from), from);
+        return true;
+    }
+
     bool Hex() {
         const size_t at = i;
         const int b = ReadHexByte(text, i, kPartNeeded, error);
@@ -93,8 +138,10 @@ private:
                     return false;
                 Literal(uint8_t(b), at);
             } else {
-                Literal(uint8_t(text[i]), i);
-                ++i;
+                const size_t from = i;
+                while (i < text.size() && text[i] != '"' && text[i] != '\\')
+                    ++i;
+                Chars(text.substr(from, i - from), from);
             }
         }
         if (i >= text.size())
@@ -353,15 +400,17 @@ private:
     std::string_view text;
     int captureCount;
     ParseError* error;
+    TemplateOptions options;
     AnswerTemplate* out = nullptr;
     size_t i = 0;
     std::map<std::string, uint32_t> marks;
     std::vector<PendingRange> pending;
 };
 
-std::optional<AnswerTemplate> CompileTemplate(std::string_view text, int captureCount, ParseError* error) {
+std::optional<AnswerTemplate> CompileTemplate(std::string_view text, int captureCount, ParseError* error,
+                                              const TemplateOptions& options) {
     AnswerTemplate t;
-    TemplateParser parser(text, captureCount, error);
+    TemplateParser parser(text, captureCount, error, options);
     if (!parser.Parse(t))
         return std::nullopt;
     return t;

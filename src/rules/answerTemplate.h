@@ -27,6 +27,10 @@
 //   `{crc16modbus}` at the end covers everything before it. A checksum covers the finished bytes of
 //   the fields inside its range (lengths, other checksums); ranges that contain each other's
 //   checksums are refused, as is a lendec whose range holds a lendec.
+// A テキスト rule's answer (TemplateOptions::bareText) is text wherever it is no part: `ACME,1\r\n`
+// is the same as `"ACME,1\r\n"`, `CAFE` four letters, bytes are written `\xCA\xFE`; `$`, `<`, `{`
+// that start no part stand for themselves (`\$ \< \{` always do). Blanks are text, except at
+// either end and next to a quoted text, so `"a" {counter} "b"` reads as before.
 // Example, a Modbus/TCP read answer echoing the transaction id ($1) and unit ($2):
 //   $1 00 00 {len16be:u..} <u> $2 03 {len8:d..} <d> 00 2A 00 2B
 #include "rules/matchProgram.h"
@@ -84,7 +88,6 @@ public:
     };
 
 private:
-    friend std::optional<AnswerTemplate> CompileTemplate(std::string_view, int, ParseError*);
     friend class TemplateParser;
 
     std::vector<Piece> pieces;
@@ -92,8 +95,14 @@ private:
     std::vector<uint32_t> checksumOrder; // checksums, each after those inside its range
 };
 
+struct TemplateOptions {
+    bool bareText = false;           // a テキスト rule's answer: text wherever it is no part
+    TextEncoder encode = nullptr;    // the texts' code page; null: UTF-8
+};
+
 // Compiles a template. captureCount is the number of captures of the rule's match ($1..$N allowed),
 // or -1 where there is no match (greeting, periodic message). On a mistake fills *error.
-std::optional<AnswerTemplate> CompileTemplate(std::string_view text, int captureCount, ParseError* error);
+std::optional<AnswerTemplate> CompileTemplate(std::string_view text, int captureCount, ParseError* error,
+                                              const TemplateOptions& options = {});
 
 } // namespace rules

@@ -125,12 +125,21 @@ bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& br
 }
 
 bool ParseText(const MatchSettings& settings, std::vector<MatchStep>& steps, Brackets& brackets,
-               ParseError* error) {
+               ParseError* error, TextEncoder encode) {
     const std::string_view text = settings.text;
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
         int byte = -1;
+        if (uint8_t(c) >= 0x80) { // characters beyond ASCII, in the peer's code page
+            const size_t from = i;
+            while (i < text.size() && uint8_t(text[i]) >= 0x80)
+                ++i;
+            const std::string_view run = text.substr(from, i - from);
+            for (char b : encode ? encode(run) : std::string(run))
+                steps.push_back({MatchOp::Byte, uint8_t(b)});
+            continue;
+        }
         if (c == '(') {
             if (!brackets.Open(text, i++, error))
                 return false;
@@ -199,12 +208,12 @@ int Commonness(uint8_t b) {
 
 } // namespace
 
-std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error) {
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error, TextEncoder encode) {
     MatchProgram program;
     Brackets brackets{program.steps, {}, 0};
     const bool parsed = settings.kind == MatchKind::Hex
                             ? ParseHex(settings.text, program.steps, brackets, error)
-                            : ParseText(settings, program.steps, brackets, error);
+                            : ParseText(settings, program.steps, brackets, error, encode);
     if (!parsed || !brackets.Finish(settings.text, error))
         return std::nullopt;
     int last = -1;

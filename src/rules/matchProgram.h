@@ -104,7 +104,7 @@ public:
     const std::vector<MatchStep>& Steps() const { return steps; }
 
 private:
-    friend std::optional<MatchProgram> CompileMatch(const MatchSettings&, ParseError*);
+    friend std::optional<MatchProgram> CompileMatch(const MatchSettings&, ParseError*, TextEncoder);
     void ChooseAnchor();
     MatchResult RunFrom(size_t step, size_t at, const uint8_t* data, size_t size, bool complete,
                         MatchOutcome& out) const;
@@ -117,7 +117,9 @@ private:
     std::array<uint8_t, 2> anchorBytes{};
 };
 
-// Compiles a match; on a mistake answers nothing and fills *error (position and reason).
-std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error);
+// Compiles a match; on a mistake answers nothing and fills *error (position and reason). A text
+// match's characters are in encode's code page (null: UTF-8).
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error,
+                                         TextEncoder encode = nullptr);
 
 } // namespace rules

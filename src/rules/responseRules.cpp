@@ -6,25 +6,25 @@ namespace rules {
 
 std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<RuleSettings>& list,
                                                             const ConnectionActionSettings& actions,
-                                                            std::vector<RuleError>* errors) {
+                                                            std::vector<RuleError>* errors,
+                                                            TextEncoder encode) {
     auto compiled = std::make_shared<ResponseRules>();
     std::vector<MatchProgram> programs;
     std::vector<int> tags;
-    bool ok = true;
     auto report = [&](int rule, RuleError::Where where, const ParseError& e) {
-        ok = false;
         if (errors)
             errors->push_back({rule, where, e});
     };
     for (size_t i = 0; i < list.size(); ++i) {
         const RuleSettings& settings = list[i];
         ParseError e;
-        auto program = CompileMatch(settings.match, &e);
+        auto program = CompileMatch(settings.match, &e, encode);
         if (!program) {
             report(int(i), RuleError::Where::Match, e);
             continue;
         }
-        auto answer = CompileTemplate(settings.answer, program->CaptureCount(), &e);
+        const TemplateOptions form{.bareText = settings.match.kind == MatchKind::Text, .encode = encode};
+        auto answer = CompileTemplate(settings.answer, program->CaptureCount(), &e, form);
         if (!answer) {
             report(int(i), RuleError::Where::Answer, e);
             continue;
@@ -40,15 +40,13 @@ std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<Ru
         if (text.empty())
             return;
         ParseError e;
-        if (auto t = CompileTemplate(text, -1, &e))
+        if (auto t = CompileTemplate(text, -1, &e, {.bareText = false, .encode = encode}))
             *out = std::move(*t);
         else
             report(-1, where, e);
     };
     connectionTemplate(actions.greeting, RuleError::Where::Greeting, &compiled->greeting);
     connectionTemplate(actions.periodic, RuleError::Where::Periodic, &compiled->periodic);
-    if (!ok)
-        return nullptr;
     compiled->periodicMs = compiled->periodic ? actions.periodicMs : 0;
     compiled->matches = std::make_shared<MatchSet>(std::move(programs), std::move(tags));
     return compiled;

@@ -61,11 +61,13 @@ public:
         RuleActions actions;
     };
 
-    // Compiles the enabled rules and the connection actions. Any mistake (also in a disabled rule,
-    // so the editor can show it) is listed in *errors, and then nothing is answered (null).
+    // Compiles the enabled rules and the connection actions, their texts in encode's code page
+    // (null: UTF-8). Every mistake (also in a disabled rule, so the editor can show it) is listed in
+    // *errors; the rules and messages in error are left out and the others run.
     static std::shared_ptr<const ResponseRules> Compile(const std::vector<RuleSettings>& rules,
                                                         const ConnectionActionSettings& actions,
-                                                        std::vector<RuleError>* errors);
+                                                        std::vector<RuleError>* errors,
+                                                        TextEncoder encode = nullptr);
 
     const std::shared_ptr<const MatchSet>& Matches() const { return matches; }
     // The compiled rule that a RuleMatch's rule index names, or null.

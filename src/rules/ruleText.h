@@ -10,6 +10,10 @@
 
 namespace rules {
 
+// Turns the UTF-8 of a rule's text into the bytes the peer reads (its code page). Only runs that
+// hold a non-ASCII character are given: every code page we speak keeps ASCII as it is. Null: UTF-8.
+using TextEncoder = std::string (*)(std::string_view utf8);
+
 // Where a rule text stops parsing and why. position counts characters (not bytes) from 1, as the
 // editor shows them; reason is the Japanese text shown after it.
 struct ParseError {

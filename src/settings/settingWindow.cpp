@@ -66,8 +66,9 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.CheckBox4 = new QCheckBox(QStringLiteral("受信データをスルーする"), ui.GroupBox3);
     auto* modes = new QVBoxLayout();
     modes->setSpacing(0);
-    ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox3);
-    ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox3);
+    // Named for the relay, not the main connection: the relay target connects to us, or we to it.
+    ui.RadioButton1 = new QRadioButton(QStringLiteral("中継先を待ち受ける"), ui.GroupBox3);
+    ui.RadioButton2 = new QRadioButton(QStringLiteral("中継先に接続する"), ui.GroupBox3);
     ui.RadioButton1->setChecked(true);
     modes->addWidget(ui.RadioButton1);
     modes->addWidget(ui.RadioButton2);
@@ -142,11 +143,29 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g5->addWidget(ui.SpinEdit2);
     g5->addStretch(1);
 
+    ui.GroupBox6 = group("GroupBox6", QStringLiteral("文字コード"));
+    auto* g6 = new QHBoxLayout(ui.GroupBox6);
+    g6->setContentsMargins(6, 2, 6, 4);
+    ui.ComboBox4 = new QComboBox(ui.GroupBox6);
+    ui.ComboBox4->setObjectName("ComboBox4");
+    ui.ComboBox4->addItem(QStringLiteral("Shift_JIS (CP932)"));
+    ui.ComboBox4->addItem(QStringLiteral("UTF-8"));
+    ui.ComboBox4->setToolTip(QStringLiteral("応答ルールのテキストを送る文字コードと、通信ログで文字を表示する文字コード"));
+    g6->addWidget(ui.ComboBox4);
+    g6->addStretch(1);
+
+    tlsBox = new TlsSettingsBox(this); // before the buttons, which Tab reaches last
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
-    tlsBox = new TlsSettingsBox(this);
     ui.Button1->setFixedSize(75, 25);
     ui.Button1->setDefault(true);
+    ui.Button2 = new QPushButton(QStringLiteral("キャンセル"), this);
+    ui.Button2->setObjectName("Button2");
+    ui.Button2->setFixedSize(75, 25);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ui.Button1);
+    buttons->addWidget(ui.Button2);
 
     // Two columns of groups, each pair as tall as its taller member, and the wide groups under
     // them; the dialog takes the size this needs, so no group is left with empty room.
@@ -162,8 +181,9 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     grid->addWidget(ui.GroupBox3, 1, 0);
     grid->addWidget(ui.GroupBox4, 1, 1);
     grid->addWidget(ui.GroupBox5, 2, 0, 1, 2);
-    grid->addWidget(tlsBox, 3, 0, 1, 2);
-    grid->addWidget(ui.Button1, 4, 1, Qt::AlignRight);
+    grid->addWidget(ui.GroupBox6, 3, 0, 1, 2);
+    grid->addWidget(tlsBox, 4, 0, 1, 2);
+    grid->addLayout(buttons, 5, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     // FormCreate: the port box starts with its one item.
@@ -171,6 +191,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.ComboBox2->setCurrentIndex(0);
 
     connect(ui.Button1, &QPushButton::clicked, this, &TSettingForm::Button1Click);
+    connect(ui.Button2, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui.RadioButton1, &QRadioButton::clicked, this, &TSettingForm::RadioButton1Click);
     connect(ui.RadioButton2, &QRadioButton::clicked, this, &TSettingForm::RadioButton1Click);
     // Runs whenever the box changes state, by the user or by the system itself.
@@ -207,6 +228,8 @@ void TSettingForm::FormShow() {
     FillListenAddresses();
     if (needs.tlsSettings)
         tlsBox->Show(needs.tlsSettings());
+    if (needs.textCode)
+        ui.ComboBox4->setCurrentIndex(needs.textCode() == platform::TextCode::Utf8 ? 1 : 0);
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
 }
@@ -227,6 +250,8 @@ void TSettingForm::Button1Click() {
         needs.setListenAddress(ui.ComboBox3->currentData().toString());
     if (needs.tlsSettings && needs.setTlsSettings)
         needs.setTlsSettings(tlsBox->Edited(needs.tlsSettings()));
+    if (needs.setTextCode)
+        needs.setTextCode(ui.ComboBox4->currentIndex() == 1 ? platform::TextCode::Utf8 : platform::TextCode::Cp932);
     accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The settings dialog "環境設定": the editors' wrap and read-only options, the channel
 // count and the capture limit (applied by "OK"), and the pass-through relay's controls, which act at once.
+#include "platform/codePage.h"
 #include "data/editorOptions.h"
 #include "net/tlsContext.h"
 #include "settings/tlsSettingsBox.h"
@@ -46,6 +47,9 @@ struct SettingNeeds {
     std::function<net::TlsSettings()> tlsSettings;
     std::function<void(const net::TlsSettings&)> setTlsSettings;
     TlsBoxNeeds tls;
+    // The peer's code page (rule texts, the log's characters), applied by "OK".
+    std::function<platform::TextCode()> textCode;
+    std::function<void(platform::TextCode)> setTextCode;
 };
 
 // The number box's rule: a decimal number limited to 1..1000, 32 when there is none.
@@ -93,6 +97,9 @@ public:
         QSpinBox* SpinEdit2; // the channel buffers' bound
         QPushButton* Button1;
         QComboBox* ComboBox3; // the listen address: "すべてのアドレス", then the machine's own
+        QPushButton* Button2; // "キャンセル": nothing of the dialog is applied
+        QGroupBox* GroupBox6; // "文字コード"
+        QComboBox* ComboBox4; // "Shift_JIS (CP932)", "UTF-8"
     };
     const Controls& TestControls() const { return ui; }
     const TlsSettingsBox& TlsBox() const { return *tlsBox; }

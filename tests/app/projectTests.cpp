@@ -555,6 +555,44 @@ TEST_F(ProjectTest, ALoadWhileServingKeepsTheConnectionAndAppliesAtTheClose) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A project for a device that speaks UTF-8: its rules answer in UTF-8 and the log reads its
+// characters so; the key is written only away from CP932, and the settings dialog's OK sets it.
+TEST_F(ProjectTest, AUtf8ProjectsRulesAnswerInUtf8AndTheLogReadsThem) {
+    const QString path = Path("utf8.qrp");
+    WriteFile(path, "[Quarlen]\r\n:TEXTCODE=\"UTF-8\"\r\n:RULES=\"true\"\r\n:RULE1=\"true\"\r\n"
+                    ":RULE1KIND=\"text\"\r\n:RULE1MATCH=\"T?\"\r\n:RULE1ANSWER=\"%E6%B8%A9%E5%BA%A6%3D25%E2%84%83\"\r\n");
+    Load(path);
+    EXPECT_EQ(S().textCode, platform::TextCode::Utf8);
+    EXPECT_EQ(boxes.Count(), 0u);
+    form->ToggleLog();
+    TestPeer peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(peer));
+    ASSERT_TRUE(peer.Send("T?"));
+    ASSERT_TRUE(WaitFor([&] { return peer.Drain() && peer.received.size() >= 12; }));
+    EXPECT_EQ(std::string(peer.received.begin(), peer.received.end()), "温度=25℃");
+    QString shown;
+    for (const SOCKETDATA& r : windows->logForm->Records())
+        if (r.type == LOG_ANSWER)
+            shown = r.ascii;
+    EXPECT_EQ(shown, QString::fromUtf8("温度=25℃"));
+    ToggleConnection(S(), Engine());
+
+    const QString again = Path("again.qrp");
+    Save(again);
+    QFile file(again);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(":TEXTCODE=\"UTF-8\"\r\n"));
+    form->SetTextCode(platform::TextCode::Cp932);
+    Save(again);
+    QFile plain(again); // the save replaced the file
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(plain.readAll().contains(":TEXTCODE"));
+    EXPECT_EQ(shown, QString::fromUtf8("温度=25℃"));
+    for (const SOCKETDATA& r : windows->logForm->Records())
+        if (r.type == LOG_ANSWER)
+            EXPECT_NE(r.ascii, QString::fromUtf8("温度=25℃")) << "read in CP932 now";
+}
+
 TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
     const QString path = Path("start.qrp");
     WriteFile(path, "[Quarlen]\r\n:PORT=\"1\"\r\n:SENDWORDWRAP=\"false\"\r\n:SENDDATA\r\n0x48,0x69\r\n");

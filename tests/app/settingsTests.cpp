@@ -68,7 +68,8 @@ protected:
 TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
     Open();
     QWidget* tlsBox = const_cast<TlsSettingsBox*>(&dialog->TlsBox());
-    const QList<QWidget*> groups = {dui->GroupBox1, dui->GroupBox2, dui->GroupBox3, dui->GroupBox4, dui->GroupBox5, tlsBox};
+    const QList<QWidget*> groups = {dui->GroupBox1, dui->GroupBox2, dui->GroupBox3, dui->GroupBox4,
+                                    dui->GroupBox5, dui->GroupBox6, tlsBox};
     // The room between a group's lowest control and its bottom edge.
     const auto room = [](const QWidget* g) {
         int lowest = 0;
@@ -81,6 +82,7 @@ TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
     EXPECT_LE(std::min(room(dui->GroupBox1), room(dui->GroupBox2)), line);
     EXPECT_LE(std::min(room(dui->GroupBox3), room(dui->GroupBox4)), line);
     EXPECT_LE(room(dui->GroupBox5), line);
+    EXPECT_LE(room(dui->GroupBox6), line);
     EXPECT_LE(room(tlsBox), line);
     for (QWidget* g : groups) {
         EXPECT_TRUE(dialog->rect().contains(g->geometry())) << g->objectName().toStdString();
@@ -90,14 +92,20 @@ TEST_F(SettingsTest, TheDialogIsCompactAndTabWalksItsGroupsInOrder) {
     EXPECT_EQ(dui->GroupBox3->geometry().top(), dui->GroupBox4->geometry().top());
     EXPECT_EQ(dui->GroupBox3->height(), dui->GroupBox4->height());
     EXPECT_TRUE(dialog->rect().contains(dui->Button1->geometry()));
+    EXPECT_TRUE(dialog->rect().contains(dui->Button2->geometry()));
+    EXPECT_EQ(dui->Button2->text(), "キャンセル");
+    EXPECT_LT(dui->Button1->geometry().right(), dui->Button2->geometry().left());
+    // The relay's own choice is named for the relay, not taken for the main mode.
+    EXPECT_EQ(dui->RadioButton1->text(), "中継先を待ち受ける");
+    EXPECT_EQ(dui->RadioButton2->text(), "中継先に接続する");
 
     const TlsSettingsBox::Controls& tls = dialog->TlsBox().TestControls();
     const QList<QWidget*> expected = {dui->CheckBox1,    dui->CheckBox2,     dui->CheckBox3,   dui->CheckBox4,
                                       dui->RadioButton1, dui->RadioButton2,  dui->ComboBox1,   dui->ComboBox2,
-                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->SpinEdit2,     dui->Button1,
+                                      dui->LabeledEdit1, dui->ComboBox3,     dui->SpinEdit1,   dui->SpinEdit2,     dui->ComboBox4,
                                       tls.certEdit,      tls.certBrowse,     tls.keyEdit,      tls.keyBrowse,
                                       tls.caEdit,        tls.caBrowse,       tls.insecureCheck, tls.requestCheck,
-                                      tls.makeButton};
+                                      tls.makeButton,    dui->Button1,       dui->Button2};
     QList<QWidget*> chain;
     QWidget* w = dui->CheckBox1;
     do {
@@ -156,10 +164,20 @@ TEST_F(SettingsTest, OkWithClientsConnectedRebuildsBareLinesThatComeBackAndAreLo
     EXPECT_EQ(clientIns, 2);
 }
 
-TEST_F(SettingsTest, CloseBoxAppliesNothingAndTheNextShowingShowsTheRealState) {
+TEST_F(SettingsTest, CloseBoxAndCancelApplyNothingAndTheNextShowingShowsTheRealState) {
     Open();
     EXPECT_TRUE(dui->CheckBox1->isChecked()); // editors wrap at start
     EXPECT_TRUE(dui->CheckBox2->isChecked()); // receive editor read-only
+    dui->CheckBox1->setChecked(false);
+    dui->LabeledEdit1->setText("7");
+    dui->ComboBox4->setCurrentIndex(1);
+    dui->Button2->click(); // "キャンセル"
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(windows->receiveForm->WordWrap());
+    EXPECT_EQ(form->ChannelLineCount(), 32);
+    EXPECT_EQ(S().textCode, platform::TextCode::Cp932);
+    Open();
+    EXPECT_EQ(dui->ComboBox4->currentIndex(), 0);
     dui->CheckBox1->setChecked(false);
     dui->CheckBox3->setChecked(false);
     dui->LabeledEdit1->setText("5");

@@ -171,17 +171,43 @@ TEST_F(RuleAnswerTest, PeriodicMessagesArriveWholeOnEveryConnection) {
             EXPECT_EQ(r.ascii, QStringLiteral("HB."));
 }
 
-TEST_F(RuleAnswerTest, AMistakeLeavesNothingAnsweringAndIsKept) {
-    EXPECT_FALSE(SetResponseRules(*session, rules::RuleSet{true, {TextRule("Q", "ZZ")}, {}}));
+// One rule in error does not silence the device: it is listed and left out, the others answer.
+TEST_F(RuleAnswerTest, AMistakeIsKeptAndLeavesTheOtherRulesAnswering) {
+    EXPECT_FALSE(SetResponseRules(
+        *session, rules::RuleSet{true, {TextRule("Q\\n", R"("unclosed)"), TextRule("P\\n", R"("pong\n")")}, {}}));
     ASSERT_EQ(session->rules.errors.size(), 1u);
+    EXPECT_EQ(session->rules.errors[0].rule, 0);
     EXPECT_EQ(session->rules.errors[0].where, rules::RuleError::Where::Answer);
-    EXPECT_EQ(session->rules.settings.rules.size(), 1u);
+    EXPECT_EQ(session->rules.settings.rules.size(), 2u);
     TestPeer peer = Connect();
-    Request(peer, "Q");
-    for (int i = 0; i < 3; ++i)
-        IdlePass(*session, ui);
-    peer.Drain();
-    EXPECT_TRUE(peer.received.empty());
+    Request(peer, "Q\n");
+    Request(peer, "P\n");
+    ASSERT_TRUE(ReadAtLeast(peer, 5));
+    EXPECT_EQ(Text(peer.received), "pong\n");
+}
+
+// A rule's texts go out in the code page the send window uses (CP932), byte for byte, and in
+// UTF-8 when the project chose it; a text match is written in the same code page.
+TEST_F(RuleAnswerTest, RuleTextsGoOutInTheChosenCodePage) {
+    const std::vector<RuleSettings> list{TextRule("温度?\\n", "温度=25℃\\r\\n"), TextRule("ID\\n", "\"機器\" {counter}")};
+    Rules(list);
+    TestPeer peer = Connect();
+    const std::string cp932Question = "\x89\xB7\x93\x78?\n"; // 温度? in CP932
+    Request(peer, cp932Question);
+    ASSERT_TRUE(ReadAtLeast(peer, 11));
+    EXPECT_EQ(peer.received, (std::vector<uint8_t>{0x89, 0xB7, 0x93, 0x78, '=', '2', '5', 0x81, 0x8E, '\r', '\n'}));
+    EXPECT_EQ(Answers(0).back(), QString::fromUtf8("温度=25℃.."));
+    peer.received.clear();
+    Request(peer, "ID\n");
+    ASSERT_TRUE(ReadAtLeast(peer, 5));
+    EXPECT_EQ(peer.received, (std::vector<uint8_t>{0x8B, 0x40, 0x8A, 0xED, '2'})); // the second message
+
+    SetTextCode(*session, platform::TextCode::Utf8);
+    EXPECT_EQ(session->rules.settings.rules, list); // the same rules, compiled again
+    peer.received.clear();
+    Request(peer, "温度?\n");
+    ASSERT_TRUE(ReadAtLeast(peer, 13));
+    EXPECT_EQ(Text(peer.received), "温度=25℃\r\n");
 }
 
 // In client mode the rules answer the server we connected to.

@@ -721,6 +721,29 @@ TEST(ReadProject, ConnectionKeysRoundTripAndAFileWithoutThemKeepsThePresentSetUp
     EXPECT_EQ(before.connection, expected);
 }
 
+// The peer's code page: one key line only away from CP932, read in any case, and a file
+// without it keeps the present choice.
+TEST(ProjectTextCode, WrittenOnlyAwayFromCp932AndReadBack) {
+    ProjectData d = ExpectedFileData();
+    const std::string plain = FileBytes("expected.qrp");
+    EXPECT_EQ(WriteProject(d), plain);
+    d.textCode = platform::TextCode::Utf8;
+    const std::string written = WriteProject(d);
+    std::string expected = plain;
+    const std::string after = ":SENDWORDWRAP=\"false\"\r\n";
+    expected.insert(plain.find(after) + after.size(), ":TEXTCODE=\"UTF-8\"\r\n");
+    EXPECT_EQ(written, expected);
+    ProjectData loaded;
+    ASSERT_EQ(ReadProject(written, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.textCode, platform::TextCode::Utf8);
+    ASSERT_EQ(ReadProject(plain, loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.textCode, platform::TextCode::Utf8); // not named: kept
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:TEXTCODE=utf-8\r\n", loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.textCode, platform::TextCode::Utf8);
+    ASSERT_EQ(ReadProject("[Quarlen]\r\n:TEXTCODE=\"Shift_JIS\"\r\n", loaded), ProjectLoad::Ok);
+    EXPECT_EQ(loaded.textCode, platform::TextCode::Cp932);
+}
+
 TEST(ReadProject, ConnectionKeysTakeOddValuesAsTheBoxesWould) {
     const struct {
         const char* line;

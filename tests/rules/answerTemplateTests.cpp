@@ -178,6 +178,50 @@ TEST(AnswerTemplateTest, ARepeatFromAPeersBytesIsBounded) {
     EXPECT_EQ(t->Render(&m, state, kNow).size(), size_t(1) << 20);
 }
 
+// A テキスト rule's answer is text wherever it is no part: letters that would be hex stay
+// letters, bytes are escapes, and the quoted forms of earlier answers read as they did.
+TEST(AnswerTemplateTest, ATextRulesAnswerIsTextUnlessWrittenAsBytes) {
+    const auto text = [](std::string_view answer, TextEncoder encode = nullptr) {
+        ParseError e;
+        auto t = CompileTemplate(answer, 2, &e, {.bareText = true, .encode = encode});
+        if (!t)
+            return "error " + e.Message();
+        ConnectionState state;
+        const RuleMatch m = SampleMatch();
+        return HexOf(t->Render(&m, state, kNow));
+    };
+    const auto hex = [](std::string_view s) { return HexOf(Bytes(s)); };
+    struct Case {
+        const char* answer;
+        std::string bytes;
+    } cases[] = {
+        {"CAFE", hex("CAFE")},
+        {"ACME,1\\r\\n", hex("ACME,1\r\n")},
+        {"\\xCA\\xFE", "CA FE"},
+        {"  Hello world  ", hex("Hello world")},            // the ends' blanks are no text
+        {"Count: {counter}", hex("Count: 1")},              // a blank between text and a field is text
+        {"\"a\" {counter} \"b\"", hex("a1b")},           // blanks next to quotes are not
+        {"ID=$2;", hex("ID=ABC;")},                         // a capture inside the text
+        {"$x <b 1<2 \\{x}", hex("$x <b 1<2 {x}")},          // what starts no part is a character
+        {"<m>{len8:m..}ab", "02 61 62"},                    // a mark and a field still work
+        {"\"HTTP/1.1 200 OK\\r\\n\" {lendec:b..} \"\\r\\n\" <b> \"hi\"", hex("HTTP/1.1 200 OK\r\n2\r\nhi")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text(c.answer), c.bytes) << c.answer;
+
+    // Non-ASCII text goes through the encoder, quoted or not; escapes stay the bytes they name.
+    const TextEncoder upper = [](std::string_view utf8) { return "<" + std::string(utf8) + ">"; };
+    EXPECT_EQ(text("a\xC3\xA9b", upper), hex("<a\xC3\xA9b>"));
+    EXPECT_EQ(text("\"\xC3\xA9\\x41\"", upper), hex("<\xC3\xA9>A"));
+    ParseError e;
+    auto inHex = CompileTemplate("\"\xC3\xA9\" 41", -1, &e, {.bareText = false, .encode = upper});
+    ASSERT_TRUE(inHex);
+    ConnectionState state;
+    EXPECT_EQ(HexOf(inHex->Render(nullptr, state, kNow)), hex("<\xC3\xA9>A"));
+    // A bad escape is still a mistake.
+    EXPECT_EQ(text("ab\\q"), "error 3文字目: 不明なエスケープです");
+}
+
 TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
     struct Case {
         const char* text;
@@ -185,7 +229,7 @@ TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {
         const char* message;
     } cases[] = {
         {"01 0", 2, "5文字目: 16進数字が必要です"},
-        {"01 xy", 2, "4文字目: 16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です"},
+        {"01 xy", 2, "4文字目: 16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です（テキストは \"…\" で囲みます）"},
         {"01 \"abc", 2, "4文字目: 「\"」が閉じていません"},
         {"\"a\\q\"", 2, "3文字目: 不明なエスケープです"},
         {"\"ああ\\x1\"", 2, "4文字目: \\x の後に16進数字2桁が必要です"},

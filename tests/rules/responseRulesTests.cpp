@@ -190,13 +190,24 @@ TEST(ResponseRulesTest, GreetingAndPeriodicMessagesCountPerConnection) {
     EXPECT_EQ(silent->PeriodicMs(), 0u);
 }
 
-TEST(ResponseRulesTest, AMistakeAnywhereIsListedAndNothingRuns) {
+TEST(ResponseRulesTest, AMistakeAnywhereIsListedAndOnlyTheRulesWithoutOneRun) {
     std::vector<RuleSettings> list{LineRule("OK\\n", "\"ok\""), HexRule("01 0G", "00"),
                                    HexRule("(01)", "$2")};
     list[1].enabled = false; // disabled rules are checked too, for the editor
     ConnectionActionSettings actions{"$1", "\"x", 100};
     std::vector<RuleError> errors;
-    EXPECT_EQ(ResponseRules::Compile(list, actions, &errors), nullptr);
+    const auto compiled = ResponseRules::Compile(list, actions, &errors);
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_NE(compiled->Find(0), nullptr);
+    EXPECT_EQ(compiled->Find(2), nullptr);
+    EXPECT_FALSE(compiled->Greeting());
+    EXPECT_FALSE(compiled->Periodic());
+    EXPECT_EQ(compiled->PeriodicMs(), 0u);
+    RuleConnection conn(compiled);
+    std::vector<RuleAnswer> answers;
+    conn.Receive(Bytes("OK\n\x01"), kNow, answers);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].bytes, Bytes("ok"));
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0].rule, 1);
     EXPECT_EQ(errors[0].where, RuleError::Where::Match);
