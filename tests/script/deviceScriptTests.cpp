@@ -268,6 +268,17 @@ end)lua");
     EXPECT_EQ(host.sent[0], "no no no no no no no no no no no no no yes yes yes yes yes yes yes");
 }
 
+TEST_F(DeviceScriptTest, AFinalizerIsRefusedSinceItWouldRunOutsideTheBudget) {
+    // Lua runs __gc with its hooks off: an endless one would hang the program.
+    const std::string error = ApplyError("local mt = {__gc = function() while true do end end}\n"
+                                         "setmetatable({}, mt)\ncollectgarbage()");
+    EXPECT_EQ(error, "script:2: __gc（ファイナライザ）は使えません");
+    Apply("local t = setmetatable({}, {__index = function(_, k) return k * 2 end})\n"
+          "function on_data(c, b) c:send(tostring(t[21])) end");
+    Receive(0, "?");
+    EXPECT_EQ(host.sent[0], "42");
+}
+
 TEST_F(DeviceScriptTest, LoadRunsTextInTheScriptsOwnGlobals) {
     Apply("secret = 5\n"
           "function on_data(c, b) c:send(tostring(load('return secret, loadfile')())) end");
@@ -290,6 +301,12 @@ TEST_F(DeviceScriptTest, AnEndlessLoopOrEndlessAllocationStopsWithItsLineAndTheD
     while true do t[#t + 1] = string.rep("x", 4096) .. #t end
   elseif b == "rep" then
     local s = string.rep("x", 1 << 30)
+  elseif b == "deep" then
+    local function f(n) return 1 + f(n + 1) end
+    f(1)
+  elseif b == "cdeep" then
+    local function g(s) return (s:gsub(".", g)) end
+    g("xx")
   end
   conn:send("ok:" .. b .. " ")
 end)lua");
@@ -301,6 +318,8 @@ end)lua");
         {"caught", "script:5: 時間の上限を超えたため中断しました"},
         {"grow", "script:8: not enough memory"},
         {"rep", "script:10: not enough memory"},
+        {"deep", "script:12: "}, // the stack or the memory cap, whichever comes first
+        {"cdeep", "script:15: "},
     };
     script->Connect(host, 0, "");
     script->Connect(host, 1, "");
