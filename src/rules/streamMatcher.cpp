@@ -514,6 +514,7 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
                 Thread out;
                 out.start = front.start;
                 out.program = g.program;
+                out.used = uint8_t(set->programs[g.program].CaptureCount());
                 out.step = g.step + 1;
                 out.path = front.path;
                 out.path.exits[out.path.runs++] = uint32_t(at - front.start);
@@ -524,15 +525,26 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
         }
         if (spawned || !joining.empty())
             continue;
-        std::stable_sort(list.begin(), list.end(),
-                         [this](const Thread& a, const Thread& b) { return Less(KeyOf(a), KeyOf(b)); });
+        // Mostly in order already: the threads are stepped in order and a step keeps it.
+        const auto before = [this](const Thread& a, const Thread& b) { return Less(KeyOf(a), KeyOf(b)); };
+        if (!std::is_sorted(list.begin(), list.end(), before)) {
+            order.resize(list.size());
+            for (uint32_t k = 0; k < list.size(); ++k)
+                order[k] = k;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t a, uint32_t b) { return before(list[a], list[b]); });
+            sorted.clear();
+            for (uint32_t k : order)
+                sorted.push_back(list[k]);
+            list.swap(sorted);
+        }
         ++seen.stamp;
         if (seen.step.size() < set->totalSteps) {
             seen.step.resize(set->totalSteps, 0);
             seen.afterCr.resize(set->totalSteps, 0);
         }
         uint64_t cutEnd = 0; // what starts before this is below a match that covers it
-        std::vector<std::pair<Key, uint64_t>> founds;
+        founds.clear();
         bool changed = false;
         size_t kept = 0;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -563,7 +575,9 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
                     continue;
                 s = seen.stamp;
             }
-            list[kept++] = t;
+            if (kept != i)
+                list[kept] = t;
+            ++kept;
         }
         list.resize(kept);
         // Members further down a group than a match, starting before its end, cannot win either.
@@ -610,6 +624,7 @@ void StreamMatcher::StartThreads(uint64_t pos, std::vector<Thread>& list) {
                 Thread t;
                 t.start = pos;
                 t.program = set->tableProgram[bit];
+                t.used = uint8_t(set->programs[t.program].CaptureCount());
                 Follow(t, pos, list);
             }
         }
@@ -647,6 +662,7 @@ void StreamMatcher::ReadShape(const Thread& t, uint8_t b, uint64_t pos, std::vec
         Thread r;
         r.start = t.start;
         r.program = program;
+        r.used = uint8_t(set->programs[program].CaptureCount());
         now.clear();
         Follow(r, t.start, now);
         for (uint64_t at = t.start; at <= pos && !now.empty(); ++at) {
@@ -662,16 +678,22 @@ void StreamMatcher::ReadShape(const Thread& t, uint8_t b, uint64_t pos, std::vec
 // starts, then the byte itself.
 void StreamMatcher::Step(uint64_t pos, std::vector<RuleMatch>& out) {
     const uint8_t b = At(pos);
-    next.clear();
-    for (const Thread& t : threads) {
-        if (t.kind == Kind::AfterCr && b != '\n') {
-            Thread n = t;
-            n.kind = Kind::Step;
-            ++n.step;
-            Follow(n, pos, next);
-        } else {
-            next.push_back(t);
+    const bool goOn = b != '\n' && std::any_of(threads.begin(), threads.end(),
+                                                [](const Thread& t) { return t.kind == Kind::AfterCr; });
+    if (goOn) {
+        next.clear();
+        for (const Thread& t : threads) {
+            if (t.kind == Kind::AfterCr) {
+                Thread n = t;
+                n.kind = Kind::Step;
+                ++n.step;
+                Follow(n, pos, next);
+            } else {
+                next.push_back(t);
+            }
         }
+    } else {
+        next.swap(threads);
     }
     // An LF right after a match that ended with a CR belongs to it.
     bool lfTaken = b == '\n' && lfAt == pos;
@@ -703,6 +725,7 @@ void StreamMatcher::Step(uint64_t pos, std::vector<RuleMatch>& out) {
         Thread o;
         o.start = front.start;
         o.program = g.program;
+        o.used = uint8_t(set->programs[g.program].CaptureCount());
         o.step = g.step + 1;
         o.path = front.path;
         o.path.exits[o.path.runs++] = uint32_t(pos + 1 - front.start);
@@ -759,7 +782,7 @@ void StreamMatcher::Emit(const Thread& f, std::vector<RuleMatch>& out) {
     m.start = f.start;
     m.bytes.assign(buffer.begin() + std::ptrdiff_t(f.start - base), buffer.begin() + std::ptrdiff_t(f.until - base));
     m.captureCount = set->programs[f.program].CaptureCount();
-    m.captures = f.captures;
+    std::copy_n(f.captures.begin(), m.captureCount, m.captures.begin());
 }
 
 void StreamMatcher::Search(std::vector<RuleMatch>& out) {

@@ -13,6 +13,7 @@
 // skip the positions no match can start at.
 #include "rules/matchProgram.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -131,8 +132,25 @@ private:
         uint32_t group = 0;
         Kind kind = Kind::Step;
         bool endedWithCr = false;
+        uint8_t used = 0; // captures of the program: only those are copied
         Path path;
-        Captures captures{};
+        Captures captures;
+
+        Thread() = default;
+        Thread(const Thread& o) { *this = o; }
+        Thread& operator=(const Thread& o) {
+            start = o.start;
+            until = o.until;
+            program = o.program;
+            step = o.step;
+            group = o.group;
+            kind = o.kind;
+            endedWithCr = o.endedWithCr;
+            used = o.used;
+            path = o.path;
+            std::copy_n(o.captures.begin(), used, captures.begin());
+            return *this;
+        }
     };
     // A thread inside a `\*` run: entered at `entry`, so it may grow until entry + kMaxAnyRun.
     struct Member {
@@ -188,6 +206,9 @@ private:
     std::vector<Group> groups;
     std::vector<uint32_t> groupOf; // per step of the set: the group holding it, or ~0
     std::vector<Thread> joining;   // threads that reached a `\*` step in this step
+    std::vector<Thread> sorted;    // scratch of Normalize
+    std::vector<uint32_t> order;
+    std::vector<std::pair<Key, uint64_t>> founds;
     uint64_t memberIds = 0;
     uint64_t lfAt = UINT64_MAX; // an LF here belongs to the match that ended with the CR before it
     bool whole = false;         // searching one whole message
