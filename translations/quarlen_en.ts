@@ -225,6 +225,95 @@
     </message>
 </context>
 <context>
+    <name>Engine</name>
+    <message>
+        <source>受信データ:CH%1</source>
+        <translation>Received data: CH%1</translation>
+    </message>
+    <message>
+        <source>受信データ</source>
+        <translation>Received data</translation>
+    </message>
+    <message>
+        <source>（上限により古い%1バイトを削除）</source>
+        <translation> (%1 old bytes dropped by the limit)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>TLSのハンドシェイクに失敗しました
+</source>
+        <translation>The TLS handshake failed
+</translation>
+    </message>
+    <message>
+        <source>受信：%1バイト</source>
+        <translation>Received: %1 bytes</translation>
+    </message>
+    <message>
+        <source>接続中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>接続</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>切断</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>TLSエラー</source>
+        <translation>TLS error</translation>
+    </message>
+    <message>
+        <source>最大チャンネル以上の接続要求がありました
+&quot;</source>
+        <translation>A client asked to connect past the maximum channel count
+&quot;</translation>
+    </message>
+    <message>
+        <source>接続数:%1</source>
+        <translation>Connections: %1</translation>
+    </message>
+    <message>
+        <source>全チャンネルが使用中のため、接続要求を空きができるまで待たせています</source>
+        <translation>Every channel is taken: the connection requests wait until one is free</translation>
+    </message>
+    <message>
+        <source>サーバから切断されました</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>接続数:</source>
+        <translation>Connections:</translation>
+    </message>
+    <message>
+        <source>カスタム送信でエラーが発生しました
+ケーブルを確認してください</source>
+        <translation>The custom send failed
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>ch%1の接続で通信エラーが発生しました
+ケーブルを確認してください</source>
+        <translation>Communication failed on the connection of ch%1
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>通信エラーが発生しました
+ケーブルを確認してください</source>
+        <translation>Communication failed
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>通信エラー</source>
+        <translation>Communication error</translation>
+    </message>
+</context>
+<context>
     <name>Extcap</name>
     <message>
         <source>不明なオプションです: %1</source>
@@ -450,6 +539,95 @@
     <message>
         <source>予期しないエラーが発生したため終了します</source>
         <translation>An unexpected error occurred; Quarlen ends</translation>
+    </message>
+</context>
+<context>
+    <name>SocketError</name>
+    <message>
+        <source>
+接続先: </source>
+        <translation>
+Peer: </translation>
+    </message>
+    <message>
+        <source>ポートがすでに使用中です</source>
+        <translation>The port is already in use</translation>
+    </message>
+    <message>
+        <source>lpWSADataは有効なポインタではありません</source>
+        <translation>lpWSAData is not a valid pointer</translation>
+    </message>
+    <message>
+        <source>ブロッキング操作の実行中であるか、またはサービスプロバイダがコールバック関数を処理中です</source>
+        <translation>A blocking operation is in progress, or the service provider is handling a callback</translation>
+    </message>
+    <message>
+        <source>アドレスがすでに使用中です</source>
+        <translation>The address is already in use</translation>
+    </message>
+    <message>
+        <source>ネットワークサブシステムが不良です</source>
+        <translation>The network subsystem has failed</translation>
+    </message>
+    <message>
+        <source>サーバに接続できませんでした</source>
+        <translation>Could not connect to the server</translation>
+    </message>
+    <message>
+        <source>winsockが処理できる最大プロセス数に達しました</source>
+        <translation>The most processes winsock can serve are running</translation>
+    </message>
+    <message>
+        <source>ネットワークサブシステムがネットワークへの接続を準備できていません</source>
+        <translation>The network subsystem is not ready for network communication</translation>
+    </message>
+    <message>
+        <source>要求されたwinsockのバージョンがサポートされていません</source>
+        <translation>The winsock version asked for is not supported</translation>
+    </message>
+    <message>
+        <source>ホスト名の解決に失敗しました</source>
+        <translation>The host name could not be resolved</translation>
+    </message>
+    <message>
+        <source>一時的な失敗が発生しました</source>
+        <translation>A temporary failure occurred</translation>
+    </message>
+    <message>
+        <source>回復不能なエラーが発生しました</source>
+        <translation>An unrecoverable error occurred</translation>
+    </message>
+    <message>
+        <source>ホスト名は有効ですが適切なデータが見つかりません</source>
+        <translation>The host name is valid but has no data of the type asked for</translation>
+    </message>
+    <message>
+        <source>送信バッファが一杯です</source>
+        <translation>The send buffer is full</translation>
+    </message>
+    <message>
+        <source>ネットワークが利用できません。</source>
+        <translation>The network is not available.</translation>
+    </message>
+    <message>
+        <source>データグラムが長すぎます</source>
+        <translation>The datagram is too long</translation>
+    </message>
+    <message>
+        <source>送信データが1データグラムに収まりません（最大65507バイト）</source>
+        <translation>The send data does not fit one datagram (at most 65507 bytes)</translation>
+    </message>
+    <message>
+        <source>相手のポートが受信していません（ICMPポート到達不能）</source>
+        <translation>The peer&apos;s port is not receiving (ICMP port unreachable)</translation>
+    </message>
+    <message>
+        <source>接続がタイムアウトしました</source>
+        <translation>The connection timed out</translation>
+    </message>
+    <message>
+        <source>識別不能のエラーが発生しました</source>
+        <translation>An unidentified error occurred</translation>
     </message>
 </context>
 </TS>
