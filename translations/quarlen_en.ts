@@ -2,6 +2,40 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>About</name>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>TCP/IP通信デバッガ</source>
+        <translation>TCP/IP communication debugger</translation>
+    </message>
+</context>
+<context>
+    <name>Box</name>
+    <message>
+        <source>はい(&amp;Y)</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>いいえ(&amp;N)</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>破棄</source>
+        <translation>Discard</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>[IPv6アドレス]:PORT の形で指定してください: %1</source>
@@ -222,6 +256,204 @@
     <message>
         <source>  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー</source>
         <translation>  5 the server closed the connection, 6 --log or --pcap could not be written (over 0, 1 and 5), 7 an unexpected error</translation>
+    </message>
+</context>
+<context>
+    <name>CustomSend</name>
+    <message>
+        <source>送信データからコピー</source>
+        <translation>Copy from send data</translation>
+    </message>
+    <message>
+        <source>受信データからコピー</source>
+        <translation>Copy from received data</translation>
+    </message>
+    <message>
+        <source>送信データへコピー</source>
+        <translation>Copy to send data</translation>
+    </message>
+    <message>
+        <source>受信データへコピー</source>
+        <translation>Copy to received data</translation>
+    </message>
+    <message>
+        <source>カスタム送信ウインドウ</source>
+        <translation>Custom send</translation>
+    </message>
+    <message>
+        <source>データ送信</source>
+        <translation>Data</translation>
+    </message>
+    <message>
+        <source>ランダム送信</source>
+        <translation>Random</translation>
+    </message>
+    <message>
+        <source>サイン波送信</source>
+        <translation>Sine</translation>
+    </message>
+    <message>
+        <source>リニア送信</source>
+        <translation>Linear</translation>
+    </message>
+    <message>
+        <source>トリガー送信</source>
+        <translation>Trigger</translation>
+    </message>
+    <message>
+        <source>送信間隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>繰り返し</source>
+        <translation>Repeat</translation>
+    </message>
+    <message>
+        <source>送信開始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>反転して繰り返す</source>
+        <translation>Back and forth</translation>
+    </message>
+    <message>
+        <source>ページを追加</source>
+        <translation>Add page</translation>
+    </message>
+    <message>
+        <source>ページを削除</source>
+        <translation>Remove page</translation>
+    </message>
+    <message>
+        <source>有効</source>
+        <translation>Enabled</translation>
+    </message>
+    <message>
+        <source>トリガー</source>
+        <translation>Trigger</translation>
+    </message>
+    <message>
+        <source>送信データ</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>送信停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>最大値</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>最小値</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>最大幅</source>
+        <translation>Amplitude</translation>
+    </message>
+    <message>
+        <source>基準値</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>ステップ</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>目標値</source>
+        <translation>Target</translation>
+    </message>
+    <message>
+        <source>%1 バイト</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）</source>
+        <translation>Too many trigger pages to load (%1 pages, at most %2)</translation>
+    </message>
+    <message>
+        <source>トリガーページは%1ページまでです</source>
+        <translation>At most %1 trigger pages</translation>
+    </message>
+</context>
+<context>
+    <name>DataFile</name>
+    <message>
+        <source>ファイル&apos;%1&apos;は大きすぎるため読み込めません。
+</source>
+        <translation>The file &apos;%1&apos; is too large to load.
+</translation>
+    </message>
+    <message>
+        <source>表示形式「%2」で読み込めるのは %3 バイトまでです。</source>
+        <translation>In the view mode &quot;%2&quot; at most %3 bytes can be loaded.</translation>
+    </message>
+</context>
+<context>
+    <name>DataWindows</name>
+    <message>
+        <source>受信ウインドウ</source>
+        <translation>Receive window</translation>
+    </message>
+    <message>
+        <source>受信データ</source>
+        <translation>Received data</translation>
+    </message>
+    <message>
+        <source>データクリア</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>送信ウインドウ</source>
+        <translation>Send window</translation>
+    </message>
+    <message>
+        <source>送信データ</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>送信</source>
+        <translation>Send</translation>
+    </message>
+</context>
+<context>
+    <name>Editors</name>
+    <message>
+        <source>コピー</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>すべて選択</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>元に戻す(&amp;U)</source>
+        <translation>&amp;Undo</translation>
+    </message>
+    <message>
+        <source>やり直す(&amp;R)</source>
+        <translation>&amp;Redo</translation>
+    </message>
+    <message>
+        <source>切り取り(&amp;T)</source>
+        <translation>Cu&amp;t</translation>
+    </message>
+    <message>
+        <source>コピー(&amp;C)</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <source>貼り付け(&amp;P)</source>
+        <translation>&amp;Paste</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>すべてを選択</source>
+        <translation>Select all</translation>
     </message>
 </context>
 <context>
@@ -628,6 +860,25 @@ Peer: </translation>
     <message>
         <source>識別不能のエラーが発生しました</source>
         <translation>An unidentified error occurred</translation>
+    </message>
+</context>
+<context>
+    <name>ViewMode</name>
+    <message>
+        <source>バイナリ（16進)</source>
+        <translation>Binary (hex)</translation>
+    </message>
+    <message>
+        <source>バイナリ(10進)</source>
+        <translation>Binary (dec)</translation>
+    </message>
+    <message>
+        <source>テキスト(ASCII)</source>
+        <translation>Text (ASCII)</translation>
+    </message>
+    <message>
+        <source>バイナリ(16進)</source>
+        <translation>Binary (hex)</translation>
     </message>
 </context>
 </TS>

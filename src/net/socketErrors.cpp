@@ -86,7 +86,7 @@ constexpr ResolverRow kResolverRows[] = {
 // Marks the texts for Qt's lupdate (this library knows no Qt); the engine translates one as it
 // shows it.
 #ifndef QT_TRANSLATE_NOOP
-#define QT_TRANSLATE_NOOP(scope, text) text
+#define QT_TRANSLATE_NOOP(scope, x) x
 #endif
 
 struct MessageRow {
