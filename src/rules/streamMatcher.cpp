@@ -77,6 +77,50 @@ MatchSet::MatchSet(std::vector<MatchProgram> programsIn, std::vector<int> tagsIn
         stepBase.push_back(totalSteps);
         totalSteps += uint32_t(p.Steps().size()) + 1;
     }
+    FindTails();
+}
+
+void MatchSet::FindTails() {
+    tailOf.assign(totalSteps, ~0u);
+    for (uint32_t i = 0; i < programs.size(); ++i) {
+        const std::vector<MatchStep>& steps = programs[i].Steps();
+        for (size_t r = 0; r < steps.size(); ++r) {
+            if (steps[r].op != MatchOp::AnyRun)
+                continue;
+            Tail tail;
+            std::vector<std::array<bool, 256>> takes;
+            bool fits = true;
+            for (size_t k = r + 1; k < steps.size() && fits; ++k) {
+                const MatchStep& st = steps[k];
+                if (st.op == MatchOp::Open || st.op == MatchOp::Close) {
+                    tail.marks.push_back({uint32_t(takes.size()), st.value, st.op == MatchOp::Open});
+                    continue;
+                }
+                if (tail.lastLineEnd)
+                    fits = false;
+                std::array<bool, 256>& t = takes.emplace_back();
+                for (int b = 0; b < 256; ++b)
+                    t[size_t(b)] = st.op == MatchOp::Any || (st.op == MatchOp::Byte && b == st.value) ||
+                                   (st.op == MatchOp::ByteNoCase && Lower(uint8_t(b)) == st.value) ||
+                                   (st.op == MatchOp::LastLineEnd && (b == '\r' || b == '\n'));
+                if (st.op == MatchOp::LastLineEnd)
+                    tail.lastLineEnd = true;
+                else if (st.op != MatchOp::Byte && st.op != MatchOp::ByteNoCase && st.op != MatchOp::Any)
+                    fits = false;
+            }
+            if (!fits || takes.empty())
+                continue;
+            tail.length = uint32_t(takes.size());
+            tail.words = (takes.size() + 63) / 64;
+            tail.accepts.assign(256 * tail.words, 0);
+            for (size_t j = 0; j < takes.size(); ++j)
+                for (int b = 0; b < 256; ++b)
+                    if (takes[j][size_t(b)])
+                        tail.accepts[size_t(b) * tail.words + j / 64] |= Word(1) << (j % 64);
+            tailOf[stepBase[i] + r] = uint32_t(tails.size());
+            tails.push_back(std::move(tail));
+        }
+    }
 }
 
 uint64_t MatchSet::KeyHash(const Shape& shape, const uint8_t* bytes) const {
@@ -205,7 +249,9 @@ void StreamMatcher::SetRules(std::shared_ptr<const MatchSet> setIn, std::vector<
 uint64_t StreamMatcher::Kept() const {
     uint64_t kept = scanned;
     for (const Thread& t : threads)
-        kept = std::min(kept, t.kind == Kind::Group ? groups[t.group].members.front().start : t.start);
+        kept = std::min(kept, t.kind == Kind::Group  ? groups[t.group].members.front().start
+                              : t.kind == Kind::Tail ? KeyOf(t).start
+                                                     : t.start);
     return kept;
 }
 
@@ -292,6 +338,11 @@ StreamMatcher::Key StreamMatcher::KeyOf(const Thread& t) const {
         const Group& g = groups[t.group];
         return KeyOf(g, g.members.front());
     }
+    if (t.kind == Kind::Tail) {
+        const Group& g = groups[t.group];
+        const Thread& o = g.owners.empty() ? g.exit : g.owners.front();
+        return {o.start, o.program, &o.path, false};
+    }
     return {t.start, t.program, &t.path, false};
 }
 
@@ -365,7 +416,7 @@ void StreamMatcher::Follow(Thread t, uint64_t at, std::vector<Thread>& list) {
             Thread out = t;
             out.path.exits[out.path.runs++] = uint32_t(at - t.start);
             ++out.step;
-            Follow(out, at, list);
+            Exit(out, at, list);
             t.until = at; // the run's entry
             joining.push_back(t);
             return;
@@ -458,20 +509,100 @@ void StreamMatcher::Consume(const Thread& t, uint8_t b, uint64_t pos, std::vecto
 
 // A thread that reached a `\*` step at t.until becomes a member of the step's group, in its
 // place by priority; members of lower priority go, since they have no more room left.
-void StreamMatcher::Join(const Thread& t, uint64_t at) {
-    const uint32_t slot = set->stepBase[t.program] + t.step;
+uint32_t StreamMatcher::GroupAt(uint32_t program, uint32_t step) {
+    const uint32_t slot = set->stepBase[program] + step;
     uint32_t gi = groupOf[slot];
-    if (gi == ~0u || groups[gi].members.empty()) {
-        if (gi == ~0u) {
-            gi = uint32_t(groups.size());
-            groups.emplace_back();
-            groupOf[slot] = gi;
-        }
-        Group& g = groups[gi];
-        g.program = t.program;
-        g.step = t.step;
-        g.listed = false;
+    if (gi == ~0u) {
+        gi = uint32_t(groups.size());
+        groups.emplace_back();
+        groupOf[slot] = gi;
+        groups[gi].program = program;
+        groups[gi].step = step;
+        groups[gi].bits.assign(std::max<size_t>(1, set->tailOf[slot] == ~0u ? 0 : set->tails[set->tailOf[slot]].words), 0);
     }
+    return gi;
+}
+
+// A way out of a run at `at`: followed as a thread, or, where the run has a tail scan, the best
+// one at `at` is kept for the scan to read.
+void StreamMatcher::Exit(Thread t, uint64_t at, std::vector<Thread>& list) {
+    const uint32_t slot = set->stepBase[t.program] + t.step - 1;
+    if (set->tailOf[slot] == ~0u) {
+        Follow(t, at, list);
+        return;
+    }
+    Group& g = groups[GroupAt(t.program, t.step - 1)];
+    t.until = at;
+    if (g.exitAt != at || Less(KeyOf(t), {g.exit.start, g.exit.program, &g.exit.path, false})) {
+        g.exit = t;
+        g.exitAt = at;
+    }
+    if (!g.tailListed) {
+        Thread e;
+        e.kind = Kind::Tail;
+        e.group = uint32_t(&g - groups.data());
+        e.program = g.program;
+        list.push_back(e);
+        g.tailListed = true;
+    }
+}
+
+// Each tail scan takes byte b: a tail read whole is a match of the way out it started from.
+void StreamMatcher::ReadTails(uint8_t b, uint64_t pos, std::vector<Thread>& list) {
+    for (Group& g : groups) {
+        const uint32_t ti = set->tailOf[set->stepBase[g.program] + g.step];
+        if (ti == ~0u || (g.exitAt != pos && g.owners.empty()))
+            continue;
+        const MatchSet::Tail& tail = set->tails[ti];
+        const MatchSet::Word* takes = &tail.accepts[size_t(b) * tail.words];
+        uint64_t carry = g.exitAt == pos ? 1 : 0;
+        for (size_t k = 0; k < tail.words; ++k) {
+            const uint64_t w = g.bits[k];
+            g.bits[k] = ((w << 1) | carry) & takes[k];
+            carry = w >> 63;
+        }
+        if (g.exitAt == pos) {
+            g.owners.push_back(g.exit);
+            g.exitAt = UINT64_MAX;
+        }
+        const uint32_t last = tail.length - 1;
+        if ((g.bits[last / 64] >> (last % 64)) & 1) {
+            g.bits[last / 64] &= ~(uint64_t(1) << (last % 64));
+            const uint64_t from = pos + 1 - tail.length;
+            while (!g.owners.empty() && g.owners.front().until < from)
+                g.owners.pop_front();
+            if (!g.owners.empty() && g.owners.front().until == from) {
+                Thread f = g.owners.front();
+                g.owners.pop_front();
+                for (const MatchSet::Tail::Mark& m : tail.marks) {
+                    CaptureSpan& c = f.captures[m.capture - 1];
+                    const uint32_t at = uint32_t(from + m.offset - f.start);
+                    if (m.open)
+                        c.offset = at;
+                    else
+                        c.length = at - c.offset;
+                }
+                f.kind = Kind::Found;
+                f.step = uint32_t(set->programs[f.program].Steps().size());
+                f.endedWithCr = tail.lastLineEnd && b == '\r';
+                f.until = pos + 1;
+                list.push_back(f);
+            }
+        }
+        // Ways out whose reading failed stand for nothing.
+        while (!g.owners.empty()) {
+            const uint64_t j = pos - g.owners.front().until;
+            if (j < tail.length && ((g.bits[j / 64] >> (j % 64)) & 1))
+                break;
+            g.owners.pop_front();
+        }
+    }
+}
+
+void StreamMatcher::Join(const Thread& t, uint64_t at) {
+    const uint32_t gi = GroupAt(t.program, t.step);
+    if (groups[gi].members.empty())
+        groups[gi].listed = false;
     Group& g = groups[gi];
     Member m{t.start, at, ++memberIds, t.path, t.captures};
     const Key key = KeyOf(g, m);
@@ -519,7 +650,7 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
                 out.path = front.path;
                 out.path.exits[out.path.runs++] = uint32_t(at - front.start);
                 out.captures = front.captures;
-                Follow(out, at, list);
+                Exit(out, at, list);
                 spawned = true;
             }
         }
@@ -562,13 +693,30 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
                     continue;
                 }
                 changed |= g.members.front().id != frontId;
+            } else if (t.kind == Kind::Tail) {
+                Group& g = groups[t.group];
+                if (!g.tailListed || g.tailSwept == seen.stamp)
+                    continue;
+                g.tailSwept = seen.stamp;
+                const bool hadFront = !g.owners.empty();
+                const uint64_t frontExit = hadFront ? g.owners.front().until : 0;
+                while (!g.owners.empty() && g.owners.front().start < cutEnd)
+                    g.owners.pop_front();
+                if (g.exitAt != UINT64_MAX && g.exit.start < cutEnd)
+                    g.exitAt = UINT64_MAX;
+                if (g.owners.empty() && g.exitAt == UINT64_MAX) {
+                    g.tailListed = false;
+                    continue;
+                }
+                changed |= hadFront && (g.owners.empty() || g.owners.front().until != frontExit);
             } else if (t.start < cutEnd) {
                 continue;
             } else if (t.kind == Kind::Found) {
                 cutEnd = std::max(cutEnd, t.until);
                 if (t.until == at) // found now: what joined a run before cannot have been trimmed
                     founds.push_back({KeyOf(t), t.until});
-            } else if (t.kind != Kind::Skip && t.kind != Kind::Shape && t.kind != Kind::Varint) {
+            } else if (t.kind != Kind::Skip && t.kind != Kind::Shape && t.kind != Kind::Varint &&
+                       t.kind != Kind::Tail) {
                 std::vector<uint64_t>& stamps = t.kind == Kind::AfterCr ? seen.afterCr : seen.step;
                 uint64_t& s = stamps[set->stepBase[t.program] + t.step];
                 if (s == seen.stamp)
@@ -580,6 +728,12 @@ void StreamMatcher::Normalize(std::vector<Thread>& list, uint64_t at) {
             ++kept;
         }
         list.resize(kept);
+        // Ways out of a run below a match found now, starting before its end, cannot win.
+        for (Group& g : groups)
+            for (const auto& [key, end] : founds)
+                std::erase_if(g.owners, [&](const Thread& o) {
+                    return o.start < end && Less(key, {o.start, o.program, &o.path, false});
+                });
         // Members further down a group than a match, starting before its end, cannot win either.
         for (Group& g : groups) {
             if (g.members.empty() || founds.empty())
@@ -709,7 +863,12 @@ void StreamMatcher::Step(uint64_t pos, std::vector<RuleMatch>& out) {
     threads.swap(next);
 
     next.clear();
+    ReadTails(b, pos, next);
     for (const Thread& t : threads) {
+        if (t.kind == Kind::Tail) {
+            next.push_back(t);
+            continue;
+        }
         if (t.kind != Kind::Group) {
             Consume(t, b, pos, next);
             continue;
@@ -731,7 +890,7 @@ void StreamMatcher::Step(uint64_t pos, std::vector<RuleMatch>& out) {
         o.path.exits[o.path.runs++] = uint32_t(pos + 1 - front.start);
         o.captures = front.captures;
         g.spawnedFor = front.id;
-        Follow(o, pos + 1, next);
+        Exit(o, pos + 1, next);
         next.push_back(t);
     }
     Normalize(next, pos + 1);

@@ -72,6 +72,25 @@ private:
     static constexpr uint32_t kShapeWidth = 16;
     uint64_t KeyHash(const Shape& shape, const uint8_t* bytes) const;
     void FindShapes(std::vector<bool>& shaped);
+
+    // What follows a `\*` when it is single bytes only (and captures, and a closing line end): read
+    // by a bit-parallel scan (a shift, an OR and an AND of `words` words a byte) instead of one
+    // thread per way out of the run, so that a long tail costs what a short one does.
+    struct Tail {
+        uint32_t length = 0; // its bytes
+        size_t words = 0;
+        std::vector<Word> accepts; // per byte value: the tail's places that take it
+        bool lastLineEnd = false;
+        struct Mark {
+            uint32_t offset;
+            uint8_t capture;
+            bool open;
+        };
+        std::vector<Mark> marks;
+    };
+    std::vector<Tail> tails;
+    std::vector<uint32_t> tailOf; // per step of the set (a `\*`): its tail, or ~0
+    void FindTails();
 };
 
 // One match found in the stream.
@@ -118,12 +137,13 @@ public:
 
 private:
     using Captures = std::array<CaptureSpan, kMaxCaptures>;
-    enum class Kind : uint8_t { Step, AfterCr, Skip, Varint, Group, Found, Shape };
+    enum class Kind : uint8_t { Step, AfterCr, Skip, Varint, Group, Found, Shape, Tail };
     // A thread at a consuming step (Step), one that took the CR of a line end in the middle of the
     // match and looks for an LF (AfterCr), one consuming the bytes of a `*$N` (Skip, until), a
     // group of `\*` runs, a match waiting for the threads above it (Found, until = its end), or the
     // reader of a shape's first bytes (Shape: group = the shape, step = bytes read), or one reading
-    // an MQTT length (Varint: until = the value so far, group = its bytes).
+    // an MQTT length (Varint: until = the value so far, group = its bytes), or the ways out of a
+    // group's run that its tail scan reads (Tail: group).
     struct Thread {
         uint64_t start = 0;
         uint64_t until = 0;
@@ -169,6 +189,14 @@ private:
         uint64_t spawnedFor = 0; // the member whose way out of the run was last followed
         uint64_t swept = 0;      // the sweep that last kept its entry
         bool listed = false;
+        // The tail scan: bit j, the tail's first j+1 bytes read from a way out j bytes back; the
+        // best way out not read yet (at exitAt); the ways out the bits stand for, by place.
+        std::vector<uint64_t> bits;
+        uint64_t exitAt = UINT64_MAX;
+        Thread exit;
+        std::deque<Thread> owners; // until: the place of the way out
+        bool tailListed = false;
+        uint64_t tailSwept = 0;
     };
     struct Key {
         uint64_t start;
@@ -187,6 +215,9 @@ private:
     void Consume(const Thread& t, uint8_t b, uint64_t pos, std::vector<Thread>& list);
     void ReadShape(const Thread& t, uint8_t b, uint64_t pos, std::vector<Thread>& list);
     void Join(const Thread& t, uint64_t at);
+    void Exit(Thread t, uint64_t at, std::vector<Thread>& list);
+    uint32_t GroupAt(uint32_t program, uint32_t step);
+    void ReadTails(uint8_t b, uint64_t pos, std::vector<Thread>& list);
     void Normalize(std::vector<Thread>& list, uint64_t at);
     void Commit(std::vector<RuleMatch>& out);
     void Emit(const Thread& found, std::vector<RuleMatch>& out);
