@@ -486,15 +486,15 @@
     </message>
     <message>
         <source>接続中</source>
-        <translation>Connecting</translation>
+        <translation>Dialing</translation>
     </message>
     <message>
         <source>接続</source>
-        <translation>Connect</translation>
+        <translation>Online</translation>
     </message>
     <message>
         <source>切断</source>
-        <translation>Disconnect</translation>
+        <translation>Offline</translation>
     </message>
     <message>
         <source>TLSエラー</source>
@@ -1221,8 +1221,7 @@ Please check the cable</translation>
     </message>
     <message>
         <source>受信データ（応答と同じ書き方: 01 03 &quot;text\r\n&quot;）</source>
-        <translation>Received data (written as answers are: 01 03 &quot;text
-&quot;)</translation>
+        <translation>Received data (written as answers are: 01 03 &quot;text\r\n&quot;)</translation>
     </message>
     <message>
         <source>適用</source>
@@ -1252,8 +1251,7 @@ Apply them?</translation>
     </message>
     <message>
         <source>受信データ（応答と同じ書き方: *IDN?\r\n）</source>
-        <translation>Received data (written as answers are: *IDN?
-)</translation>
+        <translation>Received data (written as answers are: *IDN?\r\n)</translation>
     </message>
     <message>
         <source>ルール%1: </source>
