@@ -198,19 +198,26 @@ void BM_WorstRulesSharingAPrefix(benchmark::State& state) {
 }
 BENCHMARK(BM_WorstRulesSharingAPrefix);
 
-// A template of n checksum fields chained over each other's bytes, compiled once.
+// A template of n checksum fields chained over each other's bytes, compiled once: each sum
+// covers the next one only, and the last covers nothing, so the one to compute first is the last.
 void BM_WorstTemplateCompile(benchmark::State& state) {
-    // Each sum covers everything after it, the sums behind it included.
     std::string text;
-    for (int64_t k = 0; k < state.range(0); ++k)
-        text += "{sum8:m" + std::to_string(k) + "..} <m" + std::to_string(k) + "> 01 ";
+    const int64_t n = state.range(0);
+    for (int64_t k = 0; k < n; ++k) {
+        const std::string next = std::to_string(k + 1);
+        text += "<s" + std::to_string(k) + "> " +
+                (k + 1 < n ? "{sum8:s" + next + "..e" + next + "}" : std::string("{sum8:..s0}")) + " <e" +
+                std::to_string(k) + "> 01 ";
+    }
     for (auto _ : state) {
         auto t = CompileTemplate(text, 0, nullptr);
+        if (!t)
+            state.SkipWithError("does not compile");
         benchmark::DoNotOptimize(t);
     }
-    state.counters["fields"] = double(state.range(0));
+    state.counters["fields"] = double(n);
 }
-BENCHMARK(BM_WorstTemplateCompile)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WorstTemplateCompile)->Arg(500)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

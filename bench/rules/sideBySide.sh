@@ -11,7 +11,8 @@ nproc | sed 's/^/cores: /'
 for case in $("$after" --benchmark_list_tests --benchmark_filter="$filter"); do
     for build in "$before" "$after"; do
         echo "== $build $case"
-        taskset -c "${CORE:-5}" "$build" --benchmark_filter="^${case}\$" --benchmark_repetitions="$reps" \
-            --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "_median|_mean" | head -1 || true
+        timeout "${LIMIT:-120}" taskset -c "${CORE:-5}" "$build" --benchmark_filter="^${case}\$" \
+            --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true 2>/dev/null |
+            grep -E "_median|_mean" | head -1 || echo "(no result within ${LIMIT:-120} s)"
     done
 done
