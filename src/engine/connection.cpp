@@ -235,8 +235,11 @@ PassReceptions::PassReceptions(Session& s, EngineUi& ui)
 
 bool PassReceptions::MayGoOn() const {
     const ReceiveBudget& receiveBudget = s.receiveBudget;
+    // The clock every few receptions: a reception costs about a microsecond, a read of the
+    // clock a tenth of it.
     return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
-           platform::ShownBoxCount() == boxesAtStart && NowUs() - startUs < receiveBudget.microseconds;
+           platform::ShownBoxCount() == boxesAtStart &&
+           (receptions % 8 != 0 || NowUs() - startUs < receiveBudget.microseconds);
 }
 
 bool PassReceptions::ReceiveOnce() {

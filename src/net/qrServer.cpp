@@ -591,6 +591,8 @@ void qrServer::StartClosing(int index) {
 // Closing slots past their limit go, their rest dropped and reported.
 void qrServer::FlushClosingSlots() {
     Impl& m = *impl;
+    if (!m.closing.Any())
+        return; // no clock read on every Poll for nothing
     const int64_t now = NowMs();
     m.closing.ForEach([this, &m, now](int i) {
         if (slots[i] == -1 || now < m.closingEnd[size_t(i)])
