@@ -294,12 +294,12 @@ void PassReceptions::PrefaultAppends(const int* slots, int count, int lines) {
         const int i = slots[k];
         if (i >= lines || s.mainServer.Received(i).length <= 0)
             continue;
-        PrefaultPool::Range r;
+        HelperPool::Range r;
         r.bytes = s.channelBuffers[size_t(i)].ReserveAhead(qrServer::kMaxReadSize, &r.from);
         if (r.bytes > 0)
             ranges.push_back(r);
     }
-    s.prefault.Run(ranges);
+    s.helpers.Prefault(ranges);
 }
 
 void PassReceptions::Appended(int channel, size_t before, int32_t length) {

@@ -90,6 +90,7 @@ struct Captured {
 struct ReadPath {
     ReceiveBudget budget;
     size_t readSize = qrServer::kDefaultReadSize;
+    bool atOnce = true; // the slots whose stages ran dry read on the session's helper threads
 };
 
 // Everything the run showed.
@@ -182,6 +183,8 @@ Seen RunScript(uint32_t seed, const ReadPath& path) {
     Session& s = *session;
     s.receiveBudget = path.budget;
     s.mainServer.SetReadSize(path.readSize);
+    if (!path.atOnce)
+        s.mainServer.SetParallelReads({});
     RecordingUi ui(kLines, kShown);
     s.SetConnection(ConnectionSettings{.serverMode = true, .port = QString::number(FreePort()), .channelCount = kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
@@ -366,9 +369,9 @@ TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
     EXPECT_TRUE(reference.view == reference.channels[kShown]);
 
     for (const ReadPath& path : {ReadPath{{}, kOneRecordReads}, ReadPath{one}, ReadPath{}, ReadPath{fewBytes},
-                                 ReadPath{{}, 5 * kOneRecordReads}}) {
+                                 ReadPath{{}, 5 * kOneRecordReads}, ReadPath{{}, qrServer::kMaxReadSize, false}}) {
         SCOPED_TRACE(testing::Message() << "bytes " << path.budget.bytes << ", receptions " << path.budget.receptions
-                                        << ", read " << path.readSize);
+                                        << ", read " << path.readSize << (path.atOnce ? ", at once" : ""));
         const Seen batched = RunScript(GetParam(), path);
         ExpectSameSeen(reference, batched);
     }
