@@ -135,10 +135,11 @@ constexpr int kShown = 0;
 
 // The relay switched on, and its one reader of what it forwards.
 TestPeer RelayReader(Session& s, EngineUi& ui) {
-    const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    // Port 0: the kernel's choice, read back (a port found free first may be taken meanwhile
+    // on a busy machine).
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QStringLiteral("0")));
     TestPeer relayReader;
-    EXPECT_TRUE(relayReader.Connect(relayPort));
+    EXPECT_TRUE(relayReader.Connect(s.relayServer.LocalPort()));
     for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
         IdlePass(s, ui);
     EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
@@ -186,12 +187,14 @@ Seen RunScript(uint32_t seed, const ReadPath& path) {
     if (!path.atOnce)
         s.mainServer.SetParallelReads({});
     RecordingUi ui(kLines, kShown);
-    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QString::number(FreePort()), .channelCount = kLines});
+    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QStringLiteral("0"), .channelCount = kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
     AnswerQQ(s);
     qrServer& mainServer = s.mainServer;
 
     TestPeer relayReader = RelayReader(s, ui);
+    if (::testing::Test::HasFailure())
+        return seen; // nothing listens: the script would only wait out its deadlines
 
     std::mt19937 gen(seed);
     std::vector<TestPeer> peers;
