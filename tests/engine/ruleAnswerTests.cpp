@@ -9,6 +9,7 @@
 #include "textRule.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
+#include "support/childProcess.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"
 
@@ -321,6 +322,35 @@ TEST_F(RuleAnswerTest, AnAnswerCanGoOutSlowly) {
     ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() >= 11; }));
     EXPECT_EQ(Text(peer.received), "0123456789!");
     EXPECT_EQ(Answers(0), (std::vector<QString>{"0123", "4567", "89", "!"}));
+}
+
+// A real MQTT client against three rules: CONNECT answered with CONNACK, a PUBLISH of 200 bytes
+// (its remaining length a two-byte varint) and DISCONNECT taken whole, each by `*v`.
+TEST_F(RuleAnswerTest, MosquittoPubIsAnsweredByRulesThatReadTheVarint) {
+    auto hex = [](const char* match, const char* answer, bool reply = true) {
+        RuleSettings r;
+        r.match = {rules::MatchKind::Hex, match};
+        r.answer = answer;
+        r.actions.answer = reply;
+        return r;
+    };
+    Rules({hex("10 *v", "20 02 00 00"), hex("30 *v", "", false), hex("E0 00", "", false)});
+    ChildProcess pub({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(session->mainServer.LocalPort()), "-t",
+                      "test/topic", "-m", std::string(200, 'm'), "-q", "0", "-d"});
+    ASSERT_TRUE(pub.Started());
+    int code = -1;
+    ASSERT_TRUE(Until([&] { return (code = pub.Wait(std::chrono::milliseconds(0))) >= 0; })) << pub.Errors();
+    EXPECT_EQ(code, 0) << pub.Output() << pub.Errors();
+    EXPECT_NE(pub.Output().find("received CONNACK"), std::string::npos) << pub.Output();
+    EXPECT_NE(pub.Output().find("(200 bytes)"), std::string::npos) << pub.Output();
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 1); // the CONNACK only: the PUBLISH was no request of another rule
+    size_t received = 0;
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Received)
+            received += r.bytes.size();
+    });
+    EXPECT_GT(received, 200u);
 }
 
 // In client mode the rules answer the server we connected to.
