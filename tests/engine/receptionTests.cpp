@@ -134,11 +134,13 @@ constexpr int kShown = 0;
 
 // The relay switched on, and its one reader of what it forwards.
 TestPeer RelayReader(Session& s, EngineUi& ui) {
-    const int relayPort = FreePort();
+    const HeldPort held; // until the relay listens there
+    const int relayPort = held.port;
     EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
     TestPeer relayReader;
     EXPECT_TRUE(relayReader.Connect(relayPort));
-    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!s.relayServer.IsSlotInUse(0) && Clock::now() < deadline)
         IdlePass(s, ui);
     EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
     return relayReader;
@@ -183,7 +185,9 @@ Seen RunScript(uint32_t seed, const ReadPath& path) {
     s.receiveBudget = path.budget;
     s.mainServer.SetReadSize(path.readSize);
     RecordingUi ui(kLines, kShown);
-    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QString::number(FreePort()), .channelCount = kLines});
+    const HeldPort held;
+    s.SetConnection(
+        ConnectionSettings{.serverMode = true, .port = QString::number(held.port), .channelCount = kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
     AnswerQQ(s);
     qrServer& mainServer = s.mainServer;
