@@ -491,8 +491,10 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     for (std::thread& t : churn)
         t.join();
     ::shutdown(device.fd, SHUT_WR);
-    const bool drained =
-        WaitFor([&] { return S().channelBuffers[0].size() == sent; }, std::chrono::seconds(30));
+    // The kernel holds megabytes by now, read at one reception a pass: that takes what the
+    // machine's load makes it take, so only a stall ends the wait.
+    const bool drained = WaitWhileMoving([&] { return S().channelBuffers[0].size() == sent; },
+                                         [&] { return S().channelBuffers[0].size(); });
     if (!drained)
         ::shutdown(device.fd, SHUT_RDWR); // unblocks the streamer
     streamer.join();
