@@ -304,11 +304,11 @@ TEST_F(ClientTest, TriesTheResolvedAddressesInTheirOrder) {
     };
     for (const auto& c : cases) {
         // Bound on both families; only those that listen accept, the others refuse. The port
-        // chosen for 127.0.0.1 may be taken on ::1 (a connection there in TIME_WAIT, say): then
-        // another pair.
+        // the kernel gave on one family may be taken on the other (other suites run at once):
+        // then another pair is tried.
         Fd v4, v6;
         int port = 0;
-        for (int attempt = 0; attempt < 100 && v6 < 0; ++attempt) {
+        for (int attempt = 0; attempt < 50 && v6.fd < 0; ++attempt) {
             sockaddr_storage a{};
             socklen_t length = TestAddress("127.0.0.1", 0, a);
             Fd four(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -316,14 +316,12 @@ TEST_F(ClientTest, TriesTheResolvedAddressesInTheirOrder) {
             port = PortOf(four);
             length = TestAddress("::1", port, a);
             Fd six(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (::bind(six, reinterpret_cast<sockaddr*>(&a), length) == 0) {
-                v4.fd = four.Release();
-                v6.fd = six.Release();
-            } else {
-                ASSERT_EQ(errno, EADDRINUSE);
-            }
+            if (::bind(six, reinterpret_cast<sockaddr*>(&a), length) != 0)
+                continue;
+            v4.fd = four.Release();
+            v6.fd = six.Release();
         }
-        ASSERT_GE(v6, 0) << "no port free on both families";
+        ASSERT_GE(v6.fd, 0) << "no port free on both families";
         if (c.v4Listens)
             ASSERT_EQ(::listen(v4, 4), 0);
         if (c.v6Listens)
