@@ -36,7 +36,7 @@ protected:
     static constexpr int kLines = 4;
 
     void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QStringLiteral("0"), kLines});
+        session->SetConnection(ConnectionSettings{true, QString(), QString::number(held.port), kLines});
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}, bool on = true) {
@@ -66,6 +66,7 @@ protected:
         return out;
     }
 
+    HeldPort held; // the server's port
     BoxRecorder boxes;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     FakeUi ui{kLines};
