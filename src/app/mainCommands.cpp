@@ -329,7 +329,7 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
         return;
     }
     if (store.DroppedRecords() > 0) {
-        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
+        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件（%2バイト）は保存されていません")
                                  .arg(qulonglong(store.DroppedRecords()))
                                  .arg(qulonglong(store.DroppedBytes()));
         platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);

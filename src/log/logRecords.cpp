@@ -206,7 +206,7 @@ LogItemLook LookOf(const SOCKETDATA& record) {
         break;
     case LOG_SERVER_LOST:
         look.background = LogRgb{255, 255, 0};
-        suffix = "サーバから切断されました";
+        suffix = ":サーバから切断されました"; // the source text's separator, as for codes 0, 1 and 5
         break;
     case LOG_NOTICE:
         look.background = LogRgb{255, 200, 120};
