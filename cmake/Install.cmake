@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 set(QUARLEN_HELP_PAGE ${PROJECT_SOURCE_DIR}/resources/help/Quarlen.html)
+set(QUARLEN_HELP_PAGE_EN ${PROJECT_SOURCE_DIR}/resources/help/Quarlen.en.html) # the English one
 set(QUARLEN_ICON_SIZES 16 24 32 48 64 128 256)
 set(QUARLEN_ICON_DIR ${PROJECT_BINARY_DIR}/icons)
 
@@ -27,13 +28,13 @@ if(TARGET quarlen)
     # the app depends on copies it instead; it runs on every build and copies only changes.
     add_custom_target(quarlen_help
         COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:quarlen>/help
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUARLEN_HELP_PAGE}
-                $<TARGET_FILE_DIR:quarlen>/help/Quarlen.html
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUARLEN_HELP_PAGE} ${QUARLEN_HELP_PAGE_EN}
+                $<TARGET_FILE_DIR:quarlen>/help/
         VERBATIM)
     add_dependencies(quarlen quarlen_help)
 
     install(TARGETS quarlen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${QUARLEN_HELP_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlen/help)
+    install(FILES ${QUARLEN_HELP_PAGE} ${QUARLEN_HELP_PAGE_EN} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlen/help)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/quarlen.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     if(TARGET quarlen_icons)
@@ -75,19 +76,27 @@ if(TARGET quarlen)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME example.hollowfen.Quarlen.metainfo.xml)
     find_program(QUARLEN_HELP2MAN help2man)
     if(QUARLEN_HELP2MAN)
-        set(man ${PROJECT_BINARY_DIR}/man/quarlen.1)
-        # help2man's own locale must be UTF-8 for the Japanese texts; the man page's name comes
-        # from an include file (its --name option mangles them).
-        add_custom_command(OUTPUT ${man}.gz
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-            COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${QUARLEN_HELP2MAN} -L C.UTF-8 --no-info
-                    --no-discard-stderr --version-string=${PROJECT_VERSION}
-                    --include=${PROJECT_SOURCE_DIR}/packaging/quarlen.h2m --output=${man} $<TARGET_FILE:quarlen>
-            COMMAND gzip -9nf ${man}
-            DEPENDS quarlen ${PROJECT_SOURCE_DIR}/packaging/quarlen.h2m
-            COMMENT "Making the man page from --help"
-            VERBATIM)
-        add_custom_target(quarlen_man ALL DEPENDS ${man}.gz)
-        install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        # English in man1, Japanese in ja/man1; --lang so that a saved choice changes neither.
+        # help2man's own locale must be UTF-8 for the Japanese texts; the pages' names come from
+        # include files (its --name option mangles them).
+        set(man_pages)
+        foreach(lang en ja)
+            set(man ${PROJECT_BINARY_DIR}/man/${lang}/quarlen.1)
+            add_custom_command(OUTPUT ${man}.gz
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/${lang}
+                COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${QUARLEN_HELP2MAN} -L C.UTF-8
+                        --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+                        "--help-option=--lang ${lang} --help"
+                        --include=${PROJECT_SOURCE_DIR}/packaging/quarlen.${lang}.h2m --output=${man}
+                        $<TARGET_FILE:quarlen>
+                COMMAND gzip -9nf ${man}
+                DEPENDS quarlen ${PROJECT_SOURCE_DIR}/packaging/quarlen.${lang}.h2m
+                COMMENT "Making the ${lang} man page from --help"
+                VERBATIM)
+            list(APPEND man_pages ${man}.gz)
+        endforeach()
+        add_custom_target(quarlen_man ALL DEPENDS ${man_pages})
+        install(FILES ${PROJECT_BINARY_DIR}/man/en/quarlen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        install(FILES ${PROJECT_BINARY_DIR}/man/ja/quarlen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
     endif()
 endif()

@@ -1,4 +1,5 @@
 #include "about/versionInfo.h"
+#include "platform/language.h"
 
 #include <QFileInfo>
 
@@ -45,11 +46,16 @@ QString SupportMailUrl(const QDate& today) {
 }
 
 QString HelpFilePath(const QString& exeDir) {
-    const QString besideExe = exeDir + QStringLiteral("help/Quarlen.html");
-    if (QFileInfo(besideExe).isFile())
-        return besideExe;
-    const QString installed = exeDir + QStringLiteral("../share/quarlen/help/Quarlen.html");
-    if (QFileInfo(installed).isFile())
-        return installed;
-    return besideExe;
+    // The English page when English was chosen and it is there; else the Japanese one.
+    QStringList pages{QStringLiteral("Quarlen.html")};
+    if (platform::CurrentLanguage() == platform::UiLanguage::English)
+        pages.prepend(QStringLiteral("Quarlen.en.html"));
+    for (const QString& page : pages) {
+        for (const char* dir : {"help/", "../share/quarlen/help/"}) {
+            const QString path = exeDir + QLatin1StringView(dir) + page;
+            if (QFileInfo(path).isFile())
+                return path;
+        }
+    }
+    return exeDir + QStringLiteral("help/Quarlen.html");
 }

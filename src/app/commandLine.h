@@ -14,6 +14,7 @@ struct CommandLine {
     QString script;  // --script FILE: a .lua device script over the project's; empty: none
     bool udp = false; // --udp: the connection uses UDP instead of TCP
     bool help = false;
+    QString language; // --lang ja|en: this run's language (main reads it before parsing); empty none
 
     // --headless and the options that only it takes.
     bool headless = false;

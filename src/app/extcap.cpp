@@ -3,6 +3,7 @@
 #include "app/headlessRunner.h"
 #include "capture/pcapngWriter.h"
 
+#include <QCoreApplication>
 #include <QMap>
 #include <cstdio>
 
@@ -76,12 +77,12 @@ ExtcapCall ParseExtcapCall(const QStringList& arguments) {
             inlineValue = true;
         }
         if (!IsExtcapOption(name) && !FindOption(name)) {
-            call.error = QStringLiteral("不明なオプションです: %1").arg(name);
+            call.error = QCoreApplication::translate("Extcap", "不明なオプションです: %1").arg(name);
             return call;
         }
         if (!IsFlag(name) && !inlineValue) {
             if (i + 1 >= arguments.size()) {
-                call.error = QStringLiteral("%1 の値がありません").arg(name);
+                call.error = QCoreApplication::translate("Extcap", "%1 の値がありません").arg(name);
                 return call;
             }
             value = arguments[++i];
@@ -97,7 +98,7 @@ ExtcapCall ParseExtcapCall(const QStringList& arguments) {
         return call;
     }
     if (values.value("--extcap-interface") != QLatin1StringView(kExtcapInterface)) {
-        call.error = QStringLiteral("インタフェースが正しくありません: %1 (%2)")
+        call.error = QCoreApplication::translate("Extcap", "インタフェースが正しくありません: %1 (%2)")
                          .arg(values.value("--extcap-interface"), QLatin1StringView(kExtcapInterface));
         return call;
     }
@@ -106,11 +107,11 @@ ExtcapCall ParseExtcapCall(const QStringList& arguments) {
         return call;
     }
     if (!capture || values.value("--fifo").isEmpty()) {
-        call.error = QStringLiteral("--capture と --fifo を指定してください");
+        call.error = QCoreApplication::translate("Extcap", "--capture と --fifo を指定してください");
         return call;
     }
     if (!values.value("--extcap-capture-filter").isEmpty()) {
-        call.error = QStringLiteral("キャプチャフィルタには対応していません");
+        call.error = QCoreApplication::translate("Extcap", "キャプチャフィルタには対応していません");
         return call;
     }
     call.kind = ExtcapCall::Kind::Capture;
@@ -122,19 +123,22 @@ ExtcapCall ParseExtcapCall(const QStringList& arguments) {
         run << QStringLiteral("--server") << values.value("--listen", QStringLiteral("1024"));
     } else if (mode == "client") {
         if (values.value("--connect").isEmpty()) {
-            call.error = QStringLiteral("クライアントモードの接続先 (HOST:PORT) を指定してください");
+            call.error = QCoreApplication::translate(
+                "Extcap", "クライアントモードの接続先 (HOST:PORT) を指定してください");
             return call;
         }
         run << QStringLiteral("--client") << values.value("--connect");
     } else {
-        call.error = QStringLiteral("--mode が正しくありません: %1 (server, client)").arg(mode);
+        call.error =
+            QCoreApplication::translate("Extcap", "--mode が正しくありません: %1 (server, client)").arg(mode);
         return call;
     }
     const QString transport = values.value("--transport", QStringLiteral("tcp"));
     if (transport == "udp") {
         run << QStringLiteral("--udp");
     } else if (transport != "tcp") {
-        call.error = QStringLiteral("--transport が正しくありません: %1 (tcp, udp)").arg(transport);
+        call.error = QCoreApplication::translate("Extcap", "--transport が正しくありません: %1 (tcp, udp)")
+                         .arg(transport);
         return call;
     }
     for (const Option& o : kOptions) {
@@ -165,35 +169,59 @@ QString ExtcapDltsText() {
 }
 
 QString ExtcapConfigText() {
-    return QStringLiteral(
-        "arg {number=0}{call=--mode}{display=動作モード}{type=radio}{group=接続}\n"
-        "value {arg=0}{value=server}{display=サーバモード}{default=true}\n"
-        "value {arg=0}{value=client}{display=クライアントモード}\n"
-        "arg {number=1}{call=--listen}{display=待受ポート}{type=string}{default=1024}"
-        "{tooltip=サーバモード: PORT または ADDR:PORT (0 は空いているポート)}{group=接続}\n"
-        "arg {number=2}{call=--connect}{display=接続先}{type=string}"
-        "{tooltip=クライアントモード: HOST:PORT (IPv6アドレスは [::1]:PORT)}{group=接続}\n"
-        "arg {number=3}{call=--transport}{display=トランスポート}{type=selector}{group=接続}\n"
-        "value {arg=3}{value=tcp}{display=TCP}{default=true}\n"
-        "value {arg=3}{value=udp}{display=UDP}\n"
-        "arg {number=4}{call=--channels}{display=チャンネル数}{type=unsigned}{range=1,1000}"
-        "{tooltip=1～1000 (空欄: プロジェクトファイルの値、なければ32)}"
-        "{group=接続}\n"
-        "arg {number=5}{call=--project}{display=プロジェクトファイル}{type=fileselect}{mustexist=true}"
-        "{fileext=プロジェクトファイル (*.qrp *.qtp)}{group=接続}\n"
-        "arg {number=6}{call=--save}{display=受信データの保存先フォルダ}{type=string}"
-        "{tooltip=終了時に受信データを書きます (サーバモード chNNN.bin、クライアントモード client.bin)}"
-        "{group=接続}\n"
-        "arg {number=7}{call=--messages}{display=経過の出力先ファイル}{type=fileselect}{mustexist=false}"
-        "{tooltip=待ち受けたポートやカスタム送信の開始・停止などを書きます}{group=接続}\n"
-        "arg {number=8}{call=--tls}{display=TLSで通信する}{type=boolflag}{default=false}{group=TLS}\n"
-        "arg {number=9}{call=--cert}{display=自分の証明書 (PEM)}{type=fileselect}{mustexist=true}"
-        "{tooltip=サーバモードで省略すると自己署名の証明書を使います}{group=TLS}\n"
-        "arg {number=10}{call=--key}{display=秘密鍵 (PEM)}{type=fileselect}{mustexist=true}{group=TLS}\n"
-        "arg {number=11}{call=--ca}{display=信頼する証明書 (PEM)}{type=fileselect}{mustexist=true}"
-        "{group=TLS}\n"
-        "arg {number=12}{call=--insecure}{display=サーバの証明書を検証しない}{type=boolflag}{default=false}"
-        "{group=TLS}\n");
+    // One line an argument or value, each translated whole (its display texts are shown in Wireshark).
+    static const char* const lines[] = {
+        QT_TRANSLATE_NOOP("Extcap",
+                          "arg {number=0}{call=--mode}{display=動作モード}{type=radio}{group=接続}"),
+        QT_TRANSLATE_NOOP("Extcap", "value {arg=0}{value=server}{display=サーバモード}{default=true}"),
+        QT_TRANSLATE_NOOP("Extcap", "value {arg=0}{value=client}{display=クライアントモード}"),
+        QT_TRANSLATE_NOOP("Extcap",
+                          "arg "
+                          "{number=1}{call=--listen}{display=待受ポート}{type=string}{default=1024}{tooltip="
+                          "サーバモード: PORT または ADDR:PORT (0 は空いているポート)}{group=接続}"),
+        QT_TRANSLATE_NOOP(
+            "Extcap",
+            "arg {number=2}{call=--connect}{display=接続先}{type=string}{tooltip=クライアントモード: "
+            "HOST:PORT (IPv6アドレスは [::1]:PORT)}{group=接続}"),
+        QT_TRANSLATE_NOOP(
+            "Extcap", "arg {number=3}{call=--transport}{display=トランスポート}{type=selector}{group=接続}"),
+        QT_TRANSLATE_NOOP("Extcap", "value {arg=3}{value=tcp}{display=TCP}{default=true}"),
+        QT_TRANSLATE_NOOP("Extcap", "value {arg=3}{value=udp}{display=UDP}"),
+        QT_TRANSLATE_NOOP("Extcap",
+                          "arg "
+                          "{number=4}{call=--channels}{display=チャンネル数}{type=unsigned}{range=1,1000}{"
+                          "tooltip=1～1000 (空欄: プロジェクトファイルの値、なければ32)}{group=接続}"),
+        QT_TRANSLATE_NOOP("Extcap",
+                          "arg "
+                          "{number=5}{call=--project}{display=プロジェクトファイル}{type=fileselect}{"
+                          "mustexist=true}{fileext=プロジェクトファイル (*.qrp *.qtp)}{group=接続}"),
+        QT_TRANSLATE_NOOP("Extcap", "arg "
+                                    "{number=6}{call=--save}{display=受信データの保存先フォルダ}{type=string}"
+                                    "{tooltip=終了時に受信データを書きます (サーバモード "
+                                    "chNNN.bin、クライアントモード client.bin)}{group=接続}"),
+        QT_TRANSLATE_NOOP(
+            "Extcap", "arg "
+                      "{number=7}{call=--messages}{display=経過の出力先ファイル}{type=fileselect}{mustexist="
+                      "false}{tooltip=待ち受けたポートやカスタム送信の開始・停止などを書きます}{group=接続}"),
+        QT_TRANSLATE_NOOP(
+            "Extcap",
+            "arg {number=8}{call=--tls}{display=TLSで通信する}{type=boolflag}{default=false}{group=TLS}"),
+        QT_TRANSLATE_NOOP("Extcap", "arg {number=9}{call=--cert}{display=自分の証明書 "
+                                    "(PEM)}{type=fileselect}{mustexist=true}{tooltip="
+                                    "サーバモードで省略すると自己署名の証明書を使います}{group=TLS}"),
+        QT_TRANSLATE_NOOP(
+            "Extcap",
+            "arg {number=10}{call=--key}{display=秘密鍵 (PEM)}{type=fileselect}{mustexist=true}{group=TLS}"),
+        QT_TRANSLATE_NOOP("Extcap", "arg {number=11}{call=--ca}{display=信頼する証明書 "
+                                    "(PEM)}{type=fileselect}{mustexist=true}{group=TLS}"),
+        QT_TRANSLATE_NOOP("Extcap", "arg "
+                                    "{number=12}{call=--insecure}{display=サーバの証明書を検証しない}{type="
+                                    "boolflag}{default=false}{group=TLS}"),
+    };
+    QString text;
+    for (const char* line : lines)
+        text += QCoreApplication::translate("Extcap", line) + '\n';
+    return text;
 }
 
 int RunExtcap(const QStringList& arguments) {

@@ -6,20 +6,21 @@
 #include "app/headlessDrain.h"
 #include "app/headlessUi.h"
 #include "app/tlsOptions.h"
-#include "customsend/sendTick.h"
 #include "capture/pcapngWriter.h"
+#include "customsend/sendTick.h"
 #include "engine/connection.h"
 #include "engine/idlePass.h"
-#include "engine/session.h"
 #include "engine/passLoop.h"
 #include "engine/ruleAnswers.h"
 #include "engine/scriptAnswers.h"
+#include "engine/session.h"
 #include "log/logCsv.h"
 #include "platform/clock.h"
 #include "platform/messageBox.h"
 #include "project/projectCustomSend.h"
 #include "project/projectFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QSaveFile>
@@ -27,9 +28,9 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -113,7 +114,8 @@ bool SaveChannels(const Session& session, const QString& dir, bool serverMode, i
             file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
                 qint64(bytes.size()) ||
             !file.commit()) {
-            Say(QStringLiteral("受信データを'%1'に保存できません").arg(file.fileName()));
+            Say(QCoreApplication::translate("Headless", "受信データを'%1'に保存できません")
+                    .arg(file.fileName()));
             ok = false;
         }
     };
@@ -131,9 +133,11 @@ bool SaveChannels(const Session& session, const QString& dir, bool serverMode, i
 QString ProjectReadProblem(const QString& path, ProjectData& data) {
     switch (LoadProjectFile(path, data)) {
     case ProjectLoad::CannotRead:
-        return QStringLiteral("プロジェクトファイル'%1'を読み込めません").arg(path);
+        return QCoreApplication::translate("Headless", "プロジェクトファイル'%1'を読み込めません").arg(path);
     case ProjectLoad::NotProject:
-        return QStringLiteral("'%1'は正しいQuarlenのプロジェクトファイルではありません").arg(path);
+        return QCoreApplication::translate("Headless",
+                                           "'%1'は正しいQuarlenのプロジェクトファイルではありません")
+            .arg(path);
     case ProjectLoad::TooLarge:
         return QStringLiteral("'%1': %2").arg(path, TooLargeProjectText());
     case ProjectLoad::Ok:
@@ -157,7 +161,7 @@ int RunHeadless(const CommandLine& cl) {
     } else if (!cl.log.isEmpty()) {
         logFd = ::open(QFile::encodeName(cl.log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (logFd < 0) {
-            Say(QStringLiteral("ログファイル'%1'を作成できません").arg(cl.log));
+            Say(QCoreApplication::translate("Headless", "ログファイル'%1'を作成できません").arg(cl.log));
             return kExitArguments;
         }
     }
@@ -173,11 +177,11 @@ int RunHeadless(const CommandLine& cl) {
     if (cl.pcap == "-") {
         pcap.Open(STDOUT_FILENO, -1, pcapError); // fails only as its first write, told then
     } else if (!cl.pcap.isEmpty() && !pcap.Open(QFile::encodeName(cl.pcap).toStdString(), -1, pcapError)) {
-        Say(QStringLiteral("キャプチャファイル'%1'を作成できません").arg(cl.pcap));
+        Say(QCoreApplication::translate("Headless", "キャプチャファイル'%1'を作成できません").arg(cl.pcap));
         return kExitArguments;
     }
     if (!cl.save.isEmpty() && !QDir().mkpath(cl.save)) {
-        Say(QStringLiteral("保存先のフォルダ'%1'を作成できません").arg(cl.save));
+        Say(QCoreApplication::translate("Headless", "保存先のフォルダ'%1'を作成できません").arg(cl.save));
         return kExitArguments;
     }
 
@@ -186,7 +190,7 @@ int RunHeadless(const CommandLine& cl) {
         progressFd = ::open(QFile::encodeName(cl.progressFile).constData(),
                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (progressFd < 0) {
-            Say(QStringLiteral("ファイル'%1'を作成できません").arg(cl.progressFile));
+            Say(QCoreApplication::translate("Headless", "ファイル'%1'を作成できません").arg(cl.progressFile));
             return kExitArguments;
         }
     }
@@ -230,7 +234,7 @@ int RunHeadless(const CommandLine& cl) {
                 readerStopped();
             return;
         }
-        Say(QStringLiteral("キャプチャファイル'%1'に書き込めません: %2")
+        Say(QCoreApplication::translate("Headless", "キャプチャファイル'%1'に書き込めません: %2")
                 .arg(cl.pcap, QString::fromLocal8Bit(pcapError.c_str())));
     };
     SetCaptureLimit(session, cl.captureLimitMiB);
@@ -294,7 +298,7 @@ int RunHeadless(const CommandLine& cl) {
     std::signal(SIGPIPE, SIG_IGN); // a closed log pipe is a failed write, not the end
     std::signal(SIGXFSZ, SIG_IGN); // so is a log past the file size limit
     if (!log.WriteHeader()) {
-        Say(QStringLiteral("ログファイル'%1'に書き込めません").arg(cl.log));
+        Say(QCoreApplication::translate("Headless", "ログファイル'%1'に書き込めません").arg(cl.log));
         return kExitLogFailed;
     }
     HeadlessUi ui(session, logModel);
@@ -316,10 +320,11 @@ int RunHeadless(const CommandLine& cl) {
             report(r);
             return r.defaultAnswer;
         });
-    const platform::CommEventSink oldSink = platform::SetCommEventSink([report](const platform::BoxRequest& r) {
-        report(r);
-        return true;
-    });
+    const platform::CommEventSink oldSink =
+        platform::SetCommEventSink([report](const platform::BoxRequest& r) {
+            report(r);
+            return true;
+        });
     struct Restore {
         platform::BoxPresenter presenter;
         platform::CommEventSink sink;
@@ -331,8 +336,9 @@ int RunHeadless(const CommandLine& cl) {
 
     SignalWatch watch;
 
-    const QString cannotOpen = server ? QStringLiteral("ポート%1で待ち受けできません").arg(cl.port)
-                                      : QStringLiteral("%1:%2に接続できません").arg(cl.host).arg(cl.port);
+    const QString cannotOpen =
+        server ? QCoreApplication::translate("Headless", "ポート%1で待ち受けできません").arg(cl.port)
+               : QCoreApplication::translate("Headless", "%1:%2に接続できません").arg(cl.host).arg(cl.port);
     if (!ToggleConnection(session, ui)) {
         log.Flush();
         Say(cannotOpen);
@@ -343,12 +349,17 @@ int RunHeadless(const CommandLine& cl) {
     auto tellOpen = [&] {
         told = true;
         if (server)
-            tell(QStringLiteral("サーバモード: ポート%1で待ち受けています%2")
-                    .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
-                    .arg(cl.udp ? QStringLiteral("（UDP）") : QString()));
+            tell(QCoreApplication::translate("Headless", "サーバモード: ポート%1で待ち受けています%2")
+                     .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
+                     .arg(cl.udp ? QCoreApplication::translate("Headless", "（UDP）") : QString()));
         else
-            tell(cl.udp ? QStringLiteral("クライアントモード: %1:%2にUDPで送信します").arg(cl.host).arg(cl.port)
-                       : QStringLiteral("クライアントモード: %1:%2に接続しました").arg(cl.host).arg(cl.port));
+            tell(cl.udp
+                     ? QCoreApplication::translate("Headless", "クライアントモード: %1:%2にUDPで送信します")
+                           .arg(cl.host)
+                           .arg(cl.port)
+                     : QCoreApplication::translate("Headless", "クライアントモード: %1:%2に接続しました")
+                           .arg(cl.host)
+                           .arg(cl.port));
     };
     if (!IsConnecting(session))
         tellOpen();
@@ -356,8 +367,9 @@ int RunHeadless(const CommandLine& cl) {
     CustomSendTicker ticker(session.custom);
     CustomSendPorts ports = CustomSendEnginePorts(session, ui);
     ports.sendingChanged = [page = cl.sendPage, &tell](bool on) {
-        tell(on ? QStringLiteral("カスタム送信を開始しました: %1").arg(QLatin1StringView(kPageNames[page]))
-               : QStringLiteral("カスタム送信を停止しました"));
+        tell(on ? QCoreApplication::translate("Headless", "カスタム送信を開始しました: %1")
+                      .arg(QLatin1StringView(kPageNames[page]))
+                : QCoreApplication::translate("Headless", "カスタム送信を停止しました"));
     };
     ticker.SetPorts(std::move(ports));
     SendTickInstall tick(
@@ -449,16 +461,19 @@ int RunHeadless(const CommandLine& cl) {
     if (!cl.save.isEmpty() && !SaveChannels(session, cl.save, server, channels) && status == kExitOk)
         status = kExitSaveFailed;
     if (session.bufferBound.droppedTotal > 0)
-        Say(QStringLiteral("受信データが上限(%1MiB)を超えたため、古いデータ%2バイトを削除しました")
+        Say(QCoreApplication::translate(
+                "Headless", "受信データが上限(%1MiB)を超えたため、古いデータ%2バイトを削除しました")
                 .arg(session.bufferBound.limitMiB)
                 .arg(qulonglong(session.bufferBound.droppedTotal)));
     // The record of the run is gone whatever else happened.
     if (pcap.Missed() > 0)
-        tell(QStringLiteral("キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
-                .arg(qulonglong(pcap.Missed())));
+        tell(QCoreApplication::translate(
+                 "Headless",
+                 "キャプチャの上限を超えたため、古い記録%1件はキャプチャファイルに書かれていません")
+                 .arg(qulonglong(pcap.Missed())));
     if (log.Failed() || (pcapFailed && !cl.extcap))
         status = kExitLogFailed;
     if (cl.extcap) // Wireshark does not show it
-        tell(QStringLiteral("終了しました (終了コード %1)").arg(status));
+        tell(QCoreApplication::translate("Headless", "終了しました (終了コード %1)").arg(status));
     return status;
 }

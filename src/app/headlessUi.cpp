@@ -1,5 +1,7 @@
 #include "app/headlessUi.h"
 
+#include <QCoreApplication>
+
 #include "engine/session.h"
 #include "engine/udpConnection.h"
 #include "log/logCsv.h"
@@ -32,7 +34,8 @@ bool HeadlessLog::WriteHeader() {
 void HeadlessLog::LogAppended(size_t first, size_t count) {
     if (out.Failed())
         return;
-    model.Store().Visit(first, first + count, [this](const LogStore::Row& row) { AppendLogCsvLine(out.Rows(), row); });
+    model.Store().Visit(first, first + count,
+                        [this](const LogStore::Row& row) { AppendLogCsvLine(out.Rows(), row); });
     out.EndRows();
 }
 
@@ -44,7 +47,11 @@ bool HeadlessLog::Flush() {
     if (out.Flush() || told)
         return !out.Failed();
     told = true; // told once; the run goes on without its log
-    std::fputs("ログを書き込めません。以降の記録は書き出しません\n", stderr);
+    std::fputs(
+        (QCoreApplication::translate("Headless", "ログを書き込めません。以降の記録は書き出しません") + '\n')
+            .toUtf8()
+            .constData(),
+        stderr);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/session.h"
 #include "net/hostList.h"
 #include "platform/hostDiscovery.h"
+#include "platform/language.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 
@@ -33,10 +34,13 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    // Japanese unless English was chosen (--lang, or the settings), whatever LANG says.
+    const platform::UiLanguage language = platform::LanguageOfRun(args);
     if (IsExtcapCall(args)) {
         // Wireshark asks, or captures: no window, as headless.
         Guarded<QCoreApplication> app(argc, argv);
         QCoreApplication::setApplicationName("Quarlen");
+        platform::InstallLanguage(language);
         int status = 0;
         try {
             status = RunExtcap(args);
@@ -48,9 +52,13 @@ int main(int argc, char** argv) {
         return UnexpectedExitStatus() != 0 ? UnexpectedExitStatus() : status;
     }
     const CommandLine cl = ParseCommandLine(args);
-    if (!cl.error.isEmpty())
-        return Fail(cl.error);
-    if (cl.help) {
+    if (!cl.error.isEmpty() || cl.help) {
+        // Told in the run's language, which needs an application object: no display for that.
+        QCoreApplication app(argc, argv);
+        platform::InstallLanguage(language);
+        const CommandLine told = ParseCommandLine(args);
+        if (!told.error.isEmpty())
+            return Fail(told.error);
         std::fputs(CommandLineUsage().toUtf8().constData(), stdout);
         return 0;
     }
@@ -58,6 +66,7 @@ int main(int argc, char** argv) {
         // No window, no display: a core application only.
         Guarded<QCoreApplication> app(argc, argv);
         QCoreApplication::setApplicationName("Quarlen");
+        platform::InstallLanguage(language);
         int status = 0;
         try {
             status = RunHeadless(cl);
@@ -73,19 +82,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 2;
     }
-    if (!cl.project.isEmpty()) {
-        const QString problem = ProjectFileProblem(cl.project);
-        if (!problem.isEmpty()) {
-            std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
-            return 2;
-        }
+    if (!cl.project.isEmpty() && !ProjectFileProblem(cl.project).isEmpty()) {
+        QCoreApplication app(argc, argv);
+        platform::InstallLanguage(language);
+        std::fprintf(stderr, "%s\n", ProjectFileProblem(cl.project).toUtf8().constData());
+        return 2;
     }
 
-    platform::PrepareJapaneseSystemLocale();
+    const bool japanese = language == platform::UiLanguage::Japanese;
+    if (japanese)
+        platform::PrepareJapaneseSystemLocale();
     Guarded<QApplication> app(argc, argv);
-    platform::RestoreLocaleEnvironment();
     QApplication::setApplicationName("Quarlen");
-    platform::InstallJapaneseLocale();
+    if (japanese) {
+        platform::RestoreLocaleEnvironment();
+        platform::InstallJapaneseLocale();
+    } else {
+        platform::InstallLanguage(language); // Qt's own dialogs stay in Qt's English too
+    }
     platform::InstallQtBoxPresenter();
     net::SetHostSource(platform::DiscoverNetworkHosts); // the network's computers, where Avahi runs
     int status = 0;

@@ -2,6 +2,7 @@
 
 #include "app/commandLine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -30,11 +31,11 @@ bool ParseTlsOption(const QStringList& arguments, int& i, CommandLine& cl) {
     if (file == nullptr)
         return false;
     if (!file->isEmpty()) {
-        cl.error = QStringLiteral("%1 は一つだけ指定してください").arg(arg);
+        cl.error = QCoreApplication::translate("Headless", "%1 は一つだけ指定してください").arg(arg);
         return true;
     }
     if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-        cl.error = QStringLiteral("%1 の値がありません").arg(arg);
+        cl.error = QCoreApplication::translate("Headless", "%1 の値がありません").arg(arg);
         return true;
     }
     *file = arguments[++i];
@@ -43,17 +44,19 @@ bool ParseTlsOption(const QStringList& arguments, int& i, CommandLine& cl) {
 
 QString CheckTlsOptions(const CommandLine& cl) {
     if (cl.tls && cl.udp)
-        return QStringLiteral("--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）");
+        return QCoreApplication::translate(
+            "Headless", "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）");
     if (cl.tls)
         return cl.cert.isEmpty() == cl.key.isEmpty()
                    ? QString()
-                   : QStringLiteral("--cert と --key は両方指定してください");
+                   : QCoreApplication::translate("Headless", "--cert と --key は両方指定してください");
     for (const auto& [given, name] : {std::pair{!cl.cert.isEmpty(), "--cert"},
                                       {!cl.key.isEmpty(), "--key"},
                                       {!cl.ca.isEmpty(), "--ca"},
                                       {cl.insecure, "--insecure"}})
         if (given)
-            return QStringLiteral("%1 は --tls と一緒に指定してください").arg(QLatin1StringView(name));
+            return QCoreApplication::translate("Headless", "%1 は --tls と一緒に指定してください")
+                .arg(QLatin1StringView(name));
     return QString();
 }
 
@@ -64,8 +67,8 @@ net::TlsSettings TlsSettingsFrom(const CommandLine& cl) {
 
 ProjectTls ProjectTlsOf(const net::TlsSettings& s) {
     auto shown = [](const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); };
-    return ProjectTls{s.enabled, shown(s.certFile), shown(s.keyFile), shown(s.caFile), !s.verifyPeer,
-                      s.requestClientCert};
+    return ProjectTls{s.enabled,       shown(s.certFile), shown(s.keyFile),
+                      shown(s.caFile), !s.verifyPeer,     s.requestClientCert};
 }
 
 net::TlsSettings TlsSettingsOf(const ProjectTls& p) {
@@ -90,7 +93,8 @@ QString FirstKeyFile() {
 bool MakeFirstCertificate(QString* reason) {
     if (!QDir().mkpath(TlsFolder())) {
         if (reason != nullptr)
-            *reason = QStringLiteral("フォルダを作成できません: %1").arg(TlsFolder());
+            *reason =
+                QCoreApplication::translate("Headless", "フォルダを作成できません: %1").arg(TlsFolder());
         return false;
     }
     std::vector<std::string> names;

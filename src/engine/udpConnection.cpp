@@ -135,15 +135,6 @@ void PollUdpServer(Session& s, EngineUi& ui) {
         if (active[k] >= ListedLines(s))
             server.CloseSlot(active[k]);
     server.Poll();
-    // Senders past the channels are told once per episode, as notices: a box per sender would
-    // stop the server while they go on sending.
-    for (const udpServer::OverLimit& e : server.TakeOverLimit())
-        Notice(ui, e.begins ? QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
-                                             "（最初の送信元 %1）")
-                                  .arg(QString::fromStdString(e.firstSender))
-                            : QStringLiteral("UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
-                                  .arg(qulonglong(e.dropped)));
-    TellKernelDrops(s, ui);
     // A server must not stop for a peer that went away: a record, not a box.
     for (const udpServer::UnreachablePeer& u : server.TakeUnreachablePeers())
         if (LogModel& log = ui.Log(); log.IsRecording())
@@ -160,6 +151,15 @@ void PollUdpServer(Session& s, EngineUi& ui) {
         s.udpLinesSyncedAt = server.SlotChanges();
         s.udpLinesListed = lines;
     }
+    // After the arrivals, senders past the channels are told once per episode, as notices: a box
+    // per sender would stop the server while they go on sending.
+    for (const udpServer::OverLimit& e : server.TakeOverLimit())
+        Notice(ui, e.begins ? QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
+                                             "（最初の送信元 %1）")
+                                  .arg(QString::fromStdString(e.firstSender))
+                            : QStringLiteral("UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
+                                  .arg(qulonglong(e.dropped)));
+    TellKernelDrops(s, ui);
     const net::DatagramBatch& batch = server.Datagrams();
     for (const net::Datagram& d : batch.items)
         if (d.slot < lines) {

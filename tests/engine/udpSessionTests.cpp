@@ -247,32 +247,52 @@ TEST_F(UdpSessionTest, TheSenderQuietTheLongestGivesWayToANewOne) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
-// A flood past the socket's receive buffer: the kernel's drops are told in the log (at most one
-// notice a second while it grows), with the count since the last notice and the total.
+// A flood past the socket's receive buffer, in either mode: the kernel's drops are told in the
+// log (at most one notice a second while it grows), with the count since the last notice and the
+// total.
 TEST_F(UdpSessionTest, TheKernelsDropsAreANoticeNotHidden) {
-    const int port = Listen();
-    UdpPeer a;
-    const ByteBuffer block = Pattern(1024, 3);
-    for (int k = 0; k < 8000; ++k)
-        ASSERT_TRUE(a.SendTo(port, block));
-    const QRegularExpression told(
-        QStringLiteral("^UDP: 受信バッファがあふれたため、データグラム(\\d+)個が破棄されました（累計(\\d+)個）$"));
-    // Every datagram is either received or counted, and the last notice tells the whole count
-    // (the pass wakes for it, though nothing more arrives).
-    const udpServer& server = session->mainUdpServer;
-    ASSERT_TRUE(Until([&] {
-        return session->channelBuffers[0].size() / 1024 + server.KernelDrops() == 8000 && !Notices().isEmpty() &&
-               told.match(Notices().back()).captured(2).toUInt() == server.KernelDrops();
-    })) << Notices().join('\n').toStdString();
-    EXPECT_GT(server.KernelDrops(), 0u);
-    uint32_t sum = 0;
-    for (const QString& n : Notices()) {
-        const QRegularExpressionMatch m = told.match(n);
-        ASSERT_TRUE(m.hasMatch()) << n.toStdString();
-        sum += m.captured(1).toUInt();
-        EXPECT_EQ(m.captured(2).toUInt(), sum);
+    for (const bool serverMode : {true, false}) {
+        SCOPED_TRACE(serverMode ? "server" : "client");
+        session = std::make_unique<Session>();
+        ui.log.Clear();
+        UdpPeer peer;
+        int to = 0;
+        if (serverMode) {
+            to = Listen();
+        } else {
+            ConnectionSettings c{false, QStringLiteral("127.0.0.1"), QString::number(peer.Port()), kLines};
+            c.udp = true;
+            session->SetConnection(c);
+            ASSERT_TRUE(ToggleConnection(*session, ui));
+            to = session->mainUdpClient.LocalPort();
+        }
+        // Small datagrams: the buffer fills by their count, and each is one log row.
+        const ByteBuffer block = Pattern(16, 3);
+        const size_t sent = 12000;
+        for (size_t k = 0; k < sent; ++k)
+            ASSERT_TRUE(peer.SendTo(to, block));
+        const QRegularExpression told(
+            QStringLiteral("^UDP: 受信バッファがあふれたため、データグラム(\\d+)個が破棄されました（累計(\\d+)個）$"));
+        // Every datagram is either received or counted, and the last notice tells the whole count
+        // (the pass wakes for it, though nothing more arrives).
+        const ByteBuffer& got = session->channelBuffers[serverMode ? 0 : kLines];
+        auto drops = [&] {
+            return serverMode ? session->mainUdpServer.KernelDrops() : session->mainUdpClient.KernelDrops();
+        };
+        ASSERT_TRUE(Until([&] {
+            return got.size() / 16 + drops() == sent && !Notices().isEmpty() &&
+                   told.match(Notices().back()).captured(2).toUInt() == drops();
+        })) << Notices().join('\n').toStdString();
+        EXPECT_GT(drops(), 0u);
+        uint32_t sum = 0;
+        for (const QString& n : Notices()) {
+            const QRegularExpressionMatch m = told.match(n);
+            ASSERT_TRUE(m.hasMatch()) << n.toStdString();
+            sum += m.captured(1).toUInt();
+            EXPECT_EQ(m.captured(2).toUInt(), sum);
+        }
+        EXPECT_EQ(boxes.Count(), 0u);
     }
-    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
