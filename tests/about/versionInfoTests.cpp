@@ -41,7 +41,7 @@ struct StatusCase {
 TEST(BuildStatusText, SlashesReplaceTheBlanksInsideTheDate) {
     const StatusCase cases[] = {
         {"Oct 21 2024", "13:05:09", "BuildStatus Oct/21/2024 13:05:09"},
-        // A one-digit day is padded by the compiler; the positions rule keeps the pad.
+        // A one-digit day is padded by the compiler; the pad is no part of the date.
         {"Oct  1 2024", "00:00:00", "BuildStatus Oct/1/2024 00:00:00"}, // the compiler's padding goes
         {"Mar  7 2024", "23:59:59", "BuildStatus Mar/7/2024 23:59:59"},
     };
@@ -58,7 +58,7 @@ TEST(BuildStatusText, ShortOrMissingInputNeverWritesPastTheText) {
 TEST(BuildStatusText, TheCompilerStampHasTheExpectedShape) {
     const QString text = BuildStatusText(BuildDate(), BuildTime());
     static const QRegularExpression shape(
-        QStringLiteral("^BuildStatus [A-Z][a-z]{2}/[ 1-3][0-9]/[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$"));
+        QStringLiteral("^BuildStatus [A-Z][a-z]{2}/[1-3]?[0-9]/[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$"));
     EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
 }
 

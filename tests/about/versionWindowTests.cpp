@@ -108,16 +108,20 @@ TEST_F(VersionFormTest, FontsColoursAndTheHiddenDebugMark) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_FALSE(form.Label9->isVisible()) << "nothing shows the debug mark";
-    EXPECT_TRUE(form.Label7->isVisible());
+    EXPECT_EQ(form.Label7->isVisible(), *MakerWebAddress() != 0) << "a link only to a site the build names";
     EXPECT_FALSE(form.Image1->pixmap().isNull());
     form.close();
 }
 
-TEST_F(VersionFormTest, WebLinkOpensTheMakerSite) {
+// The site is the one the build was given (QUARLEN_HOMEPAGE); without one nothing opens.
+TEST_F(VersionFormTest, WebLinkOpensTheSiteTheBuildNames) {
     form.OpenWebPage();
+    if (*MakerWebAddress() == 0) {
+        EXPECT_TRUE(shell.opened.empty());
+        return;
+    }
     ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0].toString(), "https://hollowfen.example/quarlen/");
-    EXPECT_EQ(shell.opened[0].scheme(), "https");
+    EXPECT_EQ(shell.opened[0].toString(), QString::fromLatin1(MakerWebAddress()));
 }
 
 TEST_F(VersionFormTest, MailLinkHandsTheDatedAddressToTheShell) {
