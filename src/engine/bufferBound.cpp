@@ -23,6 +23,14 @@ uint64_t HeldBytes(const Session& s) {
 
 } // namespace
 
+uint64_t ChannelBytesHeld(const Session& s) {
+    return HeldBytes(s);
+}
+
+uint64_t ChannelBytesLimit(const Session& s) {
+    return LimitBytes(s.bufferBound);
+}
+
 void SetBufferLimit(Session& s, int mib, EngineUi* ui) {
     BufferBound& b = s.bufferBound;
     b.limitMiB = std::clamp(mib, kBufferLimitMinMiB, kBufferLimitMaxMiB);

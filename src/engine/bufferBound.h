@@ -26,6 +26,10 @@ struct BufferBound {
 void SetBufferLimit(Session& s, int mib, EngineUi* ui = nullptr);
 // After appends: brings the buffers under the bound. Answers whether any bytes were dropped.
 bool BoundChannelBuffers(Session& s);
+// What the channel buffers hold together, and the bound on it, in bytes: a pass that counts
+// what it appended needs to look at every buffer only once the sum may pass the bound.
+uint64_t ChannelBytesHeld(const Session& s);
+uint64_t ChannelBytesLimit(const Session& s);
 // After a pass: the first loss of the episode becomes a notice in the log, once it records.
 void TellBufferDrops(Session& s, EngineUi& ui);
 // The receive window's title for channel ch (server mode) or the client's stream (-1), with
