@@ -435,8 +435,8 @@ void PcapngFile::Close() {
 }
 
 std::string DroppedCaptureText(uint64_t records, uint64_t bytes) {
-    return "キャプチャの上限を超えたため、古い記録" + std::to_string(records) + "件（" + std::to_string(bytes) +
-           "バイト）は含まれていません";
+    return "キャプチャの上限を超えたため、古い記録" + std::to_string(records) + "件(" + std::to_string(bytes) +
+           "バイト)は含まれていません";
 }
 
 bool ExportPcapng(const CaptureStore& store, const std::string& path, int channel, std::string& error) {

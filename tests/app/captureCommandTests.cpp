@@ -79,7 +79,7 @@ TEST_F(AppTest, CaptureCommandsTellWhatTheyCouldNotSave) {
     form->fileDialog = [&](const FileDialogRequest&) { return dir.filePath("cut.pcapng"); };
     mainUi->captureAll->trigger();
     ASSERT_EQ(boxes.Count(), 3u);
-    EXPECT_EQ(boxes.Last().text, "記録の上限を超えたため、古い記録3件（2バイト）は保存されていません");
+    EXPECT_EQ(boxes.Last().text, "記録の上限を超えたため、古い記録3件(2バイト)は保存されていません");
     EXPECT_EQ(boxes.Last().icon, platform::BoxIcon::Information);
     EXPECT_TRUE(QFile::exists(dir.filePath("cut.pcapng")));
 }
