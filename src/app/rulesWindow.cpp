@@ -1,6 +1,7 @@
 #include "app/rulesWindow.h"
 
 #include "app/ruleField.h"
+#include "engine/ruleAnswers.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "rules/answerTemplate.h"
@@ -29,14 +30,14 @@ QString Utf8(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Its room is kept while empty (two lines), so that the fields below stay where they are while
+// Its room is kept while empty (lines of it), so that the fields below stay where they are while
 // a mistake comes and goes with each key.
-QLabel* ErrorLabel(QWidget* parent) {
+QLabel* ErrorLabel(QWidget* parent, int lines) {
     auto* l = new QLabel(parent);
     l->setStyleSheet(QStringLiteral("color: #c00000;"));
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setFixedHeight(l->fontMetrics().lineSpacing() * 2);
+    l->setFixedHeight(l->fontMetrics().lineSpacing() * lines + 2);
     return l;
 }
 
@@ -112,16 +113,18 @@ void TRulesForm::Build() {
     const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.match = new RuleField(2, bytesFont, ruleBox);
     form->addRow(QCoreApplication::translate("MainWindow", "マッチ"), ui.match);
-    ui.matchError = ErrorLabel(ruleBox);
+    ui.matchError = ErrorLabel(ruleBox, 1); // a match's reasons are short
     form->addRow(QString(), ui.matchError);
-    ui.ignoreCase =
-        new QCheckBox(QCoreApplication::translate("MainWindow", "大文字と小文字を区別しない"), ruleBox);
+    ui.ignoreCase = new QCheckBox(QCoreApplication::translate("MainWindow", "大文字と小文字を区別しない"), ruleBox);
     ui.anyLineEnd = new QCheckBox(QCoreApplication::translate("MainWindow", "改行コードを問わない"), ruleBox);
-    form->addRow(ui.ignoreCase);
-    form->addRow(ui.anyLineEnd);
-    ui.answer = new RuleField(4, bytesFont, ruleBox);
+    auto* textOptions = new QHBoxLayout; // side by side: the window fits a small screen
+    textOptions->addWidget(ui.ignoreCase);
+    textOptions->addWidget(ui.anyLineEnd);
+    textOptions->addStretch(1);
+    form->addRow(textOptions);
+    ui.answer = new RuleField(3, bytesFont, ruleBox);
     form->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.answer);
-    ui.answerError = ErrorLabel(ruleBox);
+    ui.answerError = ErrorLabel(ruleBox, 2);
     form->addRow(QString(), ui.answerError);
     auto* timing = new QHBoxLayout;
     ui.delay = new QSpinBox(ruleBox);
@@ -136,8 +139,11 @@ void TRulesForm::Build() {
     form->addRow(QCoreApplication::translate("MainWindow", "待ち時間"), timing);
     ui.closeAfter = new QCheckBox(QCoreApplication::translate("MainWindow", "応答の後に切断する"), ruleBox);
     ui.consumeOnly = new QCheckBox(QCoreApplication::translate("MainWindow", "応答せずに消費する"), ruleBox);
-    form->addRow(ui.closeAfter);
-    form->addRow(ui.consumeOnly);
+    auto* endings = new QHBoxLayout;
+    endings->addWidget(ui.closeAfter);
+    endings->addWidget(ui.consumeOnly);
+    endings->addStretch(1);
+    form->addRow(endings);
     middle->addWidget(ruleBox, 1);
     top->addLayout(middle, 1);
 
@@ -154,7 +160,7 @@ void TRulesForm::Build() {
     periodicRow->addWidget(new QLabel(QCoreApplication::translate("MainWindow", "間隔"), actionBox));
     periodicRow->addWidget(ui.periodicMs);
     actions->addRow(QCoreApplication::translate("MainWindow", "定期送信"), periodicRow);
-    ui.actionsError = ErrorLabel(actionBox);
+    ui.actionsError = ErrorLabel(actionBox, 1);
     actions->addRow(QString(), ui.actionsError);
     top->addWidget(actionBox);
 
@@ -164,16 +170,15 @@ void TRulesForm::Build() {
     // text column alike, so that the UI font's fallback does not split a line into two faces.
     ui.sample = new QLineEdit(previewBox);
     ui.sample->setFont(bytesFont);
-    ui.sample->setPlaceholderText(
-        QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
+    ui.sample->setPlaceholderText(QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     preview->addRow(QCoreApplication::translate("MainWindow", "受信データ"), ui.sample);
-    ui.sampleError = ErrorLabel(previewBox);
+    ui.sampleError = ErrorLabel(previewBox, 1);
     preview->addRow(QString(), ui.sampleError);
     ui.preview = new QPlainTextEdit(previewBox);
     ui.preview->setReadOnly(true);
     ui.preview->setFont(bytesFont);
     ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
-    ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 5);
+    ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 3);
     preview->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.preview);
     top->addWidget(previewBox);
 
@@ -183,7 +188,7 @@ void TRulesForm::Build() {
     ui.applyButton = new QPushButton(QCoreApplication::translate("MainWindow", "適用"), this);
     bottom->addWidget(ui.applyButton);
     top->addLayout(bottom);
-    resize(860, 720);
+    resize(860, 700);
 
     const auto changed = [this] {
         if (!showing) {
@@ -373,20 +378,25 @@ void TRulesForm::Refresh() {
         if (e.rule < 0 || e.rule >= int(fresh.size()) || !fresh[size_t(e.rule)])
             errors.push_back(e);
     std::string matchError, answerError, actionsError;
+    bool periodicWrong = false;
     for (const rules::RuleError& e : errors) {
         using Where = rules::RuleError::Where;
         if (e.rule >= 0 && e.rule < ui.list->count())
             ui.list->item(e.rule)->setForeground(QColor(0xc0, 0, 0));
         if (e.rule == selected && e.where == Where::Match)
-            matchError = e.error.Message();
+            matchError = ShownRuleMessage(e.error);
         else if (e.rule == selected && e.where == Where::Answer)
-            answerError = e.error.Message();
-        else if (e.where == Where::Greeting || e.where == Where::Periodic)
-            actionsError = (e.where == Where::Greeting ? "接続時の送信: " : "定期送信: ") + e.error.Message();
+            answerError = ShownRuleMessage(e.error);
+        else if (e.where == Where::Greeting || e.where == Where::Periodic) {
+            periodicWrong = e.where == Where::Periodic;
+            actionsError = (periodicWrong ? QCoreApplication::translate("MainWindow", "定期送信: ")
+                                          : QCoreApplication::translate("MainWindow", "接続時の送信: "))
+                               .toStdString() +
+                           ShownRuleMessage(e.error);
+        }
     }
     ShowError(ui.matchError, ui.match, matchError);
     ShowError(ui.answerError, ui.answer, answerError);
-    const bool periodicWrong = actionsError.rfind("定期", 0) == 0;
     ShowError(ui.actionsError, ui.greeting, periodicWrong ? std::string() : actionsError);
     ShowError(ui.actionsError, ui.periodic, periodicWrong ? actionsError : std::string());
     ui.actionsError->setText(Utf8(actionsError));
@@ -416,7 +426,7 @@ void TRulesForm::Refresh() {
     rules::ParseError sampleError;
     const auto sample = rules::CompileTemplate(ui.sample->text().toStdString(), -1, &sampleError,
                                                {.bareText = textSample, .encode = platform::EncoderOf(code)});
-    ShowError(ui.sampleError, ui.sample, sample ? std::string() : sampleError.Message());
+    ShowError(ui.sampleError, ui.sample, sample ? std::string() : ShownRuleMessage(sampleError));
     QStringList lines;
     if (sample && compiled) {
         rules::ConnectionState state;
