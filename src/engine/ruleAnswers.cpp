@@ -4,6 +4,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
+#include "engine/scriptAnswers.h"
 #include "engine/session.h"
 #include "engine/udpConnection.h"
 #include "log/logEvents.h"
@@ -107,15 +108,7 @@ void Close(Session& s, EngineUi& ui, int ch) {
         FreeUdpChannel(s, ui, ch); // its next datagram takes a channel again
         return;
     }
-    if (udp)
-        s.mainUdpClient.Close();
-    else
-        s.mainClient.Close();
-    CaptureClosedAll(s);
-    s.PeerToChange(ch) = ChannelPeer{};
-    if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
-    UpdateConnectionStatus(s, ui);
+    CloseClientNow(s, ui, ch);
 }
 
 RuleChannel& Start(Session& s, int ch) {
@@ -192,6 +185,19 @@ void DeliverDue(Session& s, EngineUi& ui, int ch, uint32_t now) {
 }
 
 } // namespace
+
+void CloseClientNow(Session& s, EngineUi& ui, int ch) {
+    if (s.Connection().udp)
+        s.mainUdpClient.Close();
+    else
+        s.mainClient.Close();
+    CaptureClosedAll(s);
+    s.PeerToChange(ch) = ChannelPeer{};
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
+    UpdateConnectionStatus(s, ui);
+    ScriptClientLeft(s, ch);
+}
 
 bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
     RuleState& r = s.rules;

@@ -23,6 +23,9 @@ std::string RuleErrorText(const rules::RuleError& error);
 // "5文字目: ..." in the language chosen.
 std::string ShownRuleMessage(const rules::ParseError& error);
 
+// Client mode: the connection ends now (its queue is out), told as a close of ours.
+void CloseClientNow(Session& session, EngineUi& ui, int channel);
+
 // A client took channel ch (server slot, or the client's index N): its rule state starts afresh
 // and the greeting goes out.
 void RulesClientArrived(Session& session, EngineUi& ui, int channel);

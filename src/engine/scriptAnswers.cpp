@@ -72,20 +72,6 @@ void KeepError(Session& s, EngineUi& ui, const std::string& text) {
     Notice(s, ui, text);
 }
 
-// The client's connection ends now (its queue is out): as the rules close it.
-void CloseClient(Session& s, EngineUi& ui, int ch) {
-    if (s.Connection().udp)
-        s.mainUdpClient.Close();
-    else
-        s.mainClient.Close();
-    CaptureClosedAll(s);
-    s.PeerToChange(ch) = ChannelPeer{};
-    if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
-    UpdateConnectionStatus(s, ui);
-    ScriptClientLeft(s, ch);
-}
-
 class EngineHost final : public script::ScriptHost {
 public:
     EngineHost(Session& s, EngineUi& ui) : s(s), ui(ui) {}
@@ -120,7 +106,7 @@ public:
                 s.script.closing.push_back(ch); // ScriptTimers closes it once the queue is out
             return;
         }
-        CloseClient(s, ui, ch);
+        CloseClientNow(s, ui, ch);
     }
 
     void Reset(int ch) override {
@@ -135,7 +121,7 @@ public:
             return;
         }
         s.mainClient.Reset();
-        CloseClient(s, ui, ch);
+        CloseClientNow(s, ui, ch);
     }
 
     void Log(std::string_view text) override { Notice(s, ui, std::string(text)); }
@@ -293,7 +279,7 @@ int ScriptTimers(Session& s, EngineUi& ui) {
             std::erase(st.closing, ch);
         } else if (ClientQueued(s) == 0) {
             std::erase(st.closing, ch);
-            CloseClient(s, ui, ch);
+            CloseClientNow(s, ui, ch);
         } else {
             due = 1;
         }
