@@ -147,7 +147,7 @@ Application::Application(Session& session)
     settingNeeds.textCode = [&session] { return session.textCode; };
     settingNeeds.setTextCode = [this](platform::TextCode code) { mainForm->SetTextCode(code); };
     settingNeeds.bufferLimit = [&session] { return session.bufferBound.limitMiB; };
-    settingNeeds.setBufferLimit = [&session](int mib) { SetBufferLimit(session, mib); };
+    settingNeeds.setBufferLimit = [&session, &ui](int mib) { SetBufferLimit(session, mib, &ui); };
     settingForm->SetNeeds(std::move(settingNeeds));
 
     mainBlocks = std::make_unique<MainBlocks>(session, ui, *sendForm, *receiveForm);

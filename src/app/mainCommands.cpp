@@ -364,7 +364,7 @@ ProjectWindows TMainForm::ProjectView() {
     w.takeCaptureLimit = [this] { return session.capture.limitMiB; };
     w.showCaptureLimit = [this](int mib) { SetCaptureLimit(session, mib); };
     w.takeBufferLimit = [this] { return session.bufferBound.limitMiB; };
-    w.showBufferLimit = [this](int mib) { SetBufferLimit(session, mib); };
+    w.showBufferLimit = [this](int mib) { SetBufferLimit(session, mib, engine); };
     w.deviceBoxes = ui.deviceBoxes;
     // A set-up waiting for the connection to close is the one saved and built on.
     w.tls = [this] {

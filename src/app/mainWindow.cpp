@@ -477,7 +477,7 @@ void TMainForm::StartFromCommandLine(const CommandLine& cl) {
     if (!cl.project.isEmpty())
         LoadProject(ProjectView(), cl.project); // first, so that a given port wins over the file's
     if (cl.bufferLimitGiven) // over the project's
-        SetBufferLimit(session, cl.bufferLimitMiB);
+        SetBufferLimit(session, cl.bufferLimitMiB, engine);
     if (std::string text; !cl.script.isEmpty() && ReadScriptFile(QFile::encodeName(cl.script).toStdString(), text, nullptr))
         ShowDeviceScript(text); // over the project's
     if (cl.udp)

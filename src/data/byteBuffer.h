@@ -172,6 +172,10 @@ public:
     }
     // Appends n bytes from src (which must not lie inside this buffer's free room).
     void append(const uint8_t* src, size_t n) { insert(end(), src, src + n); }
+    // Room for `more` bytes after the end, and the part of it whose pages the appends would
+    // still fault in: the caller may fault [*from, *from + answer) in itself (on any thread)
+    // before the buffer next changes. 0: nothing to do.
+    size_t ReserveAhead(size_t more, uint8_t** from);
 
     iterator erase(const_iterator first, const_iterator last) noexcept {
         const size_t at = size_t(first - bytes), n = size_t(last - first);
@@ -251,6 +255,23 @@ constexpr size_t kLargeFaultStep = size_t(2) << 20;
 constexpr size_t kLargeFrom = size_t(4) << 20;
 
 } // namespace byte_buffer_detail
+
+inline size_t ByteBuffer::ReserveAhead(size_t more, uint8_t** from) {
+    using namespace byte_buffer_detail;
+    Room(count + more);
+    if (!Mapped(room)) {
+        faulted = room;
+        return 0;
+    }
+    if (count + more <= faulted)
+        return 0;
+    const size_t step = room >= kLargeFrom ? kLargeFaultStep : kFaultStep;
+    const size_t end = std::min(room, (count + more + step - 1) / step * step);
+    const size_t at = faulted / PageSize() * PageSize();
+    faulted = end;
+    *from = bytes + at;
+    return end - at;
+}
 
 inline void ByteBuffer::FaultIn(size_t upTo) {
     using namespace byte_buffer_detail;

@@ -1,5 +1,6 @@
 #include "engine/bufferBound.h"
 
+#include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/session.h"
 #include "log/logModel.h"
@@ -22,12 +23,29 @@ uint64_t HeldBytes(const Session& s) {
 
 } // namespace
 
-void SetBufferLimit(Session& s, int mib) {
+uint64_t ChannelBytesHeld(const Session& s) {
+    return HeldBytes(s);
+}
+
+uint64_t ChannelBytesLimit(const Session& s) {
+    return LimitBytes(s.bufferBound);
+}
+
+void SetBufferLimit(Session& s, int mib, EngineUi* ui) {
     BufferBound& b = s.bufferBound;
     b.limitMiB = std::clamp(mib, kBufferLimitMinMiB, kBufferLimitMaxMiB);
     b.droppedBefore = b.droppedTotal;
     b.told = false;
-    BoundChannelBuffers(s);
+    if (!BoundChannelBuffers(s) || !ui)
+        return;
+    if (s.Connection().serverMode) {
+        ShowFocusedChannel(s, *ui);
+        return;
+    }
+    const ByteBuffer& client = s.channelBuffers[size_t(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1))];
+    ui->SetReceiveTitle(ReceiveTitle(s, -1, false));
+    ui->ShowInReceiveView(client);
+    ui->SetStatusText(kPanelReceived, ReceivedCountText(client.size()));
 }
 
 bool BoundChannelBuffers(Session& s) {
@@ -36,7 +54,7 @@ bool BoundChannelBuffers(Session& s) {
     uint64_t held = HeldBytes(s);
     if (held <= limit)
         return false;
-    const uint64_t target = limit - limit / 8;
+    const uint64_t target = limit - limit / 4;
     while (held > target) {
         size_t largest = 0;
         for (size_t i = 1; i < s.channelBuffers.size(); ++i)

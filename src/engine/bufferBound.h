@@ -1,6 +1,6 @@
 #pragma once
 // The bound on what the channel buffers hold together. Past it the largest buffers lose their
-// oldest bytes (down to seven eighths of the bound, so that the move of what stays is rare);
+// oldest bytes (down to three quarters of the bound, so that what stays moves seldom);
 // each channel counts what it lost, its view says so, and the first loss after the bound was
 // set is a notice in the log.
 #include <array>
@@ -22,10 +22,14 @@ struct BufferBound {
 };
 
 // Sets the bound (clamped to its range; passed already, the oldest bytes go at once) and starts
-// a new episode.
-void SetBufferLimit(Session& s, int mib);
+// a new episode. With a ui, a shown channel that lost bytes is shown again.
+void SetBufferLimit(Session& s, int mib, EngineUi* ui = nullptr);
 // After appends: brings the buffers under the bound. Answers whether any bytes were dropped.
 bool BoundChannelBuffers(Session& s);
+// What the channel buffers hold together, and the bound on it, in bytes: a pass that counts
+// what it appended needs to look at every buffer only once the sum may pass the bound.
+uint64_t ChannelBytesHeld(const Session& s);
+uint64_t ChannelBytesLimit(const Session& s);
 // After a pass: the first loss of the episode becomes a notice in the log, once it records.
 void TellBufferDrops(Session& s, EngineUi& ui);
 // The receive window's title for channel ch (server mode) or the client's stream (-1), with

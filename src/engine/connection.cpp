@@ -230,7 +230,8 @@ static bool TlsReady(Session& s) {
 
 PassReceptions::PassReceptions(Session& s, EngineUi& ui)
     : s(s), ui(ui), serverMode(s.Connection().serverMode), shown(SelectedChannel(s, ui)),
-      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()) {}
+      boxesAtStart(platform::ShownBoxCount()), rewritesAtStart(s.channelRewrites), startUs(NowUs()),
+      heldAtStart(ChannelBytesHeld(s)) {}
 
 bool PassReceptions::MayGoOn() const {
     const ReceiveBudget& receiveBudget = s.receiveBudget;
@@ -242,8 +243,13 @@ bool PassReceptions::ReceiveOnce() {
     ++receptions;
     // UDP: up to a Poll's datagrams, each its own reception.
     const bool more = s.Connection().udp ? PollUdp(s, ui) : serverMode ? ReceiveServer() : ReceiveClient();
-    if (BoundChannelBuffers(s))
-        bounded = true; // Finish shows the shown buffer again, whoever lost bytes
+    // Between receptions only this pass's appends change the buffers (TCP counts them): the
+    // sum of all 1001 is looked at again only once it may pass the bound.
+    if (s.Connection().udp || heldAtStart + bytes > ChannelBytesLimit(s)) {
+        if (BoundChannelBuffers(s))
+            bounded = true; // Finish shows the shown buffer again, whoever lost bytes
+        heldAtStart = ChannelBytesHeld(s) - std::min<uint64_t>(ChannelBytesHeld(s), bytes);
+    }
     return more;
 }
 
@@ -277,6 +283,22 @@ void PassReceptions::SyncChannelLines() {
     syncedChanges = mainServer.SlotChanges();
 }
 
+// The buffers that are about to need fresh pages get them on several cores at once, ahead of
+// this and the next receptions (a read's worth); the appends then write pages that are in.
+void PassReceptions::PrefaultAppends(const int* slots, int count, int lines) {
+    ranges.clear();
+    for (int k = 0; k < count; ++k) {
+        const int i = slots[k];
+        if (i >= lines || s.mainServer.Received(i).length <= 0)
+            continue;
+        PrefaultPool::Range r;
+        r.bytes = s.channelBuffers[size_t(i)].ReserveAhead(qrServer::kMaxReadSize, &r.from);
+        if (r.bytes > 0)
+            ranges.push_back(r);
+    }
+    s.prefault.Run(ranges);
+}
+
 void PassReceptions::Appended(int channel, size_t before, int32_t length) {
     bytes += size_t(length);
     if (channel == shown && viewFrom == SIZE_MAX)
@@ -294,6 +316,7 @@ bool PassReceptions::ReceiveServer() {
     const int lines = ListedLines(s);
     int received[qrServer::kSlotCount];
     const int count = mainServer.ReceivedSlots(received);
+    PrefaultAppends(received, count, lines);
     bool arrived = false;
     for (int k = 0; k < count; ++k) {
         const int i = received[k];

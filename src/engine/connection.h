@@ -3,10 +3,12 @@
 // connect and disconnect, and sending to channels. All of it works on a session, and on the
 // windows through EngineUi.
 #include "data/byteBuffer.h"
+#include "engine/prefaultPool.h"
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class EngineUi;
 class Session;
@@ -53,6 +55,7 @@ private:
     bool ReceiveServer();
     bool ReceiveClient();
     void Appended(int channel, size_t before, int32_t length);
+    void PrefaultAppends(const int* slots, int count, int lines);
 
     Session& s;
     EngineUi& ui;
@@ -61,6 +64,7 @@ private:
     const uint64_t boxesAtStart;
     const uint64_t rewritesAtStart;
     const int64_t startUs;
+    uint64_t heldAtStart; // what the channel buffers held before this pass's appends
     int receptions = 0;
     size_t bytes = 0;
     size_t viewFrom = SIZE_MAX; // the shown buffer's size before the pass's first append to it
@@ -69,6 +73,7 @@ private:
     bool synced = false;
     bool lost = false; // client mode: the server went away
     bool bounded = false; // the buffer bound took bytes in this pass
+    std::vector<PrefaultPool::Range> ranges;
 };
 
 // Opens the connection of the chosen mode when none is open, else closes it. A client connect

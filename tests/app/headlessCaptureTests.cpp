@@ -258,7 +258,7 @@ TEST(HeadlessCapture, TheBufferBoundKeepsAChannelsNewestBytes) {
         if (given) {
             EXPECT_EQ(ReadAll(log).count(notice), 1);
             EXPECT_LE(held.size(), 2 << 20);
-            EXPECT_GE(held.size(), (2 << 20) * 7 / 8 - 1024);
+            EXPECT_GE(held.size(), (2 << 20) * 3 / 4 - 1024);
             const QByteArray tail(reinterpret_cast<const char*>(bytes.data() + bytes.size() - size_t(held.size())),
                                   held.size());
             EXPECT_TRUE(held == tail) << "not the newest bytes";

@@ -3,7 +3,11 @@
 #include "data/byteBuffer.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <random>
 #include <vector>
 
@@ -178,4 +182,55 @@ TEST(ByteBufferTest, InterfaceBehaviours) {
     EXPECT_TRUE(c == ByteBuffer({1}));
     c = {4, 5, 6};
     EXPECT_EQ(c.size(), 3u);
+}
+
+namespace {
+// The resident pages of [from, from + n), by mincore.
+size_t ResidentPages(const uint8_t* from, size_t n) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t at = reinterpret_cast<uintptr_t>(from) / page * page;
+    const size_t pages = (reinterpret_cast<uintptr_t>(from) + n - at + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (::mincore(reinterpret_cast<void*>(at), pages * page, in.data()) != 0)
+        return 0;
+    return size_t(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+} // namespace
+
+// A mapped block's pages come in ahead of the appends, a step at a time, not one fault per page
+// as the bytes reach them; the range a caller is given to fault in itself lies inside the room
+// and past what the buffer already brought in, and appends afterwards keep every byte.
+TEST(ByteBufferTest, PagesComeInAheadOfTheAppends) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const Reference all = Pattern(size_t(6) << 20, 9);
+    ByteBuffer b;
+    for (size_t at = 0; at < (40 << 10); at += 1024)
+        b.append(all.data() + at, 1024); // into a mapping of its own
+    ASSERT_GE(b.capacity(), ByteBuffer::kMappedFrom);
+    // Past the end, within the room: pages that nothing wrote are in already.
+    const size_t ahead = b.capacity() - b.size();
+    ASSERT_GT(ahead, 2 * page);
+    EXPECT_GE(ResidentPages(b.data() + b.size(), ahead) * page, ahead - page);
+
+    uint8_t* from = nullptr;
+    size_t done = b.size();
+    const size_t n = b.ReserveAhead(size_t(4) << 20, &from);
+    ASSERT_GT(n, 0u);
+    EXPECT_GE(b.capacity(), b.size() + (size_t(4) << 20));
+    EXPECT_GE(from, b.data());
+    EXPECT_LE(from + n, b.data() + b.capacity());
+    EXPECT_GE(from + n, b.data() + b.size() + (size_t(4) << 20));
+    platform::PrefaultPages(from, n);
+    EXPECT_EQ(ResidentPages(from, n), (n + page - 1) / page);
+    uint8_t* again = nullptr;
+    EXPECT_EQ(b.ReserveAhead(size_t(4) << 20, &again), 0u); // told once
+    for (; done < all.size(); done += 1024)
+        b.append(all.data() + done, std::min<size_t>(1024, all.size() - done));
+    ASSERT_EQ(b.size(), all.size());
+    EXPECT_EQ(std::memcmp(b.data(), all.data(), all.size()), 0);
+
+    ByteBuffer small; // on the heap: nothing to hand out
+    small.append(all.data(), 100);
+    EXPECT_EQ(small.ReserveAhead(100, &again), 0u);
+    EXPECT_GE(small.capacity(), 200u);
 }

@@ -67,7 +67,7 @@ TEST_F(BufferBoundTest, AStreamPastTheBoundKeepsItsNewestBytes) {
     ASSERT_TRUE(all);
     const ByteBuffer& held = session->channelBuffers[0];
     EXPECT_LE(most, size_t(1) << 20);
-    EXPECT_GE(held.size(), (size_t(1) << 20) * 7 / 8 - 1024);
+    EXPECT_GE(held.size(), (size_t(1) << 20) * 3 / 4 - 1024);
     EXPECT_TRUE(std::equal(held.begin(), held.end(), bytes.end() - std::ptrdiff_t(held.size())));
     EXPECT_EQ(ui.shown, held); // the view shows what the buffer holds
     EXPECT_EQ(ui.title, QString("受信データ:CH 0（上限により古い%1バイトを削除）").arg(session->bufferBound.dropped[0]));
@@ -79,6 +79,15 @@ TEST_F(BufferBoundTest, AStreamPastTheBoundKeepsItsNewestBytes) {
     session->ChannelBufferToRewrite(0).clear();
     ShowFocusedChannel(*session, ui);
     EXPECT_EQ(ui.title, "受信データ:CH 0");
+
+    // A bound lowered under what is held takes it at once, and the shown channel is shown again.
+    SetBufferLimit(*session, 4);
+    session->ChannelBufferToRewrite(0).assign(3 << 20, 'z');
+    ShowFocusedChannel(*session, ui);
+    SetBufferLimit(*session, 2, &ui);
+    EXPECT_EQ(session->channelBuffers[0].size(), (size_t(2) << 20) * 3 / 4);
+    EXPECT_EQ(ui.shown, session->channelBuffers[0]);
+    EXPECT_EQ(ui.title, QString("受信データ:CH 0（上限により古い%1バイトを削除）").arg(session->bufferBound.dropped[0]));
 }
 
 // The largest buffer gives first, a trigger page's mark moves with the bytes it counted, and a
@@ -93,7 +102,7 @@ TEST_F(BufferBoundTest, TheLargestBufferGivesAndMarksFollow) {
     EXPECT_EQ(session->bufferBound.droppedTotal, 0u); // 900 KiB: under the bound
     session->channelBuffers[3].assign(200 * 1024, 'c');
     EXPECT_TRUE(BoundChannelBuffers(*session));
-    const size_t target = (size_t(1) << 20) - (size_t(1) << 17);
+    const size_t target = (size_t(1) << 20) - (size_t(1) << 18);
     EXPECT_EQ(session->channelBuffers[1].size() + session->channelBuffers[2].size() + session->channelBuffers[3].size(),
               target);
     EXPECT_EQ(session->channelBuffers[2].size(), 300u * 1024); // the others keep theirs

@@ -6,6 +6,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
+#include "engine/prefaultPool.h"
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "fakeUi.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -455,3 +458,31 @@ TEST_F(SessionTest, TheCaptureLimitsDropsAreToldOncePerEpisode) {
 }
 
 } // namespace
+
+// The pool faults in every range it is given, on its helpers and the caller, and returns only
+// once all are in; without helpers, or with one range, the caller does it alone.
+TEST(PrefaultPoolTest, EveryRangeIsInWhenRunReturns) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    constexpr size_t kBlock = size_t(1) << 20;
+    for (const int helpers : {0, 3}) {
+        SCOPED_TRACE(helpers);
+        PrefaultPool pool(helpers);
+        for (const size_t count : {size_t(1), size_t(9)}) {
+            void* p = ::mmap(nullptr, kBlock * count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(p, MAP_FAILED);
+            auto* base = static_cast<uint8_t*>(p);
+            std::vector<PrefaultPool::Range> ranges;
+            for (size_t k = 0; k < count; ++k)
+                ranges.push_back({base + k * kBlock + page, kBlock - 2 * page}); // a page left out each side
+            pool.Run(ranges);
+            std::vector<unsigned char> in(kBlock * count / page);
+            ASSERT_EQ(::mincore(p, kBlock * count, in.data()), 0);
+            for (size_t i = 0; i < in.size(); ++i) {
+                const size_t within = i % (kBlock / page);
+                const bool given = within != 0 && within != kBlock / page - 1;
+                ASSERT_EQ((in[i] & 1) != 0, given) << "page " << i << " of " << count << " ranges";
+            }
+            ::munmap(p, kBlock * count);
+        }
+    }
+}
