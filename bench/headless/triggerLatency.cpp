@@ -1,6 +1,9 @@
 // Trigger answer latency of a Quarlen server, from a request's last byte to the answer's first:
 //   trigger_latency --project FILE        writes the project the measurement uses
 //   trigger_latency --rules-project FILE  the same request and answer as a response rule
+//   trigger_latency --script-project FILE the same request and answer by a device script
+//   trigger_latency --modbus ...          any of the above with a Modbus/TCP read of two holding
+//                                         registers (12 bytes, answered in 13) instead of Q?/OK
 //   trigger_latency --rate PORT CONNECTIONS SECONDS  answers per second: each connection keeps
 //                                         kWindow requests outstanding for SECONDS
 //   trigger_latency PORT [REQUESTS [WAIT_MS]]  connects to 127.0.0.1:PORT, waits (500 ms) for the
@@ -25,8 +28,48 @@
 
 namespace {
 
-const std::string kRequest = "Q?";
-const std::string kAnswer = "OK\r\n";
+std::string kRequest = "Q?";
+std::string kAnswer = "OK\r\n";
+bool modbus = false;
+const std::string kModbusRequest("\x00\x01\x00\x00\x00\x06\x01\x03\x00\x00\x00\x02", 12);
+const std::string kModbusAnswer("\x00\x01\x00\x00\x00\x07\x01\x03\x04\x00\x2A\x00\x2A", 13);
+
+// Answers every whole request in what it is handed, one send each, as a rule answers each match.
+constexpr char kLineScript[] = R"lua(
+function on_data(conn, bytes)
+  local at = 1
+  while at + 1 <= #bytes do
+    if bytes:sub(at, at + 1) == "Q?" then conn:send("OK\r\n") at = at + 2 else at = at + 1 end
+  end
+  return at - 1
+end
+)lua";
+
+// A Modbus/TCP holding register table: reads (3) and writes of one register (6).
+constexpr char kModbusScript[] = R"lua(
+device.hr = device.hr or {}
+for a = 0, 99 do device.hr[a] = device.hr[a] or 42 end
+local pack, unpack = string.pack, string.unpack
+function on_data(conn, bytes)
+  local at = 1
+  while #bytes - at + 1 >= 8 do
+    local tid, len, unit, fc = unpack(">I2 xx I2 B B", bytes, at)
+    if #bytes - at + 1 < 6 + len then break end
+    local a, n = unpack(">I2 I2", bytes, at + 8)
+    if fc == 3 then
+      local out = {}
+      for i = 0, n - 1 do out[i + 1] = pack(">I2", device.hr[a + i] or 0) end
+      local data = table.concat(out)
+      conn:send(pack(">I2 I2 I2 B B B", tid, 0, 3 + #data, unit, 3, #data) .. data)
+    elseif fc == 6 then
+      device.hr[a] = n
+      conn:send(bytes:sub(at, at + 11))
+    end
+    at = at + 6 + len
+  end
+  return at - 1
+end
+)lua";
 
 ByteBuffer Bytes(const std::string& s) {
     return ByteBuffer(s.begin(), s.end());
@@ -54,7 +97,17 @@ int WriteRulesProject(const char* path) {
     rules::RuleSettings rule;
     rule.match = {rules::MatchKind::Text, kRequest, false, false};
     rule.answer = "\"OK\\r\\n\"";
+    if (modbus) {
+        rule.match = {rules::MatchKind::Hex, "(?? ??) 00 00 00 06 (??) 03 ?? ?? (?? ??)", false, false};
+        rule.answer = "$1 00 00 {len16be:u..} <u> $2 03 {len8:d..} <d> {repeat:$3:00 2A}";
+    }
     data.rules.rules = {rule};
+    return Save(path, data);
+}
+
+int WriteScriptProject(const char* path) {
+    ProjectData data;
+    data.script = modbus ? kModbusScript : kLineScript;
     return Save(path, data);
 }
 
@@ -145,6 +198,15 @@ bool Readable(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--modbus") == 0) {
+        modbus = true;
+        kRequest = kModbusRequest;
+        kAnswer = kModbusAnswer;
+        --argc;
+        ++argv;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--script-project") == 0)
+        return WriteScriptProject(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--project") == 0)
         return WriteProject(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--rules-project") == 0)

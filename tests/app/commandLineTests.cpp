@@ -136,8 +136,10 @@ TEST(CommandLine, TlsOptionsGoWithTlsAndGiveItsSettings) {
         {{"--server", "1", "--tls", "--key"}, "--key の値がありません"},
         {{"--server", "1", "--tls", "--ca", "a", "--ca", "b"}, "--ca は一つだけ指定してください"},
         // TLS is TCP's only: in either order, with or without a mode.
-        {{"--udp", "--server", "1", "--tls"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
-        {{"--tls", "--client", "h:1", "--udp"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
+        {{"--udp", "--server", "1", "--tls"},
+         "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
+        {{"--tls", "--client", "h:1", "--udp"},
+         "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
         {{"--tls", "--udp"}, "--tls は --udp と一緒には指定できません（TLSはTCPだけで使えます）"},
     };
     for (const Case& c : cases)
@@ -149,4 +151,15 @@ TEST(CommandLine, TlsOptionsGoWithTlsAndGiveItsSettings) {
     EXPECT_FALSE(s.verifyPeer);
     EXPECT_FALSE(TlsSettingsFrom(ParseCommandLine({"--server", "1"})).enabled);
     EXPECT_TRUE(CommandLineUsage().contains("--insecure"));
+}
+
+TEST(CommandLine, ScriptGoesWithTheWindowAndHeadlessOnce) {
+    EXPECT_EQ(ParseCommandLine({"--script", "d.lua"}).script, "d.lua");
+    const CommandLine headless = ParseCommandLine({"--headless", "--server", "0", "--script", "d.lua"});
+    EXPECT_TRUE(headless.error.isEmpty()) << headless.error.toStdString();
+    EXPECT_EQ(headless.script, "d.lua");
+    EXPECT_EQ(ParseCommandLine({"--script"}).error, "--script の値がありません");
+    EXPECT_EQ(ParseCommandLine({"--script", "a.lua", "--script", "b.lua"}).error,
+              "--script は一つだけ指定してください");
+    EXPECT_TRUE(CommandLineUsage().contains("--script FILE"));
 }

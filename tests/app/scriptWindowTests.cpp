@@ -4,6 +4,7 @@
 // tables live and a value typed there is what the next read returns.
 #include "appFixture.h"
 
+#include "app/commandLine.h"
 #include "app/deviceStateWindow.h"
 #include "app/rulesWindow.h"
 #include "app/scriptPage.h"
@@ -172,6 +173,21 @@ TEST_F(ScriptWindowTest, AProjectKeepsTheScriptAndLoadsItIntoThePage) {
     mainUi->N16->trigger(); // プロジェクト読込
     EXPECT_EQ(Page().editor->toPlainText(), kRegisters);
     EXPECT_TRUE(DeviceScriptActive(S()));
+}
+
+TEST_F(ScriptWindowTest, ScriptOnTheCommandLineIsAppliedOverTheProjectsAndShownOnThePage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.lua");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kRegisters);
+    file.close();
+    CommandLine cl;
+    cl.script = path;
+    form->StartFromCommandLine(cl);
+    EXPECT_TRUE(DeviceScriptActive(S()));
+    EXPECT_EQ(Page().editor->toPlainText(), kRegisters);
+    EXPECT_FALSE(Page().applyButton->isEnabled());
 }
 
 } // namespace

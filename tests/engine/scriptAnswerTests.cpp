@@ -105,6 +105,13 @@ TEST_F(ScriptAnswerTest, AnswersGoOutInThePassThatReceivedTheRequest) {
     EXPECT_EQ(Text(peer.received), "0:1:first\n0:2:second\n");
     EXPECT_EQ(Records(LOG_ANSWER, 0), (std::vector<QString>{"0:1:first.", "0:2:second."}));
     EXPECT_EQ(session->Peer(0).bytesSent, 21u);
+    // Captured as sends, as rule answers are.
+    std::string sent;
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Sent)
+            sent.append(r.bytes.begin(), r.bytes.end());
+    });
+    EXPECT_EQ(sent, "0:1:first\n0:2:second\n");
 }
 
 TEST_F(ScriptAnswerTest, TheScriptRunsBeforeTheRulesAndBothAnswer) {
