@@ -7,11 +7,14 @@
 -- an edited script.
 
 local MAX_PACKET = 60 * 1024 -- a packet must fit the session's 64 KiB backlog
-local MAX_RETAINED = 1000
-local MAX_SUBSCRIPTIONS = 1000
+local MAX_RETAINED = 1000                -- retained messages
+local MAX_RETAINED_BYTES = 8 * 1024 * 1024
+local MAX_SUBSCRIPTIONS = 100            -- per client (each publish is matched against all)
+local MAX_QOS2 = 100                     -- QoS 2 publishes of a client awaiting PUBREL
 
 device.clients = device.clients or {}   -- channel -> the client on it
 device.retained = device.retained or {} -- topic -> { payload, qos }
+device.retainedBytes = device.retainedBytes or 0
 device.counts = device.counts or { [0] = 0, [1] = 0, [2] = 0 }
 quarlen.publish("統計（接続中のクライアント、受けた PUBLISH、配った PUBLISH）", device.counts,
     { first = 0, count = 3, format = "u32" })
@@ -96,11 +99,14 @@ local function fan_out(topic, payload, qos)
 end
 
 local function keep(topic, payload, qos)
+    local old = retained[topic]
+    local freed = old and #topic + #old.payload or 0
     if payload == "" then
         retained[topic] = nil
+        device.retainedBytes = device.retainedBytes - freed
         return
     end
-    if retained[topic] == nil then
+    if old == nil then
         local n = 0
         for _ in pairs(retained) do n = n + 1 end
         if n >= MAX_RETAINED then
@@ -108,6 +114,11 @@ local function keep(topic, payload, qos)
             return
         end
     end
+    if device.retainedBytes - freed + #topic + #payload > MAX_RETAINED_BYTES then
+        quarlen.log("MQTT: 保持メッセージが合わせて " .. MAX_RETAINED_BYTES .. " バイトを超えるので保持しません: " .. topic)
+        return
+    end
+    device.retainedBytes = device.retainedBytes - freed + #topic + #payload
     retained[topic] = { payload = payload, qos = qos }
 end
 
@@ -155,7 +166,7 @@ handlers[1] = function(conn, client, flags, r) -- CONNECT
         return "no client identifier"
     end
     client = { connected = true, id = id, subs = {}, nsubs = 0, nextId = 1, keepalive = keepalive,
-        qos2 = {} }
+        qos2 = {}, nqos2 = 0 }
     if cflags & 4 ~= 0 then
         client.will = { topic = r.str(), payload = r.str(), qos = math.min((cflags >> 3) & 3, 1),
             retain = cflags & 32 ~= 0 }
@@ -179,7 +190,9 @@ handlers[3] = function(conn, client, flags, r) -- PUBLISH
     if qos == 2 then
         conn:send(packet(0x50, string.pack(">I2", id)))
         if client.qos2[id] then return end -- a resend before PUBREL: delivered already
+        if client.nqos2 >= MAX_QOS2 then return "more than " .. MAX_QOS2 .. " QoS 2 publishes without PUBREL" end
         client.qos2[id] = true
+        client.nqos2 = client.nqos2 + 1
     end
     if retain then keep(topic, payload, math.min(qos, 1)) end
     fan_out(topic, payload, math.min(qos, 1))
@@ -189,7 +202,10 @@ handlers[4] = function() end -- PUBACK of what we delivered
 handlers[5] = function() end -- PUBREC: we deliver at QoS 1 at most
 handlers[6] = function(conn, client, flags, r) -- PUBREL
     local id = r.u16()
-    client.qos2[id] = nil
+    if client.qos2[id] then
+        client.qos2[id] = nil
+        client.nqos2 = client.nqos2 - 1
+    end
     conn:send(packet(0x70, string.pack(">I2", id)))
 end
 handlers[7] = function() end -- PUBCOMP

@@ -4,6 +4,7 @@
 -- whole, line by line, and the last ones are listed in the device state window.
 
 local MAX_MAIL = 1024 * 1024 -- offered as SIZE; a larger mail is refused after its DATA
+local MAX_PENDING = 16 * 1024 * 1024 -- mails being received on all connections together
 local MAX_LINE = 8 * 1024    -- a command line; a longer body line is taken in pieces
 local MAX_RECIPIENTS = 100
 local LISTED = 20
@@ -11,15 +12,21 @@ local HOST = "quarlen"
 
 device.mails = device.mails or {}
 device.count = device.count or 0
+device.pending = device.pending or 0 -- bytes of the mails being received now
 quarlen.publish("受け取ったメール", device.mails, { first = 1, count = LISTED, format = "text" })
 
 local function reset(st)
-    st.from, st.rcpts, st.data = nil, {}, false
+    if st.mail then device.pending = device.pending - st.mail.stored end
+    st.from, st.rcpts, st.data, st.mail = nil, {}, false, nil
 end
 
 function on_connect(conn)
     reset(conn.state)
     conn:send("220 " .. HOST .. " ESMTP sink ready\r\n")
+end
+
+function on_close(conn)
+    reset(conn.state) -- a mail cut off gives its room back
 end
 
 -- The address in "<...>" after a prefix such as "FROM:", and the parameters after it.
@@ -35,6 +42,10 @@ local function finish(conn, st)
     if m.size > MAX_MAIL then
         reset(st)
         return "552 5.3.4 Message size exceeds fixed maximum message size\r\n"
+    end
+    if m.full then
+        reset(st)
+        return "452 4.3.1 Insufficient system storage\r\n"
     end
     device.count = device.count + 1
     local n = device.count
@@ -60,8 +71,11 @@ local function body_line(st, line, partial)
         if line:sub(1, 1) == "." then line = line:sub(2) end
     end
     m.size = m.size + #line + (partial and 0 or 2)
-    if m.size <= MAX_MAIL then
+    if device.pending + #line > MAX_PENDING then m.full = true end
+    if m.size <= MAX_MAIL and not m.full then
         if m.cont then m.lines[#m.lines] = m.lines[#m.lines] .. line else m.lines[#m.lines + 1] = line end
+        m.stored = m.stored + #line
+        device.pending = device.pending + #line
     end
     m.cont = partial
     return false
@@ -97,7 +111,7 @@ local function command(conn, st, line)
         if not st.from then return "503 5.5.1 Error: need MAIL command\r\n" end
         if #st.rcpts == 0 then return "554 5.5.1 Error: no valid recipients\r\n" end
         st.data = true
-        st.mail = { lines = {}, size = 0, cont = false }
+        st.mail = { lines = {}, size = 0, stored = 0, cont = false }
         return "354 End data with <CR><LF>.<CR><LF>\r\n"
     elseif verb == "RSET" then
         reset(st)

@@ -192,7 +192,7 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
             st.device.reset();
         KeepError(s, ui, error);
         if (message)
-            *message = error;
+            *message = fresh ? error : error + "\n適用していません（前のスクリプトが動いています）";
         return false;
     }
     // The clients already there are new to a fresh script.
@@ -286,6 +286,10 @@ int ScriptTimers(Session& s, EngineUi& ui) {
     ScriptState& st = s.script;
     if (!st.device)
         return -1;
+    // A client connection dropped without passing the calls that tell it (a send bound's drop).
+    if (const int ch = ClientIndex(s);
+        !s.Connection().serverMode && st.device->IsOpen(ch) && !StillConnected(s, ch))
+        ScriptClientLeft(s, ch);
     EngineHost host(s, ui);
     TellDepartures(s, host);
     int due = -1;

@@ -204,6 +204,7 @@ TEST_F(ScriptAnswerTest, AScriptThatDoesNotCompileLeavesTheOneBeforeRunning) {
     std::string message;
     EXPECT_FALSE(SetDeviceScript(*session, ui, "function on_data(c, b)\n  c:send('x'\nend", &message));
     EXPECT_EQ(message.rfind("script:3:", 0), 0u) << message;
+    EXPECT_NE(message.find("適用していません（前のスクリプトが動いています）"), std::string::npos) << message;
     TestPeer peer = Connect();
     Request(peer, "still\n");
     ASSERT_TRUE(ReadAtLeast(peer, 10));

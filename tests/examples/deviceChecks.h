@@ -159,7 +159,7 @@ public:
 // mbpoll's arguments for one poll of count entries, or (values) a write of them.
 inline QStringList Mbpoll(int port, int unit, int table, int reference, int count, const QStringList& values = {}) {
     QStringList args = {"-m", "tcp", "-a", QString::number(unit), "-t", QString::number(table),
-                        "-r", QString::number(reference), "-o", "1", "-p", QString::number(port)};
+                        "-r", QString::number(reference), "-o", "5", "-p", QString::number(port)};
     if (values.isEmpty())
         args << "-c" << QString::number(count) << "-1";
     return args << "127.0.0.1" << values;

@@ -290,6 +290,12 @@ TEST_F(DeviceScriptTest, AnEndlessLoopOrEndlessAllocationStopsWithItsLineAndTheD
     while true do t[#t + 1] = string.rep("x", 4096) .. #t end
   elseif b == "rep" then
     local s = string.rep("x", 1 << 30)
+  elseif b == "deep" then
+    local function f(n) return 1 + f(n + 1) end
+    f(1)
+  elseif b == "cdeep" then
+    local function g(s) return (s:gsub(".", g)) end
+    g("xx")
   end
   conn:send("ok:" .. b .. " ")
 end)lua");
@@ -301,6 +307,8 @@ end)lua");
         {"caught", "script:5: 時間の上限を超えたため中断しました"},
         {"grow", "script:8: not enough memory"},
         {"rep", "script:10: not enough memory"},
+        {"deep", "script:12: "}, // the stack or the memory cap, whichever comes first
+        {"cdeep", "script:15: "},
     };
     script->Connect(host, 0, "");
     script->Connect(host, 1, "");

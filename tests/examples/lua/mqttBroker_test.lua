@@ -121,6 +121,25 @@ H.run({
         H.eq(w:feed(c, pkt(0x10, s2("MQTT") .. "\5\2\0\60" .. s2("x"))), "\32\2\0\1", "MQTT 5: refused version")
         H.ok(c.closed, "closed")
     end },
+    { "bounds: subscriptions per client, retained bytes, QoS 2 awaiting PUBREL", function()
+        local w = H.world(script)
+        local c = client(w, "s")
+        local filters = {}
+        for i = 1, 101 do filters[i] = { "t/" .. i, 0 } end
+        local suback = w:feed(c, subscribe(1, table.unpack(filters)))
+        H.eq(suback:sub(-2), "\0\128", "the 101st refused")
+        local big = string.rep("r", 50000)
+        for i = 1, 200 do w:feed(c, publish("keep/" .. i, big, 0, nil, true)) end
+        H.ok(w.device.retainedBytes <= 8 * 1024 * 1024, "retained bytes bounded")
+        H.ok(#w.logs > 0, "logged")
+        w:feed(c, publish("keep/1", "", 0, nil, true))
+        H.ok(w.device.retained["keep/1"] == nil, "an empty retained message deletes")
+        local q = client(w, "q")
+        for i = 1, 100 do w:feed(q, publish("x", "m", 2, i)) end
+        H.ok(not q.closed, "100 open")
+        w:feed(q, publish("x", "m", 2, 101))
+        H.ok(q.closed, "the 101st closes")
+    end },
     { "a client silent past its keep-alive is closed; a pinging one stays", function()
         local w = H.world(script)
         local quiet, talker = w:connect(), w:connect()

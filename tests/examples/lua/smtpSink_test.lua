@@ -77,6 +77,24 @@ H.run({
         H.eq(w:feed(c, string.rep("z", 9000)), "500 5.5.2 Error: line too long\r\n", "command line too long")
         H.eq(w:feed(c, "zz\r\nNOOP\r\n"), "250 2.0.0 Ok\r\n", "the rest of it skipped")
     end },
+    { "mails being received on all connections together are bounded; a cut-off one gives its room back", function()
+        local w = H.world(script)
+        local line = string.rep("m", 998) .. "\r\n"
+        local chunk = string.rep(line, 1000) -- about 1 MB: under the mail's bound
+        local conns = {}
+        for i = 1, 17 do
+            conns[i] = w:connect()
+            envelope(w, conns[i])
+            w:feed(conns[i], chunk)
+        end
+        H.eq(w:feed(conns[17], ".\r\n"), "452 4.3.1 Insufficient system storage\r\n", "the 17th")
+        w:disconnect(conns[1])
+        H.eq(w:feed(conns[2], ".\r\n"), "250 2.0.0 Ok: queued as 1\r\n", "the others go on")
+        envelope(w, conns[17])
+        H.eq(w:feed(conns[17], chunk .. ".\r\n"), "250 2.0.0 Ok: queued as 2\r\n", "room again")
+        for i = 3, 16 do w:feed(conns[i], ".\r\n") end
+        H.eq(w.device.pending, 0, "all given back")
+    end },
     { "each connection has its own transaction", function()
         local w, a = session()
         local b = w:connect()

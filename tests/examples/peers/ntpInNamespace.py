@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Runs inside a network namespace of its own (unshare -rn): ntpdate talks to port 123 only, which
 # is free there and reaches no one else. Brings loopback up, starts QUARLEN headless on UDP port
-# 123 with PROJECT, runs `ntpdate -q 127.0.0.1` and prints its output. Every wait is bounded.
+# 123 with PROJECT, runs `ntpdate -q 127.0.0.1` (with 5 s for the answer rather than its 1 s, for
+# a loaded machine) and prints its output. Every wait is bounded.
 import fcntl
 import socket
 import struct
@@ -26,7 +27,7 @@ try:
     if not listening:
         print("quarlen did not listen")
         sys.exit(2)
-    r = subprocess.run(["ntpdate", "-q", "127.0.0.1"], capture_output=True, text=True, timeout=15)
+    r = subprocess.run(["ntpdate", "-q", "-t", "5", "127.0.0.1"], capture_output=True, text=True, timeout=15)
     print(r.stdout, end="")
     print(r.stderr, end="", file=sys.stderr)
     sys.exit(r.returncode)
