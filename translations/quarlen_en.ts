@@ -2,6 +2,40 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>About</name>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>TCP/IP通信デバッガ</source>
+        <translation>TCP/IP communication debugger</translation>
+    </message>
+</context>
+<context>
+    <name>Box</name>
+    <message>
+        <source>はい(&amp;Y)</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>いいえ(&amp;N)</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>破棄</source>
+        <translation>Discard</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>[IPv6アドレス]:PORT の形で指定してください: %1</source>
@@ -222,6 +256,293 @@
     <message>
         <source>  5 サーバからの切断, 6 --log・--pcap の書き込み失敗 (0・1・5より優先), 7 予期しないエラー</source>
         <translation>  5 the server closed the connection, 6 --log or --pcap could not be written (over 0, 1 and 5), 7 an unexpected error</translation>
+    </message>
+</context>
+<context>
+    <name>CustomSend</name>
+    <message>
+        <source>送信データからコピー</source>
+        <translation>Copy from send data</translation>
+    </message>
+    <message>
+        <source>受信データからコピー</source>
+        <translation>Copy from received data</translation>
+    </message>
+    <message>
+        <source>送信データへコピー</source>
+        <translation>Copy to send data</translation>
+    </message>
+    <message>
+        <source>受信データへコピー</source>
+        <translation>Copy to received data</translation>
+    </message>
+    <message>
+        <source>カスタム送信ウインドウ</source>
+        <translation>Custom send</translation>
+    </message>
+    <message>
+        <source>データ送信</source>
+        <translation>Data</translation>
+    </message>
+    <message>
+        <source>ランダム送信</source>
+        <translation>Random</translation>
+    </message>
+    <message>
+        <source>サイン波送信</source>
+        <translation>Sine</translation>
+    </message>
+    <message>
+        <source>リニア送信</source>
+        <translation>Linear</translation>
+    </message>
+    <message>
+        <source>トリガー送信</source>
+        <translation>Trigger</translation>
+    </message>
+    <message>
+        <source>送信間隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>繰り返し</source>
+        <translation>Repeat</translation>
+    </message>
+    <message>
+        <source>送信開始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>反転して繰り返す</source>
+        <translation>Back and forth</translation>
+    </message>
+    <message>
+        <source>ページを追加</source>
+        <translation>Add page</translation>
+    </message>
+    <message>
+        <source>ページを削除</source>
+        <translation>Remove page</translation>
+    </message>
+    <message>
+        <source>有効</source>
+        <translation>Enabled</translation>
+    </message>
+    <message>
+        <source>トリガー</source>
+        <translation>Trigger</translation>
+    </message>
+    <message>
+        <source>送信データ</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>送信停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>最大値</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>最小値</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>最大幅</source>
+        <translation>Amplitude</translation>
+    </message>
+    <message>
+        <source>基準値</source>
+        <translation>Base</translation>
+    </message>
+    <message>
+        <source>ステップ</source>
+        <translation>Step</translation>
+    </message>
+    <message>
+        <source>目標値</source>
+        <translation>Target</translation>
+    </message>
+    <message>
+        <source>%1 バイト</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）</source>
+        <translation>Too many trigger pages to load (%1 pages, at most %2)</translation>
+    </message>
+    <message>
+        <source>トリガーページは%1ページまでです</source>
+        <translation>At most %1 trigger pages</translation>
+    </message>
+</context>
+<context>
+    <name>DataFile</name>
+    <message>
+        <source>ファイル&apos;%1&apos;は大きすぎるため読み込めません。
+</source>
+        <translation>The file &apos;%1&apos; is too large to load.
+</translation>
+    </message>
+    <message>
+        <source>表示形式「%2」で読み込めるのは %3 バイトまでです。</source>
+        <translation>In the view mode &quot;%2&quot; at most %3 bytes can be loaded.</translation>
+    </message>
+</context>
+<context>
+    <name>DataWindows</name>
+    <message>
+        <source>受信ウインドウ</source>
+        <translation>Receive window</translation>
+    </message>
+    <message>
+        <source>受信データ</source>
+        <translation>Received data</translation>
+    </message>
+    <message>
+        <source>データクリア</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>送信ウインドウ</source>
+        <translation>Send window</translation>
+    </message>
+    <message>
+        <source>送信データ</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>送信</source>
+        <translation>Send</translation>
+    </message>
+</context>
+<context>
+    <name>Editors</name>
+    <message>
+        <source>コピー</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>すべて選択</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>元に戻す(&amp;U)</source>
+        <translation>&amp;Undo</translation>
+    </message>
+    <message>
+        <source>やり直す(&amp;R)</source>
+        <translation>&amp;Redo</translation>
+    </message>
+    <message>
+        <source>切り取り(&amp;T)</source>
+        <translation>Cu&amp;t</translation>
+    </message>
+    <message>
+        <source>コピー(&amp;C)</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <source>貼り付け(&amp;P)</source>
+        <translation>&amp;Paste</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>すべてを選択</source>
+        <translation>Select all</translation>
+    </message>
+</context>
+<context>
+    <name>Engine</name>
+    <message>
+        <source>受信データ:CH%1</source>
+        <translation>Received data: CH%1</translation>
+    </message>
+    <message>
+        <source>受信データ</source>
+        <translation>Received data</translation>
+    </message>
+    <message>
+        <source>（上限により古い%1バイトを削除）</source>
+        <translation> (%1 old bytes dropped by the limit)</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>TLSのハンドシェイクに失敗しました
+</source>
+        <translation>The TLS handshake failed
+</translation>
+    </message>
+    <message>
+        <source>受信：%1バイト</source>
+        <translation>Received: %1 bytes</translation>
+    </message>
+    <message>
+        <source>接続中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>接続</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>切断</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>TLSエラー</source>
+        <translation>TLS error</translation>
+    </message>
+    <message>
+        <source>最大チャンネル以上の接続要求がありました
+&quot;</source>
+        <translation>A client asked to connect past the maximum channel count
+&quot;</translation>
+    </message>
+    <message>
+        <source>接続数:%1</source>
+        <translation>Connections: %1</translation>
+    </message>
+    <message>
+        <source>全チャンネルが使用中のため、接続要求を空きができるまで待たせています</source>
+        <translation>Every channel is taken: the connection requests wait until one is free</translation>
+    </message>
+    <message>
+        <source>サーバから切断されました</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>接続数:</source>
+        <translation>Connections:</translation>
+    </message>
+    <message>
+        <source>カスタム送信でエラーが発生しました
+ケーブルを確認してください</source>
+        <translation>The custom send failed
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>ch%1の接続で通信エラーが発生しました
+ケーブルを確認してください</source>
+        <translation>Communication failed on the connection of ch%1
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>通信エラーが発生しました
+ケーブルを確認してください</source>
+        <translation>Communication failed
+Please check the cable</translation>
+    </message>
+    <message>
+        <source>通信エラー</source>
+        <translation>Communication error</translation>
     </message>
 </context>
 <context>
@@ -450,6 +771,114 @@
     <message>
         <source>予期しないエラーが発生したため終了します</source>
         <translation>An unexpected error occurred; Quarlen ends</translation>
+    </message>
+</context>
+<context>
+    <name>SocketError</name>
+    <message>
+        <source>
+接続先: </source>
+        <translation>
+Peer: </translation>
+    </message>
+    <message>
+        <source>ポートがすでに使用中です</source>
+        <translation>The port is already in use</translation>
+    </message>
+    <message>
+        <source>lpWSADataは有効なポインタではありません</source>
+        <translation>lpWSAData is not a valid pointer</translation>
+    </message>
+    <message>
+        <source>ブロッキング操作の実行中であるか、またはサービスプロバイダがコールバック関数を処理中です</source>
+        <translation>A blocking operation is in progress, or the service provider is handling a callback</translation>
+    </message>
+    <message>
+        <source>アドレスがすでに使用中です</source>
+        <translation>The address is already in use</translation>
+    </message>
+    <message>
+        <source>ネットワークサブシステムが不良です</source>
+        <translation>The network subsystem has failed</translation>
+    </message>
+    <message>
+        <source>サーバに接続できませんでした</source>
+        <translation>Could not connect to the server</translation>
+    </message>
+    <message>
+        <source>winsockが処理できる最大プロセス数に達しました</source>
+        <translation>The most processes winsock can serve are running</translation>
+    </message>
+    <message>
+        <source>ネットワークサブシステムがネットワークへの接続を準備できていません</source>
+        <translation>The network subsystem is not ready for network communication</translation>
+    </message>
+    <message>
+        <source>要求されたwinsockのバージョンがサポートされていません</source>
+        <translation>The winsock version asked for is not supported</translation>
+    </message>
+    <message>
+        <source>ホスト名の解決に失敗しました</source>
+        <translation>The host name could not be resolved</translation>
+    </message>
+    <message>
+        <source>一時的な失敗が発生しました</source>
+        <translation>A temporary failure occurred</translation>
+    </message>
+    <message>
+        <source>回復不能なエラーが発生しました</source>
+        <translation>An unrecoverable error occurred</translation>
+    </message>
+    <message>
+        <source>ホスト名は有効ですが適切なデータが見つかりません</source>
+        <translation>The host name is valid but has no data of the type asked for</translation>
+    </message>
+    <message>
+        <source>送信バッファが一杯です</source>
+        <translation>The send buffer is full</translation>
+    </message>
+    <message>
+        <source>ネットワークが利用できません。</source>
+        <translation>The network is not available.</translation>
+    </message>
+    <message>
+        <source>データグラムが長すぎます</source>
+        <translation>The datagram is too long</translation>
+    </message>
+    <message>
+        <source>送信データが1データグラムに収まりません（最大65507バイト）</source>
+        <translation>The send data does not fit one datagram (at most 65507 bytes)</translation>
+    </message>
+    <message>
+        <source>相手のポートが受信していません（ICMPポート到達不能）</source>
+        <translation>The peer&apos;s port is not receiving (ICMP port unreachable)</translation>
+    </message>
+    <message>
+        <source>接続がタイムアウトしました</source>
+        <translation>The connection timed out</translation>
+    </message>
+    <message>
+        <source>識別不能のエラーが発生しました</source>
+        <translation>An unidentified error occurred</translation>
+    </message>
+</context>
+<context>
+    <name>ViewMode</name>
+    <message>
+        <source>バイナリ（16進)</source>
+        <translation>Binary (hex)</translation>
+    </message>
+    <message>
+        <source>バイナリ(10進)</source>
+        <translation>Binary (dec)</translation>
+    </message>
+    <message>
+        <source>テキスト(ASCII)</source>
+        <translation>Text (ASCII)</translation>
+    </message>
+    <message>
+        <source>バイナリ(16進)</source>
+        <translation>Binary (hex)</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "platform/qtPlatform.h"
 #include "platform/toolImages.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -50,7 +51,7 @@ void SetLabelText(QLabel* label, const QString& text) {
 } // namespace
 
 TVersionForm::TVersionForm(const QString& exePath, QWidget* parent) : QDialog(parent), exePath(exePath) {
-    setWindowTitle(QString::fromUtf8("バージョン情報"));
+    setWindowTitle(QCoreApplication::translate("About", "バージョン情報"));
     setFont(platform::UiFont(8));
     setFixedSize(335, 213);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -67,7 +68,7 @@ TVersionForm::TVersionForm(const QString& exePath, QWidget* parent) : QDialog(pa
     titleFont.setPixelSize(21);
     Label1->setFont(titleFont);
     SetBoldItalic(Label1);
-    SetLabelText(Label1, QString::fromUtf8("TCP/IP通信デバッガ"));
+    SetLabelText(Label1, QCoreApplication::translate("About", "TCP/IP通信デバッガ"));
 
     Label2 = MakeLabel(GroupBox1, 96, 31, QStringLiteral("Quarlen"));
     SetBoldItalic(Label2);

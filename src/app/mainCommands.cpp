@@ -489,9 +489,12 @@ void TMainForm::ShowResponseRules(const rules::RuleSet& set) {
 
 void TMainForm::ShowDeviceScript(const std::string& text) {
     std::string message;
-    SetDeviceScript(session, *engine, text, &message);
-    if (windows.script)
+    const bool ok = SetDeviceScript(session, *engine, text, &message);
+    if (windows.script) {
         windows.script->ShowScript(text);
+        if (!ok)
+            windows.script->ShowOutcome(false, message); // the mistake in place, as after 適用
+    }
 }
 
 void TMainForm::ShowDeviceStateWindow() {

@@ -110,6 +110,10 @@ void ScriptPage::Apply() {
     const bool ok = !needs.apply || needs.apply(Bytes(text), &message);
     applied = text;
     ui.applyButton->setEnabled(false);
+    ShowOutcome(ok, message);
+}
+
+void ScriptPage::ShowOutcome(bool ok, const std::string& message) {
     ui.status->setText(Utf8(message));
     ui.status->setStyleSheet(ok ? QString() : QStringLiteral("color: #c00000;"));
     const int line = ok ? 0 : ErrorLine(message);

@@ -31,6 +31,8 @@ public:
 
     // Shows a script (the session's, or a loaded project's) as not edited.
     void ShowScript(const std::string& text);
+    // What applying it said: the message, and when it did not run, its line marked.
+    void ShowOutcome(bool ok, const std::string& message);
     void Apply();
     bool HasUnapplied() const;
     // The line "script:N: ..." names, 0 for none.

@@ -23,14 +23,22 @@ struct CopyButton {
 };
 
 inline constexpr CopyButton kCopyButtons[8] = {
-    {2, kPageData, "送信データからコピー", CopyBlock::SendData, CopyBlock::CustomData, false},
-    {3, kPageData, "受信データからコピー", CopyBlock::ReceivedData, CopyBlock::CustomData, false},
-    {4, kPageData, "送信データへコピー", CopyBlock::CustomData, CopyBlock::SendData, false},
-    {5, kPageData, "受信データへコピー", CopyBlock::CustomData, CopyBlock::ReceivedData, false},
-    {6, kPageTrigger, "送信データからコピー", CopyBlock::SendData, CopyBlock::AnswerData, true},
-    {7, kPageTrigger, "受信データからコピー", CopyBlock::ReceivedData, CopyBlock::AnswerData, true},
-    {8, kPageTrigger, "送信データへコピー", CopyBlock::AnswerData, CopyBlock::SendData, false},
-    {9, kPageTrigger, "受信データへコピー", CopyBlock::AnswerData, CopyBlock::ReceivedData, false},
+    {2, kPageData, QT_TRANSLATE_NOOP("CustomSend", "送信データからコピー"), CopyBlock::SendData,
+     CopyBlock::CustomData, false},
+    {3, kPageData, QT_TRANSLATE_NOOP("CustomSend", "受信データからコピー"), CopyBlock::ReceivedData,
+     CopyBlock::CustomData, false},
+    {4, kPageData, QT_TRANSLATE_NOOP("CustomSend", "送信データへコピー"), CopyBlock::CustomData,
+     CopyBlock::SendData, false},
+    {5, kPageData, QT_TRANSLATE_NOOP("CustomSend", "受信データへコピー"), CopyBlock::CustomData,
+     CopyBlock::ReceivedData, false},
+    {6, kPageTrigger, QT_TRANSLATE_NOOP("CustomSend", "送信データからコピー"), CopyBlock::SendData,
+     CopyBlock::AnswerData, true},
+    {7, kPageTrigger, QT_TRANSLATE_NOOP("CustomSend", "受信データからコピー"), CopyBlock::ReceivedData,
+     CopyBlock::AnswerData, true},
+    {8, kPageTrigger, QT_TRANSLATE_NOOP("CustomSend", "送信データへコピー"), CopyBlock::AnswerData,
+     CopyBlock::SendData, false},
+    {9, kPageTrigger, QT_TRANSLATE_NOOP("CustomSend", "受信データへコピー"), CopyBlock::AnswerData,
+     CopyBlock::ReceivedData, false},
 };
 
 // The button's row, or nullptr for a number outside 2..9.

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,7 @@ namespace {
 QStringList Items(const char* const (&items)[3]) {
     QStringList list;
     for (const char* item : items)
-        list << QString::fromUtf8(item);
+        list << QCoreApplication::translate("ViewMode", item);
     return list;
 }
 
@@ -83,20 +84,20 @@ private:
 TCustomSendForm::TCustomSendForm(CustomSendData& data, QWidget* parent)
     : QWidget(parent, Qt::Window), data(data), ticker(data), blocks(std::make_unique<Blocks>(*this)) {
     setObjectName("CustomSendForm");
-    setWindowTitle(QStringLiteral("カスタム送信ウインドウ"));
+    setWindowTitle(QCoreApplication::translate("CustomSend", "カスタム送信ウインドウ"));
     resize(560, 430);
 
     ui.PageControl1 = new QTabWidget(this);
     ui.PageControl1->setObjectName("PageControl1");
-    ui.PageControl1->addTab(BuildDataPage(), QStringLiteral("データ送信"));
-    ui.PageControl1->addTab(BuildRandomPage(), QStringLiteral("ランダム送信"));
-    ui.PageControl1->addTab(BuildSinePage(), QStringLiteral("サイン波送信"));
-    ui.PageControl1->addTab(BuildLinearPage(), QStringLiteral("リニア送信"));
-    ui.PageControl1->addTab(BuildTriggerPage(), QStringLiteral("トリガー送信"));
+    ui.PageControl1->addTab(BuildDataPage(), QCoreApplication::translate("CustomSend", "データ送信"));
+    ui.PageControl1->addTab(BuildRandomPage(), QCoreApplication::translate("CustomSend", "ランダム送信"));
+    ui.PageControl1->addTab(BuildSinePage(), QCoreApplication::translate("CustomSend", "サイン波送信"));
+    ui.PageControl1->addTab(BuildLinearPage(), QCoreApplication::translate("CustomSend", "リニア送信"));
+    ui.PageControl1->addTab(BuildTriggerPage(), QCoreApplication::translate("CustomSend", "トリガー送信"));
 
     // Bottom row: interval with "ms" to its right, repeat below it, start/stop on the right.
     auto* bottom = new QGridLayout();
-    ui.Label1 = new QLabel(QStringLiteral("送信間隔"), this);
+    ui.Label1 = new QLabel(QCoreApplication::translate("CustomSend", "送信間隔"), this);
     auto* interval = new QHBoxLayout();
     ui.LabeledEdit[1] = new NumberBox(this);
     ui.LabeledEdit[1]->setObjectName("LabeledEdit1");
@@ -104,8 +105,8 @@ TCustomSendForm::TCustomSendForm(CustomSendData& data, QWidget* parent)
     interval->addWidget(ui.LabeledEdit[1]);
     interval->addWidget(new QLabel(QStringLiteral("ms"), this));
     interval->addStretch(1);
-    ui.CheckBox1 = new QCheckBox(QStringLiteral("繰り返し"), this);
-    ui.Button1 = new QPushButton(QStringLiteral("送信開始"), this);
+    ui.CheckBox1 = new QCheckBox(QCoreApplication::translate("CustomSend", "繰り返し"), this);
+    ui.Button1 = new QPushButton(QCoreApplication::translate("CustomSend", "送信開始"), this);
     ui.Button1->setObjectName("Button1");
     ui.Button1->setMinimumWidth(90);
     bottom->addWidget(ui.Label1, 0, 0);
@@ -181,7 +182,7 @@ QWidget* TCustomSendForm::NumericEditorWith(NumericEditor editor, QWidget* paren
     auto* column = new QVBoxLayout(cell);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new QLabel(QString::fromUtf8(EditorInfo(editor).label), cell));
+    column->addWidget(new QLabel(QCoreApplication::translate("CustomSend", EditorInfo(editor).label), cell));
     auto* box = new NumberBox(cell);
     box->setObjectName(EditorInfo(editor).name);
     box->setFixedWidth(80);
@@ -195,7 +196,8 @@ QWidget* TCustomSendForm::BuildDataPage() {
     auto* layout = new QVBoxLayout(page);
     auto* row = new QHBoxLayout();
     for (int b = 2; b <= 5; ++b) {
-        ui.CopyButton[size_t(b)] = new QPushButton(QString::fromUtf8(FindCopyButton(b)->caption), page);
+        ui.CopyButton[size_t(b)] =
+            new QPushButton(QCoreApplication::translate("CustomSend", FindCopyButton(b)->caption), page);
         row->addWidget(ui.CopyButton[size_t(b)]);
         connect(ui.CopyButton[size_t(b)], &QPushButton::clicked, this, [this, b] { CopyButtonClick(b); });
     }
@@ -246,7 +248,7 @@ QWidget* TCustomSendForm::BuildLinearPage() {
     auto* editors = new QVBoxLayout();
     for (NumericEditor e : {NumericEditor::LinearBase, NumericEditor::LinearTarget, NumericEditor::LinearStep})
         editors->addWidget(NumericEditorWith(e, page));
-    ui.CheckBox2 = new QCheckBox(QStringLiteral("反転して繰り返す"), page);
+    ui.CheckBox2 = new QCheckBox(QCoreApplication::translate("CustomSend", "反転して繰り返す"), page);
     editors->addWidget(ui.CheckBox2);
     editors->addStretch(1);
     layout->addLayout(editors);
@@ -261,7 +263,8 @@ QWidget* TCustomSendForm::BuildTriggerPage() {
     auto* layout = new QVBoxLayout(page);
     auto* row = new QHBoxLayout();
     for (int b = 6; b <= 9; ++b) {
-        ui.CopyButton[size_t(b)] = new QPushButton(QString::fromUtf8(FindCopyButton(b)->caption), page);
+        ui.CopyButton[size_t(b)] =
+            new QPushButton(QCoreApplication::translate("CustomSend", FindCopyButton(b)->caption), page);
         row->addWidget(ui.CopyButton[size_t(b)]);
         connect(ui.CopyButton[size_t(b)], &QPushButton::clicked, this, [this, b] { CopyButtonClick(b); });
     }
@@ -274,8 +277,8 @@ QWidget* TCustomSendForm::BuildTriggerPage() {
     ui.TabControl1->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(ui.TabControl1);
     ui.PopupMenu1 = new QMenu(this);
-    ui.N1 = ui.PopupMenu1->addAction(QStringLiteral("ページを追加"));
-    ui.N2 = ui.PopupMenu1->addAction(QStringLiteral("ページを削除"));
+    ui.N1 = ui.PopupMenu1->addAction(QCoreApplication::translate("CustomSend", "ページを追加"));
+    ui.N2 = ui.PopupMenu1->addAction(QCoreApplication::translate("CustomSend", "ページを削除"));
     connect(ui.N1, &QAction::triggered, this, &TCustomSendForm::N1Click);
     connect(ui.N2, &QAction::triggered, this, &TCustomSendForm::N2Click);
     connect(ui.TabControl1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -292,17 +295,17 @@ QWidget* TCustomSendForm::BuildTriggerPage() {
     };
     ui.ComboBox2 = selector("ComboBox2");
     ui.ComboBox3 = selector("ComboBox3");
-    ui.CheckBox3 = new QCheckBox(QStringLiteral("有効"), page);
+    ui.CheckBox3 = new QCheckBox(QCoreApplication::translate("CustomSend", "有効"), page);
     ui.Memo2 = NewDataEditor(page);
     ui.Memo2->setObjectName("Memo2");
     ui.Memo2->setMaximumHeight(70);
     ui.Memo3 = NewDataEditor(page);
     ui.Memo3->setObjectName("Memo3");
-    grid->addWidget(new QLabel(QStringLiteral("トリガー"), page), 0, 0);
+    grid->addWidget(new QLabel(QCoreApplication::translate("CustomSend", "トリガー"), page), 0, 0);
     grid->addWidget(ui.CheckBox3, 0, 1, Qt::AlignRight);
     grid->addWidget(ui.ComboBox2, 0, 2);
     grid->addWidget(ui.Memo2, 1, 0, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("送信データ"), page), 2, 0);
+    grid->addWidget(new QLabel(QCoreApplication::translate("CustomSend", "送信データ"), page), 2, 0);
     grid->addWidget(ui.ComboBox3, 2, 2);
     grid->addWidget(ui.Memo3, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
@@ -341,7 +344,8 @@ void TCustomSendForm::SetStartEnabled(bool on) { ui.Button1->setEnabled(on); }
 void TCustomSendForm::SendTick() { ticker.SendTick(platform::TickCount(), settings); }
 
 void TCustomSendForm::SendingChanged(bool on) {
-    ui.Button1->setText(on ? QStringLiteral("送信停止") : QStringLiteral("送信開始"));
+    ui.Button1->setText(on ? QCoreApplication::translate("CustomSend", "送信停止")
+                           : QCoreApplication::translate("CustomSend", "送信開始"));
     ui.PageControl1->setEnabled(!on);
     if (needs.tickChanged)
         needs.tickChanged();

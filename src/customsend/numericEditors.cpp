@@ -2,15 +2,24 @@
 
 #include <cmath>
 
+// Marks the labels for lupdate; the window translates them (this part knows no Qt).
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace {
 
 // Fallbacks are those of the check; three of them differ from the initial texts.
 const NumericEditorInfo kEditors[kNumericEditorCount] = {
-    {"LabeledEdit1", "ms", "10", 10, false},     {"LabeledEdit2", "最大値", "255", 255, false},
-    {"LabeledEdit3", "最小値", "0", 0, false},   {"LabeledEdit4", "最大幅", "127", 0, false},
-    {"LabeledEdit5", "基準値", "0", 0, true},    {"LabeledEdit6", "ステップ", "5", 0, false},
-    {"LabeledEdit7", "基準値", "255", 0, true},  {"LabeledEdit8", "目標値", "0", 0, true},
-    {"LabeledEdit9", "ステップ", "1", 0, false},
+    {"LabeledEdit1", "ms", "10", 10, false},
+    {"LabeledEdit2", QT_TRANSLATE_NOOP("CustomSend", "最大値"), "255", 255, false},
+    {"LabeledEdit3", QT_TRANSLATE_NOOP("CustomSend", "最小値"), "0", 0, false},
+    {"LabeledEdit4", QT_TRANSLATE_NOOP("CustomSend", "最大幅"), "127", 0, false},
+    {"LabeledEdit5", QT_TRANSLATE_NOOP("CustomSend", "基準値"), "0", 0, true},
+    {"LabeledEdit6", QT_TRANSLATE_NOOP("CustomSend", "ステップ"), "5", 0, false},
+    {"LabeledEdit7", QT_TRANSLATE_NOOP("CustomSend", "基準値"), "255", 0, true},
+    {"LabeledEdit8", QT_TRANSLATE_NOOP("CustomSend", "目標値"), "0", 0, true},
+    {"LabeledEdit9", QT_TRANSLATE_NOOP("CustomSend", "ステップ"), "1", 0, false},
 };
 
 int32_t Clamp(int32_t v, int32_t low, int32_t high) {

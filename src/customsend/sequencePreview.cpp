@@ -2,6 +2,7 @@
 
 #include "customsend/numericEditors.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -39,7 +40,8 @@ void SequencePreview::paintEvent(QPaintEvent*) {
     if (baseLine >= 0) {
         p.setPen(QPen(QColor(120, 120, 200), 1, Qt::DashLine));
         p.drawLine(QPointF(area.left(), yOf(baseLine)), QPointF(area.right(), yOf(baseLine)));
-        p.drawText(QPointF(area.left() + 2, yOf(baseLine) - 2), QStringLiteral("基準値"));
+        p.drawText(QPointF(area.left() + 2, yOf(baseLine) - 2),
+                   QCoreApplication::translate("CustomSend", "基準値"));
     }
     if (bytes.empty())
         return;
@@ -62,9 +64,10 @@ void SequencePreview::paintEvent(QPaintEvent*) {
     }
     if (page == kPageSine) { // the crest is the first value, at 0 degrees
         p.setPen(QColor(60, 60, 60));
-        p.drawText(QPointF(area.left() + 4, std::max(yOf(bytes.front()) + 12, area.top() + 12)), QStringLiteral("最大幅"));
+        p.drawText(QPointF(area.left() + 4, std::max(yOf(bytes.front()) + 12, area.top() + 12)),
+                   QCoreApplication::translate("CustomSend", "最大幅"));
     }
     p.setPen(QColor(90, 90, 90));
     p.drawText(area.adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignBottom,
-               QStringLiteral("%1 バイト").arg(bytes.size()));
+               QCoreApplication::translate("CustomSend", "%1 バイト").arg(bytes.size()));
 }

@@ -2,6 +2,7 @@
 
 #include "data/codec.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -53,13 +54,14 @@ int64_t MatchEnd(const ByteBuffer& data, int64_t from, const ByteBuffer& trigger
 } // namespace
 
 QString TooManyPagesText(size_t pages) {
-    return QStringLiteral("トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
+    return QCoreApplication::translate("CustomSend",
+                                       "トリガーページが多すぎるため読み込めません（%1ページ、上限%2ページ）")
         .arg(pages)
         .arg(kMaxShownPages);
 }
 
 QString PageLimitText() {
-    return QStringLiteral("トリガーページは%1ページまでです").arg(kMaxShownPages);
+    return QCoreApplication::translate("CustomSend", "トリガーページは%1ページまでです").arg(kMaxShownPages);
 }
 
 QString TriggerPageLabel(int index) {

@@ -6,6 +6,7 @@
 #include "platform/qtPlatform.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -377,9 +378,11 @@ void BufferView::SelectAll() {
 
 QMenu* BufferView::CreateContextMenu() {
     auto* menu = new QMenu(this);
-    QAction* copy = menu->addAction(QStringLiteral("コピー"), this, [this] { Copy(); });
+    QAction* copy =
+        menu->addAction(QCoreApplication::translate("Editors", "コピー"), this, [this] { Copy(); });
     copy->setEnabled(SelectionSize() > 0);
-    QAction* all = menu->addAction(QStringLiteral("すべて選択"), this, [this] { SelectAll(); });
+    QAction* all =
+        menu->addAction(QCoreApplication::translate("Editors", "すべて選択"), this, [this] { SelectAll(); });
     all->setEnabled(Length() > 0);
     return menu;
 }

@@ -357,5 +357,13 @@ enum ViewMode : int { kViewHex = 0, kViewDecimal = 1, kViewAscii = 2 };
 
 // The three items of every view-mode selector, in order (the custom send window's trigger
 // and answer selectors use the half-width parenthesis form).
-inline constexpr const char* kViewModeItems[3] = {"バイナリ（16進)", "バイナリ(10進)", "テキスト(ASCII)"};
-inline constexpr const char* kViewModeItemsHalfWidth[3] = {"バイナリ(16進)", "バイナリ(10進)", "テキスト(ASCII)"};
+// The same in either language in project files; the selectors show them translated (context "ViewMode").
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+inline constexpr const char* kViewModeItems[3] = {QT_TRANSLATE_NOOP("ViewMode", "バイナリ（16進)"),
+                                                  QT_TRANSLATE_NOOP("ViewMode", "バイナリ(10進)"),
+                                                  QT_TRANSLATE_NOOP("ViewMode", "テキスト(ASCII)")};
+inline constexpr const char* kViewModeItemsHalfWidth[3] = {QT_TRANSLATE_NOOP("ViewMode", "バイナリ(16進)"),
+                                                           QT_TRANSLATE_NOOP("ViewMode", "バイナリ(10進)"),
+                                                           QT_TRANSLATE_NOOP("ViewMode", "テキスト(ASCII)")};

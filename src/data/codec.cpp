@@ -3,6 +3,7 @@
 #include "data/dataEditor.h"
 #include "platform/codePage.h"
 
+#include <QCoreApplication>
 #include <array>
 #include <string_view>
 
@@ -222,6 +223,6 @@ void ReformatCaretLine(int mode, DataEditor& editor) {
 QStringList ViewModeItemTexts() {
     QStringList items;
     for (const char* item : kViewModeItems)
-        items << QString::fromUtf8(item);
+        items << QCoreApplication::translate("ViewMode", item);
     return items;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/uniqueFd.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -47,8 +48,9 @@ size_t DataFileLimit(int viewMode) {
 
 QString DataFileTooLargeText(const QString& path, int viewMode) {
     const int item = viewMode >= kViewHex && viewMode <= kViewAscii ? viewMode : kViewDecimal;
-    const QString text = QStringLiteral("ファイル'%1'は大きすぎるため読み込めません。\n") +
-                         QStringLiteral("表示形式「%2」で読み込めるのは %3 バイトまでです。");
+    const QString text =
+        QCoreApplication::translate("DataFile", "ファイル'%1'は大きすぎるため読み込めません。\n") +
+        QCoreApplication::translate("DataFile", "表示形式「%2」で読み込めるのは %3 バイトまでです。");
     return text.arg(path, QString::fromUtf8(kViewModeItems[item]), GroupedDigits(DataFileLimit(viewMode)));
 }
 

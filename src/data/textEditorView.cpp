@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -423,23 +424,29 @@ QMenu* TextEditor::CreateContextMenu() {
     auto* menu = new QMenu(this);
     const bool selected = anchor != caret;
     auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto&& slot) {
-        QString label = QString::fromUtf8(text);
+        QString label = QCoreApplication::translate("Editors", text);
         const QKeySequence seq(key);
         if (key != QKeySequence::UnknownKey && !seq.isEmpty())
             label += u'\t' + seq.toString(QKeySequence::NativeText);
         QAction* a = menu->addAction(label, this, slot);
         a->setEnabled(enabled);
     };
-    add("元に戻す(&U)", QKeySequence::Undo, !readOnly && CanUndo(), [this] { Undo(); });
-    add("やり直す(&R)", QKeySequence::Redo, !readOnly && CanRedo(), [this] { Redo(); });
+    add(QT_TRANSLATE_NOOP("Editors", "元に戻す(&U)"), QKeySequence::Undo, !readOnly && CanUndo(),
+        [this] { Undo(); });
+    add(QT_TRANSLATE_NOOP("Editors", "やり直す(&R)"), QKeySequence::Redo, !readOnly && CanRedo(),
+        [this] { Redo(); });
     menu->addSeparator();
-    add("切り取り(&T)", QKeySequence::Cut, !readOnly && selected, [this] { Cut(); });
-    add("コピー(&C)", QKeySequence::Copy, selected, [this] { Copy(); });
+    add(QT_TRANSLATE_NOOP("Editors", "切り取り(&T)"), QKeySequence::Cut, !readOnly && selected,
+        [this] { Cut(); });
+    add(QT_TRANSLATE_NOOP("Editors", "コピー(&C)"), QKeySequence::Copy, selected, [this] { Copy(); });
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    add("貼り付け(&P)", QKeySequence::Paste, !readOnly && clip && clip->hasText(), [this] { Paste(); });
-    add("削除", QKeySequence::UnknownKey, !readOnly && selected, [this] { DeleteSelection(); });
+    add(QT_TRANSLATE_NOOP("Editors", "貼り付け(&P)"), QKeySequence::Paste,
+        !readOnly && clip && clip->hasText(), [this] { Paste(); });
+    add(QT_TRANSLATE_NOOP("Editors", "削除"), QKeySequence::UnknownKey, !readOnly && selected,
+        [this] { DeleteSelection(); });
     menu->addSeparator();
-    add("すべてを選択", QKeySequence::SelectAll, Length() > 0, [this] { SelectAll(); });
+    add(QT_TRANSLATE_NOOP("Editors", "すべてを選択"), QKeySequence::SelectAll, Length() > 0,
+        [this] { SelectAll(); });
     return menu;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/bufferBound.h"
 
+#include <QCoreApplication>
+
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/session.h"
@@ -86,9 +88,11 @@ void TellBufferDrops(Session& s, EngineUi& ui) {
 }
 
 QString ReceiveTitle(const Session& s, int channel, bool serverMode) {
-    QString title = serverMode ? QString::asprintf("受信データ:CH%2d", channel) : QStringLiteral("受信データ");
+    QString title = serverMode ? QCoreApplication::translate("Engine", "受信データ:CH%1").arg(channel, 2)
+                               : QCoreApplication::translate("Engine", "受信データ");
     const int index = serverMode ? channel : std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
     if (index >= 0 && index < kChannelBufferCount && s.bufferBound.dropped[size_t(index)] > 0)
-        title += QStringLiteral("（上限により古い%1バイトを削除）").arg(qulonglong(s.bufferBound.dropped[size_t(index)]));
+        title += QCoreApplication::translate("Engine", "（上限により古い%1バイトを削除）")
+                     .arg(qulonglong(s.bufferBound.dropped[size_t(index)]));
     return title;
 }

@@ -15,6 +15,7 @@
 #include "platform/messageBox.h"
 #include "platform/qrAssert.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -37,13 +38,21 @@ const QString& CachedBareText(int channel) {
 // Behind the address while the client's answer still goes out after its request ended.
 const QString kClosingMark = QStringLiteral("（切断中）");
 
-void Warn(const Session& s, const char* text) {
-    platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+// The engine's texts, in the language chosen (Japanese unless English was).
+QString Tr(const char* text) {
+    return QCoreApplication::translate("Engine", text);
+}
+
+// text: already translated.
+void Warn(const Session& s, const QString& text) {
+    platform::ShowMessageBox(s.boxOwner, Tr(QT_TRANSLATE_NOOP("Engine", "警告")).toStdString(),
+                             text.toStdString(), platform::BoxIcon::Warning);
 }
 
 // The client's handshake failed: the server is not lost, it was never reached.
 void WarnHandshakeFailed(const Session& s) {
-    Warn(s, ("TLSのハンドシェイクに失敗しました\n" + s.mainClient.HandshakeReason()).c_str());
+    Warn(s, Tr(QT_TRANSLATE_NOOP("Engine", "TLSのハンドシェイクに失敗しました\n")) +
+                QString::fromStdString(s.mainClient.HandshakeReason()));
 }
 
 // The log's records of an event are built only while the log records.
@@ -155,7 +164,7 @@ void NoteServerPeer(Session& s, int port) {
 
 // 64-bit: a channel may hold more than 2 GiB.
 QString ReceivedCountText(size_t bytes) {
-    return QString::asprintf("受信：%lluバイト", static_cast<unsigned long long>(bytes));
+    return Tr(QT_TRANSLATE_NOOP("Engine", "受信：%1バイト")).arg(static_cast<unsigned long long>(bytes));
 }
 
 QString BareChannelText(int channel) {
@@ -187,18 +196,19 @@ int SelectedChannel(const Session& s, const EngineUi& ui) {
 void UpdateConnectionStatus(Session& s, EngineUi& ui) {
     if (IsConnecting(s)) {
         ui.ShowConnectionState(ConnectionState::Connecting);
-        ui.SetStatusText(kPanelConnection, QStringLiteral("接続中"));
+        ui.SetStatusText(kPanelConnection, Tr(QT_TRANSLATE_NOOP("Engine", "接続中")));
         return;
     }
     const bool open = IsConnectionOpen(s);
     ui.ShowConnectionState(open ? ConnectionState::Open : ConnectionState::Closed);
-    ui.SetStatusText(kPanelConnection, open ? QStringLiteral("接続") : QStringLiteral("切断"));
+    ui.SetStatusText(kPanelConnection, open ? Tr(QT_TRANSLATE_NOOP("Engine", "接続"))
+                                            : Tr(QT_TRANSLATE_NOOP("Engine", "切断")));
 }
 
 void ShowFocusedChannel(Session& s, EngineUi& ui) {
     const int i = ui.FocusedChannelLine();
     if (i < 0) {
-        ui.SetReceiveTitle(QStringLiteral("受信データ"));
+        ui.SetReceiveTitle(Tr(QT_TRANSLATE_NOOP("Engine", "受信データ")));
         ui.SetStatusText(kPanelReceived, QString());
         return;
     }
@@ -224,7 +234,8 @@ static bool TlsReady(Session& s) {
     QString reason;
     if (ApplyTlsSettings(s, &reason))
         return true;
-    platform::ShowMessageBox(s.boxOwner, "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
+    platform::ShowMessageBox(s.boxOwner, Tr(QT_TRANSLATE_NOOP("Engine", "TLSエラー")).toStdString(),
+                             reason.toStdString(), platform::BoxIcon::Error);
     return false;
 }
 
@@ -274,11 +285,13 @@ void PassReceptions::SyncChannelLines() {
         if (slot < lines)
             continue;
         mainServer.CloseSlot(slot);
-        const std::string text = std::string("最大チャンネル以上の接続要求がありました\n\"") + mainServer.PeerAddress(slot) + "\"";
-        Warn(s, text.c_str());
+        const std::string text =
+            Tr(QT_TRANSLATE_NOOP("Engine", "最大チャンネル以上の接続要求がありました\n\"")).toStdString() +
+            mainServer.PeerAddress(slot) + "\"";
+        Warn(s, QString::fromStdString(text));
     }
 
-    ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+    ui.SetConnectionCountText(Tr(QT_TRANSLATE_NOOP("Engine", "接続数:%1")).arg(connected));
     synced = true;
     syncedChanges = mainServer.SlotChanges();
 }
@@ -311,7 +324,8 @@ bool PassReceptions::ReceiveServer() {
     mainServer.Poll();
     TellHandshakes(s, ui); // before what the new connections sent
     if (mainServer.TakeBacklogNotice())
-        Warn(s, "全チャンネルが使用中のため、接続要求を空きができるまで待たせています");
+        Warn(s, Tr(QT_TRANSLATE_NOOP(
+                    "Engine", "全チャンネルが使用中のため、接続要求を空きができるまで待たせています")));
 
     const int lines = ListedLines(s);
     int received[qrServer::kSlotCount];
@@ -339,7 +353,7 @@ bool PassReceptions::ReceiveServer() {
         RulesReceived(s, ui, i, r.data, r.length);
     }
     if (arrived)
-        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+        ui.SetConnectionCountText(Tr(QT_TRANSLATE_NOOP("Engine", "接続数:%1")).arg(connected));
 
     if (shown >= 0) {
         const SlotReceive& newData = mainServer.Received(shown);
@@ -367,7 +381,7 @@ bool PassReceptions::ReceiveClient() {
         if (s.mainClient.HandshakeFailed())
             WarnHandshakeFailed(s);
         else
-            Warn(s, "サーバから切断されました");
+            Warn(s, Tr(QT_TRANSLATE_NOOP("Engine", "サーバから切断されました")));
         return false;
     }
     const SlotReceive& newData = s.mainClient.LastReceive();
@@ -493,7 +507,7 @@ bool ToggleConnection(Session& s, EngineUi& ui) {
     }
     TellHandshakes(s, ui);
     UpdateConnectionStatus(s, ui);
-    ui.SetConnectionCountText(QStringLiteral("接続数:"));
+    ui.SetConnectionCountText(Tr(QT_TRANSLATE_NOOP("Engine", "接続数:")));
     RequestIdlePass(); // the loop waits on other sockets now
     return result;
 }
@@ -617,7 +631,7 @@ int CloseSelectedChannels(Session& s, EngineUi& ui) {
         connected += IsChannelInUse(s, i);
     }
     if (closed > 0) {
-        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+        ui.SetConnectionCountText(Tr(QT_TRANSLATE_NOOP("Engine", "接続数:%1")).arg(connected));
         RequestIdlePass();
     }
     return closed;
@@ -626,12 +640,20 @@ int CloseSelectedChannels(Session& s, EngineUi& ui) {
 void ReportCommError(Session& s, int channel) {
     std::string text;
     if (s.Connection().serverMode) {
-        text = channel < 0 ? std::string("カスタム送信でエラーが発生しました\nケーブルを確認してください")
-                           : "ch" + std::to_string(channel) + "の接続で通信エラーが発生しました\nケーブルを確認してください";
+        text = channel < 0
+                   ? Tr(QT_TRANSLATE_NOOP("Engine",
+                                          "カスタム送信でエラーが発生しました\nケーブルを確認してください"))
+                         .toStdString()
+                   : Tr(QT_TRANSLATE_NOOP("Engine",
+                                          "ch%1の接続で通信エラーが発生しました\nケーブルを確認してください"))
+                         .arg(channel)
+                         .toStdString();
     } else {
-        text = "通信エラーが発生しました\nケーブルを確認してください";
+        text = Tr(QT_TRANSLATE_NOOP("Engine", "通信エラーが発生しました\nケーブルを確認してください"))
+                   .toStdString();
     }
-    platform::ShowMessageBox(s.boxOwner, "通信エラー", text, platform::BoxIcon::Error);
+    platform::ShowMessageBox(s.boxOwner, Tr(QT_TRANSLATE_NOOP("Engine", "通信エラー")).toStdString(), text,
+                             platform::BoxIcon::Error);
     QR_ASSERT(channel < qrServer::kSlotCount);
     if (channel >= 0)
         s.mainServer.CloseSlot(channel);

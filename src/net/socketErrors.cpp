@@ -83,34 +83,47 @@ constexpr ResolverRow kResolverRows[] = {
     {EAI_BADFLAGS, 10022},
 };
 
+// Marks the texts for Qt's lupdate (this library knows no Qt); the engine translates one as it
+// shows it.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 struct MessageRow {
     int code;
     const char* text;
 };
 
 constexpr MessageRow kMessages[] = {
-    {kAccess, "ポートがすでに使用中です"},
-    {kFault, "lpWSADataは有効なポインタではありません"},
-    {kInProgress, "ブロッキング操作の実行中であるか、またはサービスプロバイダがコールバック関数を処理中です"},
-    {kAddrInUse, "アドレスがすでに使用中です"},
-    {kNetDown, "ネットワークサブシステムが不良です"},
-    {kConnRefused, "サーバに接続できませんでした"},
-    {kProcLimit, "winsockが処理できる最大プロセス数に達しました"},
-    {kSysNotReady, "ネットワークサブシステムがネットワークへの接続を準備できていません"},
-    {kVerNotSupported, "要求されたwinsockのバージョンがサポートされていません"},
-    {kHostNotFound, "ホスト名の解決に失敗しました"},
-    {kTryAgain, "一時的な失敗が発生しました"},
-    {kNoRecovery, "回復不能なエラーが発生しました"},
-    {kNoData, "ホスト名は有効ですが適切なデータが見つかりません"},
-    {kSendQueueFull, "送信バッファが一杯です"},
-    {kNetworkUnavailable, "ネットワークが利用できません。"},
-    {kMessageSize, "データグラムが長すぎます"},
-    {kDatagramTooLarge, "送信データが1データグラムに収まりません（最大65507バイト）"},
-    {kPortUnreachable, "相手のポートが受信していません（ICMPポート到達不能）"},
-    {kConnectTimedOut, "接続がタイムアウトしました"},
+    {kAccess, QT_TRANSLATE_NOOP("SocketError", "ポートがすでに使用中です")},
+    {kFault, QT_TRANSLATE_NOOP("SocketError", "lpWSADataは有効なポインタではありません")},
+    {kInProgress,
+     QT_TRANSLATE_NOOP(
+         "SocketError",
+         "ブロッキング操作の実行中であるか、またはサービスプロバイダがコールバック関数を処理中です")},
+    {kAddrInUse, QT_TRANSLATE_NOOP("SocketError", "アドレスがすでに使用中です")},
+    {kNetDown, QT_TRANSLATE_NOOP("SocketError", "ネットワークサブシステムが不良です")},
+    {kConnRefused, QT_TRANSLATE_NOOP("SocketError", "サーバに接続できませんでした")},
+    {kProcLimit, QT_TRANSLATE_NOOP("SocketError", "winsockが処理できる最大プロセス数に達しました")},
+    {kSysNotReady,
+     QT_TRANSLATE_NOOP("SocketError", "ネットワークサブシステムがネットワークへの接続を準備できていません")},
+    {kVerNotSupported,
+     QT_TRANSLATE_NOOP("SocketError", "要求されたwinsockのバージョンがサポートされていません")},
+    {kHostNotFound, QT_TRANSLATE_NOOP("SocketError", "ホスト名の解決に失敗しました")},
+    {kTryAgain, QT_TRANSLATE_NOOP("SocketError", "一時的な失敗が発生しました")},
+    {kNoRecovery, QT_TRANSLATE_NOOP("SocketError", "回復不能なエラーが発生しました")},
+    {kNoData, QT_TRANSLATE_NOOP("SocketError", "ホスト名は有効ですが適切なデータが見つかりません")},
+    {kSendQueueFull, QT_TRANSLATE_NOOP("SocketError", "送信バッファが一杯です")},
+    {kNetworkUnavailable, QT_TRANSLATE_NOOP("SocketError", "ネットワークが利用できません。")},
+    {kMessageSize, QT_TRANSLATE_NOOP("SocketError", "データグラムが長すぎます")},
+    {kDatagramTooLarge,
+     QT_TRANSLATE_NOOP("SocketError", "送信データが1データグラムに収まりません（最大65507バイト）")},
+    {kPortUnreachable,
+     QT_TRANSLATE_NOOP("SocketError", "相手のポートが受信していません（ICMPポート到達不能）")},
+    {kConnectTimedOut, QT_TRANSLATE_NOOP("SocketError", "接続がタイムアウトしました")},
 };
 
-constexpr const char* kUnknownMessage = "識別不能のエラーが発生しました";
+constexpr const char* kUnknownMessage = QT_TRANSLATE_NOOP("SocketError", "識別不能のエラーが発生しました");
 
 thread_local int lastError = kNoError;
 

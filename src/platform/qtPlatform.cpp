@@ -53,11 +53,14 @@ BoxAnswer PresentWithQt(const BoxRequest& r) {
     }
     // The captions a Japanese desktop shows on its own boxes.
     const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
-        {QMessageBox::Yes, "はい(&Y)"}, {QMessageBox::No, "いいえ(&N)"}, {QMessageBox::Cancel, "キャンセル"},
-        {QMessageBox::Apply, "適用"}, {QMessageBox::Discard, "破棄"}};
+        {QMessageBox::Yes, QT_TRANSLATE_NOOP("Box", "はい(&Y)")},
+        {QMessageBox::No, QT_TRANSLATE_NOOP("Box", "いいえ(&N)")},
+        {QMessageBox::Cancel, QT_TRANSLATE_NOOP("Box", "キャンセル")},
+        {QMessageBox::Apply, QT_TRANSLATE_NOOP("Box", "適用")},
+        {QMessageBox::Discard, QT_TRANSLATE_NOOP("Box", "破棄")}};
     for (const auto& [which, caption] : captions)
         if (QAbstractButton* b = box.button(which))
-            b->setText(QString::fromUtf8(caption));
+            b->setText(QCoreApplication::translate("Box", caption));
     box.setDefaultButton(ToQt(r.defaultAnswer));
     switch (box.exec()) {
     case QMessageBox::Yes: return BoxAnswer::Yes;

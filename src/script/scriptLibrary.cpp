@@ -222,6 +222,22 @@ int TextLoad(lua_State* L) {
     return lua_gettop(L) - 4;
 }
 
+// setmetatable without __gc: Lua runs finalizers with every hook off, so one would run outside
+// the instruction budget (an endless loop there would never be stopped).
+int SetMetatableWithoutGc(lua_State* L) {
+    if (lua_istable(L, 2)) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL)
+            return luaL_error(L, "__gc（ファイナライザ）は使えません");
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
 int NewRef(lua_State* L) {
     lua_newtable(L);
     return luaL_ref(L, LUA_REGISTRYINDEX);
@@ -250,12 +266,15 @@ int OpenLibraries(lua_State* L) {
 
     lua_newtable(L);
     const int t = lua_gettop(L);
-    for (const char* name : {"_VERSION", "assert", "collectgarbage", "error", "getmetatable", "ipairs",
-                             "next", "pairs", "pcall", "rawequal", "rawget", "rawlen", "rawset", "select",
-                             "setmetatable", "tonumber", "tostring", "type", "xpcall"}) {
+    for (const char* name :
+         {"_VERSION", "assert", "collectgarbage", "error", "getmetatable", "ipairs", "next", "pairs", "pcall",
+          "rawequal", "rawget", "rawlen", "rawset", "select", "tonumber", "tostring", "type", "xpcall"}) {
         lua_getfield(L, base, name);
         lua_setfield(L, t, name);
     }
+    lua_getfield(L, base, "setmetatable");
+    lua_pushcclosure(L, SetMetatableWithoutGc, 1);
+    lua_setfield(L, t, "setmetatable");
     lua_getfield(L, base, "load");
     lua_pushcclosure(L, TextLoad, 1);
     lua_setfield(L, t, "load");

@@ -188,6 +188,16 @@ TEST_F(ScriptWindowTest, ScriptOnTheCommandLineIsAppliedOverTheProjectsAndShownO
     EXPECT_TRUE(DeviceScriptActive(S()));
     EXPECT_EQ(Page().editor->toPlainText(), kRegisters);
     EXPECT_FALSE(Page().applyButton->isEnabled());
+
+    // One that does not compile: the page shows it with its mistake, the device before goes on.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("x = 1\nfunction on_data(c, b)\n  c:send('x'\nend\n");
+    file.close();
+    form->StartFromCommandLine(cl);
+    EXPECT_TRUE(Page().status->text().startsWith("script:4:")) << Page().status->text().toStdString();
+    ASSERT_EQ(Page().editor->extraSelections().size(), 1);
+    EXPECT_EQ(Page().editor->extraSelections()[0].cursor.blockNumber(), 3);
+    EXPECT_TRUE(DeviceScriptActive(S()));
 }
 
 } // namespace

@@ -268,6 +268,17 @@ end)lua");
     EXPECT_EQ(host.sent[0], "no no no no no no no no no no no no no yes yes yes yes yes yes yes");
 }
 
+TEST_F(DeviceScriptTest, AFinalizerIsRefusedSinceItWouldRunOutsideTheBudget) {
+    // Lua runs __gc with its hooks off: an endless one would hang the program.
+    const std::string error = ApplyError("local mt = {__gc = function() while true do end end}\n"
+                                         "setmetatable({}, mt)\ncollectgarbage()");
+    EXPECT_EQ(error, "script:2: __gc（ファイナライザ）は使えません");
+    Apply("local t = setmetatable({}, {__index = function(_, k) return k * 2 end})\n"
+          "function on_data(c, b) c:send(tostring(t[21])) end");
+    Receive(0, "?");
+    EXPECT_EQ(host.sent[0], "42");
+}
+
 TEST_F(DeviceScriptTest, LoadRunsTextInTheScriptsOwnGlobals) {
     Apply("secret = 5\n"
           "function on_data(c, b) c:send(tostring(load('return secret, loadfile')())) end");

@@ -8,13 +8,15 @@
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 TReceiveForm::TReceiveForm(QWidget* parent)
-    : DockedDataWindow("ReceiveForm", QStringLiteral("受信ウインドウ"), QStringLiteral("受信データ"), ViewModeItemTexts(),
-                       QStringLiteral("データクリア"), parent) {
+    : DockedDataWindow("ReceiveForm", QCoreApplication::translate("DataWindows", "受信ウインドウ"),
+                       QCoreApplication::translate("DataWindows", "受信データ"), ViewModeItemTexts(),
+                       QCoreApplication::translate("DataWindows", "データクリア"), parent) {
     ui.Panel1 = stripTitle;
     ui.ComboBox1 = modeBox;
     ui.Button1 = clearButton;

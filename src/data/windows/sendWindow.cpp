@@ -7,14 +7,16 @@
 #include "platform/qtPlatform.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 
 TSendForm::TSendForm(QWidget* parent)
-    : DockedDataWindow("SendForm", QStringLiteral("送信ウインドウ"), QStringLiteral("送信データ"), ViewModeItemTexts(),
-                       QStringLiteral("データクリア"), parent) {
+    : DockedDataWindow("SendForm", QCoreApplication::translate("DataWindows", "送信ウインドウ"),
+                       QCoreApplication::translate("DataWindows", "送信データ"), ViewModeItemTexts(),
+                       QCoreApplication::translate("DataWindows", "データクリア"), parent) {
     ui.Panel1 = stripTitle;
     ui.ComboBox1 = modeBox;
     ui.Button2 = clearButton;
@@ -27,7 +29,7 @@ TSendForm::TSendForm(QWidget* parent)
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    ui.Button1 = new QPushButton(QStringLiteral("送信"), body);
+    ui.Button1 = new QPushButton(QCoreApplication::translate("DataWindows", "送信"), body);
     ui.Button1->setEnabled(false);
     bottom->addWidget(ui.Button1);
     bodyLayout->addLayout(bottom);
