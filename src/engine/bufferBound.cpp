@@ -53,7 +53,13 @@ void SetBufferLimit(Session& s, int mib, EngineUi* ui) {
 bool BoundChannelBuffers(Session& s) {
     BufferBound& b = s.bufferBound;
     const uint64_t limit = LimitBytes(b);
-    uint64_t held = HeldBytes(s);
+    if (b.heldRewrites != s.channelRewrites) // a clear, a load, a copy: counted anew
+        b.held = HeldBytes(s);
+    else
+        b.held += b.appended - b.heldAppended;
+    b.heldAppended = b.appended;
+    b.heldRewrites = s.channelRewrites;
+    uint64_t& held = b.held;
     if (held <= limit)
         return false;
     const uint64_t target = limit - limit / 4;
@@ -73,6 +79,7 @@ bool BoundChannelBuffers(Session& s) {
         mark = mark > int64_t(n) ? int32_t(mark - int64_t(n)) : 0;
     }
     ++s.channelRewrites; // every reader of a buffer by its length starts again
+    b.heldRewrites = s.channelRewrites; // held is right as it is
     return true;
 }
 

@@ -16,6 +16,10 @@ struct BufferBound {
     int limitMiB = kBufferLimitDefaultMiB;
     std::array<uint64_t, 1001> dropped{}; // per channel buffer, since its contents were last replaced
     uint64_t droppedTotal = 0;
+    // What the poll cycle appended, ever: with the buffers' sum at the last look (and the
+    // rewrites then), a look after appends only adds, rather than summing 1001 sizes.
+    uint64_t appended = 0;
+    uint64_t held = 0, heldAppended = 0, heldRewrites = ~uint64_t(0);
     // The first loss of an episode (from a setting of the bound) is told once.
     uint64_t droppedBefore = 0;
     bool told = false;

@@ -346,6 +346,7 @@ bool PassReceptions::ReceiveServer() {
         ByteBuffer& buffer = s.channelBuffers[i];
         Appended(i, buffer.size(), r.length);
         buffer.append(r.data, size_t(r.length));
+        s.bufferBound.appended += size_t(r.length);
         s.PeerToChange(i).bytesReceived += uint64_t(r.length);
         CaptureReception(s, i, r.data, r.length, r.timeUs);
         RecordTraffic(ui, LOG_RECEIVE, i, r.data, r.length, r.timeUs);
@@ -389,6 +390,7 @@ bool PassReceptions::ReceiveClient() {
         ByteBuffer& buffer = s.channelBuffers[shown];
         Appended(shown, buffer.size(), newData.length);
         buffer.append(newData.data, size_t(newData.length));
+        s.bufferBound.appended += size_t(newData.length);
         s.PeerToChange(shown).bytesReceived += uint64_t(newData.length);
         CaptureReception(s, shown, newData.data, newData.length, newData.timeUs);
         RecordTraffic(ui, LOG_RECEIVE, -1, newData.data, newData.length, newData.timeUs);

@@ -83,6 +83,7 @@ bool SyncUdpLine(Session& s, EngineUi& ui, int i) {
 void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint8_t* data, size_t length) {
     ByteBuffer& buffer = s.channelBuffers[size_t(channel)];
     buffer.append(data, length);
+    s.bufferBound.appended += length;
     s.PeerToChange(channel).bytesReceived += length;
     CaptureReception(s, channel, data, int32_t(length));
     if (LogModel& log = ui.Log(); log.IsRecording()) // an empty datagram is a row of its own

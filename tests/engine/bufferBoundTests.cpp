@@ -93,14 +93,14 @@ TEST_F(BufferBoundTest, AStreamPastTheBoundKeepsItsNewestBytes) {
 // The largest buffer gives first, a trigger page's mark moves with the bytes it counted, and a
 // raised bound starts a new episode of notices.
 TEST_F(BufferBoundTest, TheLargestBufferGivesAndMarksFollow) {
-    session->channelBuffers[1].assign(600 * 1024, 'a');
-    session->channelBuffers[2].assign(300 * 1024, 'b');
+    session->ChannelBufferToRewrite(1).assign(600 * 1024, 'a');
+    session->ChannelBufferToRewrite(2).assign(300 * 1024, 'b');
     session->custom.marks[1] = 500 * 1024;
     session->custom.marks[2] = 100;
-    const uint64_t rewrites = session->channelRewrites;
     SetBufferLimit(*session, 1);
     EXPECT_EQ(session->bufferBound.droppedTotal, 0u); // 900 KiB: under the bound
-    session->channelBuffers[3].assign(200 * 1024, 'c');
+    session->ChannelBufferToRewrite(3).assign(200 * 1024, 'c');
+    const uint64_t rewrites = session->channelRewrites;
     EXPECT_TRUE(BoundChannelBuffers(*session));
     const size_t target = (size_t(1) << 20) - (size_t(1) << 18);
     EXPECT_EQ(session->channelBuffers[1].size() + session->channelBuffers[2].size() + session->channelBuffers[3].size(),
@@ -115,13 +115,13 @@ TEST_F(BufferBoundTest, TheLargestBufferGivesAndMarksFollow) {
     IdlePass(*session, ui);
     EXPECT_EQ(Notices().size(), 1u);
     IdlePass(*session, ui);
-    session->channelBuffers[3].assign(900 * 1024, 'c');
+    session->ChannelBufferToRewrite(3).assign(900 * 1024, 'c');
     BoundChannelBuffers(*session);
     IdlePass(*session, ui);
     EXPECT_EQ(Notices().size(), 1u); // once an episode
     SetBufferLimit(*session, 0); // below the range: 1 MiB, a new episode
     EXPECT_EQ(session->bufferBound.limitMiB, 1);
-    session->channelBuffers[1].assign(2 << 20, 'a');
+    session->ChannelBufferToRewrite(1).assign(2 << 20, 'a');
     BoundChannelBuffers(*session);
     IdlePass(*session, ui);
     EXPECT_EQ(Notices().size(), 2u);
