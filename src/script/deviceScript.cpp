@@ -558,7 +558,10 @@ size_t DeviceScript::Backlog(int channel) const {
 
 int DeviceScript::RunTimers(ScriptHost& host) {
     Core& c = *core;
-    c.passTicksLeft = c.limits.passInstructions / kTick;
+    struct NextPass { // whatever way this ends, the next pass has its whole budget again
+        Core& c;
+        ~NextPass() { c.passTicksLeft = c.limits.passInstructions / kTick; }
+    } next{c};
     if (c.timerQueue.empty())
         return -1;
     c.host = &host;
@@ -569,6 +572,10 @@ int DeviceScript::RunTimers(ScriptHost& host) {
     for (auto it = c.timerQueue.begin(); it != c.timerQueue.end() && it->first <= now; ++it)
         due.push_back(it->second);
     for (const uint64_t id : due) {
+        // The pass's budget is spent (runaway calls): the rest are late by a pass, and the
+        // event loop gets its turn meanwhile.
+        if (c.passTicksLeft == 0)
+            break;
         const auto it = c.timers.find(id);
         if (it == c.timers.end())
             continue;

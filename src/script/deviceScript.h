@@ -89,8 +89,9 @@ public:
     std::vector<int> OpenChannels() const;
     size_t Backlog(int channel) const;
 
-    // Runs the timers that are due and starts a new pass of the instruction budget; answers
-    // the milliseconds until the next timer, -1 with none.
+    // Runs the timers that are due, as far as the pass's instruction budget goes (the rest run
+    // in the next pass), and starts a new pass of the budget; answers the milliseconds until the
+    // next timer (0: one is late), -1 with none.
     int RunTimers(ScriptHost& host);
     // Milliseconds until the next timer from now, -1 with none.
     int NextTimerInMs(uint32_t nowMs) const;

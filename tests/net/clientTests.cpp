@@ -303,15 +303,25 @@ TEST_F(ClientTest, TriesTheResolvedAddressesInTheirOrder) {
         {{"127.0.0.1", "::1"}, false, true, "::1"},
     };
     for (const auto& c : cases) {
-        // Bound on both families; only those that listen accept, the others refuse.
-        sockaddr_storage a{};
-        socklen_t length = TestAddress("127.0.0.1", 0, a);
-        Fd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr*>(&a), length), 0);
-        const int port = PortOf(v4);
-        length = TestAddress("::1", port, a);
-        Fd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a), length), 0);
+        // Bound on both families; only those that listen accept, the others refuse. The port
+        // the kernel gave on one family may be taken on the other (other suites run at once):
+        // then another pair is tried.
+        Fd v4, v6;
+        int port = 0;
+        for (int attempt = 0; attempt < 50 && v6.fd < 0; ++attempt) {
+            sockaddr_storage a{};
+            socklen_t length = TestAddress("127.0.0.1", 0, a);
+            Fd four(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ASSERT_EQ(::bind(four, reinterpret_cast<sockaddr*>(&a), length), 0);
+            port = PortOf(four);
+            length = TestAddress("::1", port, a);
+            Fd six(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::bind(six, reinterpret_cast<sockaddr*>(&a), length) != 0)
+                continue;
+            v4.fd = four.Release();
+            v6.fd = six.Release();
+        }
+        ASSERT_GE(v6.fd, 0) << "no port free on both families";
         if (c.v4Listens)
             ASSERT_EQ(::listen(v4, 4), 0);
         if (c.v6Listens)

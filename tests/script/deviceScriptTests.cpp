@@ -366,6 +366,25 @@ TEST_F(DeviceScriptTest, OnePassOfRunawayCallsIsBoundedButEveryCallStillRuns) {
     EXPECT_EQ(host.errors.size(), 10u);
 }
 
+TEST_F(DeviceScriptTest, RunawayTimersRunAsFarAsThePassGoesAndTheRestInTheNextPasses) {
+    script = std::make_unique<DeviceScript>(
+        ScriptLimits{.instructions = 200'000, .passInstructions = 400'000, .floorInstructions = 20'000});
+    Apply("ran = 0\n"
+          "for i = 1, 20 do quarlen.after(10, function() ran = ran + 1 while true do end end) end\n"
+          "function on_data(c, b) c:send(tostring(ran)) end");
+    host.now += 10;
+    EXPECT_EQ(script->RunTimers(host), 0); // some are late
+    const size_t first = host.errors.size();
+    EXPECT_GE(first, 1u);
+    EXPECT_LT(first, 20u);
+    for (int pass = 0; pass < 20 && script->TimerCount() > 0; ++pass)
+        script->RunTimers(host);
+    EXPECT_EQ(script->TimerCount(), 0u);
+    EXPECT_EQ(host.errors.size(), 20u); // every one ran, and was stopped
+    Receive(0, "?");
+    EXPECT_EQ(host.sent[0], "20");
+}
+
 TEST_F(DeviceScriptTest, UdpHasOneCallPerDatagramAndNoBacklog) {
     Apply("function on_data(c, b) c:send('[' .. b .. ']') return 0 end");
     Datagram(2, "one");
