@@ -486,15 +486,15 @@
     </message>
     <message>
         <source>接続中</source>
-        <translation>Connecting</translation>
+        <translation>Dialing</translation>
     </message>
     <message>
         <source>接続</source>
-        <translation>Connect</translation>
+        <translation>Online</translation>
     </message>
     <message>
         <source>切断</source>
-        <translation>Disconnect</translation>
+        <translation>Offline</translation>
     </message>
     <message>
         <source>TLSエラー</source>
@@ -767,10 +767,743 @@ Please check the cable</translation>
     </message>
 </context>
 <context>
+    <name>Log</name>
+    <message>
+        <source>通信ログ</source>
+        <translation>Communication log</translation>
+    </message>
+    <message>
+        <source>ログクリア</source>
+        <translation>Clear log</translation>
+    </message>
+    <message>
+        <source>ログ保存</source>
+        <translation>Save log</translation>
+    </message>
+    <message>
+        <source>CSVファイル (*.csv);;全てのファイル (*)</source>
+        <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>ファイル&apos;%1&apos;の保存に失敗しました</source>
+        <translation>Saving the file &apos;%1&apos; failed</translation>
+    </message>
+    <message>
+        <source>ログ保存エラー</source>
+        <translation>Log save error</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>スクリプト</source>
+        <translation>Script</translation>
+    </message>
+    <message>
+        <source>挿入</source>
+        <translation>Insert</translation>
+    </message>
+    <message>
+        <source>上書</source>
+        <translation>Overwrite</translation>
+    </message>
+    <message>
+        <source>PEM (*.pem *.crt *.cer *.key);;すべてのファイル (*)</source>
+        <translation>PEM (*.pem *.crt *.cer *.key);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Luaスクリプト (*.lua);;全てのファイル (*)</source>
+        <translation>Lua scripts (*.lua);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Luaスクリプト (*.lua)</source>
+        <translation>Lua scripts (*.lua)</translation>
+    </message>
+    <message>
+        <source>チャンネル一覧</source>
+        <translation>Channel overview</translation>
+    </message>
+    <message>
+        <source>チャンネル</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>接続先アドレス</source>
+        <translation>Peer address</translation>
+    </message>
+    <message>
+        <source>ポート</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>接続開始</source>
+        <translation>Connected at</translation>
+    </message>
+    <message>
+        <source>受信バイト数</source>
+        <translation>Bytes received</translation>
+    </message>
+    <message>
+        <source>送信バイト数</source>
+        <translation>Bytes sent</translation>
+    </message>
+    <message>
+        <source>受信速度</source>
+        <translation>Receive rate</translation>
+    </message>
+    <message>
+        <source>受信速度（直近1分）</source>
+        <translation>Receive rate (last minute)</translation>
+    </message>
+    <message>
+        <source>サーバ</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>接続数:%1</source>
+        <translation>Connections: %1</translation>
+    </message>
+    <message>
+        <source>&#x3000;</source>
+        <translation>&#x3000;</translation>
+    </message>
+    <message>
+        <source>接続元: %1</source>
+        <translation>From: %1</translation>
+    </message>
+    <message>
+        <source>接続元: %1  ポート %2</source>
+        <translation>From: %1  port %2</translation>
+    </message>
+    <message>
+        <source>アドレス</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>値（%1）</source>
+        <translation>Value (%1)</translation>
+    </message>
+    <message>
+        <source>値</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>デバイスの状態</source>
+        <translation>Device state</translation>
+    </message>
+    <message>
+        <source>%1（%2～%3）</source>
+        <translation>%1 (%2-%3)</translation>
+    </message>
+    <message>
+        <source>デバイススクリプトが適用されていません</source>
+        <translation>No device script is applied</translation>
+    </message>
+    <message>
+        <source>スクリプトが公開している表はありません（quarlen.publish）</source>
+        <translation>The script publishes no table (quarlen.publish)</translation>
+    </message>
+    <message>
+        <source>バイナリファイル (*.bin);;テキストファイル (*.txt);;全てのファイル (*)</source>
+        <translation>Binary files (*.bin);;Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>バイナリファイル (*.bin)</source>
+        <translation>Binary files (*.bin)</translation>
+    </message>
+    <message>
+        <source>テキストファイル (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>プロジェクトファイル (*.qrp *.qtp)</source>
+        <translation>Project files (*.qrp *.qtp)</translation>
+    </message>
+    <message>
+        <source>;;全てのファイル (*)</source>
+        <translation>;;All files (*)</translation>
+    </message>
+    <message>
+        <source>ファイル(&amp;F)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>接続</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>送信データ</source>
+        <translation>Send data</translation>
+    </message>
+    <message>
+        <source>データ読込</source>
+        <translation>Load data</translation>
+    </message>
+    <message>
+        <source>データ保存</source>
+        <translation>Save data</translation>
+    </message>
+    <message>
+        <source>受信データ</source>
+        <translation>Received data</translation>
+    </message>
+    <message>
+        <source>キャプチャ保存(pcapng)</source>
+        <translation>Save capture (pcapng)</translation>
+    </message>
+    <message>
+        <source>全チャンネル...</source>
+        <translation>All channels...</translation>
+    </message>
+    <message>
+        <source>表示中のチャンネル...</source>
+        <translation>Shown channel...</translation>
+    </message>
+    <message>
+        <source>キャプチャをWiresharkで表示</source>
+        <translation>Show capture in Wireshark</translation>
+    </message>
+    <message>
+        <source>プロジェクト保存</source>
+        <translation>Save project</translation>
+    </message>
+    <message>
+        <source>プロジェクト読込</source>
+        <translation>Load project</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>機能(&amp;U)</source>
+        <translation>F&amp;unctions</translation>
+    </message>
+    <message>
+        <source>カスタム送信</source>
+        <translation>Custom send</translation>
+    </message>
+    <message>
+        <source>ログ開始</source>
+        <translation>Start log</translation>
+    </message>
+    <message>
+        <source>応答ルール</source>
+        <translation>Response rules</translation>
+    </message>
+    <message>
+        <source>無人運転モード</source>
+        <translation>Unattended mode</translation>
+    </message>
+    <message>
+        <source>応答中もメッセージボックスを表示</source>
+        <translation>Show message boxes while responding</translation>
+    </message>
+    <message>
+        <source>設定(&amp;S)</source>
+        <translation>&amp;Settings</translation>
+    </message>
+    <message>
+        <source>ヘルプ(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>ヘルプ</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>選択したチャンネルを解放</source>
+        <translation>Free the selected channels</translation>
+    </message>
+    <message>
+        <source>選択したチャンネルを切断</source>
+        <translation>Close the selected channels</translation>
+    </message>
+    <message>
+        <source>ファイル&apos;%1&apos;の保存に失敗しました</source>
+        <translation>Saving the file &apos;%1&apos; failed</translation>
+    </message>
+    <message>
+        <source>ファイル&apos;%1&apos;の読込に失敗しました</source>
+        <translation>Loading the file &apos;%1&apos; failed</translation>
+    </message>
+    <message>
+        <source>データファイルエラー</source>
+        <translation>Data file error</translation>
+    </message>
+    <message>
+        <source>キャプチャ保存</source>
+        <translation>Save capture</translation>
+    </message>
+    <message>
+        <source>表示中のチャンネルがありません</source>
+        <translation>No channel is shown</translation>
+    </message>
+    <message>
+        <source>pcapngファイル (*.pcapng);;すべてのファイル (*)</source>
+        <translation>pcapng files (*.pcapng);;All files (*)</translation>
+    </message>
+    <message>
+        <source>pcapngファイル (*.pcapng)</source>
+        <translation>pcapng files (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません</source>
+        <translation>The capture passed its limit: %1 old records (%2 bytes) are not saved</translation>
+    </message>
+    <message>
+        <source>キャプチャ表示</source>
+        <translation>Show capture</translation>
+    </message>
+    <message>
+        <source>Wiresharkが見つかりません。Wiresharkをインストールしてください</source>
+        <translation>Wireshark was not found. Please install Wireshark</translation>
+    </message>
+    <message>
+        <source>Wiresharkを起動できません</source>
+        <translation>Cannot start Wireshark</translation>
+    </message>
+    <message>
+        <source>通信ログ</source>
+        <translation>Communication log</translation>
+    </message>
+    <message>
+        <source>環境設定</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>応答</source>
+        <translation>Respond</translation>
+    </message>
+    <message>
+        <source>読み込んだ接続設定は切断後に反映されます</source>
+        <translation>The loaded connection settings apply once disconnected</translation>
+    </message>
+    <message>
+        <source>接続設定</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>IPアドレス</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>ポート番号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>サーバモード</source>
+        <translation>Server mode</translation>
+    </message>
+    <message>
+        <source>クライアントモード</source>
+        <translation>Client mode</translation>
+    </message>
+    <message>
+        <source>TLSで暗号化して通信します（証明書は環境設定で選びます）</source>
+        <translation>Encrypt the connection with TLS (certificates are chosen in Preferences)</translation>
+    </message>
+    <message>
+        <source>接続リスト</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>接続数:</source>
+        <translation>Connections:</translation>
+    </message>
+    <message>
+        <source>接続中止</source>
+        <translation>Stop connecting</translation>
+    </message>
+    <message>
+        <source>切断</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>終了確認</source>
+        <translation>Confirm exit</translation>
+    </message>
+    <message>
+        <source>Quarlenを終了しますか？</source>
+        <translation>Exit Quarlen?</translation>
+    </message>
+    <message>
+        <source>ルール</source>
+        <translation>Rules</translation>
+    </message>
+    <message>
+        <source>応答ルールを使う</source>
+        <translation>Use response rules</translation>
+    </message>
+    <message>
+        <source>追加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>上へ</source>
+        <translation>Up</translation>
+    </message>
+    <message>
+        <source>下へ</source>
+        <translation>Down</translation>
+    </message>
+    <message>
+        <source>有効</source>
+        <translation>Enabled</translation>
+    </message>
+    <message>
+        <source>16進</source>
+        <translation>Hex</translation>
+    </message>
+    <message>
+        <source>テキスト</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>マッチの種類</source>
+        <translation>Match kind</translation>
+    </message>
+    <message>
+        <source>マッチ</source>
+        <translation>Match</translation>
+    </message>
+    <message>
+        <source>大文字と小文字を区別しない</source>
+        <translation>Ignore case</translation>
+    </message>
+    <message>
+        <source>改行コードを問わない</source>
+        <translation>Any line end</translation>
+    </message>
+    <message>
+        <source>揺らぎ</source>
+        <translation>Jitter</translation>
+    </message>
+    <message>
+        <source>待ち時間</source>
+        <translation>Delay</translation>
+    </message>
+    <message>
+        <source>応答の後に切断する</source>
+        <translation>Close after answering</translation>
+    </message>
+    <message>
+        <source>応答せずに消費する</source>
+        <translation>Consume without answering</translation>
+    </message>
+    <message>
+        <source>接続ごとの動作</source>
+        <translation>Per connection</translation>
+    </message>
+    <message>
+        <source>接続時の送信</source>
+        <translation>Greeting</translation>
+    </message>
+    <message>
+        <source>間隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>定期送信</source>
+        <translation>Periodic message</translation>
+    </message>
+    <message>
+        <source>試し</source>
+        <translation>Try</translation>
+    </message>
+    <message>
+        <source>受信データ（応答と同じ書き方: 01 03 &quot;text\r\n&quot;）</source>
+        <translation>Received data (written as answers are: 01 03 &quot;text\r\n&quot;)</translation>
+    </message>
+    <message>
+        <source>適用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>適用していない変更があります。
+適用しますか？</source>
+        <translation>There are changes not applied.
+Apply them?</translation>
+    </message>
+    <message>
+        <source>（無効）</source>
+        <translation> (off)</translation>
+    </message>
+    <message>
+        <source>ルール%1件</source>
+        <translation>%1 rules</translation>
+    </message>
+    <message>
+        <source>誤りのある%1か所を除いて適用しました（赤のルールは応答しません）</source>
+        <translation>Applied but for %1 mistakes (rules in red do not answer)</translation>
+    </message>
+    <message>
+        <source>誤りが%1か所あります（誤りのあるルールは応答しません）</source>
+        <translation>There are %1 mistakes (rules with mistakes do not answer)</translation>
+    </message>
+    <message>
+        <source>受信データ（応答と同じ書き方: *IDN?\r\n）</source>
+        <translation>Received data (written as answers are: *IDN?\r\n)</translation>
+    </message>
+    <message>
+        <source>ルール%1: </source>
+        <translation>Rule %1: </translation>
+    </message>
+    <message>
+        <source>（応答せずに消費）</source>
+        <translation>(consumed without answering)</translation>
+    </message>
+    <message>
+        <source>%1バイト</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>  （%1 ms後）</source>
+        <translation>  (after %1 ms)</translation>
+    </message>
+    <message>
+        <source>  （切断）</source>
+        <translation>  (close)</translation>
+    </message>
+    <message>
+        <source>（応答なし）</source>
+        <translation>(no answer)</translation>
+    </message>
+    <message>
+        <source>読込...</source>
+        <translation>Load...</translation>
+    </message>
+    <message>
+        <source>保存...</source>
+        <translation>Save...</translation>
+    </message>
+    <message>
+        <source>実行時のエラー</source>
+        <translation>Errors while running</translation>
+    </message>
+    <message>
+        <source>エラー</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>スクリプトを&apos;%1&apos;に保存できません</source>
+        <translation>Cannot save the script to &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>通信方式</source>
+        <translation>Transport</translation>
+    </message>
+    <message>
+        <source>ブロードキャスト送信を許可</source>
+        <translation>Allow broadcast</translation>
+    </message>
+    <message>
+        <source>マルチキャストグループ</source>
+        <translation>Multicast group</translation>
+    </message>
+    <message>
+        <source>例: 239.255.0.1</source>
+        <translation>e.g. 239.255.0.1</translation>
+    </message>
+    <message>
+        <source>無人運転中</source>
+        <translation>Unattended</translation>
+    </message>
+    <message>
+        <source>無人運転 %1件 %2 %3</source>
+        <translation>Unattended %1 events %2 %3</translation>
+    </message>
+    <message>
+        <source>応答中 %1件 %2 %3</source>
+        <translation>Responding %1 events %2 %3</translation>
+    </message>
+    <message>
+        <source>最後の出来事: %1
+全件は通信ログにあります</source>
+        <translation>Last event: %1
+All of them are in the communication log</translation>
+    </message>
+</context>
+<context>
     <name>Quarlen</name>
     <message>
         <source>予期しないエラーが発生したため終了します</source>
         <translation>An unexpected error occurred; Quarlen ends</translation>
+    </message>
+</context>
+<context>
+    <name>Settings</name>
+    <message>
+        <source>環境設定</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>受信ウインドウ</source>
+        <translation>Receive window</translation>
+    </message>
+    <message>
+        <source>送信ウインドウ</source>
+        <translation>Send window</translation>
+    </message>
+    <message>
+        <source>データ送受信</source>
+        <translation>Pass-through</translation>
+    </message>
+    <message>
+        <source>接続設定</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>右淵で折り返す</source>
+        <translation>Wrap at the right edge</translation>
+    </message>
+    <message>
+        <source>編集禁止</source>
+        <translation>Read-only</translation>
+    </message>
+    <message>
+        <source>受信データをスルーする</source>
+        <translation>Pass the received data through</translation>
+    </message>
+    <message>
+        <source>中継先を待ち受ける</source>
+        <translation>Listen for the relay&apos;s peer</translation>
+    </message>
+    <message>
+        <source>中継先に接続する</source>
+        <translation>Connect to the relay&apos;s peer</translation>
+    </message>
+    <message>
+        <source>IPアドレス</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>ポート番号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>最大接続数</source>
+        <translation>Maximum connections</translation>
+    </message>
+    <message>
+        <source>待受アドレス</source>
+        <translation>Listen address</translation>
+    </message>
+    <message>
+        <source>すべてのアドレス</source>
+        <translation>Every address</translation>
+    </message>
+    <message>
+        <source>記録の上限</source>
+        <translation>Limits</translation>
+    </message>
+    <message>
+        <source>キャプチャ上限(MiB)</source>
+        <translation>Capture limit (MiB)</translation>
+    </message>
+    <message>
+        <source>受信データ上限(MiB)</source>
+        <translation>Received data limit (MiB)</translation>
+    </message>
+    <message>
+        <source>全チャンネルの受信データの合計。超えると最も大きいチャンネルの古いデータから削除します</source>
+        <translation>All channels&apos; received data together. Past it, the largest channel&apos;s oldest data goes first</translation>
+    </message>
+    <message>
+        <source>文字コード</source>
+        <translation>Character set</translation>
+    </message>
+    <message>
+        <source>応答ルールのテキストを送る文字コードと、通信ログで文字を表示する文字コード</source>
+        <translation>The character set response rules send text in, and the log shows characters in</translation>
+    </message>
+    <message>
+        <source>言語 / Language</source>
+        <translation>言語 / Language</translation>
+    </message>
+    <message>
+        <source>日本語</source>
+        <translation>日本語 (Japanese)</translation>
+    </message>
+    <message>
+        <source>次回の起動から有効になります</source>
+        <translation>Takes effect at the next start</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>参照...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>証明書ファイル</source>
+        <translation>Certificate file</translation>
+    </message>
+    <message>
+        <source>証明書ファイルを開く</source>
+        <translation>Open the certificate file</translation>
+    </message>
+    <message>
+        <source>秘密鍵ファイル</source>
+        <translation>Private key file</translation>
+    </message>
+    <message>
+        <source>秘密鍵ファイルを開く</source>
+        <translation>Open the private key file</translation>
+    </message>
+    <message>
+        <source>信頼する証明書</source>
+        <translation>Trusted certificates</translation>
+    </message>
+    <message>
+        <source>信頼する証明書を開く</source>
+        <translation>Open the trusted certificates</translation>
+    </message>
+    <message>
+        <source>なし: サーバモードは自己署名の証明書</source>
+        <translation>None: a server uses a self-signed certificate</translation>
+    </message>
+    <message>
+        <source>なし: システムの信頼する証明書</source>
+        <translation>None: the system&apos;s trusted certificates</translation>
+    </message>
+    <message>
+        <source>サーバの証明書を検証しない</source>
+        <translation>Do not check the server&apos;s certificate</translation>
+    </message>
+    <message>
+        <source>クライアント証明書を要求する</source>
+        <translation>Ask clients for certificates</translation>
+    </message>
+    <message>
+        <source>自己署名の証明書を作成</source>
+        <translation>Make a self-signed certificate</translation>
+    </message>
+    <message>
+        <source>TLSエラー</source>
+        <translation>TLS error</translation>
+    </message>
+    <message>
+        <source>情報</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>自己署名の証明書を作成しました
+%1
+%2</source>
+        <translation>A self-signed certificate was made
+%1
+%2</translation>
     </message>
 </context>
 <context>

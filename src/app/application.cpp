@@ -84,7 +84,7 @@ Application::Application(Session& session)
     rulesForm->SetDatagrams([&session] { return session.Connection().udp; });
     rulesForm->SetTextCode([&session] { return session.textCode; });
     scriptPage = new ScriptPage(rulesForm);
-    rulesForm->AddPage(scriptPage, QStringLiteral("スクリプト"));
+    rulesForm->AddPage(scriptPage, QCoreApplication::translate("MainWindow", "スクリプト"));
     deviceStateForm = new TDeviceStateForm(mainForm);
     deviceStateForm->hide();
     deviceStateForm->SetDevice([&session] { return DeviceScriptActive(session) ? session.script.device.get() : nullptr; });
@@ -103,7 +103,8 @@ Application::Application(Session& session)
     sendNeeds.sendBuffer = &session.sendBuffer;
     sendNeeds.send = [&session, &ui] { SendToChannels(session, ui); };
     sendNeeds.showInsertMode = [&ui](bool insert) {
-        ui.SetStatusText(kPanelInsertMode, insert ? QStringLiteral("挿入") : QStringLiteral("上書"));
+        ui.SetStatusText(kPanelInsertMode, insert ? QCoreApplication::translate("MainWindow", "挿入")
+                                                  : QCoreApplication::translate("MainWindow", "上書"));
     };
     sendForm->SetNeeds(std::move(sendNeeds));
 
@@ -122,7 +123,8 @@ Application::Application(Session& session)
     settingNeeds.setTlsSettings = [&session](const net::TlsSettings& s) { session.tls = s; };
     settingNeeds.tls.chooseFile = [this](const QString& caption) {
         FileDialogRequest request;
-        request.filter = QStringLiteral("PEM (*.pem *.crt *.cer *.key);;すべてのファイル (*)");
+        request.filter =
+            QCoreApplication::translate("MainWindow", "PEM (*.pem *.crt *.cer *.key);;すべてのファイル (*)");
         if (mainForm->fileDialog)
             return mainForm->fileDialog(request);
         return QFileDialog::getOpenFileName(settingForm, caption, QString(), request.filter);
@@ -179,10 +181,11 @@ Application::Application(Session& session)
     scriptNeeds.errors = [&session] { return std::vector<std::string>(session.script.errors.begin(), session.script.errors.end()); };
     scriptNeeds.errorCount = [&session] { return session.script.errorCount; };
     scriptNeeds.chooseFile = [this](bool save) {
-        return mainForm->ChooseFile(FileDialogRequest{.save = save,
-                                                      .filter = QStringLiteral("Luaスクリプト (*.lua);;全てのファイル (*)"),
-                                                      .selectedFilter = QStringLiteral("Luaスクリプト (*.lua)"),
-                                                      .defaultSuffix = QStringLiteral("lua")});
+        return mainForm->ChooseFile(FileDialogRequest{
+            .save = save,
+            .filter = QCoreApplication::translate("MainWindow", "Luaスクリプト (*.lua);;全てのファイル (*)"),
+            .selectedFilter = QCoreApplication::translate("MainWindow", "Luaスクリプト (*.lua)"),
+            .defaultSuffix = QStringLiteral("lua")});
     };
     scriptPage->SetNeeds(std::move(scriptNeeds));
     scriptPage->ShowScript(session.script.text);

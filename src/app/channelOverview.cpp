@@ -1,5 +1,6 @@
 #include "app/channelOverview.h"
 
+#include <QCoreApplication>
 #include <QBasicTimer>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -66,15 +67,20 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
     : QWidget(parent, Qt::Window), tick(std::make_unique<QBasicTimer>()) {
     clock.start();
     setObjectName("ChannelOverviewForm");
-    setWindowTitle(QStringLiteral("チャンネル一覧"));
+    setWindowTitle(QCoreApplication::translate("MainWindow", "チャンネル一覧"));
     resize(820, 300);
 
     ui.table = new QTableWidget(0, kColumnCount, this);
     ui.table->setObjectName("OverviewTable");
-    ui.table->setHorizontalHeaderLabels({QStringLiteral("チャンネル"), QStringLiteral("接続先アドレス"),
-                                         QStringLiteral("ポート"), QStringLiteral("TLS"), QStringLiteral("接続開始"),
-                                         QStringLiteral("受信バイト数"), QStringLiteral("送信バイト数"),
-                                         QStringLiteral("受信速度"), QStringLiteral("受信速度（直近1分）")});
+    ui.table->setHorizontalHeaderLabels({QCoreApplication::translate("MainWindow", "チャンネル"),
+                                         QCoreApplication::translate("MainWindow", "接続先アドレス"),
+                                         QCoreApplication::translate("MainWindow", "ポート"),
+                                         QStringLiteral("TLS"),
+                                         QCoreApplication::translate("MainWindow", "接続開始"),
+                                         QCoreApplication::translate("MainWindow", "受信バイト数"),
+                                         QCoreApplication::translate("MainWindow", "送信バイト数"),
+                                         QCoreApplication::translate("MainWindow", "受信速度"),
+                                         QCoreApplication::translate("MainWindow", "受信速度（直近1分）")});
     ui.table->verticalHeader()->hide();
     ui.table->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui.table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -119,8 +125,9 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
         const ChannelOverviewRow& row = rows[size_t(r)];
         rowChannels.push_back(row.channel);
         const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-        ui.table->setItem(r, kChannel, Cell(row.channel >= 0 ? QString::asprintf("CH%2d", row.channel)
-                                                             : QStringLiteral("サーバ")));
+        ui.table->setItem(r, kChannel,
+                          Cell(row.channel >= 0 ? QString::asprintf("CH%2d", row.channel)
+                                                : QCoreApplication::translate("MainWindow", "サーバ")));
         ui.table->setItem(r, kAddress, Cell(row.address));
         ui.table->setItem(r, kPort, Cell(row.port > 0 ? QString::number(row.port) : QStringLiteral("-"), right));
         ui.table->setItem(r, kTls, Cell(row.tls.isEmpty() ? QStringLiteral("-") : row.tls));
@@ -143,8 +150,9 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
         ui.table->clearSelection();
     refreshing = false;
     const QString dropped = needs.dropped ? needs.dropped() : QString();
-    ui.summary->setText(QStringLiteral("接続数:%1").arg(rows.size()) +
-                        (dropped.isEmpty() ? QString() : QStringLiteral("　") + dropped));
+    ui.summary->setText(
+        QCoreApplication::translate("MainWindow", "接続数:%1").arg(rows.size()) +
+        (dropped.isEmpty() ? QString() : QCoreApplication::translate("MainWindow", "　") + dropped));
 }
 
 void TChannelOverviewForm::showEvent(QShowEvent* e) {

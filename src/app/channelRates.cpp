@@ -3,6 +3,7 @@
 #include "engine/session.h"
 #include "net/qrServer.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 std::vector<ChannelOverviewRow> ConnectedChannelRows(std::span<const ChannelPeer> peers, bool serverMode, int lines,
@@ -77,6 +78,6 @@ QString PeerHintText(const QString& address, int port) {
     if (address.isEmpty())
         return QString();
     if (port <= 0)
-        return QStringLiteral("接続元: %1").arg(address);
-    return QStringLiteral("接続元: %1  ポート %2").arg(address).arg(port);
+        return QCoreApplication::translate("MainWindow", "接続元: %1").arg(address);
+    return QCoreApplication::translate("MainWindow", "接続元: %1  ポート %2").arg(address).arg(port);
 }

@@ -2,6 +2,7 @@
 
 #include "script/deviceScript.h"
 
+#include <QCoreApplication>
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -78,9 +79,10 @@ public:
         if (role != Qt::DisplayRole || o != Qt::Horizontal)
             return QAbstractTableModel::headerData(section, o, role);
         if (section == 0)
-            return QStringLiteral("アドレス");
-        return rows > 0 ? QStringLiteral("値（%1）").arg(Utf8(std::string(script::CellFormatName(format))))
-                        : QStringLiteral("値");
+            return QCoreApplication::translate("MainWindow", "アドレス");
+        return rows > 0 ? QCoreApplication::translate("MainWindow", "値（%1）")
+                              .arg(Utf8(std::string(script::CellFormatName(format))))
+                        : QCoreApplication::translate("MainWindow", "値");
     }
 
 private:
@@ -99,7 +101,7 @@ private:
 
 TDeviceStateForm::TDeviceStateForm(QWidget* parent)
     : QWidget(parent, Qt::Window), model(new PublishedModel(this, device)), watch(new QTimer(this)) {
-    setWindowTitle(QStringLiteral("デバイスの状態"));
+    setWindowTitle(QCoreApplication::translate("MainWindow", "デバイスの状態"));
     auto* top = new QVBoxLayout(this);
     auto* middle = new QHBoxLayout;
     ui.tables = new QListWidget(this);
@@ -158,10 +160,13 @@ void TDeviceStateForm::ShowTables() {
         for (size_t i = 0; i < tables.size(); ++i) {
             const script::PublishedTable& t = tables[i];
             const QString name = Utf8(t.name);
-            auto* item = new QListWidgetItem(
-                t.count > 0 ? QStringLiteral("%1（%2～%3）").arg(name).arg(t.first).arg(t.first + t.count - 1)
-                            : name,
-                ui.tables);
+            auto* item =
+                new QListWidgetItem(t.count > 0 ? QCoreApplication::translate("MainWindow", "%1（%2～%3）")
+                                                      .arg(name)
+                                                      .arg(t.first)
+                                                      .arg(t.first + t.count - 1)
+                                                : name,
+                                    ui.tables);
             item->setData(Qt::UserRole, name);
             if (name == was)
                 keep = int(i);
@@ -171,9 +176,11 @@ void TDeviceStateForm::ShowTables() {
         ui.tables->setCurrentRow(keep);
     Select(ui.tables->currentRow());
     if (!d)
-        ui.status->setText(QStringLiteral("デバイススクリプトが適用されていません"));
+        ui.status->setText(
+            QCoreApplication::translate("MainWindow", "デバイススクリプトが適用されていません"));
     else if (d->Published().empty())
-        ui.status->setText(QStringLiteral("スクリプトが公開している表はありません（quarlen.publish）"));
+        ui.status->setText(QCoreApplication::translate(
+            "MainWindow", "スクリプトが公開している表はありません（quarlen.publish）"));
     else
         ui.status->clear();
 }

@@ -32,10 +32,11 @@
 
 #include "widgets/addressBox.h"
 
-#include <QAction>
-#include <QRadioButton>
-#include <QFileDialog>
 #include "capture/pcapngWriter.h"
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QRadioButton>
 
 #include <QLabel>
 #include <QListWidget>
@@ -47,13 +48,15 @@
 namespace {
 
 // Visible entries: "バイナリファイル", "テキストファイル", "全てのファイル" (details hidden).
-const QString kDataFilter = QStringLiteral("バイナリファイル (*.bin);;テキストファイル (*.txt);;全てのファイル (*)");
-const QString kBinaryEntry = QStringLiteral("バイナリファイル (*.bin)");
-const QString kTextEntry = QStringLiteral("テキストファイル (*.txt)");
+const QString kDataFilter = QCoreApplication::translate(
+    "MainWindow", "バイナリファイル (*.bin);;テキストファイル (*.txt);;全てのファイル (*)");
+const QString kBinaryEntry = QCoreApplication::translate("MainWindow", "バイナリファイル (*.bin)");
+const QString kTextEntry = QCoreApplication::translate("MainWindow", "テキストファイル (*.txt)");
 
 // The project entry lists both extensions: names saved without one end in ".qrp".
-const QString kProjectEntry = QStringLiteral("プロジェクトファイル (*.qrp *.qtp)");
-const QString kProjectFilter = kProjectEntry + QStringLiteral(";;全てのファイル (*)");
+const QString kProjectEntry = QCoreApplication::translate("MainWindow", "プロジェクトファイル (*.qrp *.qtp)");
+const QString kProjectFilter =
+    kProjectEntry + QCoreApplication::translate("MainWindow", ";;全てのファイル (*)");
 
 QString RunFileDialog(QWidget* parent, const FileDialogRequest& r) {
     QFileDialog dialog(parent);
@@ -82,51 +85,56 @@ void ConfigureFileDialog(QFileDialog& dialog, const FileDialogRequest& r) {
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
-    ui.fileMenu = bar->addMenu(QStringLiteral("ファイル(&F)"));
-    ui.N8 = ui.fileMenu->addAction(QStringLiteral("接続"));
+    ui.fileMenu = bar->addMenu(QCoreApplication::translate("MainWindow", "ファイル(&F)"));
+    ui.N8 = ui.fileMenu->addAction(QCoreApplication::translate("MainWindow", "接続"));
     ui.fileMenu->addSeparator(); // N9
-    ui.sendDataMenu = ui.fileMenu->addMenu(QStringLiteral("送信データ"));
-    ui.N10 = ui.sendDataMenu->addAction(QStringLiteral("データ読込"));
-    ui.N11 = ui.sendDataMenu->addAction(QStringLiteral("データ保存"));
-    ui.receiveDataMenu = ui.fileMenu->addMenu(QStringLiteral("受信データ"));
-    ui.N12 = ui.receiveDataMenu->addAction(QStringLiteral("データ読込"));
-    ui.N13 = ui.receiveDataMenu->addAction(QStringLiteral("データ保存"));
-    QMenu* captureMenu = ui.fileMenu->addMenu(QStringLiteral("キャプチャ保存(pcapng)"));
-    ui.captureAll = captureMenu->addAction(QStringLiteral("全チャンネル..."));
-    ui.captureShown = captureMenu->addAction(QStringLiteral("表示中のチャンネル..."));
-    ui.wiresharkItem = ui.fileMenu->addAction(QStringLiteral("キャプチャをWiresharkで表示"));
+    ui.sendDataMenu = ui.fileMenu->addMenu(QCoreApplication::translate("MainWindow", "送信データ"));
+    ui.N10 = ui.sendDataMenu->addAction(QCoreApplication::translate("MainWindow", "データ読込"));
+    ui.N11 = ui.sendDataMenu->addAction(QCoreApplication::translate("MainWindow", "データ保存"));
+    ui.receiveDataMenu = ui.fileMenu->addMenu(QCoreApplication::translate("MainWindow", "受信データ"));
+    ui.N12 = ui.receiveDataMenu->addAction(QCoreApplication::translate("MainWindow", "データ読込"));
+    ui.N13 = ui.receiveDataMenu->addAction(QCoreApplication::translate("MainWindow", "データ保存"));
+    QMenu* captureMenu =
+        ui.fileMenu->addMenu(QCoreApplication::translate("MainWindow", "キャプチャ保存(pcapng)"));
+    ui.captureAll = captureMenu->addAction(QCoreApplication::translate("MainWindow", "全チャンネル..."));
+    ui.captureShown =
+        captureMenu->addAction(QCoreApplication::translate("MainWindow", "表示中のチャンネル..."));
+    ui.wiresharkItem =
+        ui.fileMenu->addAction(QCoreApplication::translate("MainWindow", "キャプチャをWiresharkで表示"));
     ui.fileMenu->addSeparator(); // N4
-    ui.N15 = ui.fileMenu->addAction(QStringLiteral("プロジェクト保存"));
-    ui.N16 = ui.fileMenu->addAction(QStringLiteral("プロジェクト読込"));
+    ui.N15 = ui.fileMenu->addAction(QCoreApplication::translate("MainWindow", "プロジェクト保存"));
+    ui.N16 = ui.fileMenu->addAction(QCoreApplication::translate("MainWindow", "プロジェクト読込"));
     ui.fileMenu->addSeparator(); // N6
-    ui.N7 = ui.fileMenu->addAction(QStringLiteral("終了"));
+    ui.N7 = ui.fileMenu->addAction(QCoreApplication::translate("MainWindow", "終了"));
 
-    ui.functionMenu = bar->addMenu(QStringLiteral("機能(&U)"));
-    ui.N5 = ui.functionMenu->addAction(QStringLiteral("カスタム送信"));
+    ui.functionMenu = bar->addMenu(QCoreApplication::translate("MainWindow", "機能(&U)"));
+    ui.N5 = ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "カスタム送信"));
     ui.N5->setCheckable(true);
-    ui.N17 = ui.functionMenu->addAction(QStringLiteral("ログ開始"));
+    ui.N17 = ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "ログ開始"));
     ui.N17->setCheckable(true);
-    ui.N19 = ui.functionMenu->addAction(QStringLiteral("チャンネル一覧"));
-    ui.rulesItem = ui.functionMenu->addAction(QStringLiteral("応答ルール"));
-    ui.deviceStateItem = ui.functionMenu->addAction(QStringLiteral("デバイスの状態"));
+    ui.N19 = ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "チャンネル一覧"));
+    ui.rulesItem = ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "応答ルール"));
+    ui.deviceStateItem =
+        ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "デバイスの状態"));
     ui.functionMenu->addSeparator();
-    ui.N18 = ui.functionMenu->addAction(QStringLiteral("無人運転モード"));
+    ui.N18 = ui.functionMenu->addAction(QCoreApplication::translate("MainWindow", "無人運転モード"));
     ui.N18->setCheckable(true);
     // While a device simulation answers, its communication events are notices unless this is on.
-    ui.deviceBoxes = ui.functionMenu->addAction(QStringLiteral("応答中もメッセージボックスを表示"));
+    ui.deviceBoxes = ui.functionMenu->addAction(
+        QCoreApplication::translate("MainWindow", "応答中もメッセージボックスを表示"));
     ui.deviceBoxes->setCheckable(true);
 
-    ui.S1 = bar->addAction(QStringLiteral("設定(&S)"));
+    ui.S1 = bar->addAction(QCoreApplication::translate("MainWindow", "設定(&S)"));
 
-    ui.helpMenu = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
-    ui.N14 = ui.helpMenu->addAction(QStringLiteral("ヘルプ"));
+    ui.helpMenu = bar->addMenu(QCoreApplication::translate("MainWindow", "ヘルプ(&H)"));
+    ui.N14 = ui.helpMenu->addAction(QCoreApplication::translate("MainWindow", "ヘルプ"));
     // The usual keys where the editors leave them to the window (they keep the editing keys).
     ui.N15->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ui.N16->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     ui.N7->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     ui.N14->setShortcut(QKeySequence(Qt::Key_F1));
     ui.N14->setShortcutContext(Qt::ApplicationShortcut);
-    ui.N1 = ui.helpMenu->addAction(QStringLiteral("バージョン情報"));
+    ui.N1 = ui.helpMenu->addAction(QCoreApplication::translate("MainWindow", "バージョン情報"));
 
     connect(ui.N8, &QAction::triggered, this, &TMainForm::ToolButton1Click);
     connect(ui.N10, &QAction::triggered, this, &TMainForm::N10Click);
@@ -165,7 +173,9 @@ void TMainForm::BuildMenus() {
 void TMainForm::ChannelListMenu(const QPoint& at) {
     const bool udp = session.Connection().udp;
     QMenu menu(ui.ListBox1);
-    QAction* close = menu.addAction(udp ? QStringLiteral("選択したチャンネルを解放") : QStringLiteral("選択したチャンネルを切断"));
+    QAction* close =
+        menu.addAction(udp ? QCoreApplication::translate("MainWindow", "選択したチャンネルを解放")
+                           : QCoreApplication::translate("MainWindow", "選択したチャンネルを切断"));
     bool any = false;
     for (int i = 0, n = ui.ListBox1->count(); i < n && !any; ++i)
         any = ui.ListBox1->item(i)->isSelected() && session.Peer(i).connected;
@@ -253,8 +263,13 @@ QString TMainForm::AskFile(bool save, int viewMode) {
 }
 
 void TMainForm::ReportFileError(bool save, const QString& path) {
-    const QString text = (save ? QStringLiteral("ファイル'%1'の保存に失敗しました") : QStringLiteral("ファイル'%1'の読込に失敗しました")).arg(path);
-    platform::ShowMessageBox(this, "データファイルエラー", text.toStdString(), platform::BoxIcon::Error);
+    const QString text =
+        (save ? QCoreApplication::translate("MainWindow", "ファイル'%1'の保存に失敗しました")
+              : QCoreApplication::translate("MainWindow", "ファイル'%1'の読込に失敗しました"))
+            .arg(path);
+    platform::ShowMessageBox(this,
+                             QCoreApplication::translate("MainWindow", "データファイルエラー").toStdString(),
+                             text.toStdString(), platform::BoxIcon::Error);
 }
 
 bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) {
@@ -262,8 +277,9 @@ bool TMainForm::LoadBlock(const QString& path, ByteBuffer& block, int viewMode) 
     case DataFileLoad::Ok:
         return true;
     case DataFileLoad::TooLarge:
-        platform::ShowMessageBox(this, "データファイルエラー", DataFileTooLargeText(path, viewMode).toStdString(),
-                                 platform::BoxIcon::Error);
+        platform::ShowMessageBox(
+            this, QCoreApplication::translate("MainWindow", "データファイルエラー").toStdString(),
+            DataFileTooLargeText(path, viewMode).toStdString(), platform::BoxIcon::Error);
         return false;
     case DataFileLoad::Failed:
         break;
@@ -310,13 +326,16 @@ void TMainForm::N13Click() {
 void TMainForm::SaveCapture(bool shownChannelOnly) {
     const int ch = shownChannelOnly ? SelectedChannel(session, *engine) : -1;
     if (shownChannelOnly && ch < 0) {
-        platform::ShowMessageBox(this, "キャプチャ保存", "表示中のチャンネルがありません", platform::BoxIcon::Warning);
+        platform::ShowMessageBox(
+            this, QCoreApplication::translate("MainWindow", "キャプチャ保存").toStdString(),
+            QCoreApplication::translate("MainWindow", "表示中のチャンネルがありません").toStdString(),
+            platform::BoxIcon::Warning);
         return;
     }
     FileDialogRequest r;
     r.save = true;
-    r.filter = QStringLiteral("pcapngファイル (*.pcapng);;すべてのファイル (*)");
-    r.selectedFilter = QStringLiteral("pcapngファイル (*.pcapng)");
+    r.filter = QCoreApplication::translate("MainWindow", "pcapngファイル (*.pcapng);;すべてのファイル (*)");
+    r.selectedFilter = QCoreApplication::translate("MainWindow", "pcapngファイル (*.pcapng)");
     r.defaultSuffix = QStringLiteral("pcapng");
     const QString path = fileDialog ? fileDialog(r) : RunFileDialog(this, r);
     if (path.isEmpty())
@@ -324,15 +343,22 @@ void TMainForm::SaveCapture(bool shownChannelOnly) {
     std::string error;
     const CaptureStore& store = session.capture.store;
     if (!ExportPcapng(store, QFile::encodeName(path).toStdString(), ch, error)) {
-        const QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
-        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Error);
+        const QString text =
+            QCoreApplication::translate("MainWindow", "ファイル'%1'の保存に失敗しました").arg(path);
+        platform::ShowMessageBox(this,
+                                 QCoreApplication::translate("MainWindow", "キャプチャ保存").toStdString(),
+                                 text.toStdString(), platform::BoxIcon::Error);
         return;
     }
     if (store.DroppedRecords() > 0) {
-        const QString text = QStringLiteral("記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
-                                 .arg(qulonglong(store.DroppedRecords()))
-                                 .arg(qulonglong(store.DroppedBytes()));
-        platform::ShowMessageBox(this, "キャプチャ保存", text.toStdString(), platform::BoxIcon::Information);
+        const QString text =
+            QCoreApplication::translate("MainWindow",
+                                        "記録の上限を超えたため、古い記録%1件(%2バイト)は保存されていません")
+                .arg(qulonglong(store.DroppedRecords()))
+                .arg(qulonglong(store.DroppedBytes()));
+        platform::ShowMessageBox(this,
+                                 QCoreApplication::translate("MainWindow", "キャプチャ保存").toStdString(),
+                                 text.toStdString(), platform::BoxIcon::Information);
     }
 }
 
@@ -344,12 +370,19 @@ WiresharkFeed& TMainForm::Wireshark() {
 
 void TMainForm::ShowCaptureInWireshark() {
     if (Wireshark().FindProgram().isEmpty()) {
-        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkが見つかりません。Wiresharkをインストールしてください",
-                                 platform::BoxIcon::Warning);
+        platform::ShowMessageBox(
+            this, QCoreApplication::translate("MainWindow", "キャプチャ表示").toStdString(),
+            QCoreApplication::translate("MainWindow",
+                                        "Wiresharkが見つかりません。Wiresharkをインストールしてください")
+                .toStdString(),
+            platform::BoxIcon::Warning);
         return;
     }
     if (!wireshark->Start())
-        platform::ShowMessageBox(this, "キャプチャ表示", "Wiresharkを起動できません", platform::BoxIcon::Error);
+        platform::ShowMessageBox(
+            this, QCoreApplication::translate("MainWindow", "キャプチャ表示").toStdString(),
+            QCoreApplication::translate("MainWindow", "Wiresharkを起動できません").toStdString(),
+            platform::BoxIcon::Error);
 }
 
 // ---- Project files --------------------------------------------------------------------

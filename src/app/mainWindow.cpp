@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -126,20 +127,20 @@ void TMainForm::BuildControls() {
         b->setAutoRaise(true);
         return b;
     };
-    ui.ToolButton1 = makeButton("ToolButton1", 0, QStringLiteral("接続"));
-    ui.ToolButton2 = makeButton("ToolButton2", 1, QStringLiteral("カスタム送信"));
+    ui.ToolButton1 = makeButton("ToolButton1", 0, QCoreApplication::translate("MainWindow", "接続"));
+    ui.ToolButton2 = makeButton("ToolButton2", 1, QCoreApplication::translate("MainWindow", "カスタム送信"));
     ui.ToolButton2->setCheckable(true);
-    ui.ToolButton5 = makeButton("ToolButton5", 2, QStringLiteral("通信ログ"));
-    ui.ToolButton4 = makeButton("ToolButton4", 3, QStringLiteral("環境設定"));
+    ui.ToolButton5 = makeButton("ToolButton5", 2, QCoreApplication::translate("MainWindow", "通信ログ"));
+    ui.ToolButton4 = makeButton("ToolButton4", 3, QCoreApplication::translate("MainWindow", "環境設定"));
     ui.ToolBar1->addWidget(ui.ToolButton1);
     ui.ToolBar1->addSeparator();
     ui.ToolBar1->addWidget(ui.ToolButton2);
     ui.ToolBar1->addWidget(ui.ToolButton5);
     ui.rulesButton = new QToolButton(ui.ToolBar1);
     ui.rulesButton->setObjectName("rulesButton");
-    ui.rulesButton->setText(QStringLiteral("応答"));
+    ui.rulesButton->setText(QCoreApplication::translate("MainWindow", "応答"));
     ui.rulesButton->setIcon(platform::RulesImage()); // shown alone, as its neighbours' are
-    ui.rulesButton->setToolTip(QStringLiteral("応答ルール"));
+    ui.rulesButton->setToolTip(QCoreApplication::translate("MainWindow", "応答ルール"));
     ui.rulesButton->setAutoRaise(true);
     ui.ToolBar1->addWidget(ui.rulesButton);
     ui.ToolBar1->addSeparator();
@@ -172,7 +173,8 @@ void TMainForm::BuildControls() {
     statusBar()->addPermanentWidget(ui.unattendedNote);
     unattended = std::make_unique<UnattendedMode>(*ui.unattendedNote);
     unattended->SetDeviceQuery([this] { return session.DeviceSimulationActive(); });
-    ui.pendingNote = new QLabel(QStringLiteral("読み込んだ接続設定は切断後に反映されます"), statusBar());
+    ui.pendingNote = new QLabel(
+        QCoreApplication::translate("MainWindow", "読み込んだ接続設定は切断後に反映されます"), statusBar());
     ui.pendingNote->setObjectName("PendingNote");
     ui.pendingNote->hide();
     statusBar()->addPermanentWidget(ui.pendingNote);
@@ -187,24 +189,27 @@ void TMainForm::BuildControls() {
     auto* left = new QVBoxLayout(ui.Panel1);
     left->setContentsMargins(4, 4, 4, 4);
 
-    ui.GroupBox1 = new QGroupBox(QStringLiteral("接続設定"), ui.Panel1);
+    ui.GroupBox1 = new QGroupBox(QCoreApplication::translate("MainWindow", "接続設定"), ui.Panel1);
     // Its natural height in both modes: without the channel list (client mode) it would
     // otherwise spread its boxes over the whole column.
     ui.GroupBox1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* g1 = new QVBoxLayout(ui.GroupBox1);
-    ui.Label1 = new QLabel(QStringLiteral("IPアドレス"), ui.GroupBox1);
+    ui.Label1 = new QLabel(QCoreApplication::translate("MainWindow", "IPアドレス"), ui.GroupBox1);
     ui.ComboBox1 = new AddressBox(AddressBox::Kind::Address, ui.GroupBox1);
     ui.ComboBox1->setObjectName("ComboBox1");
     ui.ComboBox1->SetHistory(&addressHistory);
-    ui.Label2 = new QLabel(QStringLiteral("ポート番号"), ui.GroupBox1);
+    ui.Label2 = new QLabel(QCoreApplication::translate("MainWindow", "ポート番号"), ui.GroupBox1);
     ui.ComboBox2 = new AddressBox(AddressBox::Kind::Port, ui.GroupBox1);
     ui.ComboBox2->setObjectName("ComboBox2");
-    ui.RadioButton1 = new QRadioButton(QStringLiteral("サーバモード"), ui.GroupBox1);
-    ui.RadioButton2 = new QRadioButton(QStringLiteral("クライアントモード"), ui.GroupBox1);
+    ui.RadioButton1 =
+        new QRadioButton(QCoreApplication::translate("MainWindow", "サーバモード"), ui.GroupBox1);
+    ui.RadioButton2 =
+        new QRadioButton(QCoreApplication::translate("MainWindow", "クライアントモード"), ui.GroupBox1);
     ui.RadioButton1->setChecked(true);
     ui.CheckBoxTls = new QCheckBox(QStringLiteral("TLS"), ui.GroupBox1);
     ui.CheckBoxTls->setObjectName("CheckBoxTls");
-    ui.CheckBoxTls->setToolTip(QStringLiteral("TLSで暗号化して通信します（証明書は環境設定で選びます）"));
+    ui.CheckBoxTls->setToolTip(
+        QCoreApplication::translate("MainWindow", "TLSで暗号化して通信します（証明書は環境設定で選びます）"));
     ui.transport = new TransportBox(ui.GroupBox1);
     // The transport beside the port, as in "1024/udp": TCP's layout keeps its height.
     auto* portRow = new QHBoxLayout;
@@ -218,7 +223,7 @@ void TMainForm::BuildControls() {
         g1->addWidget(w);
     left->addWidget(ui.GroupBox1);
 
-    ui.GroupBox2 = new QGroupBox(QStringLiteral("接続リスト"), ui.Panel1);
+    ui.GroupBox2 = new QGroupBox(QCoreApplication::translate("MainWindow", "接続リスト"), ui.Panel1);
     auto* g2 = new QVBoxLayout(ui.GroupBox2);
     ui.ListBox1 = new QListWidget(ui.GroupBox2);
     ui.ListBox1->setObjectName("ListBox1");
@@ -226,7 +231,7 @@ void TMainForm::BuildControls() {
     ui.ListBox1->setUniformItemSizes(true);
     ui.ListBox1->setFont(platform::JapaneseFixedFont(16));
     ui.ListBox1->setItemDelegate(new ChannelLineDelegate(ui.ListBox1)); // "（切断中）" stays in sight
-    ui.Label3 = new QLabel(QStringLiteral("接続数:"), ui.GroupBox2);
+    ui.Label3 = new QLabel(QCoreApplication::translate("MainWindow", "接続数:"), ui.GroupBox2);
     g2->addWidget(ui.ListBox1, 1);
     g2->addWidget(ui.Label3);
     left->addWidget(ui.GroupBox2, 1);
@@ -351,9 +356,10 @@ QString TMainForm::StatusText(StatusPanel panel) const {
 void TMainForm::ShowConnectionState(ConnectionState state) {
     const bool closed = state == ConnectionState::Closed;
     ui.ToolButton1->setIcon(platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
-    ui.ToolButton1->setToolTip(closed                                    ? QStringLiteral("接続")
-                               : state == ConnectionState::Connecting ? QStringLiteral("接続中止")
-                                                                      : QStringLiteral("切断"));
+    ui.ToolButton1->setToolTip(closed ? QCoreApplication::translate("MainWindow", "接続")
+                               : state == ConnectionState::Connecting
+                                   ? QCoreApplication::translate("MainWindow", "接続中止")
+                                   : QCoreApplication::translate("MainWindow", "切断"));
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
                        static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2),
                        static_cast<QWidget*>(ui.CheckBoxTls)})
@@ -436,8 +442,10 @@ void TMainForm::DockBack(QDockWidget* window) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    const auto answer = platform::ShowMessageBox(this, "終了確認", "Quarlenを終了しますか？", platform::BoxIcon::Question,
-                                                 platform::BoxButtons::YesNo, platform::BoxAnswer::No);
+    const auto answer = platform::ShowMessageBox(
+        this, QCoreApplication::translate("MainWindow", "終了確認").toStdString(),
+        QCoreApplication::translate("MainWindow", "Quarlenを終了しますか？").toStdString(),
+        platform::BoxIcon::Question, platform::BoxButtons::YesNo, platform::BoxAnswer::No);
     if (answer != platform::BoxAnswer::Yes) {
         event->ignore();
         return;

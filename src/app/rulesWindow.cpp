@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -69,7 +70,7 @@ QStringList DumpRows(const std::vector<uint8_t>& bytes, platform::TextCode code)
 } // namespace
 
 TRulesForm::TRulesForm(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setWindowTitle(QStringLiteral("応答ルール"));
+    setWindowTitle(QCoreApplication::translate("MainWindow", "応答ルール"));
     Build();
     ShowRules({});
 }
@@ -79,9 +80,9 @@ void TRulesForm::Build() {
     pages = new QTabWidget(this);
     (new QVBoxLayout(this))->addWidget(pages);
     auto* rulesPage = new QWidget(pages);
-    pages->addTab(rulesPage, QStringLiteral("ルール"));
+    pages->addTab(rulesPage, QCoreApplication::translate("MainWindow", "ルール"));
     auto* top = new QVBoxLayout(rulesPage);
-    ui.on = new QCheckBox(QStringLiteral("応答ルールを使う"), this);
+    ui.on = new QCheckBox(QCoreApplication::translate("MainWindow", "応答ルールを使う"), this);
     top->addWidget(ui.on);
 
     auto* middle = new QHBoxLayout;
@@ -90,34 +91,36 @@ void TRulesForm::Build() {
     ui.list->setMinimumWidth(260);
     left->addWidget(ui.list, 1);
     auto* buttons = new QHBoxLayout;
-    ui.add = new QPushButton(QStringLiteral("追加"), this);
-    ui.remove = new QPushButton(QStringLiteral("削除"), this);
-    ui.up = new QPushButton(QStringLiteral("上へ"), this);
-    ui.down = new QPushButton(QStringLiteral("下へ"), this);
+    ui.add = new QPushButton(QCoreApplication::translate("MainWindow", "追加"), this);
+    ui.remove = new QPushButton(QCoreApplication::translate("MainWindow", "削除"), this);
+    ui.up = new QPushButton(QCoreApplication::translate("MainWindow", "上へ"), this);
+    ui.down = new QPushButton(QCoreApplication::translate("MainWindow", "下へ"), this);
     for (QPushButton* b : {ui.add, ui.remove, ui.up, ui.down})
         buttons->addWidget(b);
     left->addLayout(buttons);
     middle->addLayout(left);
 
-    auto* ruleBox = new QGroupBox(QStringLiteral("ルール"), this);
+    auto* ruleBox = new QGroupBox(QCoreApplication::translate("MainWindow", "ルール"), this);
     auto* form = new QFormLayout(ruleBox);
-    ui.enabled = new QCheckBox(QStringLiteral("有効"), ruleBox);
+    ui.enabled = new QCheckBox(QCoreApplication::translate("MainWindow", "有効"), ruleBox);
     form->addRow(ui.enabled);
     ui.kind = new QComboBox(ruleBox);
-    ui.kind->addItems({QStringLiteral("16進"), QStringLiteral("テキスト")});
-    form->addRow(QStringLiteral("マッチの種類"), ui.kind);
+    ui.kind->addItems({QCoreApplication::translate("MainWindow", "16進"),
+                       QCoreApplication::translate("MainWindow", "テキスト")});
+    form->addRow(QCoreApplication::translate("MainWindow", "マッチの種類"), ui.kind);
     // Rule texts in the data views' fixed-pitch face, as the sample and the preview below.
     const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.match = new RuleField(2, bytesFont, ruleBox);
-    form->addRow(QStringLiteral("マッチ"), ui.match);
+    form->addRow(QCoreApplication::translate("MainWindow", "マッチ"), ui.match);
     ui.matchError = ErrorLabel(ruleBox);
     form->addRow(QString(), ui.matchError);
-    ui.ignoreCase = new QCheckBox(QStringLiteral("大文字と小文字を区別しない"), ruleBox);
-    ui.anyLineEnd = new QCheckBox(QStringLiteral("改行コードを問わない"), ruleBox);
+    ui.ignoreCase =
+        new QCheckBox(QCoreApplication::translate("MainWindow", "大文字と小文字を区別しない"), ruleBox);
+    ui.anyLineEnd = new QCheckBox(QCoreApplication::translate("MainWindow", "改行コードを問わない"), ruleBox);
     form->addRow(ui.ignoreCase);
     form->addRow(ui.anyLineEnd);
     ui.answer = new RuleField(4, bytesFont, ruleBox);
-    form->addRow(QStringLiteral("応答"), ui.answer);
+    form->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.answer);
     ui.answerError = ErrorLabel(ruleBox);
     form->addRow(QString(), ui.answerError);
     auto* timing = new QHBoxLayout;
@@ -128,41 +131,42 @@ void TRulesForm::Build() {
         s->setSuffix(QStringLiteral(" ms"));
     }
     timing->addWidget(ui.delay);
-    timing->addWidget(new QLabel(QStringLiteral("揺らぎ"), ruleBox));
+    timing->addWidget(new QLabel(QCoreApplication::translate("MainWindow", "揺らぎ"), ruleBox));
     timing->addWidget(ui.jitter);
-    form->addRow(QStringLiteral("待ち時間"), timing);
-    ui.closeAfter = new QCheckBox(QStringLiteral("応答の後に切断する"), ruleBox);
-    ui.consumeOnly = new QCheckBox(QStringLiteral("応答せずに消費する"), ruleBox);
+    form->addRow(QCoreApplication::translate("MainWindow", "待ち時間"), timing);
+    ui.closeAfter = new QCheckBox(QCoreApplication::translate("MainWindow", "応答の後に切断する"), ruleBox);
+    ui.consumeOnly = new QCheckBox(QCoreApplication::translate("MainWindow", "応答せずに消費する"), ruleBox);
     form->addRow(ui.closeAfter);
     form->addRow(ui.consumeOnly);
     middle->addWidget(ruleBox, 1);
     top->addLayout(middle, 1);
 
-    auto* actionBox = new QGroupBox(QStringLiteral("接続ごとの動作"), this);
+    auto* actionBox = new QGroupBox(QCoreApplication::translate("MainWindow", "接続ごとの動作"), this);
     auto* actions = new QFormLayout(actionBox);
     ui.greeting = new QLineEdit(actionBox);
-    actions->addRow(QStringLiteral("接続時の送信"), ui.greeting);
+    actions->addRow(QCoreApplication::translate("MainWindow", "接続時の送信"), ui.greeting);
     ui.periodic = new QLineEdit(actionBox);
     ui.periodicMs = new QSpinBox(actionBox);
     ui.periodicMs->setRange(0, 86400000);
     ui.periodicMs->setSuffix(QStringLiteral(" ms"));
     auto* periodicRow = new QHBoxLayout;
     periodicRow->addWidget(ui.periodic, 1);
-    periodicRow->addWidget(new QLabel(QStringLiteral("間隔"), actionBox));
+    periodicRow->addWidget(new QLabel(QCoreApplication::translate("MainWindow", "間隔"), actionBox));
     periodicRow->addWidget(ui.periodicMs);
-    actions->addRow(QStringLiteral("定期送信"), periodicRow);
+    actions->addRow(QCoreApplication::translate("MainWindow", "定期送信"), periodicRow);
     ui.actionsError = ErrorLabel(actionBox);
     actions->addRow(QString(), ui.actionsError);
     top->addWidget(actionBox);
 
-    auto* previewBox = new QGroupBox(QStringLiteral("試し"), this);
+    auto* previewBox = new QGroupBox(QCoreApplication::translate("MainWindow", "試し"), this);
     auto* preview = new QFormLayout(previewBox);
     // Bytes as the data views show them: one fixed-pitch face for the labels, the hex and the
     // text column alike, so that the UI font's fallback does not split a line into two faces.
     ui.sample = new QLineEdit(previewBox);
     ui.sample->setFont(bytesFont);
-    ui.sample->setPlaceholderText(QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
-    preview->addRow(QStringLiteral("受信データ"), ui.sample);
+    ui.sample->setPlaceholderText(
+        QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
+    preview->addRow(QCoreApplication::translate("MainWindow", "受信データ"), ui.sample);
     ui.sampleError = ErrorLabel(previewBox);
     preview->addRow(QString(), ui.sampleError);
     ui.preview = new QPlainTextEdit(previewBox);
@@ -170,13 +174,13 @@ void TRulesForm::Build() {
     ui.preview->setFont(bytesFont);
     ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
     ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 5);
-    preview->addRow(QStringLiteral("応答"), ui.preview);
+    preview->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.preview);
     top->addWidget(previewBox);
 
     auto* bottom = new QHBoxLayout;
     ui.status = new QLabel(this);
     bottom->addWidget(ui.status, 1);
-    ui.applyButton = new QPushButton(QStringLiteral("適用"), this);
+    ui.applyButton = new QPushButton(QCoreApplication::translate("MainWindow", "適用"), this);
     bottom->addWidget(ui.applyButton);
     top->addLayout(bottom);
     resize(860, 720);
@@ -242,8 +246,11 @@ void TRulesForm::showEvent(QShowEvent* event) {
 void TRulesForm::closeEvent(QCloseEvent* event) {
     if (HasUnapplied()) {
         const auto answer = platform::ShowMessageBox(
-            this, "応答ルール", "適用していない変更があります。\n適用しますか？", platform::BoxIcon::Question,
-            platform::BoxButtons::ApplyDiscardCancel, platform::BoxAnswer::Apply);
+            this, QCoreApplication::translate("MainWindow", "応答ルール").toStdString(),
+            QCoreApplication::translate("MainWindow", "適用していない変更があります。\n適用しますか？")
+                .toStdString(),
+            platform::BoxIcon::Question, platform::BoxButtons::ApplyDiscardCancel,
+            platform::BoxAnswer::Apply);
         if (answer == platform::BoxAnswer::Cancel) {
             event->ignore();
             return;
@@ -287,10 +294,11 @@ void TRulesForm::Apply() {
 
 QString TRulesForm::RowText(int i) const {
     const rules::RuleSettings& r = edited.rules[size_t(i)];
-    const QString kind =
-        r.match.kind == rules::MatchKind::Hex ? QStringLiteral("16進") : QStringLiteral("テキスト");
+    const QString kind = r.match.kind == rules::MatchKind::Hex
+                             ? QCoreApplication::translate("MainWindow", "16進")
+                             : QCoreApplication::translate("MainWindow", "テキスト");
     return QStringLiteral("%1%2: [%3] %4")
-        .arg(r.enabled ? QString() : QStringLiteral("（無効）"))
+        .arg(r.enabled ? QString() : QCoreApplication::translate("MainWindow", "（無効）"))
         .arg(i + 1)
         .arg(kind, Utf8(r.match.text));
 }
@@ -386,19 +394,25 @@ void TRulesForm::Refresh() {
     ui.applyButton->setEnabled(unapplied);
     QString status;
     if (errors.empty())
-        status = QStringLiteral("ルール%1件").arg(edited.rules.size());
+        status = QCoreApplication::translate("MainWindow", "ルール%1件").arg(edited.rules.size());
     else if (!unapplied && appliedWithErrors)
-        status = QStringLiteral("誤りのある%1か所を除いて適用しました（赤のルールは応答しません）").arg(errors.size());
+        status = QCoreApplication::translate(
+                     "MainWindow", "誤りのある%1か所を除いて適用しました（赤のルールは応答しません）")
+                     .arg(errors.size());
     else
-        status = QStringLiteral("誤りが%1か所あります（誤りのあるルールは応答しません）").arg(errors.size());
+        status = QCoreApplication::translate("MainWindow",
+                                             "誤りが%1か所あります（誤りのあるルールは応答しません）")
+                     .arg(errors.size());
     ui.status->setText(status);
     ui.status->setStyleSheet(errors.empty() ? QString() : QStringLiteral("color: #c00000;"));
 
     // The preview: what a fresh connection would answer to the sample, written as the selected
     // rule's answer is (text for a テキスト rule).
     const bool textSample = selected >= 0 && edited.rules[size_t(selected)].match.kind == rules::MatchKind::Text;
-    ui.sample->setPlaceholderText(textSample ? QStringLiteral("受信データ（応答と同じ書き方: *IDN?\\r\\n）")
-                                             : QStringLiteral("受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
+    ui.sample->setPlaceholderText(
+        textSample ? QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: *IDN?\\r\\n）")
+                   : QCoreApplication::translate("MainWindow",
+                                                 "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     rules::ParseError sampleError;
     const auto sample = rules::CompileTemplate(ui.sample->text().toStdString(), -1, &sampleError,
                                                {.bareText = textSample, .encode = platform::EncoderOf(code)});
@@ -411,21 +425,21 @@ void TRulesForm::Refresh() {
         const std::vector<uint8_t> bytes = sample->Render(nullptr, state, context);
         const bool whole = datagrams && datagrams();
         for (const rules::RuleAnswer& a : rules::PreviewAnswers(compiled, bytes, context, whole)) {
-            QString line = QStringLiteral("ルール%1: ").arg(a.rule + 1);
+            QString line = QCoreApplication::translate("MainWindow", "ルール%1: ").arg(a.rule + 1);
             if (!a.send)
-                line += QStringLiteral("（応答せずに消費）");
+                line += QCoreApplication::translate("MainWindow", "（応答せずに消費）");
             else
-                line += QStringLiteral("%1バイト").arg(a.bytes.size());
+                line += QCoreApplication::translate("MainWindow", "%1バイト").arg(a.bytes.size());
             if (a.delayMs > 0)
-                line += QStringLiteral("  （%1 ms後）").arg(a.delayMs);
+                line += QCoreApplication::translate("MainWindow", "  （%1 ms後）").arg(a.delayMs);
             if (a.close)
-                line += QStringLiteral("  （切断）");
+                line += QCoreApplication::translate("MainWindow", "  （切断）");
             lines << line;
             if (a.send)
                 lines << DumpRows(a.bytes, code);
         }
         if (lines.isEmpty() && !bytes.empty())
-            lines << QStringLiteral("（応答なし）");
+            lines << QCoreApplication::translate("MainWindow", "（応答なし）");
     }
     ui.preview->setPlainText(lines.join('\n'));
 }

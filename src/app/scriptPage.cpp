@@ -4,6 +4,7 @@
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -21,7 +22,8 @@
 namespace {
 
 constexpr int kWatchMs = 250;
-const QString kFilter = QStringLiteral("Luaスクリプト (*.lua);;全てのファイル (*)");
+const QString kFilter =
+    QCoreApplication::translate("MainWindow", "Luaスクリプト (*.lua);;全てのファイル (*)");
 
 QString Utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -37,8 +39,8 @@ std::string Bytes(const QString& s) {
 ScriptPage::ScriptPage(QWidget* parent) : QWidget(parent), watch(new QTimer(this)) {
     auto* top = new QVBoxLayout(this);
     auto* files = new QHBoxLayout;
-    ui.load = new QPushButton(QStringLiteral("読込..."), this);
-    ui.save = new QPushButton(QStringLiteral("保存..."), this);
+    ui.load = new QPushButton(QCoreApplication::translate("MainWindow", "読込..."), this);
+    ui.save = new QPushButton(QCoreApplication::translate("MainWindow", "保存..."), this);
     files->addWidget(ui.load);
     files->addWidget(ui.save);
     files->addStretch(1);
@@ -52,7 +54,7 @@ ScriptPage::ScriptPage(QWidget* parent) : QWidget(parent), watch(new QTimer(this
         QStringLiteral("-- Lua 5.4: on_connect(conn), on_data(conn, bytes), on_close(conn)"));
     top->addWidget(ui.editor, 1);
 
-    auto* errorBox = new QGroupBox(QStringLiteral("実行時のエラー"), this);
+    auto* errorBox = new QGroupBox(QCoreApplication::translate("MainWindow", "実行時のエラー"), this);
     auto* errorLayout = new QVBoxLayout(errorBox);
     ui.errors = new QPlainTextEdit(errorBox);
     ui.errors->setReadOnly(true);
@@ -65,7 +67,7 @@ ScriptPage::ScriptPage(QWidget* parent) : QWidget(parent), watch(new QTimer(this
     ui.status = new QLabel(this);
     ui.status->setWordWrap(true);
     bottom->addWidget(ui.status, 1);
-    ui.applyButton = new QPushButton(QStringLiteral("適用"), this);
+    ui.applyButton = new QPushButton(QCoreApplication::translate("MainWindow", "適用"), this);
     ui.applyButton->setEnabled(false);
     bottom->addWidget(ui.applyButton);
     top->addLayout(bottom);
@@ -172,7 +174,8 @@ void ScriptPage::Load() {
         return;
     std::string text, problem;
     if (!ReadScriptFile(QFile::encodeName(path).toStdString(), text, &problem)) {
-        platform::ShowMessageBox(this, "エラー", problem, platform::BoxIcon::Error);
+        platform::ShowMessageBox(this, QCoreApplication::translate("MainWindow", "エラー").toStdString(),
+                                 problem, platform::BoxIcon::Error);
         return;
     }
     ui.editor->setPlainText(Utf8(text)); // to be applied
@@ -186,6 +189,9 @@ void ScriptPage::Save() {
     QSaveFile file(path);
     const QByteArray bytes = ui.editor->toPlainText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        platform::ShowMessageBox(this, "エラー", ("スクリプトを'" + path + "'に保存できません").toStdString(),
+        platform::ShowMessageBox(this, QCoreApplication::translate("MainWindow", "エラー").toStdString(),
+                                 QCoreApplication::translate("MainWindow", "スクリプトを'%1'に保存できません")
+                                     .arg(path)
+                                     .toStdString(),
                                  platform::BoxIcon::Error);
 }

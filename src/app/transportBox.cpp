@@ -2,6 +2,7 @@
 
 #include "engine/session.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -14,14 +15,14 @@ TransportBox::TransportBox(QWidget* parent) : QWidget(parent) {
     choice = new QComboBox(parent);
     choice->setObjectName("TransportChoice");
     choice->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
-    choice->setToolTip(QStringLiteral("通信方式"));
+    choice->setToolTip(QCoreApplication::translate("MainWindow", "通信方式"));
     choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    broadcast = new QCheckBox(QStringLiteral("ブロードキャスト送信を許可"), this);
+    broadcast = new QCheckBox(QCoreApplication::translate("MainWindow", "ブロードキャスト送信を許可"), this);
     broadcast->setObjectName("BroadcastCheck");
-    groupLabel = new QLabel(QStringLiteral("マルチキャストグループ"), this);
+    groupLabel = new QLabel(QCoreApplication::translate("MainWindow", "マルチキャストグループ"), this);
     group = new QLineEdit(this);
     group->setObjectName("MulticastGroup");
-    group->setPlaceholderText(QStringLiteral("例: 239.255.0.1"));
+    group->setPlaceholderText(QCoreApplication::translate("MainWindow", "例: 239.255.0.1"));
     for (QWidget* w :
          {static_cast<QWidget*>(broadcast), static_cast<QWidget*>(groupLabel), static_cast<QWidget*>(group)})
         layout->addWidget(w);

@@ -1,5 +1,6 @@
 #include "app/unattendedMode.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTime>
 #include <QTimer>
@@ -58,11 +59,15 @@ void UnattendedMode::Restart() {
 
 QString UnattendedMode::NoteText() const {
     if (on)
-        return count == 0 ? QStringLiteral("無人運転中")
-                          : QStringLiteral("無人運転 %1件 %2 %3").arg(count).arg(latestTime, latestText);
+        return count == 0 ? QCoreApplication::translate("MainWindow", "無人運転中")
+                          : QCoreApplication::translate("MainWindow", "無人運転 %1件 %2 %3")
+                                .arg(count)
+                                .arg(latestTime, latestText);
     if (count == 0)
         return QString();
-    return QStringLiteral("応答中 %1件 %2 %3").arg(count).arg(latestTime, latestText);
+    return QCoreApplication::translate("MainWindow", "応答中 %1件 %2 %3")
+        .arg(count)
+        .arg(latestTime, latestText);
 }
 
 bool UnattendedMode::Take(const platform::BoxRequest& box) {
@@ -88,7 +93,10 @@ void UnattendedMode::ScheduleNote() {
     QTimer::singleShot(kNoteRefreshMs, this, [this] {
         refreshPending = false;
         const QString text = NoteText();
-        note.setToolTip(count > 0 ? QStringLiteral("最後の出来事: %1\n全件は通信ログにあります").arg(latest) : text);
+        note.setToolTip(count > 0 ? QCoreApplication::translate("MainWindow",
+                                                                "最後の出来事: %1\n全件は通信ログにあります")
+                                        .arg(latest)
+                                  : text);
         const QString shown = note.fontMetrics().elidedText(text, Qt::ElideRight, note.contentsRect().width());
         if (note.text() != shown)
             note.setText(shown);

@@ -5,6 +5,7 @@
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QBasicTimer>
 #include <QCloseEvent>
@@ -281,7 +282,7 @@ void LogListBox::UpdateRow(int row) {
 }
 
 TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), model(m) {
-    setWindowTitle(QStringLiteral("通信ログ"));
+    setWindowTitle(QCoreApplication::translate("Log", "通信ログ"));
     setFont(platform::UiFont(8));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -297,10 +298,10 @@ TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), 
 
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(40);
-    Button1 = new QPushButton(QStringLiteral("ログクリア"), Panel1);
+    Button1 = new QPushButton(QCoreApplication::translate("Log", "ログクリア"), Panel1);
     Button1->setGeometry(8, 6, 75, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    Button2 = new QPushButton(QStringLiteral("ログ保存"), Panel1);
+    Button2 = new QPushButton(QCoreApplication::translate("Log", "ログ保存"), Panel1);
     Button2->setGeometry(91, 6, 75, 25);
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 
@@ -338,8 +339,8 @@ void TLogForm::Button1Click() {
 }
 
 void TLogForm::ConfigureSaveDialog(QFileDialog& dialog) {
-    dialog.setWindowTitle(QStringLiteral("ログ保存"));
-    dialog.setNameFilter(QStringLiteral("CSVファイル (*.csv);;全てのファイル (*)"));
+    dialog.setWindowTitle(QCoreApplication::translate("Log", "ログ保存"));
+    dialog.setNameFilter(QCoreApplication::translate("Log", "CSVファイル (*.csv);;全てのファイル (*)"));
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -368,11 +369,11 @@ void TLogForm::Button2Click() {
     QApplication::restoreOverrideCursor();
     if (saved)
         return;
-    QString text = QStringLiteral("ファイル'%1'の保存に失敗しました").arg(path);
+    QString text = QCoreApplication::translate("Log", "ファイル'%1'の保存に失敗しました").arg(path);
     const std::string reason = platform::SaveErrorReason(error);
     if (!reason.empty())
         text += QLatin1Char('\n') + QString::fromStdString(reason);
-    platform::ShowMessageBox(this, "ログ保存エラー", text.toStdString(), platform::BoxIcon::Error);
+    platform::ShowMessageBox(this, QCoreApplication::translate("Log", "ログ保存エラー").toStdString(), text.toStdString(), platform::BoxIcon::Error);
 }
 
 void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused,

@@ -1,10 +1,12 @@
 #include "settings/settingWindow.h"
+#include "platform/language.h"
 
 #include "widgets/addressBox.h"
 #include "widgets/numberBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,7 +34,7 @@ int ChannelCountFromText(const QString& text) {
 
 TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SettingForm");
-    setWindowTitle(QStringLiteral("環境設定"));
+    setWindowTitle(QCoreApplication::translate("Settings", "環境設定"));
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     QFont small = font(); // the application's Tahoma, at the dialog's 8 points
@@ -44,42 +46,45 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
         g->setObjectName(name);
         return g;
     };
-    ui.GroupBox1 = group("GroupBox1", QStringLiteral("受信ウインドウ"));
-    ui.GroupBox2 = group("GroupBox2", QStringLiteral("送信ウインドウ"));
-    ui.GroupBox3 = group("GroupBox3", QStringLiteral("データ送受信"));
-    ui.GroupBox4 = group("GroupBox4", QStringLiteral("接続設定"));
+    ui.GroupBox1 = group("GroupBox1", QCoreApplication::translate("Settings", "受信ウインドウ"));
+    ui.GroupBox2 = group("GroupBox2", QCoreApplication::translate("Settings", "送信ウインドウ"));
+    ui.GroupBox3 = group("GroupBox3", QCoreApplication::translate("Settings", "データ送受信"));
+    ui.GroupBox4 = group("GroupBox4", QCoreApplication::translate("Settings", "接続設定"));
 
     auto* g1 = new QVBoxLayout(ui.GroupBox1);
-    ui.CheckBox1 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox1);
-    ui.CheckBox2 = new QCheckBox(QStringLiteral("編集禁止"), ui.GroupBox1);
+    ui.CheckBox1 = new QCheckBox(QCoreApplication::translate("Settings", "右淵で折り返す"), ui.GroupBox1);
+    ui.CheckBox2 = new QCheckBox(QCoreApplication::translate("Settings", "編集禁止"), ui.GroupBox1);
     g1->addWidget(ui.CheckBox1);
     g1->addWidget(ui.CheckBox2);
 
     auto* g2 = new QVBoxLayout(ui.GroupBox2);
-    ui.CheckBox3 = new QCheckBox(QStringLiteral("右淵で折り返す"), ui.GroupBox2);
+    ui.CheckBox3 = new QCheckBox(QCoreApplication::translate("Settings", "右淵で折り返す"), ui.GroupBox2);
     g2->addWidget(ui.CheckBox3);
     g2->addStretch(1);
 
     auto* g3 = new QVBoxLayout(ui.GroupBox3);
     g3->setSpacing(1);
     g3->setContentsMargins(6, 2, 6, 4);
-    ui.CheckBox4 = new QCheckBox(QStringLiteral("受信データをスルーする"), ui.GroupBox3);
+    ui.CheckBox4 =
+        new QCheckBox(QCoreApplication::translate("Settings", "受信データをスルーする"), ui.GroupBox3);
     auto* modes = new QVBoxLayout();
     modes->setSpacing(0);
     // Named for the relay, not the main connection: the relay target connects to us, or we to it.
-    ui.RadioButton1 = new QRadioButton(QStringLiteral("中継先を待ち受ける"), ui.GroupBox3);
-    ui.RadioButton2 = new QRadioButton(QStringLiteral("中継先に接続する"), ui.GroupBox3);
+    ui.RadioButton1 =
+        new QRadioButton(QCoreApplication::translate("Settings", "中継先を待ち受ける"), ui.GroupBox3);
+    ui.RadioButton2 =
+        new QRadioButton(QCoreApplication::translate("Settings", "中継先に接続する"), ui.GroupBox3);
     ui.RadioButton1->setChecked(true);
     modes->addWidget(ui.RadioButton1);
     modes->addWidget(ui.RadioButton2);
     auto* boxes = new QHBoxLayout();
     auto* hostColumn = new QVBoxLayout();
     auto* portColumn = new QVBoxLayout();
-    ui.Label1 = new QLabel(QStringLiteral("IPアドレス"), ui.GroupBox3);
+    ui.Label1 = new QLabel(QCoreApplication::translate("Settings", "IPアドレス"), ui.GroupBox3);
     ui.ComboBox1 = new AddressBox(AddressBox::Kind::Address, ui.GroupBox3);
     ui.ComboBox1->setObjectName("ComboBox1");
     ui.ComboBox1->SetHistory(&addressHistory);
-    ui.Label2 = new QLabel(QStringLiteral("ポート番号"), ui.GroupBox3);
+    ui.Label2 = new QLabel(QCoreApplication::translate("Settings", "ポート番号"), ui.GroupBox3);
     ui.ComboBox2 = new AddressBox(AddressBox::Kind::Port, ui.GroupBox3);
     ui.ComboBox2->setObjectName("ComboBox2");
     hostColumn->addWidget(ui.Label1);
@@ -94,7 +99,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g3->addStretch(1);
 
     auto* g4 = new QVBoxLayout(ui.GroupBox4);
-    ui.Label3 = new QLabel(QStringLiteral("最大接続数"), ui.GroupBox4);
+    ui.Label3 = new QLabel(QCoreApplication::translate("Settings", "最大接続数"), ui.GroupBox4);
     auto* numberRow = new QHBoxLayout();
     numberRow->setSpacing(0);
     ui.LabeledEdit1 = new NumberBox(ui.GroupBox4);
@@ -110,32 +115,34 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ui.UpDown1->setFocusPolicy(Qt::NoFocus);
     numberRow->addWidget(ui.LabeledEdit1);
     numberRow->addWidget(ui.UpDown1);
-    ui.Label4 = new QLabel(QStringLiteral("待受アドレス"), ui.GroupBox4);
+    ui.Label4 = new QLabel(QCoreApplication::translate("Settings", "待受アドレス"), ui.GroupBox4);
     ui.ComboBox3 = new QComboBox(ui.GroupBox4);
     ui.ComboBox3->setObjectName("ComboBox3");
-    ui.ComboBox3->addItem(QStringLiteral("すべてのアドレス"), QString());
+    ui.ComboBox3->addItem(QCoreApplication::translate("Settings", "すべてのアドレス"), QString());
     g4->addWidget(ui.Label3);
     g4->addLayout(numberRow);
     g4->addWidget(ui.Label4);
     g4->addWidget(ui.ComboBox3);
     g4->addStretch(1);
 
-    ui.GroupBox5 = group("GroupBox5", QStringLiteral("記録の上限"));
+    ui.GroupBox5 = group("GroupBox5", QCoreApplication::translate("Settings", "記録の上限"));
     auto* g5 = new QHBoxLayout(ui.GroupBox5);
     g5->setContentsMargins(6, 2, 6, 4);
-    ui.Label5 = new QLabel(QStringLiteral("キャプチャ上限(MiB)"), ui.GroupBox5);
+    ui.Label5 = new QLabel(QCoreApplication::translate("Settings", "キャプチャ上限(MiB)"), ui.GroupBox5);
     ui.SpinEdit1 = new QSpinBox(ui.GroupBox5);
     ui.SpinEdit1->setObjectName("SpinEdit1");
     ui.SpinEdit1->setRange(kMinCaptureMiB, kMaxCaptureMiB);
     ui.SpinEdit1->setValue(kDefaultCaptureMiB);
     ui.SpinEdit1->setMinimumWidth(80);
-    ui.Label6 = new QLabel(QStringLiteral("受信データ上限(MiB)"), ui.GroupBox5);
+    ui.Label6 = new QLabel(QCoreApplication::translate("Settings", "受信データ上限(MiB)"), ui.GroupBox5);
     ui.SpinEdit2 = new QSpinBox(ui.GroupBox5);
     ui.SpinEdit2->setObjectName("SpinEdit2");
     ui.SpinEdit2->setRange(kMinCaptureMiB, kMaxCaptureMiB);
     ui.SpinEdit2->setValue(kDefaultBufferMiB);
     ui.SpinEdit2->setMinimumWidth(80);
-    ui.SpinEdit2->setToolTip(QStringLiteral("全チャンネルの受信データの合計。超えると最も大きいチャンネルの古いデータから削除します"));
+    ui.SpinEdit2->setToolTip(QCoreApplication::translate(
+        "Settings",
+        "全チャンネルの受信データの合計。超えると最も大きいチャンネルの古いデータから削除します"));
     g5->addWidget(ui.Label5);
     g5->addWidget(ui.SpinEdit1);
     g5->addSpacing(12);
@@ -143,23 +150,39 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     g5->addWidget(ui.SpinEdit2);
     g5->addStretch(1);
 
-    ui.GroupBox6 = group("GroupBox6", QStringLiteral("文字コード"));
+    ui.GroupBox6 = group("GroupBox6", QCoreApplication::translate("Settings", "文字コード"));
     auto* g6 = new QHBoxLayout(ui.GroupBox6);
     g6->setContentsMargins(6, 2, 6, 4);
     ui.ComboBox4 = new QComboBox(ui.GroupBox6);
     ui.ComboBox4->setObjectName("ComboBox4");
     ui.ComboBox4->addItem(QStringLiteral("Shift_JIS (CP932)"));
     ui.ComboBox4->addItem(QStringLiteral("UTF-8"));
-    ui.ComboBox4->setToolTip(QStringLiteral("応答ルールのテキストを送る文字コードと、通信ログで文字を表示する文字コード"));
+    ui.ComboBox4->setToolTip(QCoreApplication::translate(
+        "Settings", "応答ルールのテキストを送る文字コードと、通信ログで文字を表示する文字コード"));
     g6->addWidget(ui.ComboBox4);
     g6->addStretch(1);
+
+    // Named in both languages, so that either reader finds it; the choice is kept in the
+    // settings and takes effect at the next start.
+    ui.GroupBox7 = group("GroupBox7", QCoreApplication::translate("Settings", "言語 / Language"));
+    auto* g7 = new QHBoxLayout(ui.GroupBox7);
+    g7->setContentsMargins(6, 2, 6, 4);
+    ui.ComboBox5 = new QComboBox(ui.GroupBox7);
+    ui.ComboBox5->setObjectName("ComboBox5");
+    ui.ComboBox5->addItem(QCoreApplication::translate("Settings", "日本語"));
+    ui.ComboBox5->addItem(QStringLiteral("English"));
+    g7->addWidget(ui.ComboBox5);
+    ui.Label7 =
+        new QLabel(QCoreApplication::translate("Settings", "次回の起動から有効になります"), ui.GroupBox7);
+    g7->addWidget(ui.Label7);
+    g7->addStretch(1);
 
     tlsBox = new TlsSettingsBox(this); // before the buttons, which Tab reaches last
     ui.Button1 = new QPushButton(QStringLiteral("OK"), this);
     ui.Button1->setObjectName("Button1");
     ui.Button1->setFixedSize(75, 25);
     ui.Button1->setDefault(true);
-    ui.Button2 = new QPushButton(QStringLiteral("キャンセル"), this);
+    ui.Button2 = new QPushButton(QCoreApplication::translate("Settings", "キャンセル"), this);
     ui.Button2->setObjectName("Button2");
     ui.Button2->setFixedSize(75, 25);
     auto* buttons = new QHBoxLayout;
@@ -182,8 +205,9 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     grid->addWidget(ui.GroupBox4, 1, 1);
     grid->addWidget(ui.GroupBox5, 2, 0, 1, 2);
     grid->addWidget(ui.GroupBox6, 3, 0, 1, 2);
-    grid->addWidget(tlsBox, 4, 0, 1, 2);
-    grid->addLayout(buttons, 5, 0, 1, 2);
+    grid->addWidget(ui.GroupBox7, 4, 0, 1, 2);
+    grid->addWidget(tlsBox, 5, 0, 1, 2);
+    grid->addLayout(buttons, 6, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     // FormCreate: the port box starts with its one item.
@@ -230,6 +254,7 @@ void TSettingForm::FormShow() {
         tlsBox->Show(needs.tlsSettings());
     if (needs.textCode)
         ui.ComboBox4->setCurrentIndex(needs.textCode() == platform::TextCode::Utf8 ? 1 : 0);
+    ui.ComboBox5->setCurrentIndex(platform::SavedLanguage() == platform::UiLanguage::English ? 1 : 0);
     if (parentWidget()) // centred on the main window
         move(parentWidget()->geometry().center() - rect().center());
 }
@@ -252,6 +277,10 @@ void TSettingForm::Button1Click() {
         needs.setTlsSettings(tlsBox->Edited(needs.tlsSettings()));
     if (needs.setTextCode)
         needs.setTextCode(ui.ComboBox4->currentIndex() == 1 ? platform::TextCode::Utf8 : platform::TextCode::Cp932);
+    const platform::UiLanguage language =
+        ui.ComboBox5->currentIndex() == 1 ? platform::UiLanguage::English : platform::UiLanguage::Japanese;
+    if (language != platform::SavedLanguage()) // written only when changed
+        platform::SaveLanguage(language);
     accept();
 }
 
@@ -263,7 +292,7 @@ void TSettingForm::FillListenAddresses() {
     if (!current.isEmpty() && !addresses.contains(current))
         addresses << current;
     ui.ComboBox3->clear();
-    ui.ComboBox3->addItem(QStringLiteral("すべてのアドレス"), QString());
+    ui.ComboBox3->addItem(QCoreApplication::translate("Settings", "すべてのアドレス"), QString());
     for (const QString& a : addresses)
         ui.ComboBox3->addItem(a, a);
     ui.ComboBox3->setCurrentIndex(std::max(0, ui.ComboBox3->findData(current)));

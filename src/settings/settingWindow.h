@@ -100,6 +100,9 @@ public:
         QPushButton* Button2; // "キャンセル": nothing of the dialog is applied
         QGroupBox* GroupBox6; // "文字コード"
         QComboBox* ComboBox4; // "Shift_JIS (CP932)", "UTF-8"
+        QGroupBox* GroupBox7; // "言語 / Language"
+        QComboBox* ComboBox5; // "日本語", "English"
+        QLabel* Label7;       // when the choice takes effect
     };
     const Controls& TestControls() const { return ui; }
     const TlsSettingsBox& TlsBox() const { return *tlsBox; }

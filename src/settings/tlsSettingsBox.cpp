@@ -3,6 +3,7 @@
 #include "platform/messageBox.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -31,7 +32,7 @@ TlsSettingsBox::TlsSettingsBox(QWidget* parent) : QGroupBox(QStringLiteral("TLS"
         grid->addWidget(new QLabel(label, this), row, 0);
         edit = new QLineEdit(this);
         grid->addWidget(edit, row, 1, 1, 2);
-        browse = new QPushButton(QStringLiteral("参照..."), this);
+        browse = new QPushButton(QCoreApplication::translate("Settings", "参照..."), this);
         browse->setFixedWidth(60);
         grid->addWidget(browse, row, 3);
         connect(browse, &QPushButton::clicked, this, [this, caption, edit = edit] {
@@ -40,19 +41,22 @@ TlsSettingsBox::TlsSettingsBox(QWidget* parent) : QGroupBox(QStringLiteral("TLS"
                 edit->setText(file);
         });
     };
-    fileRow(0, QStringLiteral("証明書ファイル"), QStringLiteral("証明書ファイルを開く"), ui.certEdit,
-            ui.certBrowse);
-    fileRow(1, QStringLiteral("秘密鍵ファイル"), QStringLiteral("秘密鍵ファイルを開く"), ui.keyEdit,
-            ui.keyBrowse);
-    fileRow(2, QStringLiteral("信頼する証明書"), QStringLiteral("信頼する証明書を開く"), ui.caEdit,
-            ui.caBrowse);
-    ui.certEdit->setPlaceholderText(QStringLiteral("なし: サーバモードは自己署名の証明書"));
-    ui.caEdit->setPlaceholderText(QStringLiteral("なし: システムの信頼する証明書"));
-    ui.insecureCheck = new QCheckBox(QStringLiteral("サーバの証明書を検証しない"), this);
-    ui.requestCheck = new QCheckBox(QStringLiteral("クライアント証明書を要求する"), this);
+    fileRow(0, QCoreApplication::translate("Settings", "証明書ファイル"),
+            QCoreApplication::translate("Settings", "証明書ファイルを開く"), ui.certEdit, ui.certBrowse);
+    fileRow(1, QCoreApplication::translate("Settings", "秘密鍵ファイル"),
+            QCoreApplication::translate("Settings", "秘密鍵ファイルを開く"), ui.keyEdit, ui.keyBrowse);
+    fileRow(2, QCoreApplication::translate("Settings", "信頼する証明書"),
+            QCoreApplication::translate("Settings", "信頼する証明書を開く"), ui.caEdit, ui.caBrowse);
+    ui.certEdit->setPlaceholderText(
+        QCoreApplication::translate("Settings", "なし: サーバモードは自己署名の証明書"));
+    ui.caEdit->setPlaceholderText(QCoreApplication::translate("Settings", "なし: システムの信頼する証明書"));
+    ui.insecureCheck =
+        new QCheckBox(QCoreApplication::translate("Settings", "サーバの証明書を検証しない"), this);
+    ui.requestCheck =
+        new QCheckBox(QCoreApplication::translate("Settings", "クライアント証明書を要求する"), this);
     grid->addWidget(ui.insecureCheck, 3, 0, 1, 2);
     grid->addWidget(ui.requestCheck, 3, 2, 1, 2);
-    ui.makeButton = new QPushButton(QStringLiteral("自己署名の証明書を作成"), this);
+    ui.makeButton = new QPushButton(QCoreApplication::translate("Settings", "自己署名の証明書を作成"), this);
     grid->addWidget(ui.makeButton, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
@@ -81,13 +85,15 @@ void TlsSettingsBox::MakeCertificate() {
         return;
     QString cert, key, reason;
     if (!needs.makeCertificate(&cert, &key, &reason)) {
-        platform::ShowMessageBox(window(), "TLSエラー", reason.toStdString(), platform::BoxIcon::Error);
+        platform::ShowMessageBox(window(), QCoreApplication::translate("Settings", "TLSエラー").toStdString(),
+                                 reason.toStdString(), platform::BoxIcon::Error);
         return;
     }
     ui.certEdit->setText(cert);
     ui.keyEdit->setText(key);
-    platform::ShowMessageBox(
-        window(), "情報",
-        QStringLiteral("自己署名の証明書を作成しました\n%1\n%2").arg(cert, key).toStdString(),
-        platform::BoxIcon::Information);
+    platform::ShowMessageBox(window(), QCoreApplication::translate("Settings", "情報").toStdString(),
+                             QCoreApplication::translate("Settings", "自己署名の証明書を作成しました\n%1\n%2")
+                                 .arg(cert, key)
+                                 .toStdString(),
+                             platform::BoxIcon::Information);
 }

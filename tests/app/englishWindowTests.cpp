@@ -1,0 +1,86 @@
+// The windows in English, in a test program of their own (the catalogue, once installed, holds
+// for the whole process): menus, labels and boxes translated, what goes into the project file and
+// the CSV as in Japanese; the settings dialog's choice kept in the settings.
+#include "appFixture.h"
+#include "app/wiresharkFeed.h"
+#include "platform/codePage.h"
+#include "platform/language.h"
+#include "settings/settingWindow.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+class EnglishTest : public AppTest {
+protected:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true); // the choice is saved away from the user's settings
+        QFile::remove(platform::LanguageSettingsPath());
+        ASSERT_TRUE(platform::InstallLanguage(platform::UiLanguage::English));
+        AppTest::SetUp();
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        QFile::remove(platform::LanguageSettingsPath());
+    }
+};
+
+QStringList MenuTitles(QMenuBar* bar) {
+    QStringList titles;
+    for (QAction* a : bar->actions())
+        titles << a->text();
+    return titles;
+}
+
+} // namespace
+
+TEST_F(EnglishTest, TheMainWindowAndItsBoxesAreInEnglish) {
+    EXPECT_EQ(MenuTitles(form->menuBar()), (QStringList{"&File", "F&unctions", "&Settings", "&Help"}));
+    EXPECT_EQ(mainUi->GroupBox1->title(), "Connection");
+    EXPECT_EQ(mainUi->RadioButton1->text(), "Server mode");
+    EXPECT_EQ(mainUi->wiresharkItem->text(), "Show capture in Wireshark");
+    EXPECT_EQ(sendUi->Button1->text(), "Send");
+
+    form->Wireshark().SetProgram("quarlen-no-such-wireshark", {});
+    mainUi->wiresharkItem->trigger();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Last().caption, "Show capture");
+    EXPECT_EQ(boxes.Last().text, "Wireshark was not found. Please install Wireshark");
+}
+
+// A project saved in English is the file a Japanese window saves: the view modes by their
+// Japanese names.
+TEST_F(EnglishTest, AProjectSavedInEnglishKeepsTheJapaneseNames) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("english.qrp");
+    form->fileDialog = [&](const FileDialogRequest&) { return path; };
+    mainUi->N15->trigger(); // "Save project"
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromStdU16String(platform::AnsiToWide(f.readAll().toStdString()));
+    EXPECT_TRUE(text.contains(":RECEIVEVIEWMODE=\"バイナリ（16進)\"")) << text.left(400).toStdString();
+    EXPECT_FALSE(text.contains("Binary"));
+}
+
+TEST_F(EnglishTest, TheLanguageChosenInTheSettingsIsKept) {
+    TSettingForm& settings = *windows->settingForm;
+    settings.show();
+    const auto& ui = settings.TestControls();
+    EXPECT_EQ(ui.GroupBox7->title(), "言語 / Language");
+    EXPECT_EQ(ui.ComboBox5->currentIndex(), 0); // nothing saved: Japanese
+    ui.ComboBox5->setCurrentIndex(1);
+    ui.Button1->click();
+    EXPECT_EQ(platform::SavedLanguage(), platform::UiLanguage::English);
+    settings.show();
+    EXPECT_EQ(ui.ComboBox5->currentIndex(), 1);
+    ui.ComboBox5->setCurrentIndex(0);
+    ui.Button1->click();
+    EXPECT_EQ(platform::SavedLanguage(), platform::UiLanguage::Japanese);
+}
