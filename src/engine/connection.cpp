@@ -246,8 +246,11 @@ PassReceptions::PassReceptions(Session& s, EngineUi& ui)
 
 bool PassReceptions::MayGoOn() const {
     const ReceiveBudget& receiveBudget = s.receiveBudget;
+    // The clock every few receptions: a reception costs about a microsecond, a read of the
+    // clock a tenth of it.
     return !lost && receptions < receiveBudget.receptions && bytes < receiveBudget.bytes &&
-           platform::ShownBoxCount() == boxesAtStart && NowUs() - startUs < receiveBudget.microseconds;
+           platform::ShownBoxCount() == boxesAtStart &&
+           (receptions % 8 != 0 || NowUs() - startUs < receiveBudget.microseconds);
 }
 
 bool PassReceptions::ReceiveOnce() {
@@ -304,12 +307,12 @@ void PassReceptions::PrefaultAppends(const int* slots, int count, int lines) {
         const int i = slots[k];
         if (i >= lines || s.mainServer.Received(i).length <= 0)
             continue;
-        PrefaultPool::Range r;
+        HelperPool::Range r;
         r.bytes = s.channelBuffers[size_t(i)].ReserveAhead(qrServer::kMaxReadSize, &r.from);
         if (r.bytes > 0)
             ranges.push_back(r);
     }
-    s.prefault.Run(ranges);
+    s.helpers.Prefault(ranges);
 }
 
 void PassReceptions::Appended(int channel, size_t before, int32_t length) {

@@ -3,7 +3,7 @@
 // connect and disconnect, and sending to channels. All of it works on a session, and on the
 // windows through EngineUi.
 #include "data/byteBuffer.h"
-#include "engine/prefaultPool.h"
+#include "engine/helperPool.h"
 
 #include <QString>
 #include <cstddef>
@@ -73,7 +73,7 @@ private:
     bool synced = false;
     bool lost = false; // client mode: the server went away
     bool bounded = false; // the buffer bound took bytes in this pass
-    std::vector<PrefaultPool::Range> ranges;
+    std::vector<HelperPool::Range> ranges;
 };
 
 // Opens the connection of the chosen mode when none is open, else closes it. A client connect

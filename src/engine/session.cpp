@@ -34,6 +34,7 @@ Session::Session()
     auto keep = [this](const net::TlsHandshake& h) { handshakes.push_back(h); };
     mainServer.SetTlsReport(keep);
     mainClient.SetTlsReport(keep);
+    mainServer.SetParallelReads([this](size_t count, const std::function<void(size_t)>& job) { helpers.ForEach(count, job); });
 }
 
 Session::~Session() = default;

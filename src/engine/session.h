@@ -10,7 +10,7 @@
 #include "engine/bufferBound.h"
 #include "engine/scriptState.h"
 #include "engine/captureTap.h"
-#include "engine/prefaultPool.h"
+#include "engine/helperPool.h"
 #include "net/qrClient.h"
 #include "net/qrServer.h"
 #include "net/socketErrors.h"
@@ -162,9 +162,9 @@ public:
     // The device script (engine/scriptAnswers.h changes it).
     ScriptState script;
     ReceiveBudget receiveBudget;
-    // Faults in, on the other cores, the channel buffers' pages that many connections' appends
-    // are about to write.
-    PrefaultPool prefault{PrefaultPool::DefaultThreads()};
+    // The other cores' part of a pass with many connections: their reads, and the first touch
+    // of the channel buffers' pages their appends are about to write.
+    HelperPool helpers{HelperPool::DefaultThreads()};
     // Every reception and send with its time and peers, kept whether or not the log is shown.
     SessionCapture capture;
     // What the channel buffers may hold together, and what it took from each.

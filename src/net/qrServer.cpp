@@ -21,6 +21,7 @@
 #include <ctime>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr uint32_t kListenerTag = qrServer::kSlotCount; // epoll tag of the listening socket
@@ -108,6 +109,14 @@ struct qrServer::Impl {
     // that found a client waiting, makes the next one ask.
     bool askNext = true;
     int64_t pollTimeUs = 0; // this Poll's one clock read, 0 until a read needs it
+    ParallelFor parallel;
+    struct Read {
+        long n = 0;
+        int err = 0;
+    };
+    std::array<Read, kSlotCount> readAhead{}; // what ReadAtOnce's recv answered, for Take
+    net::SlotBits<kSlotCount> readDone;
+    std::vector<int> toRead;
 
     uint8_t* StageOf(int index) {
         if (stageBytes == nullptr) {
@@ -381,6 +390,8 @@ int qrServer::Poll() {
     StepHandshakes();
 
     // Receive step: only sockets with something to read can change their record.
+    if (staging && m.parallel)
+        ReadAtOnce();
     int count = m.activeCount;
     m.readable.ForEach([this, &m](int i) {
         int fd = slots[i];
@@ -591,6 +602,8 @@ void qrServer::StartClosing(int index) {
 // Closing slots past their limit go, their rest dropped and reported.
 void qrServer::FlushClosingSlots() {
     Impl& m = *impl;
+    if (!m.closing.Any())
+        return; // no clock read on every Poll for nothing
     const int64_t now = NowMs();
     m.closing.ForEach([this, &m, now](int i) {
         if (slots[i] == -1 || now < m.closingEnd[size_t(i)])
@@ -674,6 +687,7 @@ void qrServer::CloseSlot(int index) {
     }
     impl->tlsPending.Reset(index);
     impl->DropStage(index);
+    impl->readDone.Reset(index);
     if (!impl->resetting) // a shutdown would send a FIN before the reset
         ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
@@ -899,7 +913,14 @@ long qrServer::Take(int index, SlotReceive& record) {
                 record.timeUs = m.PollTimeUs();
             return n;
         }
-        const long n = ReceiveFrom(index, block, m.readSize);
+        long n = 0;
+        if (m.readDone.Test(index)) { // read already, on another thread
+            m.readDone.Reset(index);
+            n = m.readAhead[size_t(index)].n;
+            errno = m.readAhead[size_t(index)].err;
+        } else {
+            n = ReceiveFrom(index, block, m.readSize);
+        }
         if (n <= 0)
             return n;
         st = Impl::Stage{0, uint32_t(n), m.PollTimeUs()};
@@ -914,6 +935,32 @@ long qrServer::Take(int index, SlotReceive& record) {
         m.askNext = true; // the socket may hold more, or its end
     }
     return long(take);
+}
+
+// The plain sockets of this Poll whose stage ran dry are read at once, each by one thread into
+// its own stage; the receive step then takes the answers in slot order as if it had read them.
+void qrServer::ReadAtOnce() {
+    Impl& m = *impl;
+    m.toRead.clear();
+    m.readable.ForEach([this, &m](int i) {
+        const Impl::Stage& st = m.stage[size_t(i)];
+        if (slots[i] != -1 && !m.closing.Test(i) && !m.tls[size_t(i)] && st.at == st.end &&
+            m.StageOf(i) != nullptr)
+            m.toRead.push_back(i);
+    });
+    if (m.toRead.size() < 2)
+        return;
+    m.parallel(m.toRead.size(), [this, &m](size_t k) {
+        const int i = m.toRead[k];
+        const long n = ::recv(slots[i], m.StageOf(i), m.readSize, 0);
+        m.readAhead[size_t(i)] = Impl::Read{n, n < 0 ? errno : 0};
+    });
+    for (const int i : m.toRead)
+        m.readDone.Set(i);
+}
+
+void qrServer::SetParallelReads(ParallelFor run) {
+    impl->parallel = std::move(run);
 }
 
 void qrServer::SetReadSize(size_t bytes) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -84,6 +85,11 @@ public:
     // Clamped to [kReceiveSize, kMaxReadSize], whole records; set while no slot is in use.
     void SetReadSize(size_t bytes);
     size_t ReadSize() const;
+    // Runs job(0) .. job(count - 1), on other threads too, and returns when all are done: a
+    // Poll whose slots' stages ran dry reads them at once, then goes on in slot order. Unset
+    // (the default), one after another.
+    using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+    void SetParallelReads(ParallelFor run);
     // Out of descriptors with no spare left, the listener is not watched until the next Poll
     // tries again; a caller that sleeps on WaitHandle should come back soon (a millisecond).
     bool RetriesListener() const;
@@ -136,6 +142,7 @@ private:
     void ExpireHandshakes();
     long ReceiveFrom(int index, uint8_t* data, size_t count);
     long Take(int index, SlotReceive& record);
+    void ReadAtOnce(); // the reads of this Poll's dry stages, on several threads
 
     std::array<int, kSlotCount> slots;
     std::array<std::array<char, 64>, kSlotCount> peerAddresses{}; // IPv6 with a scope fits

@@ -90,6 +90,7 @@ struct Captured {
 struct ReadPath {
     ReceiveBudget budget;
     size_t readSize = qrServer::kDefaultReadSize;
+    bool atOnce = true; // the slots whose stages ran dry read on the session's helper threads
 };
 
 // Everything the run showed.
@@ -134,10 +135,11 @@ constexpr int kShown = 0;
 
 // The relay switched on, and its one reader of what it forwards.
 TestPeer RelayReader(Session& s, EngineUi& ui) {
-    const int relayPort = FreePort();
-    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QString::number(relayPort)));
+    // Port 0: the kernel's choice, read back (a port found free first may be taken meanwhile
+    // on a busy machine).
+    EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QStringLiteral("0")));
     TestPeer relayReader;
-    EXPECT_TRUE(relayReader.Connect(relayPort));
+    EXPECT_TRUE(relayReader.Connect(s.relayServer.LocalPort()));
     for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
         IdlePass(s, ui);
     EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
@@ -182,13 +184,17 @@ Seen RunScript(uint32_t seed, const ReadPath& path) {
     Session& s = *session;
     s.receiveBudget = path.budget;
     s.mainServer.SetReadSize(path.readSize);
+    if (!path.atOnce)
+        s.mainServer.SetParallelReads({});
     RecordingUi ui(kLines, kShown);
-    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QString::number(FreePort()), .channelCount = kLines});
+    s.SetConnection(ConnectionSettings{.serverMode = true, .port = QStringLiteral("0"), .channelCount = kLines});
     EXPECT_TRUE(ToggleConnection(s, ui));
     AnswerQQ(s);
     qrServer& mainServer = s.mainServer;
 
     TestPeer relayReader = RelayReader(s, ui);
+    if (::testing::Test::HasFailure())
+        return seen; // nothing listens: the script would only wait out its deadlines
 
     std::mt19937 gen(seed);
     std::vector<TestPeer> peers;
@@ -366,9 +372,9 @@ TEST_P(ReceptionsTest, ManyReceptionsAPassShowWhatOneReceptionAPassShows) {
     EXPECT_TRUE(reference.view == reference.channels[kShown]);
 
     for (const ReadPath& path : {ReadPath{{}, kOneRecordReads}, ReadPath{one}, ReadPath{}, ReadPath{fewBytes},
-                                 ReadPath{{}, 5 * kOneRecordReads}}) {
+                                 ReadPath{{}, 5 * kOneRecordReads}, ReadPath{{}, qrServer::kMaxReadSize, false}}) {
         SCOPED_TRACE(testing::Message() << "bytes " << path.budget.bytes << ", receptions " << path.budget.receptions
-                                        << ", read " << path.readSize);
+                                        << ", read " << path.readSize << (path.atOnce ? ", at once" : ""));
         const Seen batched = RunScript(GetParam(), path);
         ExpectSameSeen(reference, batched);
     }

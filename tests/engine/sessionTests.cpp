@@ -6,7 +6,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/idlePass.h"
-#include "engine/prefaultPool.h"
+#include "engine/helperPool.h"
 #include "engine/relay.h"
 #include "engine/session.h"
 #include "fakeUi.h"
@@ -461,20 +461,20 @@ TEST_F(SessionTest, TheCaptureLimitsDropsAreToldOncePerEpisode) {
 
 // The pool faults in every range it is given, on its helpers and the caller, and returns only
 // once all are in; without helpers, or with one range, the caller does it alone.
-TEST(PrefaultPoolTest, EveryRangeIsInWhenRunReturns) {
+TEST(HelperPoolTest, EveryRangeIsInWhenPrefaultReturns) {
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
     constexpr size_t kBlock = size_t(1) << 20;
     for (const int helpers : {0, 3}) {
         SCOPED_TRACE(helpers);
-        PrefaultPool pool(helpers);
+        HelperPool pool(helpers);
         for (const size_t count : {size_t(1), size_t(9)}) {
             void* p = ::mmap(nullptr, kBlock * count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             ASSERT_NE(p, MAP_FAILED);
             auto* base = static_cast<uint8_t*>(p);
-            std::vector<PrefaultPool::Range> ranges;
+            std::vector<HelperPool::Range> ranges;
             for (size_t k = 0; k < count; ++k)
                 ranges.push_back({base + k * kBlock + page, kBlock - 2 * page}); // a page left out each side
-            pool.Run(ranges);
+            pool.Prefault(ranges);
             std::vector<unsigned char> in(kBlock * count / page);
             ASSERT_EQ(::mincore(p, kBlock * count, in.data()), 0);
             for (size_t i = 0; i < in.size(); ++i) {
@@ -484,5 +484,9 @@ TEST(PrefaultPoolTest, EveryRangeIsInWhenRunReturns) {
             }
             ::munmap(p, kBlock * count);
         }
+        // Every job once, whatever thread ran it, and all of them before ForEach returns.
+        std::vector<int> ran(1000, 0);
+        pool.ForEach(ran.size(), [&](size_t i) { ++ran[i]; });
+        EXPECT_EQ(std::count(ran.begin(), ran.end(), 1), 1000);
     }
 }

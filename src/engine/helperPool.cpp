@@ -1,12 +1,12 @@
-#include "engine/prefaultPool.h"
+#include "engine/helperPool.h"
 
 #include "platform/prefault.h"
 
 #include <algorithm>
 
-PrefaultPool::PrefaultPool(int threads) : wanted(std::max(0, threads)) {}
+HelperPool::HelperPool(int threads) : wanted(std::max(0, threads)) {}
 
-PrefaultPool::~PrefaultPool() {
+HelperPool::~HelperPool() {
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -16,43 +16,44 @@ PrefaultPool::~PrefaultPool() {
         t.join();
 }
 
-int PrefaultPool::DefaultThreads() {
+int HelperPool::DefaultThreads() {
     const int cores = int(std::thread::hardware_concurrency());
     return std::clamp(cores - 1, 0, 7);
 }
 
-bool PrefaultPool::TakeOne() {
-    Range r;
+bool HelperPool::TakeOne() {
+    size_t i = 0;
+    const std::function<void(size_t)>* job = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (current == nullptr || next >= current->size())
+        if (current == nullptr || next >= count)
             return false;
-        r = (*current)[next++];
+        i = next++;
+        job = current;
     }
-    platform::PrefaultPages(r.from, r.bytes);
+    (*job)(i);
     bool all = false;
     {
         std::lock_guard<std::mutex> hold(lock);
-        all = ++finished == current->size();
+        all = ++finished == count;
     }
     if (all)
         done.notify_all();
     return true;
 }
 
-void PrefaultPool::Run(const std::vector<Range>& ranges) {
-    // One range stays on the caller: shared out, one buffer's pages came in slower (the
-    // helpers contend for the same pages' allocation).
-    if (wanted == 0 || ranges.size() < 2) {
-        for (const Range& r : ranges)
-            platform::PrefaultPages(r.from, r.bytes);
+void HelperPool::ForEach(size_t n, const std::function<void(size_t)>& job) {
+    if (wanted == 0 || n < 2) {
+        for (size_t i = 0; i < n; ++i)
+            job(i);
         return;
     }
     while (int(helpers.size()) < wanted)
         helpers.emplace_back([this] { Work(); });
     {
         std::lock_guard<std::mutex> hold(lock);
-        current = &ranges;
+        current = &job;
+        count = n;
         next = finished = 0;
         ++generation;
     }
@@ -60,11 +61,15 @@ void PrefaultPool::Run(const std::vector<Range>& ranges) {
     while (TakeOne()) {
     }
     std::unique_lock<std::mutex> hold(lock);
-    done.wait(hold, [&] { return finished == ranges.size(); });
+    done.wait(hold, [&] { return finished == count; });
     current = nullptr;
 }
 
-void PrefaultPool::Work() {
+void HelperPool::Prefault(const std::vector<Range>& ranges) {
+    ForEach(ranges.size(), [&ranges](size_t i) { platform::PrefaultPages(ranges[i].from, ranges[i].bytes); });
+}
+
+void HelperPool::Work() {
     uint64_t seen = 0;
     for (;;) {
         {
