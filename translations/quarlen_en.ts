@@ -792,6 +792,42 @@ Please check the cable</translation>
         <source>ログ保存エラー</source>
         <translation>Log save error</translation>
     </message>
+    <message>
+        <source>サーバモード</source>
+        <translation>Server mode</translation>
+    </message>
+    <message>
+        <source>:接続エラー</source>
+        <translation>: connection error</translation>
+    </message>
+    <message>
+        <source>から接続されました</source>
+        <translation> connected</translation>
+    </message>
+    <message>
+        <source>から切断されました</source>
+        <translation> disconnected</translation>
+    </message>
+    <message>
+        <source>から受信を開始しました</source>
+        <translation>: receiving started</translation>
+    </message>
+    <message>
+        <source>を解放しました</source>
+        <translation> freed</translation>
+    </message>
+    <message>
+        <source>サーバから切断されました</source>
+        <translation>The server closed the connection</translation>
+    </message>
+    <message>
+        <source>:接続開始</source>
+        <translation>: started</translation>
+    </message>
+    <message>
+        <source>:切断</source>
+        <translation>: stopped</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -115,6 +115,27 @@ void BM_ScriptHook(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptHook)->DenseRange(0, 3)->ArgName("script");
 
+// What the time budget is in time: a call that never ends, stopped at its instruction count
+// (a loop of table writes, and the tightest loop there is).
+void BM_RunawayCallStopped(benchmark::State& state) {
+    static const char* const kLoops[] = {
+        "function on_data(c, b) local t = {} local i = 0 while true do i = i + 1 t[i % 64] = i end end",
+        "function on_data(c, b) while true do end end",
+    };
+    NullHost host;
+    script::DeviceScript device;
+    std::string error;
+    device.Apply(host, kLoops[state.range(0)], &error);
+    device.Connect(host, 0, "");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(kLine.data());
+    for (auto _ : state) {
+        device.Receive(host, 0, bytes, kLine.size());
+        device.RunTimers(host); // a pass of its own: the whole budget again
+    }
+    state.counters["stopped"] = double(host.errors) / double(state.iterations());
+}
+BENCHMARK(BM_RunawayCallStopped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The response rule answering the same Modbus read, for comparison.
 void BM_RuleModbusRead(benchmark::State& state) {
     rules::RuleSettings rule;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 QString LogSourceText(bool serverMode, const QString& addressText) {
-    return serverMode ? QStringLiteral("サーバモード") : addressText;
+    return serverMode ? QStringLiteral(QT_TRANSLATE_NOOP("Log", "サーバモード")) : addressText;
 }
 
 LogModel::LogModel() : LogModel(Clock()) {}

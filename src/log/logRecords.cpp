@@ -1,5 +1,7 @@
 #include "log/logRecords.h"
 
+#include <QCoreApplication>
+
 #include "platform/codePage.h"
 
 #include <algorithm>
@@ -157,7 +159,7 @@ int BuildLogRecords(uint32_t type, int32_t channel, int32_t count, const uint8_t
     return records;
 }
 
-LogItemLook LookOf(const SOCKETDATA& record) {
+LogItemLook LookOf(const SOCKETDATA& record, bool shown) {
     LogItemLook look;
     look.background = LogRgb{255, 255, 255};
     look.timeText = record.time;
@@ -182,40 +184,40 @@ LogItemLook LookOf(const SOCKETDATA& record) {
         break;
     case LOG_ERROR:
         look.background = LogRgb{255, 0, 0};
-        suffix = ":接続エラー";
+        suffix = QT_TRANSLATE_NOOP("Log", ":接続エラー");
         break;
     case LOG_CLIENT_IN:
         look.background = LogRgb{255, 255, 0};
-        suffix = "から接続されました";
+        suffix = QT_TRANSLATE_NOOP("Log", "から接続されました");
         hasChannel = true;
         break;
     case LOG_CLIENT_OUT:
         look.background = LogRgb{255, 255, 0};
-        suffix = "から切断されました";
+        suffix = QT_TRANSLATE_NOOP("Log", "から切断されました");
         hasChannel = true;
         break;
     case LOG_PEER_IN:
         look.background = LogRgb{255, 255, 0};
-        suffix = "から受信を開始しました";
+        suffix = QT_TRANSLATE_NOOP("Log", "から受信を開始しました");
         hasChannel = true;
         break;
     case LOG_PEER_OUT:
         look.background = LogRgb{255, 255, 0};
-        suffix = "を解放しました";
+        suffix = QT_TRANSLATE_NOOP("Log", "を解放しました");
         hasChannel = true;
         break;
     case LOG_SERVER_LOST:
         look.background = LogRgb{255, 255, 0};
-        suffix = "サーバから切断されました";
+        suffix = QT_TRANSLATE_NOOP("Log", "サーバから切断されました");
         break;
     case LOG_NOTICE:
         look.background = LogRgb{255, 200, 120};
         break;
     case LOG_START:
-        suffix = ":接続開始";
+        suffix = QT_TRANSLATE_NOOP("Log", ":接続開始");
         break;
     case LOG_STOP:
-        suffix = ":切断";
+        suffix = QT_TRANSLATE_NOOP("Log", ":切断");
         break;
     default:
         break;
@@ -223,6 +225,15 @@ LogItemLook LookOf(const SOCKETDATA& record) {
     if (hasChannel)
         look.channelText =
             record.channel >= 0 ? QString::asprintf("ch:%2d", record.channel) : QStringLiteral(" -- ");
-    look.eventText = record.text + QString::fromUtf8(suffix);
+    if (!shown) {
+        look.eventText = record.text + QString::fromUtf8(suffix);
+        return look;
+    }
+    // A fixed text of the record (a mode's name, a notice) has its translation; an address has none
+    // and stays as it is.
+    const bool fixedText = record.type != LOG_RECEIVE && record.type != LOG_SEND && record.type != LOG_ANSWER;
+    look.eventText =
+        (fixedText ? QCoreApplication::translate("Log", record.text.toUtf8().constData()) : record.text) +
+        QCoreApplication::translate("Log", suffix);
     return look;
 }

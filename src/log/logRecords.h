@@ -77,7 +77,9 @@ struct LogItemLook {
     std::optional<LogRgb> textColor; // nullopt = the list's own colour for the item's state
     QString timeText, channelText, eventText, asciiText;
 };
-LogItemLook LookOf(const SOCKETDATA& record);
+// shown: for the log window, in the language chosen; the CSV takes the texts as recorded, the same
+// in either language.
+LogItemLook LookOf(const SOCKETDATA& record, bool shown = false);
 
 // Left edges of the channel, event and character columns, in pixels from the list's left edge.
 inline constexpr int kLogColumnChannel = 80, kLogColumnEvent = 120, kLogColumnAscii = 370;

@@ -381,7 +381,7 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
     if (index < 0 || static_cast<size_t>(index) >= model.Size())
         return;
     const SOCKETDATA& record = model.Record(static_cast<size_t>(index));
-    const LogItemLook look = LookOf(record);
+    const LogItemLook look = LookOf(record, true);
     const QPalette& pal = ListBox1->palette();
     const auto toQColor = [](const LogRgb& c) { return QColor(c.r, c.g, c.b); };
     // The selected row takes the list's selection colours whatever its event: the event

@@ -84,3 +84,14 @@ TEST_F(EnglishTest, TheLanguageChosenInTheSettingsIsKept) {
     ui.Button1->click();
     EXPECT_EQ(platform::SavedLanguage(), platform::UiLanguage::Japanese);
 }
+
+// The log window shows its rows in English; the CSV keeps them as recorded.
+TEST_F(EnglishTest, TheLogShowsEnglishAndItsCsvStaysAsRecorded) {
+    mainUi->N17->trigger(); // "Start log"
+    Listen();
+    const LogRecordsView records = windows->logForm->Records();
+    ASSERT_GT(records.size(), 0u);
+    const SOCKETDATA start = records.back();
+    EXPECT_EQ(LookOf(start, true).eventText, "Server mode: started");
+    EXPECT_EQ(LookOf(start).eventText, "サーバモード:接続開始");
+}
