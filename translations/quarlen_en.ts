@@ -1367,12 +1367,147 @@ Apply them?</translation>
         <translation>Last event: %1
 All of them are in the communication log</translation>
     </message>
+    <message>
+        <source>定期送信: </source>
+        <translation>Periodic: </translation>
+    </message>
+    <message>
+        <source>接続時の送信: </source>
+        <translation>Greeting: </translation>
+    </message>
 </context>
 <context>
     <name>Quarlen</name>
     <message>
         <source>予期しないエラーが発生したため終了します</source>
         <translation>An unexpected error occurred; Quarlen ends</translation>
+    </message>
+</context>
+<context>
+    <name>Rules</name>
+    <message>
+        <source>%1文字目: %2</source>
+        <translation>Character %1: %2</translation>
+    </message>
+    <message>
+        <source>ルール%1の照合</source>
+        <translation>Match of rule %1</translation>
+    </message>
+    <message>
+        <source>ルール%1の応答</source>
+        <translation>Answer of rule %1</translation>
+    </message>
+    <message>
+        <source>接続時の送信</source>
+        <translation>Greeting</translation>
+    </message>
+    <message>
+        <source>定期送信</source>
+        <translation>Periodic message</translation>
+    </message>
+    <message>
+        <source>16進数字・&quot;文字列&quot;・$・&lt;マーク&gt;・{フィールド}のどれかが必要です（テキストは &quot;…&quot; で囲みます）</source>
+        <translation>A hex digit, a &quot;string&quot;, $, a &lt;mark&gt; or a {field} is needed (text goes in &quot;…&quot;)</translation>
+    </message>
+    <message>
+        <source>「&quot;」が閉じていません</source>
+        <translation>The &quot; is not closed</translation>
+    </message>
+    <message>
+        <source>「}」がありません</source>
+        <translation>The } is missing</translation>
+    </message>
+    <message>
+        <source>「&gt;」がありません</source>
+        <translation>The &gt; is missing</translation>
+    </message>
+    <message>
+        <source>マーク名は英数字と _ で書きます</source>
+        <translation>A mark&apos;s name is letters, digits and _</translation>
+    </message>
+    <message>
+        <source>不明なフィールドです</source>
+        <translation>Unknown field</translation>
+    </message>
+    <message>
+        <source>不明な書式です</source>
+        <translation>Unknown format</translation>
+    </message>
+    <message>
+        <source>範囲は「開始マーク..終了マーク」で書きます</source>
+        <translation>A range is written start..end (two marks)</translation>
+    </message>
+    <message>
+        <source>マッチのない送信では $ は使えません</source>
+        <translation>$ cannot be used in a message without a match</translation>
+    </message>
+    <message>
+        <source>$ の後にキャプチャ番号が必要です</source>
+        <translation>A capture number is needed after $</translation>
+    </message>
+    <message>
+        <source>繰り返し回数は数か $N（*倍数）で書きます</source>
+        <translation>A repeat count is a number or $N (with *factor)</translation>
+    </message>
+    <message>
+        <source>add8 は {add8:$N:HH} と書きます</source>
+        <translation>add8 is written {add8:$N:HH}</translation>
+    </message>
+    <message>
+        <source>チェックサムの範囲が互いを含んでいます</source>
+        <translation>The checksums&apos; ranges hold each other</translation>
+    </message>
+    <message>
+        <source>lendec の範囲に lendec があります</source>
+        <translation>There is a lendec in the range of a lendec</translation>
+    </message>
+    <message>
+        <source>16進数字か「??」が必要です</source>
+        <translation>A hex digit or ?? is needed</translation>
+    </message>
+    <message>
+        <source>「(」が閉じていません</source>
+        <translation>The ( is not closed</translation>
+    </message>
+    <message>
+        <source>対応する「(」がありません</source>
+        <translation>No ( to match</translation>
+    </message>
+    <message>
+        <source>マッチが空です</source>
+        <translation>The match is empty</translation>
+    </message>
+    <message>
+        <source>キャプチャは9個までです</source>
+        <translation>At most 9 captures</translation>
+    </message>
+    <message>
+        <source>「*」の後に $ とキャプチャ番号が必要です</source>
+        <translation>$ and a capture number are needed after *</translation>
+    </message>
+    <message>
+        <source>長さに使うキャプチャは1〜2バイトです</source>
+        <translation>A capture used as a length is 1 or 2 bytes</translation>
+    </message>
+    <message>
+        <source>補正は +K か -K（0〜255）で書きます</source>
+        <translation>An adjustment is +K or -K (0-255)</translation>
+    </message>
+    <message>
+        <source>「\*」は1つのマッチに1個までです</source>
+        <translation>At most one \* in a match</translation>
+    </message>
+    <message>
+        <source>16進数字が必要です</source>
+        <translation>A hex digit is needed</translation>
+    </message>
+    <message>
+        <source>不明なエスケープです</source>
+        <translation>Unknown escape</translation>
+    </message>
+    <message>
+        <source>\x の後に16進数字2桁が必要です</source>
+        <translation>Two hex digits are needed after \x</translation>
     </message>
 </context>
 <context>

@@ -83,7 +83,8 @@ void BM_ReceiveRateOneChannelHex(benchmark::State& state) {
     std::atomic<size_t> relayBytes{0};
     std::thread relayReader;
     if (relayed) {
-        const int relayPort = FreePort();
+        const HeldPort held; // until the relay has bound it
+        const int relayPort = held.port;
         SwitchRelayOn(windows->session, windows->Engine(), true, QString(), QString::number(relayPort));
         relayPeer.Connect(relayPort);
         Pump([&] { return windows->session.relayServer.IsSlotInUse(0) || (IdlePass(windows->session, windows->Engine()), false); }, 5);

@@ -196,7 +196,8 @@ int Handshakes(Application& w, int count, int rounds) {
         // The window's loop serves the handshakes while the client thread makes them.
         ours.push_back(HandshakeRate(port, count, [](const std::function<bool()>& all) { Pump(all, 600, 2); }));
         Stop(w);
-        const int other = FreePort();
+        const HeldPort held; // s_server binds it with SO_REUSEADDR
+        const int other = held.port;
         ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(other), "-cert",
                              files.cert, "-key", files.key, "-www"});
         Pump([&] {

@@ -13,7 +13,8 @@
 
 // Server mode on a free port, through the window's port box; answers the port.
 inline int StartServer(Application& w) {
-    const int port = FreePort();
+    const HeldPort held; // until the server has bound it
+    const int port = held.port;
     w.mainForm->TestControls().ComboBox2->setEditText(QString::number(port));
     ToggleConnection(w.session, w.Engine());
     return port;

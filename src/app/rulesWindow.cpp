@@ -1,6 +1,7 @@
 #include "app/rulesWindow.h"
 
 #include "app/ruleField.h"
+#include "engine/ruleAnswers.h"
 #include "platform/messageBox.h"
 #include "platform/qtPlatform.h"
 #include "rules/answerTemplate.h"
@@ -373,20 +374,25 @@ void TRulesForm::Refresh() {
         if (e.rule < 0 || e.rule >= int(fresh.size()) || !fresh[size_t(e.rule)])
             errors.push_back(e);
     std::string matchError, answerError, actionsError;
+    bool periodicWrong = false;
     for (const rules::RuleError& e : errors) {
         using Where = rules::RuleError::Where;
         if (e.rule >= 0 && e.rule < ui.list->count())
             ui.list->item(e.rule)->setForeground(QColor(0xc0, 0, 0));
         if (e.rule == selected && e.where == Where::Match)
-            matchError = e.error.Message();
+            matchError = ShownRuleMessage(e.error);
         else if (e.rule == selected && e.where == Where::Answer)
-            answerError = e.error.Message();
-        else if (e.where == Where::Greeting || e.where == Where::Periodic)
-            actionsError = (e.where == Where::Greeting ? "接続時の送信: " : "定期送信: ") + e.error.Message();
+            answerError = ShownRuleMessage(e.error);
+        else if (e.where == Where::Greeting || e.where == Where::Periodic) {
+            periodicWrong = e.where == Where::Periodic;
+            actionsError = (periodicWrong ? QCoreApplication::translate("MainWindow", "定期送信: ")
+                                          : QCoreApplication::translate("MainWindow", "接続時の送信: "))
+                               .toStdString() +
+                           ShownRuleMessage(e.error);
+        }
     }
     ShowError(ui.matchError, ui.match, matchError);
     ShowError(ui.answerError, ui.answer, answerError);
-    const bool periodicWrong = actionsError.rfind("定期", 0) == 0;
     ShowError(ui.actionsError, ui.greeting, periodicWrong ? std::string() : actionsError);
     ShowError(ui.actionsError, ui.periodic, periodicWrong ? actionsError : std::string());
     ui.actionsError->setText(Utf8(actionsError));
@@ -416,7 +422,7 @@ void TRulesForm::Refresh() {
     rules::ParseError sampleError;
     const auto sample = rules::CompileTemplate(ui.sample->text().toStdString(), -1, &sampleError,
                                                {.bareText = textSample, .encode = platform::EncoderOf(code)});
-    ShowError(ui.sampleError, ui.sample, sample ? std::string() : sampleError.Message());
+    ShowError(ui.sampleError, ui.sample, sample ? std::string() : ShownRuleMessage(sampleError));
     QStringList lines;
     if (sample && compiled) {
         rules::ConnectionState state;

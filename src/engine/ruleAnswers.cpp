@@ -10,6 +10,7 @@
 #include "log/logModel.h"
 #include "platform/clock.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <climits>
 #include <ctime>
@@ -148,24 +149,31 @@ void SetTextCode(Session& s, platform::TextCode code) {
     SetResponseRules(s, settings);
 }
 
+std::string ShownRuleMessage(const rules::ParseError& e) {
+    return QCoreApplication::translate("Rules", "%1文字目: %2")
+        .arg(e.position)
+        .arg(QCoreApplication::translate("Rules", e.reason.c_str()))
+        .toStdString();
+}
+
 std::string RuleErrorText(const rules::RuleError& e) {
     using Where = rules::RuleError::Where;
-    std::string place;
+    QString place;
     switch (e.where) {
     case Where::Match:
-        place = "ルール" + std::to_string(e.rule + 1) + "の照合";
+        place = QCoreApplication::translate("Rules", "ルール%1の照合").arg(e.rule + 1);
         break;
     case Where::Answer:
-        place = "ルール" + std::to_string(e.rule + 1) + "の応答";
+        place = QCoreApplication::translate("Rules", "ルール%1の応答").arg(e.rule + 1);
         break;
     case Where::Greeting:
-        place = "接続時の送信";
+        place = QCoreApplication::translate("Rules", "接続時の送信");
         break;
     case Where::Periodic:
-        place = "定期送信";
+        place = QCoreApplication::translate("Rules", "定期送信");
         break;
     }
-    return place + ": " + e.error.Message();
+    return place.toStdString() + ": " + ShownRuleMessage(e.error);
 }
 
 void RulesClientArrived(Session& s, EngineUi& ui, int ch) {

@@ -20,6 +20,8 @@ bool SetResponseRules(Session& session, const rules::RuleSet& settings);
 void SetTextCode(Session& session, platform::TextCode code);
 // One mistake as the user is told it: "ルール2の応答: 5文字目: ...".
 std::string RuleErrorText(const rules::RuleError& error);
+// "5文字目: ..." in the language chosen.
+std::string ShownRuleMessage(const rules::ParseError& error);
 
 // A client took channel ch (server slot, or the client's index N): its rule state starts afresh
 // and the greeting goes out.

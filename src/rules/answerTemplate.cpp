@@ -6,25 +6,35 @@
 #include <map>
 #include <string>
 
+// Marks the reasons for lupdate (this library knows no Qt); the windows and the headless runner
+// show them translated.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace rules {
 
 namespace {
 
-constexpr std::string_view kPartNeeded =
-    "16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です（テキストは \"…\" で囲みます）";
-constexpr std::string_view kUnclosedText = "「\"」が閉じていません";
-constexpr std::string_view kUnclosedField = "「}」がありません";
-constexpr std::string_view kUnclosedMark = "「>」がありません";
-constexpr std::string_view kMarkName = "マーク名は英数字と _ で書きます";
-constexpr std::string_view kUnknownField = "不明なフィールドです";
-constexpr std::string_view kUnknownFormat = "不明な書式です";
-constexpr std::string_view kBadRange = "範囲は「開始マーク..終了マーク」で書きます";
-constexpr std::string_view kNoMatch = "マッチのない送信では $ は使えません";
-constexpr std::string_view kCaptureNumber = "$ の後にキャプチャ番号が必要です";
-constexpr std::string_view kBadCount = "繰り返し回数は数か $N（*倍数）で書きます";
-constexpr std::string_view kAdd8 = "add8 は {add8:$N:HH} と書きます";
-constexpr std::string_view kChecksumCycle = "チェックサムの範囲が互いを含んでいます";
-constexpr std::string_view kDecimalInDecimal = "lendec の範囲に lendec があります";
+constexpr std::string_view kPartNeeded = QT_TRANSLATE_NOOP(
+    "Rules",
+    "16進数字・\"文字列\"・$・<マーク>・{フィールド}のどれかが必要です（テキストは \"…\" で囲みます）");
+constexpr std::string_view kUnclosedText = QT_TRANSLATE_NOOP("Rules", "「\"」が閉じていません");
+constexpr std::string_view kUnclosedField = QT_TRANSLATE_NOOP("Rules", "「}」がありません");
+constexpr std::string_view kUnclosedMark = QT_TRANSLATE_NOOP("Rules", "「>」がありません");
+constexpr std::string_view kMarkName = QT_TRANSLATE_NOOP("Rules", "マーク名は英数字と _ で書きます");
+constexpr std::string_view kUnknownField = QT_TRANSLATE_NOOP("Rules", "不明なフィールドです");
+constexpr std::string_view kUnknownFormat = QT_TRANSLATE_NOOP("Rules", "不明な書式です");
+constexpr std::string_view kBadRange =
+    QT_TRANSLATE_NOOP("Rules", "範囲は「開始マーク..終了マーク」で書きます");
+constexpr std::string_view kNoMatch = QT_TRANSLATE_NOOP("Rules", "マッチのない送信では $ は使えません");
+constexpr std::string_view kCaptureNumber = QT_TRANSLATE_NOOP("Rules", "$ の後にキャプチャ番号が必要です");
+constexpr std::string_view kBadCount = QT_TRANSLATE_NOOP("Rules", "繰り返し回数は数か $N（*倍数）で書きます");
+constexpr std::string_view kAdd8 = QT_TRANSLATE_NOOP("Rules", "add8 は {add8:$N:HH} と書きます");
+constexpr std::string_view kChecksumCycle =
+    QT_TRANSLATE_NOOP("Rules", "チェックサムの範囲が互いを含んでいます");
+constexpr std::string_view kDecimalInDecimal =
+    QT_TRANSLATE_NOOP("Rules", "lendec の範囲に lendec があります");
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <string>
 
+// Marks the reasons for lupdate (this library knows no Qt); the windows and the headless runner
+// show them translated.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace rules {
 
 namespace {
 
-constexpr std::string_view kHexOrAny = "16進数字か「??」が必要です";
-constexpr std::string_view kUnclosed = "「(」が閉じていません";
-constexpr std::string_view kUnopened = "対応する「(」がありません";
-constexpr std::string_view kEmpty = "マッチが空です";
-constexpr std::string_view kTooManyCaptures = "キャプチャは9個までです";
-constexpr std::string_view kSkipCapture = "「*」の後に $ とキャプチャ番号が必要です";
-constexpr std::string_view kSkipWidth = "長さに使うキャプチャは1〜2バイトです";
-constexpr std::string_view kSkipAdd = "補正は +K か -K（0〜255）で書きます";
-constexpr std::string_view kTooManyRuns = "「\\*」は1つのマッチに1個までです";
+constexpr std::string_view kHexOrAny = QT_TRANSLATE_NOOP("Rules", "16進数字か「??」が必要です");
+constexpr std::string_view kUnclosed = QT_TRANSLATE_NOOP("Rules", "「(」が閉じていません");
+constexpr std::string_view kUnopened = QT_TRANSLATE_NOOP("Rules", "対応する「(」がありません");
+constexpr std::string_view kEmpty = QT_TRANSLATE_NOOP("Rules", "マッチが空です");
+constexpr std::string_view kTooManyCaptures = QT_TRANSLATE_NOOP("Rules", "キャプチャは9個までです");
+constexpr std::string_view kSkipCapture =
+    QT_TRANSLATE_NOOP("Rules", "「*」の後に $ とキャプチャ番号が必要です");
+constexpr std::string_view kSkipWidth = QT_TRANSLATE_NOOP("Rules", "長さに使うキャプチャは1〜2バイトです");
+constexpr std::string_view kSkipAdd = QT_TRANSLATE_NOOP("Rules", "補正は +K か -K（0〜255）で書きます");
+constexpr std::string_view kTooManyRuns = QT_TRANSLATE_NOOP("Rules", "「\\*」は1つのマッチに1個までです");
 
 bool IsLetter(uint8_t b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');

@@ -8,6 +8,12 @@
 #include <string>
 #include <string_view>
 
+// Marks the reasons for lupdate (this library knows no Qt); the windows and the headless runner
+// show them translated.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace rules {
 
 // Turns the UTF-8 of a rule's text into the bytes the peer reads (its code page). Only runs that
@@ -44,8 +50,9 @@ bool IsSpace(char c);
 int ReadEscape(std::string_view text, size_t& i, std::string_view literal, ParseError* error);
 
 // Reasons shared by the parsers.
-inline constexpr std::string_view kHexDigitNeeded = "16進数字が必要です";
-inline constexpr std::string_view kUnknownEscape = "不明なエスケープです";
-inline constexpr std::string_view kEscapeHexNeeded = "\\x の後に16進数字2桁が必要です";
+inline constexpr std::string_view kHexDigitNeeded = QT_TRANSLATE_NOOP("Rules", "16進数字が必要です");
+inline constexpr std::string_view kUnknownEscape = QT_TRANSLATE_NOOP("Rules", "不明なエスケープです");
+inline constexpr std::string_view kEscapeHexNeeded =
+    QT_TRANSLATE_NOOP("Rules", "\\x の後に16進数字2桁が必要です");
 
 } // namespace rules

@@ -18,6 +18,7 @@
 
 #include <QListWidget>
 #include <gtest/gtest.h>
+#include <list>
 #include <memory>
 
 class AppTest : public ::testing::Test {
@@ -42,9 +43,9 @@ protected:
     EngineUi& Engine() { return windows->Engine(); }
     Session& S() { return *session; }
 
-    // Listens in server mode on a free port; answers the port.
+    // Listens in server mode on a free port (held until the test ends); answers the port.
     int Listen() {
-        const int port = FreePort();
+        const int port = HeldPortNumber();
         mainUi->ComboBox2->setEditText(QString::number(port));
         EXPECT_TRUE(ToggleConnection(S(), Engine()));
         EXPECT_TRUE(S().mainServer.IsListening());
@@ -76,6 +77,10 @@ protected:
         return texts;
     }
 
+    // A port for a server of the test to bind, held until the test ends.
+    int HeldPortNumber() { return heldPorts.emplace_back().port; }
+
+    std::list<HeldPort> heldPorts; // outlives the windows, whose servers may still listen there
     BoxRecorder boxes;
     std::unique_ptr<Session> session;
     std::unique_ptr<Application> windows;

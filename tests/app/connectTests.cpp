@@ -256,7 +256,7 @@ TEST_F(ConnectTest, TheListenAddressChosenInTheSettingsKeepsOtherAddressesOut) {
 }
 
 TEST_F(ConnectTest, TheCommandLineListensOnTheGivenAddress) {
-    const int port = FreePort();
+    const int port = HeldPortNumber();
     form->StartFromCommandLine(ParseCommandLine({"--server", QString("[::1]:%1").arg(port)}));
     ASSERT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(S().Connection().listenAddress, "::1");

@@ -1,10 +1,12 @@
 // The windows in English, in a test program of their own (the catalogue, once installed, holds
 // for the whole process): menus, labels and boxes translated, what goes into the project file and
 // the CSV as in Japanese; the settings dialog's choice kept in the settings.
-#include "appFixture.h"
 #include "app/wiresharkFeed.h"
+#include "appFixture.h"
+#include "engine/ruleAnswers.h"
 #include "platform/codePage.h"
 #include "platform/language.h"
+#include "rules/ruleText.h"
 #include "settings/settingWindow.h"
 
 #include <QComboBox>
@@ -94,4 +96,15 @@ TEST_F(EnglishTest, TheLogShowsEnglishAndItsCsvStaysAsRecorded) {
     const SOCKETDATA start = records.back();
     EXPECT_EQ(LookOf(start, true).eventText, "Server mode: started");
     EXPECT_EQ(LookOf(start).eventText, "サーバモード:接続開始");
+}
+
+// A rule's mistake as the rules window and the headless runner tell it.
+TEST_F(EnglishTest, RuleMistakesAreToldInEnglish) {
+    const rules::ParseError error{5, std::string(rules::kHexDigitNeeded)};
+    EXPECT_EQ(ShownRuleMessage(error), "Character 5: A hex digit is needed");
+    rules::RuleError e;
+    e.rule = 1;
+    e.where = rules::RuleError::Where::Answer;
+    e.error = error;
+    EXPECT_EQ(RuleErrorText(e), "Answer of rule 2: Character 5: A hex digit is needed");
 }

@@ -110,14 +110,13 @@ TEST(HeadlessTls, TheClientChecksTheServerUnlessToldNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
-        // The port is free when chosen; another test may take it before s_server binds it, and
-        // then s_server ends at once: choose again.
+        // The port is held for s_server (which binds it with SO_REUSEADDR), so that no other test
+        // takes it first; should s_server still end at once, choose again.
         std::unique_ptr<ChildProcess> server;
+        std::list<HeldPort> held;
         int port = 0;
         for (int attempt = 0; attempt < 5 && !server; ++attempt) {
-            const int free = nettest::Listener();
-            port = nettest::PortOf(free);
-            ::close(free);
+            port = held.emplace_back().port;
             server = std::make_unique<ChildProcess>(std::vector<std::string>{
                 "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key",
                 key, "-naccept", "1"});

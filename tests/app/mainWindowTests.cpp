@@ -366,7 +366,8 @@ TEST_F(AppTest, UsedPortAndRefusedConnectAreReportedAndLoggedAsErrors) {
     mainUi->RadioButton2->setChecked(true);
     form->ApplyMode();
     mainUi->ComboBox1->setEditText("127.0.0.1");
-    mainUi->ComboBox2->setEditText(QString::number(FreePort()));
+    const ClosedPort refusing;
+    mainUi->ComboBox2->setEditText(QString::number(refusing.port));
     EXPECT_FALSE(ConnectClient());
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");
     EXPECT_EQ(windows->logForm->Records().back().type, LOG_ERROR);
@@ -498,7 +499,7 @@ TEST_F(AppTest, IdleLoopIsSuspendedWhileOurBoxIsUp) {
 }
 
 TEST_F(AppTest, CommandLineStartsListeningOrConnecting) {
-    CommandLine cl = ParseCommandLine({"--server", QString::number(FreePort())});
+    CommandLine cl = ParseCommandLine({"--server", QString::number(HeldPortNumber())});
     form->StartFromCommandLine(cl);
     EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText().toInt(), cl.port);

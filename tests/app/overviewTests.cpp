@@ -208,12 +208,9 @@ TEST_F(OverviewTest, OpeningTheOverviewLeavesTheShownChannelAlone) {
 TEST_F(OverviewTest, TheSummaryTellsTheDatagramsDroppedOverUdp) {
     form->RebuildChannelList(1);
     mainUi->transport->Choice()->setCurrentIndex(1);
-    UdpPeer probe;
-    const int port = probe.Port();
-    ::close(probe.fd);
-    probe.fd = -1;
-    mainUi->ComboBox2->setEditText(QString::number(port));
+    mainUi->ComboBox2->setEditText("0"); // the kernel chooses: read it back
     ASSERT_TRUE(ToggleConnection(S(), Engine()));
+    const int port = S().mainUdpServer.LocalPort();
     UdpPeer a, b;
     ASSERT_TRUE(a.SendTo(port, "a"));
     ASSERT_TRUE(Until([&] { return S().channelBuffers[0].size() == 1; }));

@@ -596,7 +596,7 @@ TEST_F(ProjectTest, AUtf8ProjectsRulesAnswerInUtf8AndTheLogReadsThem) {
 TEST_F(ProjectTest, CommandLineProjectLoadsBeforeTheConnectionStarts) {
     const QString path = Path("start.qrp");
     WriteFile(path, "[Quarlen]\r\n:PORT=\"1\"\r\n:SENDWORDWRAP=\"false\"\r\n:SENDDATA\r\n0x48,0x69\r\n");
-    const int port = FreePort();
+    const int port = HeldPortNumber();
     form->StartFromCommandLine(ParseCommandLine({"--project", path, "--server", QString::number(port)}));
     EXPECT_TRUE(S().mainServer.IsListening());
     EXPECT_EQ(form->PortText(), QString::number(port));

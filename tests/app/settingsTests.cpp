@@ -252,7 +252,7 @@ TEST_F(SettingsTest, ServerFormRelayForwardsExactlyTheFocusedChannelToEveryRelay
     ASSERT_TRUE(Until([&] { return mainUi->Label3->text() == "接続数:3"; }));
     mainUi->ListBox1->setCurrentRow(2);
 
-    const int relayPort = FreePort();
+    const int relayPort = HeldPortNumber();
     ASSERT_TRUE(RelayOn(true, relayPort));
     EXPECT_EQ(form->StatusText(kPanelRelay), QString("データスルー[127.0.0.1][%1]").arg(relayPort));
     for (QWidget* w : {static_cast<QWidget*>(dui->RadioButton1), static_cast<QWidget*>(dui->RadioButton2),
@@ -355,7 +355,7 @@ TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
         mainUi->ListBox1->setCurrentRow(0);
 
         TestListener target("::1"); // the client form's target
-        const int relayPort = serverForm ? FreePort() : target.port;
+        const int relayPort = serverForm ? HeldPortNumber() : target.port;
         ASSERT_TRUE(RelayOn(serverForm, relayPort, "::1")) << serverForm;
         TestPeer relay;
         if (serverForm) {
@@ -424,7 +424,7 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     TestPeer device;
     ASSERT_NO_FATAL_FAILURE(ConnectFirstChannel(device)); // the shown channel is forwarded
     const int mainPort = mainUi->ComboBox2->currentText().toInt();
-    const int relayPort = FreePort();
+    const int relayPort = HeldPortNumber();
     ASSERT_TRUE(RelayOn(true, relayPort));
     const QString panel = QString("データスルー[127.0.0.1][%1]").arg(relayPort);
 
@@ -491,8 +491,10 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     for (std::thread& t : churn)
         t.join();
     ::shutdown(device.fd, SHUT_WR);
-    const bool drained =
-        WaitFor([&] { return S().channelBuffers[0].size() == sent; }, std::chrono::seconds(30));
+    // The kernel holds megabytes by now, read at one reception a pass: that takes what the
+    // machine's load makes it take, so only a stall ends the wait.
+    const bool drained = WaitWhileMoving([&] { return S().channelBuffers[0].size() == sent; },
+                                         [&] { return S().channelBuffers[0].size(); });
     if (!drained)
         ::shutdown(device.fd, SHUT_RDWR); // unblocks the streamer
     streamer.join();
@@ -561,11 +563,13 @@ TEST_F(SettingsTest, ARelayTargetThatResetsRaisesOneBoxNamingTheRelay) {
 
 TEST_F(SettingsTest, FailedRelayOpensShowTheirBoxAndLeaveTheRelayOff) {
     TestListener busy;
+    const ClosedPort refusing;
     struct {
         bool serverForm;
         int port;
         const char* text;
-    } cases[] = {{true, busy.port, "アドレスがすでに使用中です"}, {false, FreePort(), "サーバに接続できませんでした"}};
+    } cases[] = {{true, busy.port, "アドレスがすでに使用中です"},
+                 {false, refusing.port, "サーバに接続できませんでした"}};
     for (const auto& c : cases) {
         boxes.Clear();
         EXPECT_FALSE(RelayOn(c.serverForm, c.port));

@@ -63,13 +63,10 @@ TEST_F(AppTest, AllUdpSettingsGivenAtOnceShowAndStay) {
 
 TEST_F(AppTest, AUdpServerRunsThroughTheWindowAndLocksItsChoice) {
     mainUi->transport->Choice()->setCurrentIndex(1);
-    UdpPeer probe;
-    const int port = probe.Port();
-    ::close(probe.fd);
-    probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    mainUi->ComboBox2->setEditText(QString::number(port));
+    mainUi->ComboBox2->setEditText("0"); // the kernel chooses: read it back
     ASSERT_TRUE(ToggleConnection(S(), Engine()));
     ASSERT_TRUE(S().mainUdpServer.IsListening());
+    const int port = S().mainUdpServer.LocalPort();
     EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
 
     UdpPeer peer;
@@ -118,10 +115,7 @@ TEST_F(AppTest, TheTlsCheckIsForTcpOnly) {
 
     // A UDP server opens without TLS's certificate (a TCP one would want it or ask for it),
     // and closing it leaves the check locked while UDP is chosen.
-    UdpPeer probe;
-    mainUi->ComboBox2->setEditText(QString::number(probe.Port()));
-    ::close(probe.fd);
-    probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    mainUi->ComboBox2->setEditText("0"); // the kernel chooses
     ASSERT_TRUE(ToggleConnection(S(), Engine()));
     EXPECT_TRUE(S().mainUdpServer.IsListening());
     EXPECT_FALSE(S().mainServer.UsesTls());
@@ -139,11 +133,20 @@ TEST_F(AppTest, TheCommandLinesUdpStartsAUdpServer) {
     EXPECT_TRUE(cl.udp);
     EXPECT_FALSE(ParseCommandLine({"--server", "5"}).udp);
     CommandLine start = cl;
-    UdpPeer probe;
-    start.port = probe.Port();
-    ::close(probe.fd);
-    probe.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    form->StartFromCommandLine(start);
+    // The given port itself is checked, so it is chosen here. A UDP server binds it without
+    // SO_REUSEADDR, so it cannot be held meanwhile: taken by another test before the server
+    // binds it, it is chosen again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        {
+            const UdpPeer probe;
+            start.port = probe.Port();
+        }
+        form->StartFromCommandLine(start);
+        if (S().mainUdpServer.IsListening() || boxes.Count() != 1 ||
+            boxes.Last().text != "アドレスがすでに使用中です")
+            break;
+        boxes.Clear();
+    }
     EXPECT_TRUE(S().Connection().udp);
     EXPECT_EQ(mainUi->transport->Choice()->currentIndex(), 1);
     EXPECT_TRUE(S().mainUdpServer.IsListening());

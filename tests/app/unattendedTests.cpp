@@ -219,7 +219,8 @@ TEST_F(UnattendedTest, LostServerIsANoticeWhileAFailedConnectStaysABox) {
     mainUi->ComboBox1->setEditText("127.0.0.1");
 
     // The user's own command answers with its box.
-    mainUi->ComboBox2->setEditText(QString::number(FreePort()));
+    const ClosedPort refusing;
+    mainUi->ComboBox2->setEditText(QString::number(refusing.port));
     EXPECT_FALSE(ConnectClient());
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Last().text, "サーバに接続できませんでした");

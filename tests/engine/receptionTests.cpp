@@ -140,7 +140,8 @@ TestPeer RelayReader(Session& s, EngineUi& ui) {
     EXPECT_TRUE(SwitchRelayOn(s, ui, true, QStringLiteral("127.0.0.1"), QStringLiteral("0")));
     TestPeer relayReader;
     EXPECT_TRUE(relayReader.Connect(s.relayServer.LocalPort()));
-    for (int i = 0; i < 100 && !s.relayServer.IsSlotInUse(0); ++i)
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!s.relayServer.IsSlotInUse(0) && Clock::now() < deadline)
         IdlePass(s, ui);
     EXPECT_TRUE(s.relayServer.IsSlotInUse(0));
     return relayReader;

@@ -35,7 +35,7 @@ protected:
     static constexpr int kLines = 4;
 
     void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+        session->SetConnection(ConnectionSettings{true, QString(), QString::number(held.port), kLines});
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}, bool on = true) {
@@ -65,6 +65,7 @@ protected:
         return out;
     }
 
+    HeldPort held; // the server's port
     BoxRecorder boxes;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     FakeUi ui{kLines};

@@ -53,7 +53,7 @@ protected:
     static constexpr int kLines = 4;
 
     void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QString::number(FreePort()), kLines});
+        session->SetConnection(ConnectionSettings{true, QString(), QString::number(held.port), kLines});
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     void Script(const std::string& text) {
@@ -89,6 +89,7 @@ protected:
         return out;
     }
 
+    HeldPort held; // the server's port
     BoxRecorder boxes;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     FakeUi ui{kLines};
@@ -228,11 +229,8 @@ class ScriptUdpTest : public ScriptAnswerTest {
 protected:
     void SetUp() override {}
     int Listen() {
-        UdpPeer probe;
-        const int port = probe.Port();
-        ::close(probe.fd);
-        probe.fd = -1;
-        ConnectionSettings c{true, QString(), QString::number(port), kLines};
+        ConnectionSettings c{true, QString(), QStringLiteral("0"),
+                             kLines}; // the kernel chooses: read it back
         c.udp = true;
         c.listenAddress = QStringLiteral("127.0.0.1");
         session->SetConnection(c);

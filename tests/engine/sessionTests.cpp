@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <list>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
@@ -44,7 +45,7 @@ protected:
 
     // Listens in server mode with kLines channel lines on a free port; answers the port.
     int Listen() {
-        const int port = FreePort();
+        const int port = heldPorts.emplace_back().port;
         session->SetConnection(ConnectionSettings{true, QString(), QString::number(port), kLines});
         EXPECT_TRUE(ToggleConnection(*session, ui));
         return port;
@@ -54,6 +55,7 @@ protected:
         return WaitFor(cond, std::chrono::seconds(5), [this] { IdlePass(*session, ui); });
     }
 
+    std::list<HeldPort> heldPorts; // the servers' ports, held until the test ends
     BoxRecorder boxes;
     std::unique_ptr<Session> session = std::make_unique<Session>();
     FakeUi ui{kLines};
@@ -192,7 +194,8 @@ TEST_F(SessionTest, ClientModeKeepsTheServerAtIndexN) {
 }
 
 TEST_F(SessionTest, TheRelayForwardsTheShownChannelToItsClients) {
-    const int relayPort = FreePort();
+    const HeldPort held;
+    const int relayPort = held.port;
     ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
     EXPECT_EQ(ui.status[kPanelRelay], QString("データスルー[][%1]").arg(relayPort));
     TestPeer relayPeer;
@@ -365,9 +368,10 @@ TEST_F(SessionTest, TheRelaysConnectionsAreCapturedAsTheirOwnStreams) {
         session = std::make_unique<Session>();
         TestListener target;
         TestPeer relayPeer;
+        const HeldPort held;
         int relayPort = target.port;
         if (serverForm) {
-            relayPort = FreePort();
+            relayPort = held.port;
             ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
             ASSERT_TRUE(relayPeer.Connect(relayPort));
             ASSERT_TRUE(Until([&] { return session->relayServer.IsSlotInUse(0); }));

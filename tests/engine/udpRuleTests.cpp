@@ -35,11 +35,7 @@ protected:
         ASSERT_TRUE(ToggleConnection(*session, ui));
     }
     int Listen() {
-        UdpPeer probe;
-        const int port = probe.Port();
-        ::close(probe.fd);
-        probe.fd = -1;
-        Open(true, port);
+        Open(true, 0); // the kernel chooses: read it back
         return session->mainUdpServer.LocalPort();
     }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}) {
@@ -186,7 +182,8 @@ TEST_F(UdpRuleTest, TheListsCloseCommandFreesSelectedSendersAndClosesSelectedCli
 
     // Over TCP the selected client's connection is closed.
     ASSERT_TRUE(ToggleConnection(*session, ui));
-    ConnectionSettings tcp{true, QString(), QString::number(FreePort()), kLines};
+    const HeldPort held;
+    ConnectionSettings tcp{true, QString(), QString::number(held.port), kLines};
     session->SetConnection(tcp);
     ASSERT_TRUE(ToggleConnection(*session, ui));
     TestPeer first, second;

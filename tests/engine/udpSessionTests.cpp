@@ -33,17 +33,12 @@ ByteBuffer Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-int FreeUdpPort() {
-    UdpPeer probe;
-    return probe.Port();
-}
-
 class UdpSessionTest : public ::testing::Test {
 protected:
     static constexpr int kLines = 4;
 
     int Listen(int lines = kLines) {
-        ConnectionSettings c{true, QString(), QString::number(FreeUdpPort()), lines};
+        ConnectionSettings c{true, QString(), QStringLiteral("0"), lines}; // the kernel chooses: read it back
         c.udp = true;
         c.listenAddress = QStringLiteral("127.0.0.1"); // the listen address applies as for TCP
         session->SetConnection(c);
@@ -315,13 +310,11 @@ TEST_F(UdpSessionTest, AQuietPeerIsReleasedAndThePassWakesForIt) {
 // dialog's OK, same channel count) still gets its senders back at the next pass.
 TEST_F(UdpSessionTest, ASendToAPeerThatWentIsARecordNotABox) {
     const int port = Listen();
-    int peerPort = 0;
-    {
-        UdpPeer gone;
-        ASSERT_TRUE(gone.SendTo(port, "hi"));
-        ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
-        peerPort = gone.Port();
-    }
+    UdpPeer gone;
+    ASSERT_TRUE(gone.SendTo(port, "hi"));
+    ASSERT_TRUE(Until([&] { return session->Peer(0).connected; }));
+    const int peerPort = gone.Port();
+    ASSERT_TRUE(gone.TurnAway()); // as if its port closed
     ui.selected[0] = true;
     session->sendBuffer = {'x'};
     SendToChannels(*session, ui);
@@ -352,7 +345,8 @@ TEST_F(UdpSessionTest, ARebuiltListShowsItsSendersAgain) {
 }
 
 TEST_F(UdpSessionTest, TheRelayForwardsTheShownChannelsDatagrams) {
-    const int relayPort = FreePort();
+    const HeldPort held;
+    const int relayPort = held.port;
     ASSERT_TRUE(SwitchRelayOn(*session, ui, true, QString(), QString::number(relayPort)));
     TestPeer relayPeer;
     ASSERT_TRUE(relayPeer.Connect(relayPort));
@@ -423,8 +417,7 @@ TEST_F(UdpSessionTest, ClientModeKeepsDatagramsAtTheClientIndexAndReportsAClosed
     EXPECT_EQ(Receptions(-1), (std::vector<size_t>{(3000 + 15) / 16, 1}));
     EXPECT_EQ(session->Peer(kLines).bytesSent, 2u);
 
-    ::close(server.fd); // the port now answers unreachable
-    server.fd = -1;
+    ASSERT_TRUE(server.TurnAway()); // the port now answers unreachable
     ASSERT_TRUE(SendByteToChannels(*session, ui, 'z'));
     ASSERT_TRUE(Until([&] { return boxes.Count() > 0; }));
     EXPECT_EQ(boxes.Last().caption, "qrSocketエラー");

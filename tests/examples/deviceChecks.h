@@ -4,6 +4,7 @@
 // the helpers they share. Reference servers of the fields pass them first (referenceServerTests),
 // then the example devices (exampleDevicesTests).
 #include "app/headlessChild.h"
+#include "support/testPeer.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -57,19 +58,6 @@ inline sockaddr_in Loopback(int port) {
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-// A port the kernel chose just now, for a reference server that must be told one.
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 inline int Connect(int port) {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,4 +164,34 @@ TEST_F(ExampleScript, NtpAnswersWithTheOffsetTypedIntoItsSettings) {
     ASSERT_TRUE(ntp.SetCell(settings, 0, "-3600", &error)) << error;
     const int64_t later = seconds();
     EXPECT_NEAR(double((later - now + (int64_t(1) << 32)) % (int64_t(1) << 32)), double((int64_t(1) << 32) - 3600), 2.0);
+}
+
+// Bytes no client sends, in the real library: no call fails or runs out of its budget, and the
+// backlog stays within its bound.
+TEST_F(ExampleScript, BadBytesMakeNoScriptError) {
+    std::mt19937 gen(29);
+    for (const ExampleProject& e : ScriptedExamples()) {
+        if (e.udp)
+            continue;
+        script::DeviceScript fresh;
+        FakeHost h;
+        std::string error;
+        ASSERT_TRUE(fresh.Apply(h, ScriptText(e.name), &error)) << error;
+        for (int round = 0; round < 200; ++round) {
+            fresh.Connect(h, 0, "127.0.0.1:50000");
+            for (int i = 0; i < 20 && fresh.IsOpen(0); ++i) {
+                std::string chunk(gen() % 64, '\0');
+                for (char& c : chunk)
+                    c = char(gen());
+                if (gen() % 3 == 0) // a likely first byte of a request of the protocol
+                    chunk.insert(0, 1, "\x00\x10*\x30\xFF"[gen() % 5]);
+                fresh.Receive(h, 0, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+                EXPECT_LE(fresh.Backlog(0), size_t(64) << 10);
+            }
+            h.now += 700;
+            fresh.RunTimers(h);
+            fresh.Disconnect(h, 0);
+        }
+        EXPECT_TRUE(h.errors.empty()) << e.name << ": " << h.errors.front();
+    }
 }

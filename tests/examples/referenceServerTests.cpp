@@ -16,7 +16,8 @@ TEST(ReferenceServers, PymodbusPassesTheModbusCheck) {
 }
 
 TEST(ReferenceServers, RedisServerPassesTheRedisCheck) {
-    const int port = FreePort();
+    const HeldPort held; // the server binds it with SO_REUSEADDR
+    const int port = held.port;
     Reference server("redis-server",
                      {"--port", QString::number(port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no"});
     ASSERT_TRUE(WaitListening(port));
@@ -25,7 +26,8 @@ TEST(ReferenceServers, RedisServerPassesTheRedisCheck) {
 
 TEST(ReferenceServers, MosquittoPassesTheMqttCheck) {
     QTemporaryDir dir;
-    const int port = FreePort();
+    const HeldPort held; // the server binds it with SO_REUSEADDR
+    const int port = held.port;
     QFile conf(dir.filePath("mosquitto.conf"));
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     conf.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n").arg(port).toUtf8());
@@ -36,7 +38,8 @@ TEST(ReferenceServers, MosquittoPassesTheMqttCheck) {
 }
 
 TEST(ReferenceServers, PythonSmtpdPassesTheSmtpCheck) {
-    const int port = FreePort();
+    const HeldPort held; // the server binds it with SO_REUSEADDR
+    const int port = held.port;
     Reference server(kPython, {"-u", "-W", "ignore", "-m", "smtpd", "-n", "-c", "DebuggingServer",
                                QStringLiteral("127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(WaitListening(port));

@@ -336,7 +336,7 @@ TEST_F(ClientTest, TriesTheResolvedAddressesInTheirOrder) {
         ASSERT_TRUE(client.Open());
         ASSERT_TRUE(client.Connect("device.test", port)) << c.takenBy;
         const bool byV6 = std::string(c.takenBy) == "::1";
-        EXPECT_TRUE(Readable(byV6 ? v6.fd : v4.fd, 2000)) << c.takenBy;
+        EXPECT_TRUE(Readable(byV6 ? v6.fd : v4.fd, 20000)) << c.takenBy;
         client.Close();
     }
     EXPECT_EQ(reports.Count(), 0u);

@@ -254,4 +254,14 @@ struct Fd {
     }
 };
 
+// A bound datagram socket connected to its own address takes no one else's datagrams: they are
+// answered port unreachable, as by a closed port, while the port stays taken (a closed one may
+// be anyone's by the time a datagram comes).
+inline bool TurnAwayDatagrams(int fd) {
+    sockaddr_storage self{};
+    socklen_t size = sizeof self;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) == 0 &&
+           ::connect(fd, reinterpret_cast<sockaddr*>(&self), size) == 0;
+}
+
 } // namespace nettest

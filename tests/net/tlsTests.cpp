@@ -466,9 +466,8 @@ TEST_F(TlsTest, TheClientTalksToOpenSslServerAndTellsWhatItVerified) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int free = Listener();
-        const int serverPort = PortOf(free);
-        ::close(free);
+        const HeldPort held; // s_server binds it with SO_REUSEADDR
+        const int serverPort = held.port;
         const bool stranger = std::string(c.name) == "another's name";
         ChildProcess s_server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(serverPort),
                                "-cert", Path(stranger ? "other.pem" : "server.pem"), "-key",

@@ -395,7 +395,7 @@ TEST(UdpUnreachableTest, APeerWhosePortClosedIsNamedOnceUntilItSendsAgain) {
         const int peerPort = UdpPort(peer);
         ASSERT_TRUE(c.peerFamily == AF_INET ? SendTo(peer, port, {1}) : SendTo6(peer, port, {1}));
         ASSERT_TRUE(WaitFor([&] { return server.IsSlotInUse(0); }, kDeadline, [&] { server.Poll(); }));
-        ::close(peer.Release());
+        ASSERT_TRUE(TurnAwayDatagrams(peer)); // as if its port closed
         std::vector<udpServer::UnreachablePeer> told;
         ASSERT_TRUE(server.SendByte(0, 2));
         ASSERT_TRUE(WaitFor(
@@ -548,11 +548,9 @@ TEST(UdpClientTest, ABurstComesOutAReceiveAtATimeInOrderAndWhole) {
 }
 
 TEST(UdpClientTest, AClosedPortIsReportedAndTheSocketStays) {
-    int port = 0;
-    {
-        Fd probe(UdpSocket());
-        port = UdpPort(probe);
-    } // closed: the kernel answers port unreachable
+    Fd closed(UdpSocket()); // the kernel answers port unreachable
+    ASSERT_TRUE(TurnAwayDatagrams(closed));
+    const int port = UdpPort(closed);
     FaultRecorder reports;
     udpClient client{reports.Sink()};
     ASSERT_TRUE(client.Connect("127.0.0.1", port));

@@ -146,8 +146,66 @@ struct FullBacklog {
     }
 };
 
-// A free port: bind port 0, read it back, release it.
-inline int FreePort() {
-    TestListener l;
-    return l.port;
-}
+// A socket bound to a kernel-chosen port on every address of both families (IPv4 alone where
+// the machine has no IPv6), never listening: while it is open, the kernel hands that port to
+// no one else (no bind to port 0, no connect's local port), and a connect to it is refused.
+class BoundPort {
+public:
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+    ~BoundPort() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    int port = 0;
+
+protected:
+    explicit BoundPort(bool reuse) {
+        const int one = 1, zero = 0;
+        sockaddr_in6 any6{};
+        any6.sin6_family = AF_INET6;
+        any6.sin6_addr = in6addr_any;
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+            if (reuse)
+                ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&any6), sizeof any6) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0) {
+            sockaddr_in any4{};
+            any4.sin_family = AF_INET;
+            any4.sin_addr.s_addr = htonl(INADDR_ANY);
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (reuse)
+                ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&any4), sizeof any4);
+        }
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    }
+};
+
+// A port for a server that is told its number and binds it with SO_REUSEADDR (ours,
+// redis-server, mosquitto, openssl s_server, python's servers): held with SO_REUSEADDR, so that
+// such a server can listen on it beside the hold, while nothing else takes it in between (a
+// port bound and released again may be anyone's by the time the server binds it). Keep it
+// until the server is done with the port.
+class HeldPort : public BoundPort {
+public:
+    HeldPort() : BoundPort(true) {}
+};
+
+// A port that refuses connects for as long as it lives: held without SO_REUSEADDR, so nothing
+// can listen on it meanwhile.
+class ClosedPort : public BoundPort {
+public:
+    ClosedPort() : BoundPort(false) {}
+};

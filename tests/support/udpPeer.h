@@ -29,6 +29,15 @@ struct UdpPeer {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
         return ntohs(a.sin_port);
     }
+    // Takes no one else's datagrams from now on (connected to itself): they are answered port
+    // unreachable, as by a closed port, while the port stays taken (a closed one may be anyone's
+    // by the time a datagram comes).
+    bool TurnAway() const {
+        sockaddr_in self{};
+        socklen_t size = sizeof self;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) == 0 &&
+               ::connect(fd, reinterpret_cast<sockaddr*>(&self), size) == 0;
+    }
     bool SendTo(int port, const void* data, size_t count) const {
         sockaddr_in to{};
         to.sin_family = AF_INET;
