@@ -16,6 +16,9 @@
 #   --script      --server playing examples/scripts/modbusRegisters.lua while mbpoll writes and then
 #                 polls its holding registers: the rules window on its page "スクリプト" and the
 #                 device state window "デバイスの状態" beside it
+#   --rules-typing  the response rules window: a new rule, a match typed; out-before.png before
+#                 the last key, out after it (a mistake shown, no field moved)
+#   --minimum     the main, log, channel overview and rules windows asked to shrink to nothing
 #   --closing     --server with a client that sent its requests and shut its sending side while
 #                 their large answer still goes out: its line is marked "（切断中）"
 #   --tls-settings  --server with --tls and its files given: the settings dialog's TLS group
@@ -41,11 +44,13 @@ bin=${QUARLEN_BIN:-build/src/app/quarlen} # another build's binary may stand in
 [ -x "$bin" ] || { cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null; cmake --build build -j"$(nproc)" --target quarlen >/dev/null; }
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 # Xvfb picks a free display number itself, so several sessions can share the machine.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1400x800x24 2>/dev/null)
+screen=1400x800x24
+[ "$what" = "--minimum" ] && screen=1500x1000x24 # the windows side by side at their least sizes
+exec 3< <(Xvfb -displayfd 1 -screen 0 "$screen" 2>/dev/null)
 read -r display <&3
 export DISPLAY=:$display
 app=""
-trap 'kill $app 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; pkill -f "Xvfb -displayfd 1 -screen 0 1400x800x24" -P $$ 2>/dev/null || true' EXIT
+trap 'kill $app 2>/dev/null || true; kill $(jobs -p) 2>/dev/null || true; pkill -f "Xvfb -displayfd 1 -screen 0 $screen" -P $$ 2>/dev/null || true' EXIT
 
 waitWindow() { # exact window name; xdotool's own name pattern does not match Japanese names
     for _ in $(seq 50); do
@@ -245,6 +250,43 @@ for _ in range(2): s.recvfrom(65536)' "$port"
     xdotool mousemove 400 481 click 1; sleep 0.3           # 受信データ of the group "試し"
     xdotool type --delay 30 "00 07 00 00 00 06 01 03 00 00 00 02 00 08 00 00 00 04 01 2B 0E 01"
     sleep 1 ;;
+--rules-typing)
+    # A new rule in 応答ルール, a match typed into it: the picture before the last key (no
+    # mistake yet) goes to out-before.png, the one after it (a mistake) to out; the fields
+    # below the mistake's line stay where they were.
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Down Return; sleep 1
+    ruleswin=$(waitWindow 応答ルール)
+    xdotool windowmove "$ruleswin" 0 0; sleep 0.5
+    xdotool mousemove 62 ${RULES_ADD_Y:-450} click 1; sleep 0.5          # 追加
+    xdotool mousemove 640 ${RULES_MATCH_Y:-173} click 1; sleep 0.3       # マッチ
+    xdotool type --delay 60 "01 02 "; sleep 0.8
+    import -window root "${out%.png}-before.png"
+    xdotool type --delay 60 "G"; sleep 0.8 ;;
+--minimum)
+    # Each window at its least size: the log, the channel overview, the rules and the help
+    # window asked to shrink to nothing, side by side; the main window likewise.
+    xdotool windowfocus "$win"; sleep 0.3
+    xdotool mousemove 92 38 click 1; sleep 0.8                           # 通信ログ
+    logwin=$(waitWindow 通信ログ)
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Return; sleep 1                                # チャンネル一覧
+    overwin=$(waitWindow チャンネル一覧)
+    xdotool windowfocus "$win"; sleep 0.3; xdotool key alt+u; sleep 0.4
+    xdotool key Down Down Down Return; sleep 1                           # 応答ルール
+    ruleswin=$(waitWindow 応答ルール)
+    # No window manager keeps a window from a size below its hints here: each is set to the
+    # least size it asks for (WM_NORMAL_HINTS), as a window manager would stop it there.
+    for w in "$win" "$logwin" "$overwin" "$ruleswin"; do
+        least=$(xprop -id "$w" WM_NORMAL_HINTS | sed -n 's/.*minimum size: \([0-9]*\) by \([0-9]*\).*/\1 \2/p')
+        echo "$(xdotool getwindowname "$w"): least size ${least:-none}"
+        # shellcheck disable=SC2086
+        [ -n "$least" ] && xdotool windowsize "$w" $least
+    done
+    sleep 1
+    xdotool windowmove "$win" 0 0; xdotool windowmove "$logwin" 0 460
+    xdotool windowmove "$overwin" 200 460; xdotool windowmove "$ruleswin" 720 0
+    sleep 1.5 ;;
 --closing)
     # A client that does not read: its requests' answers pile up in the app's queue.
     python3 -c '
@@ -265,7 +307,8 @@ c.shutdown(socket.SHUT_WR); time.sleep(60)' "$port" &
         logwin=$(waitWindow 通信ログ)
         xdotool windowmove "$logwin" 890 0
     fi
-    ( printf 'HELLO QUARLEN\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
+    # A request longer than one log row: the first row holds all 16 hex bytes and their characters.
+    ( printf 'GET /status HTTP/1.1\r\n'; sleep 1; printf '\x01\x02\x03\xfe\xff'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     ( printf 'second client'; sleep 30 ) | socat - TCP:127.0.0.1:"$port" >/dev/null &
     sleep 1.5
     # Channel list line 0 sits near the top of the left panel, under the check "TLS".

@@ -13,12 +13,13 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser);
     resize(760, 600);
-    connect(browser, &QTextBrowser::sourceChanged, this, [this] { setWindowTitle(browser->documentTitle()); });
+    setMinimumSize(320, 200);
+    // A short title of its own: the page's long one was squeezed into the title bar.
+    setWindowTitle(QStringLiteral("Quarlen ヘルプ"));
 }
 
 void HelpViewer::ShowPage(const QString& path) {
     browser->setSource(QUrl::fromLocalFile(path));
-    setWindowTitle(browser->documentTitle());
     show();
     raise();
     activateWindow();

@@ -21,14 +21,20 @@ FILEVERSION_INFO ReadVersionInfo(const QString& /*exePath*/) {
 }
 
 QString BuildStatusText(const char* buildDate, const char* buildTime) {
-    QString text = QStringLiteral("BuildStatus %1 %2")
-                       .arg(QString::fromLatin1(buildDate ? buildDate : ""),
-                            QString::fromLatin1(buildTime ? buildTime : ""));
-    for (int pos : {15, 18}) {
-        if (pos < text.size())
-            text[pos] = QLatin1Char('/');
-    }
-    return text;
+    // The compiler pads a day below 10 with a blank ("Jan  3 2027"): the date reads Jan/3/2027.
+    QString date = QString::fromLatin1(buildDate ? buildDate : "");
+    if (date.size() > 4 && date[3] == QLatin1Char(' ') && date[4] == QLatin1Char(' '))
+        date.remove(4, 1);
+    date.replace(QLatin1Char(' '), QLatin1Char('/'));
+    return QStringLiteral("BuildStatus %1 %2").arg(date, QString::fromLatin1(buildTime ? buildTime : ""));
+}
+
+const char* MakerWebAddress() {
+#ifdef QUARLEN_HOMEPAGE
+    return QUARLEN_HOMEPAGE;
+#else
+    return "";
+#endif
 }
 
 QString SupportMailUrl(const QDate& today) {

@@ -26,7 +26,8 @@ const char* BuildTime();
 // "mailto:<support address> ?subject=Ferrowind Support(y/m/d)", numbers without leading zeros.
 QString SupportMailUrl(const QDate& today);
 
-inline constexpr const char* kMakerWebAddress = "https://hollowfen.example/quarlen/";
+// The maker's web address as the build was given it (QUARLEN_HOMEPAGE); empty when none was.
+const char* MakerWebAddress();
 inline constexpr const char* kSupportMailAddress = "support@hollowfen.example";
 
 // The help page for an executable directory that ends with '/': the copy beside the

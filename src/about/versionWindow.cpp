@@ -84,8 +84,9 @@ TVersionForm::TVersionForm(const QString& exePath, QWidget* parent) : QDialog(pa
     Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label6->setWordWrap(true);
 
-    Label7 = MakeLabel(this, 16, 167, QString::fromLatin1(kMakerWebAddress));
+    Label7 = MakeLabel(this, 16, 167, QString::fromLatin1(MakerWebAddress()));
     MakeLink(Label7);
+    Label7->setVisible(*MakerWebAddress() != 0); // no link to a site the build was not given
     Label8 = MakeLabel(this, 16, 186, QStringLiteral("Mail to Hollowfen"));
     MakeLink(Label8);
     Label7->installEventFilter(this);
@@ -111,7 +112,8 @@ void TVersionForm::ShowVersionInfo(const FILEVERSION_INFO& info) {
 }
 
 void TVersionForm::Label7Click() {
-    platform::OpenWithShell(QUrl(QString::fromLatin1(kMakerWebAddress)));
+    if (*MakerWebAddress())
+        platform::OpenWithShell(QUrl(QString::fromLatin1(MakerWebAddress())));
 }
 
 void TVersionForm::Label8Click() {

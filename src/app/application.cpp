@@ -87,6 +87,7 @@ Application::Application(Session& session)
     rulesForm->AddPage(scriptPage, QCoreApplication::translate("MainWindow", "スクリプト"));
     deviceStateForm = new TDeviceStateForm(mainForm);
     deviceStateForm->hide();
+    deviceStateForm->SetTextCode([&session] { return session.textCode; });
     deviceStateForm->SetDevice([&session] { return DeviceScriptActive(session) ? session.script.device.get() : nullptr; });
     adapter = std::make_unique<EngineAdapter>(*mainForm, *receiveForm, *sendForm, *log, *customSendForm);
     EngineUi& ui = *adapter;

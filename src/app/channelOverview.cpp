@@ -99,6 +99,9 @@ TChannelOverviewForm::TChannelOverviewForm(QWidget* parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(ui.table, 1);
     layout->addWidget(ui.summary);
+    // The header, two rows and the summary line stay whole at the least size.
+    setMinimumSize(420, ui.table->horizontalHeader()->sizeHint().height() + 6 * ui.table->fontMetrics().height() +
+                            ui.summary->sizeHint().height() + 16);
 }
 
 TChannelOverviewForm::~TChannelOverviewForm() = default;
@@ -119,7 +122,6 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
     refreshing = true; // a rebuilt row is no click
     ui.table->setRowCount(int(rows.size()));
     rowChannels.clear();
-    const QLocale locale;
     int current = -1;
     for (int r = 0; r < int(rows.size()); ++r) {
         const ChannelOverviewRow& row = rows[size_t(r)];
@@ -134,8 +136,9 @@ void TChannelOverviewForm::Refresh(int64_t ms) {
         ui.table->setItem(r, kSince, Cell(row.connectedSince.isValid()
                                               ? row.connectedSince.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
                                               : QString()));
-        ui.table->setItem(r, kReceived, Cell(locale.toString(qulonglong(row.bytesReceived)), right));
-        ui.table->setItem(r, kSent, Cell(locale.toString(qulonglong(row.bytesSent)), right));
+        // Plain digits, as the status bar's "受信：%dバイト" writes them.
+        ui.table->setItem(r, kReceived, Cell(QString::number(qulonglong(row.bytesReceived)), right));
+        ui.table->setItem(r, kSent, Cell(QString::number(qulonglong(row.bytesSent)), right));
         ui.table->setItem(r, kRate, Cell(RateText(rates.RateNow(row.channel)), right));
         const std::vector<double> history = rates.History(row.channel);
         QTableWidgetItem* graph = Cell(QString());

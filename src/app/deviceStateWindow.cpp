@@ -25,8 +25,9 @@ QString Utf8(const std::string& s) {
 // One published table's rows: the address and the value, the value editable.
 class PublishedModel final : public QAbstractTableModel {
 public:
-    PublishedModel(QObject* parent, std::function<script::DeviceScript*()>& current)
-        : QAbstractTableModel(parent), current(current) {}
+    PublishedModel(QObject* parent, std::function<script::DeviceScript*()>& current,
+                   std::function<platform::TextCode()>& textCode)
+        : QAbstractTableModel(parent), current(current), textCode(textCode) {}
 
     // The table's rows as they are now; they stay so until the next Show, whatever the script
     // does meanwhile.
@@ -56,15 +57,22 @@ public:
         if (i.column() == 0)
             return QString::number(first + i.row());
         script::DeviceScript* d = Live();
-        return d ? Utf8(d->CellText(size_t(index), i.row())) : QVariant();
+        if (!d)
+            return QVariant();
+        const std::string cell = d->CellText(size_t(index), i.row());
+        return format == script::CellFormat::Text ? QString::fromStdU16String(platform::DecodeText(Code(), cell))
+                                                  : Utf8(cell);
     }
     bool setData(const QModelIndex& i, const QVariant& value, int role) override {
         script::DeviceScript* d = Live();
         if (!d || role != Qt::EditRole || i.column() != 1)
             return false;
         std::string error;
-        const QByteArray text = value.toString().toUtf8();
-        const bool ok = d->SetCell(size_t(index), i.row(), {text.constData(), size_t(text.size())}, &error);
+        const QByteArray typed = value.toString().toUtf8();
+        std::string text(typed.constData(), size_t(typed.size()));
+        if (format == script::CellFormat::Text && Code() == platform::TextCode::Cp932)
+            text = platform::Utf8ToAnsi(text); // the bytes the peer reads
+        const bool ok = d->SetCell(size_t(index), i.row(), text, &error);
         if (told)
             told(ok ? QString() : Utf8(error));
         if (ok)
@@ -92,7 +100,10 @@ private:
         return d && d == shown && index >= 0 && size_t(index) < d->Published().size() ? d : nullptr;
     }
 
+    platform::TextCode Code() const { return textCode ? textCode() : platform::TextCode::Cp932; }
+
     std::function<script::DeviceScript*()>& current;
+    std::function<platform::TextCode()>& textCode;
     script::DeviceScript* shown = nullptr;
     int index = -1;
     int64_t rows = 0, first = 0;
@@ -100,7 +111,7 @@ private:
 };
 
 TDeviceStateForm::TDeviceStateForm(QWidget* parent)
-    : QWidget(parent, Qt::Window), model(new PublishedModel(this, device)), watch(new QTimer(this)) {
+    : QWidget(parent, Qt::Window), model(new PublishedModel(this, device, textCode)), watch(new QTimer(this)) {
     setWindowTitle(QCoreApplication::translate("MainWindow", "デバイスの状態"));
     auto* top = new QVBoxLayout(this);
     auto* middle = new QHBoxLayout;
@@ -131,6 +142,10 @@ TDeviceStateForm::TDeviceStateForm(QWidget* parent)
 }
 
 TDeviceStateForm::~TDeviceStateForm() = default;
+
+void TDeviceStateForm::SetTextCode(std::function<platform::TextCode()> code) {
+    textCode = std::move(code);
+}
 
 void TDeviceStateForm::SetDevice(std::function<script::DeviceScript*()> f) {
     device = std::move(f);

@@ -2,6 +2,7 @@
 // The device state window "デバイスの状態": the tables the device script publishes, their values
 // shown live while the window is open, and editable: a value typed into a cell is stored into
 // the script's table, so the next read of the device returns it.
+#include "platform/codePage.h"
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ public:
 
     // The script whose tables are shown: null while none is applied (asked on every look).
     void SetDevice(std::function<script::DeviceScript*()> device);
+    // The peer's code page: text cells are bytes the peer reads, shown and edited in it.
+    void SetTextCode(std::function<platform::TextCode()> code);
     // Looks at the script's tables now (the window does so while it is shown).
     void Refresh();
 
@@ -42,6 +45,7 @@ private:
     void Select(int row);
 
     std::function<script::DeviceScript*()> device;
+    std::function<platform::TextCode()> textCode;
     script::DeviceScript* shownDevice = nullptr;
     uint64_t shownChanges = ~uint64_t(0);
     PublishedModel* model;

@@ -2,6 +2,7 @@
 
 #include "app/channelLineDelegate.h"
 #include "app/channelRates.h"
+#include "app/clientSummary.h"
 #include "app/commandLine.h"
 #include "app/hostListBinding.h"
 #include "app/pendingSetUp.h"
@@ -235,6 +236,9 @@ void TMainForm::BuildControls() {
     g2->addWidget(ui.ListBox1, 1);
     g2->addWidget(ui.Label3);
     left->addWidget(ui.GroupBox2, 1);
+    ui.clientSummary = new ClientSummary(session, ui.Panel1);
+    ui.clientSummary->hide();
+    left->addWidget(ui.clientSummary, 1);
     left->addStretch(0); // takes the room of the channel list while it is hidden
     row->addWidget(ui.Panel1);
 
@@ -355,11 +359,14 @@ QString TMainForm::StatusText(StatusPanel panel) const {
 
 void TMainForm::ShowConnectionState(ConnectionState state) {
     const bool closed = state == ConnectionState::Closed;
-    ui.ToolButton1->setIcon(platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
-    ui.ToolButton1->setToolTip(closed ? QCoreApplication::translate("MainWindow", "接続")
-                               : state == ConnectionState::Connecting
-                                   ? QCoreApplication::translate("MainWindow", "接続中止")
-                                   : QCoreApplication::translate("MainWindow", "切断"));
+    const bool connecting = state == ConnectionState::Connecting;
+    ui.ToolButton1->setIcon(connecting ? platform::ConnectingImage()
+                                       : platform::ToolImage(closed ? platform::kImageConnect : platform::kImageDisconnect));
+    const QString command = closed       ? QCoreApplication::translate("MainWindow", "接続")
+                            : connecting ? QCoreApplication::translate("MainWindow", "接続中止")
+                                         : QCoreApplication::translate("MainWindow", "切断");
+    ui.ToolButton1->setToolTip(command);
+    ui.N8->setText(command); // the menu item says what it does, as the button does
     for (QWidget* w : {static_cast<QWidget*>(ui.RadioButton1), static_cast<QWidget*>(ui.RadioButton2),
                        static_cast<QWidget*>(ui.ComboBox1), static_cast<QWidget*>(ui.ComboBox2),
                        static_cast<QWidget*>(ui.CheckBoxTls)})
@@ -378,6 +385,9 @@ void TMainForm::ShowTlsCheck() {
 void TMainForm::ShowModeControls(bool serverMode) {
     ui.ComboBox1->setEnabled(!serverMode);
     ui.GroupBox2->setVisible(serverMode);
+    ui.clientSummary->setVisible(!serverMode);
+    if (firstShowDone)
+        SetLeastSize(); // each mode's column keeps its boxes whole
     ui.transport->ShowMode(serverMode);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class AddressBox;
+class ClientSummary;
 class HelpViewer;
 class PassLoop;
 class EngineUi;
@@ -205,6 +206,7 @@ public:
         QAction* wiresharkItem;             // "キャプチャをWiresharkで表示"
         QLabel* unattendedNote; // its status bar note, right of the four panels
         QLabel* pendingNote;    // a loaded set-up waits for the connection to close
+        ClientSummary* clientSummary; // client mode's channel line and figures, in the list's place
     };
     const Controls& TestControls() const { return ui; }
 

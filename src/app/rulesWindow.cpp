@@ -30,14 +30,14 @@ QString Utf8(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Its room is kept while empty (two lines), so that the fields below stay where they are while
+// Its room is kept while empty (lines of it), so that the fields below stay where they are while
 // a mistake comes and goes with each key.
-QLabel* ErrorLabel(QWidget* parent) {
+QLabel* ErrorLabel(QWidget* parent, int lines) {
     auto* l = new QLabel(parent);
     l->setStyleSheet(QStringLiteral("color: #c00000;"));
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    l->setFixedHeight(l->fontMetrics().lineSpacing() * 2);
+    l->setFixedHeight(l->fontMetrics().lineSpacing() * lines + 2);
     return l;
 }
 
@@ -113,16 +113,18 @@ void TRulesForm::Build() {
     const QFont bytesFont = platform::JapaneseFixedFont(12);
     ui.match = new RuleField(2, bytesFont, ruleBox);
     form->addRow(QCoreApplication::translate("MainWindow", "マッチ"), ui.match);
-    ui.matchError = ErrorLabel(ruleBox);
+    ui.matchError = ErrorLabel(ruleBox, 1); // a match's reasons are short
     form->addRow(QString(), ui.matchError);
-    ui.ignoreCase =
-        new QCheckBox(QCoreApplication::translate("MainWindow", "大文字と小文字を区別しない"), ruleBox);
+    ui.ignoreCase = new QCheckBox(QCoreApplication::translate("MainWindow", "大文字と小文字を区別しない"), ruleBox);
     ui.anyLineEnd = new QCheckBox(QCoreApplication::translate("MainWindow", "改行コードを問わない"), ruleBox);
-    form->addRow(ui.ignoreCase);
-    form->addRow(ui.anyLineEnd);
-    ui.answer = new RuleField(4, bytesFont, ruleBox);
+    auto* textOptions = new QHBoxLayout; // side by side: the window fits a small screen
+    textOptions->addWidget(ui.ignoreCase);
+    textOptions->addWidget(ui.anyLineEnd);
+    textOptions->addStretch(1);
+    form->addRow(textOptions);
+    ui.answer = new RuleField(3, bytesFont, ruleBox);
     form->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.answer);
-    ui.answerError = ErrorLabel(ruleBox);
+    ui.answerError = ErrorLabel(ruleBox, 2);
     form->addRow(QString(), ui.answerError);
     auto* timing = new QHBoxLayout;
     ui.delay = new QSpinBox(ruleBox);
@@ -137,8 +139,11 @@ void TRulesForm::Build() {
     form->addRow(QCoreApplication::translate("MainWindow", "待ち時間"), timing);
     ui.closeAfter = new QCheckBox(QCoreApplication::translate("MainWindow", "応答の後に切断する"), ruleBox);
     ui.consumeOnly = new QCheckBox(QCoreApplication::translate("MainWindow", "応答せずに消費する"), ruleBox);
-    form->addRow(ui.closeAfter);
-    form->addRow(ui.consumeOnly);
+    auto* endings = new QHBoxLayout;
+    endings->addWidget(ui.closeAfter);
+    endings->addWidget(ui.consumeOnly);
+    endings->addStretch(1);
+    form->addRow(endings);
     middle->addWidget(ruleBox, 1);
     top->addLayout(middle, 1);
 
@@ -155,7 +160,7 @@ void TRulesForm::Build() {
     periodicRow->addWidget(new QLabel(QCoreApplication::translate("MainWindow", "間隔"), actionBox));
     periodicRow->addWidget(ui.periodicMs);
     actions->addRow(QCoreApplication::translate("MainWindow", "定期送信"), periodicRow);
-    ui.actionsError = ErrorLabel(actionBox);
+    ui.actionsError = ErrorLabel(actionBox, 1);
     actions->addRow(QString(), ui.actionsError);
     top->addWidget(actionBox);
 
@@ -165,16 +170,15 @@ void TRulesForm::Build() {
     // text column alike, so that the UI font's fallback does not split a line into two faces.
     ui.sample = new QLineEdit(previewBox);
     ui.sample->setFont(bytesFont);
-    ui.sample->setPlaceholderText(
-        QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
+    ui.sample->setPlaceholderText(QCoreApplication::translate("MainWindow", "受信データ（応答と同じ書き方: 01 03 \"text\\r\\n\"）"));
     preview->addRow(QCoreApplication::translate("MainWindow", "受信データ"), ui.sample);
-    ui.sampleError = ErrorLabel(previewBox);
+    ui.sampleError = ErrorLabel(previewBox, 1);
     preview->addRow(QString(), ui.sampleError);
     ui.preview = new QPlainTextEdit(previewBox);
     ui.preview->setReadOnly(true);
     ui.preview->setFont(bytesFont);
     ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
-    ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 5);
+    ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 3);
     preview->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.preview);
     top->addWidget(previewBox);
 
@@ -184,7 +188,7 @@ void TRulesForm::Build() {
     ui.applyButton = new QPushButton(QCoreApplication::translate("MainWindow", "適用"), this);
     bottom->addWidget(ui.applyButton);
     top->addLayout(bottom);
-    resize(860, 720);
+    resize(860, 700);
 
     const auto changed = [this] {
         if (!showing) {

@@ -174,6 +174,8 @@ QString BareChannelText(int channel) {
 }
 
 QString PeerChannelText(int channel, const QString& address) {
+    if (address.contains(QLatin1Char(':')))
+        return BareChannelText(channel) + QLatin1Char(' ') + address;
     return BareChannelText(channel) + address;
 }
 

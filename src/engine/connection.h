@@ -15,7 +15,8 @@ class Session;
 
 // "%2d:" — a channel line with no client.
 QString BareChannelText(int channel);
-// "%2d:address" — a channel line with a client.
+// "%2d:address" — a channel line with a client; an IPv6 address after a blank (" 0: ::1"), so that
+// its colons do not run into the number's.
 QString PeerChannelText(int channel, const QString& address);
 // "受信：%dバイト", counted in 64 bits.
 QString ReceivedCountText(size_t bytes);

@@ -1,4 +1,5 @@
 #include "engine/scriptAnswers.h"
+#include "platform/codePage.h"
 
 #include "engine/captureTap.h"
 #include "engine/connection.h"
@@ -87,6 +88,11 @@ void CloseClient(Session& s, EngineUi& ui, int ch) {
 class EngineHost final : public script::ScriptHost {
 public:
     EngineHost(Session& s, EngineUi& ui) : s(s), ui(ui) {}
+
+    std::string PeerText(std::string_view utf8) override {
+        const auto encode = platform::EncoderOf(s.textCode);
+        return encode ? encode(utf8) : std::string(utf8);
+    }
 
     bool Send(int ch, std::string_view bytes) override {
         if (!StillConnected(s, ch))

@@ -165,6 +165,7 @@ LogItemLook LookOf(const SOCKETDATA& record, bool shown) {
     look.timeText = record.time;
     look.asciiText = record.ascii;
     const char* suffix = "";
+    const char* separator = ""; // between the record's text and its suffix
     bool hasChannel = false;
     switch (record.type) {
     case LOG_RECEIVE:
@@ -209,6 +210,7 @@ LogItemLook LookOf(const SOCKETDATA& record, bool shown) {
     case LOG_SERVER_LOST:
         look.background = LogRgb{255, 255, 0};
         suffix = QT_TRANSLATE_NOOP("Log", "サーバから切断されました");
+        separator = ":"; // the source text is separated, as for codes 0, 1 and 5
         break;
     case LOG_NOTICE:
         look.background = LogRgb{255, 200, 120};
@@ -226,7 +228,7 @@ LogItemLook LookOf(const SOCKETDATA& record, bool shown) {
         look.channelText =
             record.channel >= 0 ? QString::asprintf("ch:%2d", record.channel) : QStringLiteral(" -- ");
     if (!shown) {
-        look.eventText = record.text + QString::fromUtf8(suffix);
+        look.eventText = record.text + QLatin1String(separator) + QString::fromUtf8(suffix);
         return look;
     }
     // A fixed text of the record (a mode's name, a notice) has its translation; an address has none
@@ -234,6 +236,6 @@ LogItemLook LookOf(const SOCKETDATA& record, bool shown) {
     const bool fixedText = record.type != LOG_RECEIVE && record.type != LOG_SEND && record.type != LOG_ANSWER;
     look.eventText =
         (fixedText ? QCoreApplication::translate("Log", record.text.toUtf8().constData()) : record.text) +
-        QCoreApplication::translate("Log", suffix);
+        QLatin1String(separator) + QCoreApplication::translate("Log", suffix);
     return look;
 }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QApplication>
+#include <QScrollBar>
 #include <QBasicTimer>
 #include <QCloseEvent>
 #include <QColor>
@@ -288,7 +289,6 @@ TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), 
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
     setAutoFillBackground(true);
-    resize(429, 568);
 
     ListBox1 = new LogListBox(this);
     ListBox1->SetFollowsEnd(true);
@@ -313,6 +313,19 @@ TLogForm::TLogForm(LogModel& m, QWidget* parent) : QWidget(parent, Qt::Window), 
 
     ListBox1->Append(static_cast<int>(model.Size()));
     model.AddObserver(*this);
+
+    // The columns as the font needs them (a fallback face is wider than Tahoma): the 16th hex
+    // byte stays in its column, and the default width shows 16 characters beside it.
+    const QFontMetrics fm(ListBox1->font());
+    const int gap = fm.horizontalAdvance(QLatin1Char(' '));
+    columns.channel = std::max(kLogColumnChannel, fm.horizontalAdvance(QStringLiteral("00:00:00.000")) + 2 * gap);
+    columns.event = std::max(kLogColumnEvent, columns.channel + fm.horizontalAdvance(QStringLiteral("ch:999")) + 2 * gap);
+    columns.ascii = std::max(kLogColumnAscii, columns.event + fm.horizontalAdvance(QStringLiteral("FF ").repeated(kLogChunkBytes)) + gap);
+    const int text = fm.horizontalAdvance(QString(kLogChunkBytes, QLatin1Char('X'))) + 2 * gap;
+    const int scrollBar = ListBox1->verticalScrollBar()->sizeHint().width() + 2 * ListBox1->frameWidth();
+    resize(std::max(429, columns.ascii + text + scrollBar), 568);
+    // Nothing is cut at the least size: the two buttons and a few rows.
+    setMinimumSize(Button2->geometry().right() + 8, Panel1->height() + 4 * LogListBox::kRowHeight + 2 * ListBox1->frameWidth());
 }
 
 void TLogForm::SetTextCode(platform::TextCode code) {
@@ -405,12 +418,12 @@ void TLogForm::ListBox1DrawItem(QPainter& painter, int index, const QRect& rect,
         painter.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, s);
         painter.restore();
     };
-    column(0, rect.left() + kLogColumnChannel - 1, look.timeText);
-    column(kLogColumnChannel, rect.left() + kLogColumnEvent - 1, look.channelText);
+    column(0, rect.left() + columns.channel - 1, look.timeText);
+    column(columns.channel, rect.left() + columns.event - 1, look.channelText);
     // A notice has no characters column: its words (a TLS handshake's, say) run on into it.
     const bool notice = record.type == LOG_NOTICE && look.asciiText.isEmpty();
-    column(kLogColumnEvent, notice ? rect.right() : rect.left() + kLogColumnAscii - 1, look.eventText);
-    column(kLogColumnAscii, rect.right(), look.asciiText);
+    column(columns.event, notice ? rect.right() : rect.left() + columns.ascii - 1, look.eventText);
+    column(columns.ascii, rect.right(), look.asciiText);
     if (focused) {
         // The classic dotted focus frame; styles differ in whether they draw one at all.
         QPen pen(text, 1, Qt::DotLine);

@@ -111,6 +111,13 @@ public:
     // Draws item i into painter/rect exactly as the list does (the list's draw routine, also used by tests).
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, bool focused, bool selected) const;
 
+    // Left edges of the channel, event and character columns: at least the classic 80, 120 and
+    // 370, and as wide as the list's font needs for a time, "ch:999" and 16 hex bytes.
+    struct Columns {
+        int channel, event, ascii;
+    };
+    const Columns& ColumnEdges() const { return columns; }
+
     LogListBox* ListBox1;
     QWidget* Panel1;
     QPushButton* Button1;
@@ -126,5 +133,6 @@ private:
     void LogCleared() override;
 
     LogModel& model; // record i is list row i
+    Columns columns{kLogColumnChannel, kLogColumnEvent, kLogColumnAscii};
     std::function<void()> closed;
 };

@@ -37,12 +37,24 @@ QPen Outline(const QColor& c, double width = 0.6) {
 }
 
 // Plug on the left, socket on the right; joined = the connection is open.
-void DrawPlug(QPainter& p, bool joined) {
+enum class PlugState { Apart, Nearing, Joined };
+
+void DrawPlug(QPainter& p, PlugState state) {
+    const bool joined = state == PlugState::Joined;
     const QColor cable(64, 64, 64);
     const QColor socketFill(88, 96, 104);
-    const QColor plugFill = joined ? QColor(46, 160, 87) : QColor(150, 156, 164);
-    const double plugX = joined ? 4.5 : 2.0;
-    const double socketX = joined ? 8.5 : 11.0;
+    const QColor plugFill = joined                          ? QColor(46, 160, 87)
+                            : state == PlugState::Nearing ? QColor(230, 170, 40)
+                                                          : QColor(150, 156, 164);
+    const double plugX = joined ? 4.5 : state == PlugState::Nearing ? 2.6 : 2.0;
+    const double socketX = joined ? 8.5 : state == PlugState::Nearing ? 10.4 : 11.0;
+    if (state == PlugState::Nearing) {
+        // Three dots over the gap: under way.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(230, 140, 20));
+        for (double x : {5.2, 8.0, 10.8})
+            p.drawEllipse(QPointF(x, 2.0), 1.0, 1.0);
+    }
 
     p.setPen(Outline(cable, 1.6));
     p.drawLine(QPointF(0.6, 8), QPointF(plugX, 8));
@@ -159,6 +171,21 @@ QImage RenderRulesImage(int size) {
     return c.Finish();
 }
 
+QImage RenderConnectingImage(int size) {
+    if (size <= 0)
+        return {};
+    Canvas c(size, 16);
+    DrawPlug(c.painter, PlugState::Nearing);
+    return c.Finish();
+}
+
+QIcon ConnectingImage() {
+    QIcon icon;
+    for (int size : {16, 32})
+        icon.addPixmap(QPixmap::fromImage(RenderConnectingImage(size)));
+    return icon;
+}
+
 QIcon RulesImage() {
     QIcon icon;
     for (int size : {16, 32})
@@ -172,7 +199,7 @@ QImage RenderToolImage(int index, int size) {
     Canvas c(size, 16);
     switch (index) {
     case kImageConnect:
-        DrawPlug(c.painter, false);
+        DrawPlug(c.painter, PlugState::Apart);
         break;
     case kImageCustomSendUp:
         DrawWave(c.painter, false);
@@ -184,7 +211,7 @@ QImage RenderToolImage(int index, int size) {
         DrawGear(c.painter);
         break;
     case kImageDisconnect:
-        DrawPlug(c.painter, true);
+        DrawPlug(c.painter, PlugState::Joined);
         break;
     case kImageCustomSendDown:
         DrawWave(c.painter, true);

@@ -24,6 +24,8 @@ QIcon ToolImage(int index);
 // The response rules button's picture, drawn as the list's are; it stays out of the list,
 // whose six indices other code counts on.
 QIcon RulesImage();
+// The connect button's picture while a connect is under way (the plug nearing the socket).
+QIcon ConnectingImage();
 
 // The product's picture (window icon, about box, desktop icon).
 QIcon AppIcon();
@@ -32,6 +34,7 @@ QIcon AppIcon();
 // which lets the build render the desktop icon PNGs. A null image for an unknown index.
 QImage RenderToolImage(int index, int size);
 QImage RenderRulesImage(int size);
+QImage RenderConnectingImage(int size);
 QImage RenderAppIcon(int size);
 
 } // namespace platform

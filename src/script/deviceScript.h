@@ -26,6 +26,9 @@ public:
     virtual void Error(std::string_view text) = 0;
     // Milliseconds of a monotonic clock, wrapping at 2^32: the timers' time.
     virtual uint32_t NowMs() = 0;
+    // A script's text (UTF-8, as it is written) in the code page the peer reads, for
+    // quarlen.text: the project's choice, CP932 or UTF-8.
+    virtual std::string PeerText(std::string_view utf8) { return std::string(utf8); }
 };
 
 struct ScriptLimits {

@@ -139,6 +139,20 @@ int QuarlenConnections(lua_State* L) {
     return 1;
 }
 
+// quarlen.text(s): s in the peer's code page, as the rules' texts go out (bytes are passed as
+// they are: only characters beyond ASCII change).
+int QuarlenText(lua_State* L) {
+    size_t len = 0;
+    const char* text = luaL_checklstring(L, 1, &len);
+    if (!C(L).host) {
+        lua_pushvalue(L, 1);
+        return 1;
+    }
+    const std::string coded = C(L).host->PeerText({text, len});
+    lua_pushlstring(L, coded.data(), coded.size());
+    return 1;
+}
+
 int QuarlenLog(lua_State* L) {
     // As print: every argument as text, separated by tabs.
     const int n = lua_gettop(L); // before the buffer takes a slot
@@ -297,6 +311,7 @@ int OpenLibraries(lua_State* L) {
         {"send", QuarlenSend},
         {"connections", QuarlenConnections},
         {"log", QuarlenLog},
+        {"text", QuarlenText},
         {"after", QuarlenAfter},
         {"every", QuarlenEvery},
         {"cancel", QuarlenCancel},

@@ -41,9 +41,9 @@ struct StatusCase {
 TEST(BuildStatusText, SlashesReplaceTheBlanksInsideTheDate) {
     const StatusCase cases[] = {
         {"Oct 21 2024", "13:05:09", "BuildStatus Oct/21/2024 13:05:09"},
-        // A one-digit day is padded by the compiler; the positions rule keeps the pad.
-        {"Oct  1 2024", "00:00:00", "BuildStatus Oct/ 1/2024 00:00:00"},
-        {"Mar  7 2024", "23:59:59", "BuildStatus Mar/ 7/2024 23:59:59"},
+        // A one-digit day is padded by the compiler; the pad is no part of the date.
+        {"Oct  1 2024", "00:00:00", "BuildStatus Oct/1/2024 00:00:00"}, // the compiler's padding goes
+        {"Mar  7 2024", "23:59:59", "BuildStatus Mar/7/2024 23:59:59"},
     };
     for (const StatusCase& c : cases)
         EXPECT_EQ(BuildStatusText(c.date, c.time), QString::fromLatin1(c.expected)) << c.date;
@@ -52,14 +52,13 @@ TEST(BuildStatusText, SlashesReplaceTheBlanksInsideTheDate) {
 TEST(BuildStatusText, ShortOrMissingInputNeverWritesPastTheText) {
     EXPECT_EQ(BuildStatusText("", ""), "BuildStatus  ");
     EXPECT_EQ(BuildStatusText(nullptr, nullptr), "BuildStatus  ");
-    // Only position 15 exists: "BuildStatus " + "Oct" + " " is 16 characters.
-    EXPECT_EQ(BuildStatusText("Oct", ""), "BuildStatus Oct/");
+    EXPECT_EQ(BuildStatusText("Oct", ""), "BuildStatus Oct ");
 }
 
 TEST(BuildStatusText, TheCompilerStampHasTheExpectedShape) {
     const QString text = BuildStatusText(BuildDate(), BuildTime());
     static const QRegularExpression shape(
-        QStringLiteral("^BuildStatus [A-Z][a-z]{2}/[ 1-3][0-9]/[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$"));
+        QStringLiteral("^BuildStatus [A-Z][a-z]{2}/[1-3]?[0-9]/[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]$"));
     EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
 }
 

@@ -49,7 +49,8 @@ TEST_F(VersionFormTest, LabelsShowTheVersionTexts) {
     EXPECT_EQ(form.Label4->text(), "File Version " + version);
     EXPECT_EQ(form.Label5->text(), BuildStatusText(BuildDate(), BuildTime()));
     EXPECT_EQ(form.Label6->text(), "Copyright (C) 2024 Hollowfen");
-    EXPECT_EQ(form.Label7->text(), QString::fromLatin1(kMakerWebAddress));
+    EXPECT_EQ(form.Label7->text(), QString::fromLatin1(MakerWebAddress()));
+    EXPECT_EQ(form.Label7->isVisibleTo(&form), *MakerWebAddress() != 0) << "no placeholder link";
     EXPECT_EQ(form.Label8->text(), "Mail to Hollowfen");
     EXPECT_EQ(form.Label9->text(), "Debug Build");
     EXPECT_EQ(form.Button1->text(), "OK");
@@ -107,16 +108,20 @@ TEST_F(VersionFormTest, FontsColoursAndTheHiddenDebugMark) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_FALSE(form.Label9->isVisible()) << "nothing shows the debug mark";
-    EXPECT_TRUE(form.Label7->isVisible());
+    EXPECT_EQ(form.Label7->isVisible(), *MakerWebAddress() != 0) << "a link only to a site the build names";
     EXPECT_FALSE(form.Image1->pixmap().isNull());
     form.close();
 }
 
-TEST_F(VersionFormTest, WebLinkOpensTheMakerSite) {
+// The site is the one the build was given (QUARLEN_HOMEPAGE); without one nothing opens.
+TEST_F(VersionFormTest, WebLinkOpensTheSiteTheBuildNames) {
     form.OpenWebPage();
+    if (*MakerWebAddress() == 0) {
+        EXPECT_TRUE(shell.opened.empty());
+        return;
+    }
     ASSERT_EQ(shell.opened.size(), 1u);
-    EXPECT_EQ(shell.opened[0].toString(), "https://hollowfen.example/quarlen/");
-    EXPECT_EQ(shell.opened[0].scheme(), "https");
+    EXPECT_EQ(shell.opened[0].toString(), QString::fromLatin1(MakerWebAddress()));
 }
 
 TEST_F(VersionFormTest, MailLinkHandsTheDatedAddressToTheShell) {
@@ -138,11 +143,14 @@ TEST_F(VersionFormTest, ClickingTheLinkLabelsRunsTheirHandlers) {
     QTest::mouseClick(form.Label7, Qt::LeftButton);
     QTest::mouseClick(form.Label8, Qt::RightButton); // not a click on the link
     QTest::mouseClick(form.Label8, Qt::LeftButton);
-    ASSERT_EQ(shell.opened.size(), 2u);
-    EXPECT_EQ(shell.opened[0].toString(), QString::fromLatin1(kMakerWebAddress));
-    EXPECT_EQ(shell.opened[1].scheme(), "mailto");
+    // The web link opens what the build was given, and nothing when it was given none.
+    const bool web = *MakerWebAddress() != 0;
+    ASSERT_EQ(shell.opened.size(), web ? 2u : 1u);
+    if (web)
+        EXPECT_EQ(shell.opened[0].toString(), QString::fromLatin1(MakerWebAddress()));
+    EXPECT_EQ(shell.opened.back().scheme(), "mailto");
     QTest::mouseClick(form.Label6, Qt::LeftButton); // the copyright is no link
-    EXPECT_EQ(shell.opened.size(), 2u);
+    EXPECT_EQ(shell.opened.size(), web ? 2u : 1u);
     form.close();
 }
 

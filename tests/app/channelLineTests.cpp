@@ -54,7 +54,7 @@ TEST(ChannelLine, TheNumberAndTheNoteStayWholeAndTheAddressGivesWayInItsMiddle) 
 
 TEST(ChannelLine, ALineThatFitsOrCannotBeShortenedSoIsShownAsItIsOrCutAtItsEnd) {
     const QFontMetrics metrics(platform::JapaneseFixedFont(16));
-    for (const char* line : {"", " 0:", " 0:127.0.0.1", "999:::1（切断中）"})
+    for (const char* line : {"", " 0:", " 0:127.0.0.1", "999: ::1（切断中）"})
         EXPECT_EQ(ElideChannelLine(QString::fromUtf8(line), metrics, 400), QString::fromUtf8(line)) << line;
     // Not even the number, an ellipsis and the note fit: the whole line is cut at its end instead.
     for (const char* line : {" 3:fe80::1（切断中）", "999:"}) {

@@ -2,6 +2,9 @@
 // main window, its tool button and loopback peers.
 #include "appFixture.h"
 
+#include <QAction>
+#include "platform/toolImages.h"
+
 #include "net/qrClient.h"
 #include "engine/passLoop.h"
 #include "log/logEvents.h"
@@ -87,6 +90,13 @@ protected:
         EXPECT_FALSE(ClientConnected());
         EXPECT_EQ(form->StatusText(kPanelConnection), "接続中");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続中止");
+        EXPECT_EQ(mainUi->N8->text(), "接続中止");
+        // A picture of its own while under way, neither the closed nor the open one.
+        EXPECT_EQ(mainUi->ToolButton1->icon().pixmap(16).toImage(), platform::ConnectingImage().pixmap(16).toImage());
+        EXPECT_NE(mainUi->ToolButton1->icon().pixmap(16).toImage(),
+                  platform::ToolImage(platform::kImageConnect).pixmap(16).toImage());
+        EXPECT_NE(mainUi->ToolButton1->icon().pixmap(16).toImage(),
+                  platform::ToolImage(platform::kImageDisconnect).pixmap(16).toImage());
         EXPECT_FALSE(mainUi->RadioButton1->isEnabled());
         EXPECT_FALSE(mainUi->ComboBox1->isEnabled());
         EXPECT_FALSE(mainUi->transport->Choice()->isEnabled());
@@ -96,6 +106,7 @@ protected:
     void ExpectConnectedShown(const char* host) {
         EXPECT_EQ(form->StatusText(kPanelConnection), "接続");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "切断");
+        EXPECT_EQ(mainUi->N8->text(), "切断"); // the menu item as the button
         EXPECT_TRUE(sendUi->Button1->isEnabled());
         const SOCKETDATA start = windows->logForm->Records().back();
         EXPECT_EQ(start.type, LOG_START);
@@ -106,6 +117,7 @@ protected:
         EXPECT_FALSE(ClientConnected());
         EXPECT_EQ(form->StatusText(kPanelConnection), "切断");
         EXPECT_EQ(mainUi->ToolButton1->toolTip(), "接続");
+        EXPECT_EQ(mainUi->N8->text(), "接続");
         EXPECT_TRUE(mainUi->RadioButton1->isEnabled());
         EXPECT_TRUE(mainUi->transport->Choice()->isEnabled());
     }
@@ -203,7 +215,7 @@ TEST_F(ConnectTest, ServerModeShowsIPv6AndIPv4ClientsInTheListTheLogAndTheCsv) {
     const int port = Listen();
     TestPeer v6, v4;
     ASSERT_TRUE(v6.Connect(port, "::1"));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0: ::1"; }));
     ASSERT_TRUE(v4.Connect(port, "127.0.0.1"));
     ASSERT_TRUE(Until([&] { return form->ChannelLine(1) == " 1:127.0.0.1"; }));
     std::vector<QString> joined;
@@ -263,7 +275,7 @@ TEST_F(ConnectTest, TheCommandLineListensOnTheGivenAddress) {
     TestPeer v4, v6;
     EXPECT_TRUE(v6.Connect(port, "::1"));
     EXPECT_FALSE(v4.Connect(port, "127.0.0.1"));
-    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+    ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0: ::1"; }));
     ToggleConnection(S(), Engine());
 
     // An address no interface of this machine holds: the socket layer's box, and no listening.

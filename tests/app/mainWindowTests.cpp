@@ -1,4 +1,5 @@
 #include "appFixture.h"
+#include "app/clientSummary.h"
 
 #include "app/commandLine.h"
 #include "data/codec.h"
@@ -304,6 +305,10 @@ TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     mainUi->RadioButton2->setChecked(true);
     form->ApplyMode();
     EXPECT_FALSE(mainUi->GroupBox2->isVisible());
+    // The column keeps the connection's line and its figures in the list's place.
+    EXPECT_TRUE(mainUi->clientSummary->isVisible());
+    EXPECT_GT(mainUi->clientSummary->height(), mainUi->GroupBox1->height());
+    EXPECT_EQ(mainUi->clientSummary->LineText(), "32:");
     EXPECT_TRUE(mainUi->ComboBox1->isEnabled());
     mainUi->ComboBox1->setEditText("127.0.0.1");
     mainUi->ComboBox2->setEditText(QString::number(server.port));
@@ -318,6 +323,11 @@ TEST_F(AppTest, ClientModeReceivesIntoIndexNAndReportsTheServerLeaving) {
     EXPECT_EQ(start.type, LOG_START);
     EXPECT_EQ(start.text, "127.0.0.1");
     EXPECT_EQ(windows->logForm->Records().back().channel, -1);
+    mainUi->clientSummary->Refresh();
+    EXPECT_EQ(mainUi->clientSummary->LineText(), "32:127.0.0.1");
+    const QString figures = mainUi->clientSummary->FiguresText();
+    EXPECT_TRUE(figures.contains(QStringLiteral("ポート: %1").arg(server.port))) << figures.toStdString();
+    EXPECT_TRUE(figures.contains("受信: 5バイト")) << figures.toStdString();
 
     peer.Close();
     ASSERT_TRUE(Until([&] { return boxes.Count() == 1; }));

@@ -123,7 +123,7 @@ TEST_F(OverviewTest, ThreeClientsOfOneMachineShowTheirPortsCountsAndRates) {
     Overview().Refresh(1001000);
     EXPECT_EQ(Cell(2, TChannelOverviewForm::kRate), "2.0 KB/s");
     EXPECT_EQ(Cell(0, TChannelOverviewForm::kRate), "0 B/s");
-    EXPECT_EQ(Cell(2, TChannelOverviewForm::kReceived), "2,055"); // grouped as the locale writes it
+    EXPECT_EQ(Cell(2, TChannelOverviewForm::kReceived), "2055"); // plain digits, as the status bar writes them
 
     // What the send button sends counts on the selected channels.
     mainUi->ListBox1->setCurrentRow(1);

@@ -351,7 +351,7 @@ TEST_F(SettingsTest, RelayForwardsOverIPv6InBothForms) {
         const int port = Listen();
         TestPeer device;
         ASSERT_TRUE(device.Connect(port, "::1"));
-        ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0:::1"; }));
+        ASSERT_TRUE(Until([&] { return form->ChannelLine(0) == " 0: ::1"; }));
         mainUi->ListBox1->setCurrentRow(0);
 
         TestListener target("::1"); // the client form's target

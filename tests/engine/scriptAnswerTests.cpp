@@ -115,6 +115,21 @@ TEST_F(ScriptAnswerTest, AnswersGoOutInThePassThatReceivedTheRequest) {
     EXPECT_EQ(sent, "0:1:first\n0:2:second\n");
 }
 
+// quarlen.text gives a script's words in the peer's code page, as the rules' texts go out:
+// CP932 byte for byte, or UTF-8 by the project's choice; bytes outside it stay as they are.
+TEST_F(ScriptAnswerTest, QuarlenTextIsThePeersCodePage) {
+    Script("function on_data(c, b) c:send(quarlen.text('温度=25℃') .. '\\r\\n') end");
+    TestPeer peer = Connect();
+    Request(peer, "T");
+    ASSERT_TRUE(ReadAtLeast(peer, 11));
+    EXPECT_EQ(peer.received, (std::vector<uint8_t>{0x89, 0xB7, 0x93, 0x78, '=', '2', '5', 0x81, 0x8E, '\r', '\n'}));
+    SetTextCode(*session, platform::TextCode::Utf8);
+    peer.received.clear();
+    Request(peer, "T");
+    ASSERT_TRUE(ReadAtLeast(peer, 13));
+    EXPECT_EQ(Text(peer.received), "温度=25℃\r\n");
+}
+
 TEST_F(ScriptAnswerTest, TheScriptRunsBeforeTheRulesAndBothAnswer) {
     Script("function on_data(c, b) c:send('script ') end");
     ASSERT_TRUE(SetResponseRules(*session, rules::RuleSet{true, {TextRule("Q", R"("rule")")}, {}}));

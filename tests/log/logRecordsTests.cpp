@@ -225,7 +225,7 @@ TEST(LookOf, ColumnTexts) {
         {Record(LOG_START, -1, srv), "", QString::fromUtf8("サーバモード:接続開始"), ""},
         {Record(LOG_STOP, -1, host), "", QString::fromUtf8("example.lan:切断"), ""},
         {Record(LOG_ERROR, -1, host), "", QString::fromUtf8("example.lan:接続エラー"), ""},
-        {Record(LOG_SERVER_LOST, -1, host), "", QString::fromUtf8("example.lanサーバから切断されました"), ""},
+        {Record(LOG_SERVER_LOST, -1, host), "", QString::fromUtf8("example.lan:サーバから切断されました"), ""},
         {Record(LOG_CLIENT_IN, 0, peer), "ch: 0", QString::fromUtf8("192.168.0.10から接続されました"), ""},
         {Record(LOG_CLIENT_OUT, 12, peer), "ch:12", QString::fromUtf8("192.168.0.10から切断されました"), ""},
         {Record(LOG_RECEIVE, -1, "41 42 ", "AB"), " -- ", "41 42 ", "AB"},

@@ -79,8 +79,20 @@ TEST_F(LogWindowTest, Layout) {
     EXPECT_FALSE(form.isVisible());
     form.show();
     ASSERT_TRUE(WaitFor([&] { return form.isVisible(); }));
-    EXPECT_EQ(form.size(), QSize(429, 568));
-    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 568 - 40, 429, 40));
+    // At least the classic 429 x 568, wide enough for a full row of 16 hex bytes and its 16
+    // characters in the list's font.
+    const int width = form.width();
+    EXPECT_GE(width, 429);
+    EXPECT_EQ(form.height(), 568);
+    const TLogForm::Columns& c = form.ColumnEdges();
+    EXPECT_GE(c.channel, kLogColumnChannel);
+    EXPECT_GE(c.event, kLogColumnEvent);
+    EXPECT_GE(c.ascii, kLogColumnAscii);
+    const QFontMetrics list(form.ListBox1->font());
+    EXPECT_LE(list.horizontalAdvance(QStringLiteral("FF ").repeated(16).trimmed()), c.ascii - c.event);
+    EXPECT_LE(list.horizontalAdvance(QStringLiteral("12:34:56.789")), c.channel);
+    EXPECT_GE(form.ListBox1->viewport()->width() - c.ascii, list.horizontalAdvance(QStringLiteral("HTTP/1.1 200 OK.")));
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 568 - 40, width, 40));
     EXPECT_EQ(form.Button1->text(), QString::fromUtf8("ログクリア"));
     EXPECT_EQ(form.Button1->geometry(), QRect(8, 6, 75, 25));
     EXPECT_EQ(form.Button2->text(), QString::fromUtf8("ログ保存"));
@@ -89,7 +101,10 @@ TEST_F(LogWindowTest, Layout) {
     // The caption fits with room to spare, as "ログクリア" does.
     const QFontMetrics metrics(form.Button2->font());
     EXPECT_LE(metrics.horizontalAdvance(form.Button2->text()), metrics.horizontalAdvance(form.Button1->text()));
-    EXPECT_EQ(form.ListBox1->geometry(), QRect(0, 0, 429, 568 - 40));
+    EXPECT_EQ(form.ListBox1->geometry(), QRect(0, 0, width, 568 - 40));
+    // The least size cuts no button.
+    EXPECT_GE(form.minimumWidth(), form.Button2->geometry().right() + 1);
+    EXPECT_GT(form.minimumHeight(), form.Panel1->height());
     EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
 
     Receive(0, "A");
@@ -290,24 +305,24 @@ TEST_F(LogWindowTest, TextColoursAndColumns) {
     Event(LOG_START);
 
     QImage rx = Render(0);
-    EXPECT_GT(Count(rx, steel, 0, kLogColumnChannel), 0);                        // time
-    EXPECT_GT(Count(rx, steel, kLogColumnChannel, kLogColumnEvent), 0);          // "ch: 5"
-    EXPECT_GT(Count(rx, steel, kLogColumnEvent, kLogColumnAscii), 0);            // "41 42 "
-    EXPECT_GT(Count(rx, steel, kLogColumnAscii, kRowWidth), 0);                  // "AB"
+    EXPECT_GT(Count(rx, steel, 0, form.ColumnEdges().channel), 0);                        // time
+    EXPECT_GT(Count(rx, steel, form.ColumnEdges().channel, form.ColumnEdges().event), 0);          // "ch: 5"
+    EXPECT_GT(Count(rx, steel, form.ColumnEdges().event, form.ColumnEdges().ascii), 0);            // "41 42 "
+    EXPECT_GT(Count(rx, steel, form.ColumnEdges().ascii, kRowWidth), 0);                  // "AB"
     EXPECT_EQ(Count(Render(0, false, true), steel, 0, kRowWidth), 0);            // selected: the selection's colours
-    EXPECT_GT(Count(Render(0, false, true), highlighted, kLogColumnEvent, kLogColumnAscii), 0);
-    EXPECT_GT(Count(Render(1), darkRed, kLogColumnChannel, kLogColumnEvent), 0); // " -- "
+    EXPECT_GT(Count(Render(0, false, true), highlighted, form.ColumnEdges().event, form.ColumnEdges().ascii), 0);
+    EXPECT_GT(Count(Render(1), darkRed, form.ColumnEdges().channel, form.ColumnEdges().event), 0); // " -- "
 
     // The error line keeps the list's colours, which follow the selection.
-    EXPECT_GT(Count(Render(2), normal, kLogColumnEvent, kLogColumnAscii), 0);
+    EXPECT_GT(Count(Render(2), normal, form.ColumnEdges().event, form.ColumnEdges().ascii), 0);
     EXPECT_EQ(Count(Render(2), highlighted, 0, kRowWidth), 0);
-    EXPECT_GT(Count(Render(2, false, true), highlighted, kLogColumnEvent, kLogColumnAscii), 0);
+    EXPECT_GT(Count(Render(2, false, true), highlighted, form.ColumnEdges().event, form.ColumnEdges().ascii), 0);
     EXPECT_EQ(Count(Render(2, false, true), normal, 0, kRowWidth), 0);
 
     // A start line has no channel and no characters.
     QImage start = Render(3);
-    EXPECT_EQ(Count(start, normal, kLogColumnChannel, kLogColumnEvent), 0);
-    EXPECT_EQ(Count(start, normal, kLogColumnAscii, kRowWidth), 0);
+    EXPECT_EQ(Count(start, normal, form.ColumnEdges().channel, form.ColumnEdges().event), 0);
+    EXPECT_EQ(Count(start, normal, form.ColumnEdges().ascii, kRowWidth), 0);
 }
 
 TEST_F(LogWindowTest, LongTextIsCutAtItsColumnEdge) {
@@ -323,13 +338,13 @@ TEST_F(LogWindowTest, LongTextIsCutAtItsColumnEdge) {
     Receive(12, bytes);
     ASSERT_TRUE(form.Records()[0].ascii.isEmpty());
     ASSERT_GT(QFontMetrics(form.ListBox1->font()).horizontalAdvance(form.Records()[0].text),
-              kLogColumnAscii - kLogColumnEvent);
+              form.ColumnEdges().ascii - form.ColumnEdges().event);
     QImage img = Render(0);
     const QColor steel(70, 130, 180);
-    EXPECT_GT(Count(img, steel, kLogColumnAscii - 20, kLogColumnAscii), 0);
-    EXPECT_EQ(Count(img, steel, kLogColumnAscii, kRowWidth), 0);
-    EXPECT_EQ(Count(img, QColor(255, 251, 240), kLogColumnAscii, kRowWidth),
-              (kRowWidth - kLogColumnAscii) * 16);
+    EXPECT_GT(Count(img, steel, form.ColumnEdges().ascii - 20, form.ColumnEdges().ascii), 0);
+    EXPECT_EQ(Count(img, steel, form.ColumnEdges().ascii, kRowWidth), 0);
+    EXPECT_EQ(Count(img, QColor(255, 251, 240), form.ColumnEdges().ascii, kRowWidth),
+              (kRowWidth - form.ColumnEdges().ascii) * 16);
 }
 
 TEST_F(LogWindowTest, FocusRectangleOnlyWhenFocused) {
@@ -404,7 +419,7 @@ TEST_F(LogWindowTest, ClickAndKeysSelectThroughTheWindow) {
     EXPECT_EQ(shot.pixelColor(row.right() - 2, row.center().y()), QColor(0, 40, 90));
     EXPECT_EQ(shot.pixelColor(form.ListBox1->RowRect(1).right() - 2, form.ListBox1->RowRect(1).center().y()),
               QColor(255, 255, 255));
-    EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), kLogColumnEvent, kLogColumnAscii), 0);
+    EXPECT_GT(Count(shot.copy(row), QColor(200, 0, 200), form.ColumnEdges().event, form.ColumnEdges().ascii), 0);
     EXPECT_EQ(Count(shot.copy(form.ListBox1->RowRect(1)), QColor(200, 0, 200), 0, row.width()), 0);
 }
 
