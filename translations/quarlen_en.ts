@@ -544,6 +544,42 @@ Please check the cable</translation>
         <source>通信エラー</source>
         <translation>Communication error</translation>
     </message>
+    <message>
+        <source>データスルーで通信エラーが発生しました
+%1</source>
+        <translation>Communication failed on the pass-through
+%1</translation>
+    </message>
+    <message>
+        <source>%1 エラー%2件</source>
+        <translation>%1 %2 errors</translation>
+    </message>
+    <message>
+        <source>データスルー[%1][%2]</source>
+        <translation>Pass-through[%1][%2]</translation>
+    </message>
+    <message>
+        <source>送信データが1データグラムに収まりません（最大%1バイト）
+%2バイトのデータは送信しませんでした</source>
+        <translation>The send data does not fit one datagram (at most %1 bytes)
+%2 bytes of data were not sent</translation>
+    </message>
+    <message>
+        <source>受信バッファあふれ %1個</source>
+        <translation>receive buffer overflow %1</translation>
+    </message>
+    <message>
+        <source>チャンネル不足 %1個</source>
+        <translation>no free channel %1</translation>
+    </message>
+    <message>
+        <source>破棄したデータグラム: </source>
+        <translation>Datagrams dropped: </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
 </context>
 <context>
     <name>Extcap</name>

@@ -265,8 +265,8 @@ inline size_t ByteBuffer::ReserveAhead(size_t more, uint8_t** from) {
     }
     if (count + more <= faulted)
         return 0;
-    const size_t step = room >= kLargeFrom ? kLargeFaultStep : kFaultStep;
-    const size_t end = std::min(room, (count + more + step - 1) / step * step);
+    // Small steps: many buffers that grow in step would otherwise fault in 2 MiB each in one pass.
+    const size_t end = std::min(room, (count + more + kFaultStep - 1) / kFaultStep * kFaultStep);
     const size_t at = faulted / PageSize() * PageSize();
     faulted = end;
     *from = bytes + at;

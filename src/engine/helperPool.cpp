@@ -16,9 +16,11 @@ HelperPool::~HelperPool() {
         t.join();
 }
 
+// Few: the pass waits for every job it handed out, and on a busy machine a helper that waits
+// for a core holds the pass (with 7 of them at a load of 30, passes of 4 ms CPU took 20-80 ms).
 int HelperPool::DefaultThreads() {
     const int cores = int(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 0, 7);
+    return std::clamp(cores / 4, 0, 3);
 }
 
 bool HelperPool::TakeOne() {

@@ -30,7 +30,7 @@ public:
     // Faults in every range's pages. One range stays on the caller: shared out, one buffer's
     // pages came in slower (the helpers contend for the same pages' allocation).
     void Prefault(const std::vector<Range>& ranges);
-    // The helpers a session starts: the cores beside the pass thread, at most 7.
+    // The helpers a session starts: a quarter of the cores, at most 3.
     static int DefaultThreads();
 
 private:

@@ -9,6 +9,7 @@
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <string>
 #include <utility>
@@ -49,14 +50,16 @@ QString NoticeText(const RelayError& error) {
 // After the pass, from the event loop: a box raised inside the pass would stop the passes for
 // as long as it is up.
 void RaiseRelayBox(const QString& message) {
-    QTimer::singleShot(0, [text = QStringLiteral("データスルーで通信エラーが発生しました\n%1").arg(message)] {
-        platform::BoxRequest box;
-        box.caption = net::kSocketCaption;
-        box.text = text.toStdString();
-        box.icon = platform::BoxIcon::Error;
-        box.keepPasses = true;
-        platform::ShowMessageBox(box);
-    });
+    QTimer::singleShot(
+        0, [text = QCoreApplication::translate("Engine", "データスルーで通信エラーが発生しました\n%1")
+                       .arg(message)] {
+            platform::BoxRequest box;
+            box.caption = net::kSocketCaption;
+            box.text = text.toStdString();
+            box.icon = platform::BoxIcon::Error;
+            box.keepPasses = true;
+            platform::ShowMessageBox(box);
+        });
 }
 
 } // namespace
@@ -86,7 +89,8 @@ void TellRelayErrors(Session& s, EngineUi& ui) {
         }
     }
     if (s.relay.on)
-        ui.SetStatusText(kPanelRelay, QStringLiteral("%1 エラー%2件").arg(e.panel).arg(e.count));
+        ui.SetStatusText(kPanelRelay,
+                         QCoreApplication::translate("Engine", "%1 エラー%2件").arg(e.panel).arg(e.count));
 }
 
 void ClearRelayErrors(Session& s) {
@@ -121,7 +125,7 @@ bool SwitchRelayOn(Session& s, EngineUi& ui, bool serverForm, const QString& hos
                    std::function<void()> failed) {
     ClearRelayErrors(s);
     RelayErrors& errors = s.relayErrors;
-    errors.panel = QStringLiteral("データスルー[%1][%2]").arg(host, port);
+    errors.panel = QCoreApplication::translate("Engine", "データスルー[%1][%2]").arg(host, port);
     ui.SetStatusText(kPanelRelay, errors.panel);
     errors.switching = true;
     bool opened;

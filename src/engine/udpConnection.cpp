@@ -15,6 +15,7 @@
 #include "platform/codePage.h"
 #include "platform/messageBox.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -22,7 +23,8 @@
 namespace {
 
 void Warn(const Session& s, const std::string& text) {
-    platform::ShowMessageBox(s.boxOwner, "警告", text, platform::BoxIcon::Warning);
+    platform::ShowMessageBox(s.boxOwner, QCoreApplication::translate("Engine", "警告").toStdString(), text,
+                             platform::BoxIcon::Warning);
 }
 
 void RecordPeer(const Session& s, EngineUi& ui, uint32_t type, int channel) {
@@ -148,7 +150,7 @@ void PollUdpServer(Session& s, EngineUi& ui) {
         int connected = 0;
         for (int i = 0; i < lines; ++i)
             connected += SyncUdpLine(s, ui, i);
-        ui.SetConnectionCountText(QString::asprintf("接続数:%d", connected));
+        ui.SetConnectionCountText(QCoreApplication::translate("Engine", "接続数:%1").arg(connected));
         s.udpLinesSyncedAt = server.SlotChanges();
         s.udpLinesListed = lines;
     }
@@ -298,8 +300,11 @@ void FreeUdpChannel(Session& s, EngineUi& ui, int channel) {
 bool UdpBlockFits(const Session& s, size_t count) {
     if (count <= net::kMaxDatagram)
         return true;
-    Warn(s, "送信データが1データグラムに収まりません（最大" + std::to_string(net::kMaxDatagram) +
-                "バイト）\n" + std::to_string(count) + "バイトのデータは送信しませんでした");
+    Warn(s, QCoreApplication::translate("Engine", "送信データが1データグラムに収まりません（最大%1バイト）\n"
+                                                  "%2バイトのデータは送信しませんでした")
+                .arg(qulonglong(net::kMaxDatagram))
+                .arg(qulonglong(count))
+                .toStdString());
     return false;
 }
 
@@ -320,10 +325,12 @@ QString UdpDropSummary(const Session& s) {
     const uint64_t refused = s.Connection().serverMode ? s.mainUdpServer.RefusedDatagrams() : 0;
     QStringList parts;
     if (drops > 0)
-        parts << QStringLiteral("受信バッファあふれ %1個").arg(drops);
+        parts << QCoreApplication::translate("Engine", "受信バッファあふれ %1個").arg(drops);
     if (refused > 0)
-        parts << QStringLiteral("チャンネル不足 %1個").arg(qulonglong(refused));
-    return parts.isEmpty() ? QString() : QStringLiteral("破棄したデータグラム: ") + parts.join(QStringLiteral("、"));
+        parts << QCoreApplication::translate("Engine", "チャンネル不足 %1個").arg(qulonglong(refused));
+    return parts.isEmpty() ? QString()
+                           : QCoreApplication::translate("Engine", "破棄したデータグラム: ") +
+                                 parts.join(QCoreApplication::translate("Engine", "、"));
 }
 
 void WatchUdp(const Session& s, PassWait& wait) {
