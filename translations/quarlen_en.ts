@@ -1411,6 +1411,30 @@ All of them are in the communication log</translation>
         <source>接続時の送信: </source>
         <translation>Greeting: </translation>
     </message>
+    <message>
+        <source>接続先</source>
+        <translation>Peer</translation>
+    </message>
+    <message>
+        <source>ポート: %1</source>
+        <translation>Port: %1</translation>
+    </message>
+    <message>
+        <source>接続開始: %1</source>
+        <translation>Connected at: %1</translation>
+    </message>
+    <message>
+        <source>受信: %1バイト</source>
+        <translation>Received: %1 bytes</translation>
+    </message>
+    <message>
+        <source>送信: %1バイト</source>
+        <translation>Sent: %1 bytes</translation>
+    </message>
+    <message>
+        <source>受信データ: %1バイト</source>
+        <translation>Received data: %1 bytes</translation>
+    </message>
 </context>
 <context>
     <name>Quarlen</name>

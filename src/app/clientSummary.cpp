@@ -4,6 +4,7 @@
 #include "engine/session.h"
 #include "platform/qtPlatform.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,7 +15,8 @@ constexpr int kRefreshMs = 500;
 }
 
 ClientSummary::ClientSummary(const Session& session, QWidget* parent)
-    : QGroupBox(QStringLiteral("接続先"), parent), session(session), timer(new QTimer(this)) {
+    : QGroupBox(QCoreApplication::translate("MainWindow", "接続先"), parent), session(session),
+      timer(new QTimer(this)) {
     setObjectName("ClientSummary");
     auto* layout = new QVBoxLayout(this);
     line = new QLabel(this);
@@ -46,16 +48,18 @@ QString ClientSummary::FiguresText() const {
     const int n = std::clamp(session.Connection().channelCount, 0, kChannelBufferCount - 1);
     const ChannelPeer& peer = session.Peer(n);
     QStringList lines;
-    lines << QStringLiteral("ポート: %1").arg(peer.connected ? QString::number(peer.port) : QStringLiteral("-"));
-    lines << QStringLiteral("接続開始: %1")
+    lines << QCoreApplication::translate("MainWindow", "ポート: %1")
+                 .arg(peer.connected ? QString::number(peer.port) : QStringLiteral("-"));
+    lines << QCoreApplication::translate("MainWindow", "接続開始: %1")
                  .arg(peer.connected && peer.connectedSince.isValid()
                           ? peer.connectedSince.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
                           : QStringLiteral("-"));
     // Plain digits, as the status bar writes them; the buffer's bytes are what was received
     // since it was last cleared, the peer's what this connection exchanged.
-    lines << QStringLiteral("受信: %1バイト").arg(peer.bytesReceived);
-    lines << QStringLiteral("送信: %1バイト").arg(peer.bytesSent);
-    lines << QStringLiteral("受信データ: %1バイト").arg(session.channelBuffers[size_t(n)].size());
+    lines << QCoreApplication::translate("MainWindow", "受信: %1バイト").arg(peer.bytesReceived);
+    lines << QCoreApplication::translate("MainWindow", "送信: %1バイト").arg(peer.bytesSent);
+    lines << QCoreApplication::translate("MainWindow", "受信データ: %1バイト")
+                 .arg(session.channelBuffers[size_t(n)].size());
     if (!peer.tls.isEmpty())
         lines << QStringLiteral("TLS: %1").arg(peer.tls);
     return lines.join(QLatin1Char('\n'));

@@ -85,7 +85,7 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
     const std::string to = "127.0.0.1\t127.0.0.1\t" + std::to_string(port) + "\n";
     EXPECT_EQ(syn.out, to + to + to);
     EXPECT_EQ(Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.stream").out, "2\n2\n");
-    EXPECT_EQ(Complaints(file), "");
+    EXPECT_EQ(Complaints(file, port), "");
     ::close(a);
     ::close(b);
 }
@@ -178,7 +178,7 @@ TEST(HeadlessCapture, APcapKeepsEveryByteWhateverTheCaptureLimit) {
     std::sort(sent.begin(), sent.end());
     std::sort(captured.begin(), captured.end());
     EXPECT_EQ(captured, sent);
-    EXPECT_EQ(Complaints(file), "");
+    EXPECT_EQ(Complaints(file, port), "");
 }
 
 // A write that cannot go on (here the file size limit, as a full disk would) leaves a file of
@@ -247,12 +247,21 @@ TEST(HeadlessCapture, TheBufferBoundKeepsAChannelsNewestBytes) {
         const int a = nettest::Connect(port);
         ASSERT_GE(a, 0);
         ASSERT_TRUE(nettest::SendAll(a, bytes.data(), bytes.size()));
+        // The run closes the channel once it has read up to the end: then it holds every byte,
+        // however long a loaded machine makes that take (the end's drain is bounded in time).
+        ::shutdown(a, SHUT_WR);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                char c;
+                return ::recv(a, &c, 1, MSG_DONTWAIT) == 0;
+            },
+            std::chrono::seconds(90)));
         ::close(a);
         const QByteArray notice = QStringLiteral("受信データが上限(2MiB)に達したため、古いデータから削除しています").toUtf8();
         if (given) {
             EXPECT_TRUE(WaitFor([&] { return ReadAll(log).contains(notice); }, std::chrono::milliseconds(kWaitMs)));
         }
-        quarlen.Signal(SIGTERM); // the run reads what the socket still holds before it ends
+        quarlen.Signal(SIGTERM);
         EXPECT_EQ(quarlen.Exit(), 0);
         const QByteArray held = ReadAll(save + "/ch000.bin");
         if (given) {
