@@ -85,7 +85,7 @@ TEST(HeadlessCapture, KilledRunLeavesAPcapWithEveryStreamToItsLastPass) {
     const std::string to = "127.0.0.1\t127.0.0.1\t" + std::to_string(port) + "\n";
     EXPECT_EQ(syn.out, to + to + to);
     EXPECT_EQ(Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.stream").out, "2\n2\n");
-    EXPECT_EQ(Complaints(file), "");
+    EXPECT_EQ(Complaints(file, port), "");
     ::close(a);
     ::close(b);
 }
@@ -178,7 +178,7 @@ TEST(HeadlessCapture, APcapKeepsEveryByteWhateverTheCaptureLimit) {
     std::sort(sent.begin(), sent.end());
     std::sort(captured.begin(), captured.end());
     EXPECT_EQ(captured, sent);
-    EXPECT_EQ(Complaints(file), "");
+    EXPECT_EQ(Complaints(file, port), "");
 }
 
 // A write that cannot go on (here the file size limit, as a full disk would) leaves a file of

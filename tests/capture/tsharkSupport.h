@@ -85,11 +85,15 @@ inline Runs Follow(const std::string& file, int stream) {
 }
 
 // Packets with a malformed mark, a TCP analysis flag, or expert information of warning or worse
-// (a RST's own note, "Connection reset", is what we wrote and is left out).
-inline std::string Complaints(const std::string& file) {
+// (a RST's own note, "Connection reset", is what we wrote and is left out). Random payloads on a
+// kernel-chosen port may look like whatever protocol owns that port: give the port, and its bytes
+// are read as plain data.
+inline std::string Complaints(const std::string& file, int dataPort = 0) {
+    const std::string decodeAs =
+        dataPort > 0 ? "-d 'tcp.port==" + std::to_string(dataPort) + ",data' " : std::string();
     const ToolRun r =
-        Tshark(file, "-Y '_ws.malformed || tcp.analysis.flags || (_ws.expert.severity >= warning && "
-                     "!tcp.connection.rst)'");
+        Tshark(file, decodeAs + "-Y '_ws.malformed || tcp.analysis.flags || (_ws.expert.severity >= warning && "
+                                "!tcp.connection.rst)'");
     EXPECT_EQ(r.status, 0) << r.out;
     return r.out;
 }
