@@ -1538,24 +1538,8 @@ All of them are in the communication log</translation>
         <translation>The match is empty</translation>
     </message>
     <message>
-        <source>キャプチャは9個までです</source>
-        <translation>At most 9 captures</translation>
-    </message>
-    <message>
-        <source>「*」の後に $ とキャプチャ番号が必要です</source>
-        <translation>$ and a capture number are needed after *</translation>
-    </message>
-    <message>
-        <source>長さに使うキャプチャは1〜2バイトです</source>
-        <translation>A capture used as a length is 1 or 2 bytes</translation>
-    </message>
-    <message>
         <source>補正は +K か -K（0〜255）で書きます</source>
         <translation>An adjustment is +K or -K (0-255)</translation>
-    </message>
-    <message>
-        <source>「\*」は1つのマッチに1個までです</source>
-        <translation>At most one \* in a match</translation>
     </message>
     <message>
         <source>16進数字が必要です</source>
@@ -1568,6 +1552,34 @@ All of them are in the communication log</translation>
     <message>
         <source>\x の後に16進数字2桁が必要です</source>
         <translation>Two hex digits are needed after \x</translation>
+    </message>
+    <message>
+        <source>reset と slow はルールの応答にだけ書けます</source>
+        <translation>reset and slow are for a rule&apos;s answer only</translation>
+    </message>
+    <message>
+        <source>{reset} は単独で書きます</source>
+        <translation>{reset} stands alone</translation>
+    </message>
+    <message>
+        <source>slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）</source>
+        <translation>Write slow as {slow:bytes:ms} (1 to 65535, 1 to 60000)</translation>
+    </message>
+    <message>
+        <source>キャプチャは32個までです</source>
+        <translation>At most 32 captures</translation>
+    </message>
+    <message>
+        <source>長さには $ とキャプチャ番号か v が必要です</source>
+        <translation>A length needs $ and a capture number, or v</translation>
+    </message>
+    <message>
+        <source>長さに使うキャプチャは1〜4バイトです</source>
+        <translation>A capture used as a length is 1 to 4 bytes</translation>
+    </message>
+    <message>
+        <source>「\*」は1つのマッチに8個までです</source>
+        <translation>At most eight \* in a match</translation>
     </message>
 </context>
 <context>

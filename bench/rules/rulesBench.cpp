@@ -130,6 +130,95 @@ void BM_LineAnswers(benchmark::State& state) {
 }
 BENCHMARK(BM_LineAnswers);
 
+// ---- worst cases: a peer's bytes against the cost per byte ----
+
+RuleSettings Text(std::string match, bool options = true) {
+    RuleSettings r;
+    r.match = {MatchKind::Text, std::move(match), options, options};
+    r.answer = "\"OK\\n\"";
+    return r;
+}
+
+// A line that never ends, fed in 1 KiB receptions; ns per byte is the time per iteration / 1024.
+void Stream(benchmark::State& state, const std::vector<RuleSettings>& list, const std::vector<uint8_t>& line) {
+    const auto rules = Compiled(list);
+    RuleConnection connection(rules);
+    std::vector<RuleAnswer> answers;
+    size_t at = 0;
+    for (auto _ : state) {
+        connection.Receive(std::span(line).subspan(at, 1024), RenderContext{}, answers);
+        at = (at + 1024) % (line.size() - 1024);
+        answers.clear();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1024);
+    state.counters["ns/B"] = benchmark::Counter(double(state.iterations()) * 1024,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["kept"] = double(connection.Retained());
+}
+
+std::vector<uint8_t> Repeated(std::string_view piece, size_t n) {
+    std::vector<uint8_t> b;
+    while (b.size() < n)
+        b.insert(b.end(), piece.begin(), piece.end());
+    b.resize(n);
+    return b;
+}
+
+// The plain rule, beside the wildcard cases on the same kind of line.
+void BM_WorstPlainRule(benchmark::State& state) {
+    static const auto line = Repeated("MEAS:VOLT 1.234 ", 1 << 20);
+    Stream(state, {Text("*IDN?\\n")}, line);
+}
+BENCHMARK(BM_WorstPlainRule);
+
+// The shipped SCPI example (its default `\*\n`) on a line with no end.
+void BM_WorstScpiExampleNoLineEnd(benchmark::State& state) {
+    static const auto line = Repeated("MEAS:VOLT 1.234 ", 1 << 20);
+    Stream(state, {Text("*IDN?\\n"), Text("MEAS:VOLT?\\n"), Text("\\*\\n")}, line);
+}
+BENCHMARK(BM_WorstScpiExampleNoLineEnd);
+
+// `\*A{n}B` on a line of A: every start could still be the one.
+void BM_WorstWildcardThenManyA(benchmark::State& state) {
+    static const auto line = Repeated("A", 1 << 20);
+    Stream(state, {Text("\\*" + std::string(size_t(state.range(0)), 'A') + "B", false)}, line);
+}
+BENCHMARK(BM_WorstWildcardThenManyA)->Arg(200)->Arg(2000);
+
+// 10 000 rules that share their first bytes, on a line that repeats that prefix.
+void BM_WorstRulesSharingAPrefix(benchmark::State& state) {
+    static const auto line = Repeated("MEAS:CH", 1 << 20);
+    std::vector<RuleSettings> list;
+    char match[32];
+    for (int n = 0; n < 10000; ++n) {
+        std::snprintf(match, sizeof match, "MEAS:CH%04d?\\n", n);
+        list.push_back(Text(match));
+    }
+    Stream(state, list, line);
+}
+BENCHMARK(BM_WorstRulesSharingAPrefix);
+
+// A template of n checksum fields chained over each other's bytes, compiled once: each sum
+// covers the next one only, and the last covers nothing, so the one to compute first is the last.
+void BM_WorstTemplateCompile(benchmark::State& state) {
+    std::string text;
+    const int64_t n = state.range(0);
+    for (int64_t k = 0; k < n; ++k) {
+        const std::string next = std::to_string(k + 1);
+        text += "<s" + std::to_string(k) + "> " +
+                (k + 1 < n ? "{sum8:s" + next + "..e" + next + "}" : std::string("{sum8:..s0}")) + " <e" +
+                std::to_string(k) + "> 01 ";
+    }
+    for (auto _ : state) {
+        auto t = CompileTemplate(text, 0, nullptr);
+        if (!t)
+            state.SkipWithError("does not compile");
+        benchmark::DoNotOptimize(t);
+    }
+    state.counters["fields"] = double(n);
+}
+BENCHMARK(BM_WorstTemplateCompile)->Arg(500)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -55,21 +55,42 @@ size_t Queued(const Session& s) {
     return s.mainClient.PendingBytes();
 }
 
-void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty())
-        return;
+// What the channel's connection has queued in its endpoint. A UDP server's datagram queue is
+// shared by its senders and bounded on its own, so only held answers count there.
+size_t QueuedFor(const Session& s, int ch) {
+    if (s.Connection().udp)
+        return s.Connection().serverMode ? 0 : s.mainUdpClient.PendingBytes();
+    return s.Connection().serverMode ? s.mainServer.PendingBytes(ch) : s.mainClient.PendingBytes();
+}
+
+// Past the bound: told as a full send queue is, and the connection goes as it would then.
+void DropOverBound(Session& s, EngineUi& ui, int ch) {
+    net::SetLastSocketError(net::kSendQueueFull);
     const bool server = s.Connection().serverMode;
     if (s.Connection().udp) {
-        // One datagram to the sender (too large: the endpoint's box, nothing cut).
-        SendUdpDatagram(s, ch, bytes.data(), bytes.size());
-    } else if (server ? s.mainServer.Send(ch, bytes.data(), bytes.size())
-                      : s.mainClient.Send(bytes.data(), bytes.size())) {
-        s.PeerToChange(ch).bytesSent += bytes.size();
-        CaptureSend(s, ch, bytes.data(), bytes.size());
+        if (server) {
+            s.mainUdpServer.ReportSocketError(net::SocketStep::Send, ch);
+            RulesClientLeft(s, ch);
+            FreeUdpChannel(s, ui, ch);
+        } else {
+            s.mainUdpClient.ReportSocketError(net::SocketStep::Send);
+            RulesClientLeft(s, ch);
+            s.mainUdpClient.Close();
+        }
+        return;
     }
-    if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes.data(),
-                                  int32_t(std::min<size_t>(bytes.size(), INT32_MAX))));
+    RulesClientLeft(s, ch);
+    if (server) {
+        s.mainServer.ReportSocketError(net::SocketStep::Send, ch);
+        s.mainServer.CloseSlot(ch);
+    } else {
+        s.mainClient.ReportSocketError(net::SocketStep::Send);
+        s.mainClient.Close();
+    }
+}
+
+void Send(Session& s, EngineUi& ui, int ch, const std::vector<uint8_t>& bytes) {
+    SendRuleAnswer(s, ui, ch, bytes.data(), bytes.size());
 }
 
 // The answer's connection ends once the answer is out.
@@ -103,6 +124,7 @@ RuleChannel& Start(Session& s, int ch) {
     c.connection = std::make_unique<rules::RuleConnection>(r.compiled, uint64_t(platform::TickCount()) << 10 |
                                                                            uint64_t(ch));
     c.delayed.clear();
+    c.heldBytes = 0;
     c.closing = false;
     c.periodicDueMs = platform::TickCount() + r.compiled->PeriodicMs();
     if (!c.live) {
@@ -114,11 +136,59 @@ RuleChannel& Start(Session& s, int ch) {
 
 void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t count, bool whole);
 
-void Deliver(Session& s, EngineUi& ui, int ch, bool send, const std::vector<uint8_t>& bytes, bool close) {
-    if (send)
-        Send(s, ui, ch, bytes);
-    if (close)
+// A rule's reset: the connection ends at once with an RST (a datagram has nothing to reset: its
+// sender's channel is freed, as a close does).
+void Reset(Session& s, EngineUi& ui, int ch) {
+    if (s.Connection().udp) {
         Close(s, ui, ch);
+        return;
+    }
+    RulesClientLeft(s, ch);
+    if (s.Connection().serverMode) {
+        s.mainServer.ResetSlot(ch);
+        return;
+    }
+    s.mainClient.Reset();
+    CaptureClosedAll(s);
+    s.PeerToChange(ch) = ChannelPeer{};
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Connection(LOG_STOP, LogSourceText(false, s.Connection().address)));
+    UpdateConnectionStatus(s, ui);
+}
+
+void Deliver(Session& s, EngineUi& ui, int ch, const DelayedAnswer& a) {
+    if (a.reset) {
+        Reset(s, ui, ch);
+        return;
+    }
+    if (a.send && a.sent < a.bytes.size())
+        SendRuleAnswer(s, ui, ch, a.bytes.data() + a.sent, a.bytes.size() - a.sent);
+    if (a.close && s.rules.channels[size_t(ch)].connection)
+        Close(s, ui, ch);
+}
+
+size_t HeldSize(const DelayedAnswer& a) {
+    return a.send && !a.reset ? a.bytes.size() - a.sent : 0;
+}
+
+// The held answers whose time came, in order; a slow one sends its next piece and waits again.
+void DeliverDue(Session& s, EngineUi& ui, int ch, uint32_t now) {
+    RuleChannel& c = s.rules.channels[size_t(ch)];
+    while (c.connection && !c.closing && !c.delayed.empty() && Due(c.delayed.front().dueMs, now)) {
+        DelayedAnswer& a = c.delayed.front();
+        if (a.slowBytes > 0 && HeldSize(a) > a.slowBytes) {
+            c.heldBytes -= a.slowBytes;
+            const size_t at = a.sent;
+            a.sent += a.slowBytes;
+            a.dueMs = now + a.slowMs;
+            SendRuleAnswer(s, ui, ch, a.bytes.data() + at, a.slowBytes);
+            return;
+        }
+        DelayedAnswer last = std::move(a);
+        c.delayed.pop_front();
+        c.heldBytes -= HeldSize(last);
+        Deliver(s, ui, ch, last);
+    }
 }
 
 } // namespace
@@ -147,6 +217,36 @@ void SetTextCode(Session& s, platform::TextCode code) {
     s.textCode = code;
     const rules::RuleSet settings = s.rules.settings;
     SetResponseRules(s, settings);
+}
+
+bool AdmitAnswer(Session& s, EngineUi& ui, int ch, size_t bytes) {
+    if (ch < 0 || ch >= kRuleChannelCount || !StillConnected(s, ch))
+        return false;
+    const size_t owed = QueuedFor(s, ch) + s.rules.channels[size_t(ch)].heldBytes;
+    if (owed <= s.rules.sendBound && bytes <= s.rules.sendBound - owed)
+        return true;
+    DropOverBound(s, ui, ch);
+    return false;
+}
+
+bool SendRuleAnswer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, size_t count) {
+    if (count == 0 || !AdmitAnswer(s, ui, ch, count))
+        return false;
+    const bool server = s.Connection().serverMode;
+    bool sent = false;
+    if (s.Connection().udp) {
+        // One datagram to the sender (too large: the endpoint's box, nothing cut).
+        sent = SendUdpDatagram(s, ch, bytes, count);
+    } else if (server ? s.mainServer.Send(ch, bytes, count) : s.mainClient.Send(bytes, count)) {
+        s.PeerToChange(ch).bytesSent += count;
+        CaptureSend(s, ch, bytes, count);
+        sent = true;
+    }
+    if (!sent)
+        return false;
+    if (LogModel& log = ui.Log(); log.IsRecording())
+        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes, int32_t(std::min<size_t>(count, INT32_MAX))));
+    return true;
 }
 
 std::string ShownRuleMessage(const rules::ParseError& e) {
@@ -190,6 +290,7 @@ void RulesClientLeft(Session& s, int ch) {
     RuleChannel& c = s.rules.channels[size_t(ch)];
     c.connection.reset();
     c.delayed.clear();
+    c.heldBytes = 0;
     c.closing = false;
     if (c.live) {
         c.live = false;
@@ -227,18 +328,25 @@ void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t coun
         c->connection->Receive(std::span(bytes, size_t(count)), Now(), answers);
     const uint32_t now = platform::TickCount();
     for (rules::RuleAnswer& a : answers) {
-        if (a.delayMs > 0 || !c->delayed.empty()) {
-            // Behind a delayed answer, later ones keep their order.
-            uint32_t due = now + a.delayMs;
-            if (!c->delayed.empty() && int32_t(due - c->delayed.back().dueMs) < 0)
-                due = c->delayed.back().dueMs;
-            c->delayed.push_back(DelayedAnswer{due, std::move(a.bytes), a.send, a.close});
+        DelayedAnswer held{now + a.delayMs, std::move(a.bytes), a.send, a.close, a.reset, a.slowBytes, a.slowMs};
+        if (a.delayMs > 0 || !c->delayed.empty() || a.slowBytes > 0) {
+            // Behind a delayed or slow answer, later ones keep their order.
+            if (!c->delayed.empty() && int32_t(held.dueMs - c->delayed.back().dueMs) < 0)
+                held.dueMs = c->delayed.back().dueMs;
+            const size_t size = HeldSize(held);
+            if (!AdmitAnswer(s, ui, ch, size))
+                break; // the connection is gone
+            c->heldBytes += size;
+            c->delayed.push_back(std::move(held));
             continue;
         }
-        Deliver(s, ui, ch, a.send, a.bytes, a.close);
+        Deliver(s, ui, ch, held);
         if (c->closing || !c->connection) // closed (a freed UDP sender has no state left)
             break;
     }
+    // A slow answer's first piece goes out in this pass.
+    if (c->connection && !c->delayed.empty())
+        DeliverDue(s, ui, ch, now);
 }
 
 } // namespace
@@ -274,11 +382,7 @@ int RulesTimers(Session& s, EngineUi& ui) {
                 RulesClientLeft(s, ch);
             continue;
         }
-        while (!c.delayed.empty() && Due(c.delayed.front().dueMs, now) && !c.closing) {
-            DelayedAnswer a = std::move(c.delayed.front());
-            c.delayed.pop_front();
-            Deliver(s, ui, ch, a.send, a.bytes, a.close);
-        }
+        DeliverDue(s, ui, ch, now);
         if (c.closing || !c.connection)
             continue;
         if (!c.delayed.empty())

@@ -33,6 +33,14 @@ void RulesClientLeft(Session& session, int channel);
 void RulesReceived(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, int32_t count);
 // One datagram received on channel ch: matched on its own, its answers go to its sender.
 void RulesReceivedWhole(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, int32_t count);
+// The one accounting point of every answer the engine makes (rules, scripts): what the
+// connection on channel ch owes its peer (queued in the endpoint, held back by a delay) plus
+// `bytes` must stay within its send bound (session.rules.sendBound). Past it the connection is
+// reported once as a full send queue and dropped, and the answer is refused (false).
+bool AdmitAnswer(Session& session, EngineUi& ui, int channel, size_t bytes);
+// Sends an answer on channel ch now (UDP: one datagram to its sender) once admitted; counted,
+// captured and logged as an answer ("応答") only when it went out. False when refused or failed.
+bool SendRuleAnswer(Session& session, EngineUi& ui, int channel, const uint8_t* bytes, size_t count);
 // Sends what is due (delayed answers, periodic messages); answers the milliseconds until the next
 // one, -1 when none waits.
 int RulesTimers(Session& session, EngineUi& ui);

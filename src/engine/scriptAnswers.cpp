@@ -5,6 +5,7 @@
 #include "engine/connection.h"
 #include "engine/engineUi.h"
 #include "engine/passLoop.h"
+#include "engine/ruleAnswers.h"
 #include "engine/session.h"
 #include "engine/udpConnection.h"
 #include "log/logEvents.h"
@@ -99,22 +100,9 @@ public:
             return false;
         if (bytes.empty())
             return true;
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        const bool server = s.Connection().serverMode;
-        bool sent = false;
-        if (s.Connection().udp) {
-            sent = SendUdpDatagram(s, ch, data, bytes.size()); // counts and captures
-        } else {
-            sent = server ? s.mainServer.Send(ch, data, bytes.size()) : s.mainClient.Send(data, bytes.size());
-            if (sent) {
-                s.PeerToChange(ch).bytesSent += bytes.size();
-                CaptureSend(s, ch, data, bytes.size());
-            }
-        }
-        if (LogModel& log = ui.Log(); sent && log.IsRecording())
-            log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, data,
-                                      int32_t(std::min<size_t>(bytes.size(), INT32_MAX))));
-        return sent;
+        // Counted against the connection's send bound with the rules' answers, sent, counted,
+        // captured and logged as they are.
+        return SendRuleAnswer(s, ui, ch, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
 
     void Close(int ch) override {

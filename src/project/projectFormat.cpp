@@ -462,7 +462,10 @@ std::string Reader::RuleText(std::string_view v) const {
 
 void Reader::RuleKey(std::string_view key, std::string_view v) {
     rules::RuleSet& set = data.rules;
-    const auto number = [v] { return uint32_t(std::min<uint64_t>(LargeDecimal(v).value_or(0), UINT32_MAX)); };
+    // Held to the editor's range: a value past it would wrap a due time.
+    const auto number = [v](uint32_t most) {
+        return uint32_t(std::min<uint64_t>(LargeDecimal(v).value_or(0), most));
+    };
     if (key == kRulesKey) {
         set.on = EqualsTrue(v);
     } else if (key == kGreetingKey) {
@@ -470,7 +473,7 @@ void Reader::RuleKey(std::string_view key, std::string_view v) {
     } else if (key == kPeriodicKey) {
         set.actions.periodic = RuleText(v);
     } else if (key == kPeriodicMsKey) {
-        set.actions.periodicMs = number();
+        set.actions.periodicMs = number(rules::kMaxPeriodicMs);
     } else {
         std::string_view rest = key.substr(kRulePrefix.size());
         size_t digits = 0;
@@ -498,9 +501,9 @@ void Reader::RuleKey(std::string_view key, std::string_view v) {
         else if (field == "REPLY")
             r.actions.answer = EqualsTrue(v);
         else if (field == "DELAY")
-            r.actions.delayMs = number();
+            r.actions.delayMs = number(rules::kMaxDelayMs);
         else if (field == "JITTER")
-            r.actions.jitterMs = number();
+            r.actions.jitterMs = number(rules::kMaxJitterMs);
         else if (field == "CLOSE")
             r.actions.closeAfter = EqualsTrue(v);
     }

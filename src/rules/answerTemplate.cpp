@@ -35,6 +35,10 @@ constexpr std::string_view kChecksumCycle =
     QT_TRANSLATE_NOOP("Rules", "チェックサムの範囲が互いを含んでいます");
 constexpr std::string_view kDecimalInDecimal =
     QT_TRANSLATE_NOOP("Rules", "lendec の範囲に lendec があります");
+constexpr std::string_view kNotWithoutMatch = QT_TRANSLATE_NOOP("Rules", "reset と slow はルールの応答にだけ書けます");
+constexpr std::string_view kResetAlone = QT_TRANSLATE_NOOP("Rules", "{reset} は単独で書きます");
+constexpr std::string_view kSlow =
+    QT_TRANSLATE_NOOP("Rules", "slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -63,7 +67,7 @@ public:
             }
             afterQuote = c == '"';
             const bool ok = c == '"'                                ? Text()
-                            : c == '$' && (!options.bareText || Digit(i + 1)) ? Capture()
+                            : c == '$' && (!options.bareText || CaptureAhead(i)) ? Capture()
                             : c == '<' && (!options.bareText || MarkAhead()) ? Mark()
                             : c == '{'                              ? Field()
                             : options.bareText                      ? BareText()
@@ -71,6 +75,8 @@ public:
             if (!ok)
                 return false;
         }
+        if (out->reset && !out->pieces.empty())
+            return Fail(error, text, resetAt, kResetAlone);
         return ResolveRanges() && OrderChecksums();
     }
 
@@ -101,6 +107,11 @@ private:
     }
 
     bool Digit(size_t at) const { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+    // `$N` or `${NN}` at text[at].
+    bool CaptureAhead(size_t at) const {
+        size_t width = 0;
+        return ReadCaptureNumber(text, at, &width) >= 0;
+    }
 
     // `<name>` follows: a mark, not the character.
     bool MarkAhead() const {
@@ -123,7 +134,7 @@ private:
         }
         const size_t from = i++;
         while (i < text.size() && !IsSpace(text[i]) && text[i] != '"' && text[i] != '\\' && text[i] != '{' &&
-               !(text[i] == '$' && Digit(i + 1)) && !(text[i] == '<' && MarkAhead()))
+               !(text[i] == '$' && CaptureAhead(i)) && !(text[i] == '<' && MarkAhead()))
             ++i;
         Chars(text.substr(from, i - from), from);
         return true;
@@ -160,14 +171,15 @@ private:
         return true;
     }
 
-    // `$N` at text[at]: the capture number, or -1 after filling *error.
+    // `$N` or `${NN}` at text[at]: the capture number (its characters in captureWidth), or -1
+    // after filling *error.
     int CaptureNumber(size_t at) {
         if (captureCount < 0) {
             Fail(error, text, at, kNoMatch);
             return -1;
         }
-        const int n = at + 1 < text.size() ? HexDigit(text[at + 1]) : -1;
-        if (n < 0 || n > 9) {
+        const int n = ReadCaptureNumber(text, at, &captureWidth);
+        if (n < 0 || n > kMaxCaptures) {
             Fail(error, text, at + 1, kCaptureNumber);
             return -1;
         }
@@ -183,7 +195,7 @@ private:
         if (n < 0)
             return false;
         Add(AnswerTemplate::Kind::Capture, i).capture = uint8_t(n);
-        i += 2;
+        i += captureWidth;
         return true;
     }
 
@@ -207,7 +219,14 @@ private:
 
     bool Field() {
         const size_t open = i;
-        const size_t close = text.find('}', i);
+        // The field ends at its `}`, past those of `${NN}` inside it.
+        size_t close = i + 1;
+        while (close < text.size() && text[close] != '}')
+            close = text.compare(close, 2, "${") == 0 && text.find('}', close) != std::string_view::npos
+                        ? text.find('}', close) + 1
+                        : close + 1;
+        if (close >= text.size())
+            close = std::string_view::npos;
         if (close == std::string_view::npos)
             return Fail(error, text, open, kUnclosedField);
         const std::string_view body = text.substr(i + 1, close - i - 1);
@@ -264,6 +283,15 @@ private:
             return Repeat(arg, argAt, open);
         if (name == "add8")
             return Add8(arg, argAt, open);
+        if ((name == "reset" || name == "slow") && captureCount < 0)
+            return Fail(error, text, open + 1, kNotWithoutMatch);
+        if (name == "reset" && arg.empty()) {
+            out->reset = true;
+            resetAt = open;
+            return true;
+        }
+        if (name == "slow")
+            return Slow(arg, argAt);
         return Fail(error, text, open + 1, kUnknownField);
     }
 
@@ -279,8 +307,8 @@ private:
             if (n < 0)
                 return false;
             p.capture = uint8_t(n + 1); // 0 stands for a fixed count
-            count.remove_prefix(2);
-            at += 2;
+            count.remove_prefix(std::min(captureWidth, count.size()));
+            at += captureWidth;
             if (count.empty()) {
                 p.count = 1;
             } else if (count[0] == '*' && count.size() > 1) {
@@ -322,16 +350,43 @@ private:
         return true;
     }
 
+    // `{slow:N:M}`: N bytes every M ms.
+    bool Slow(std::string_view arg, size_t argAt) {
+        const size_t colon = arg.find(':');
+        auto number = [](std::string_view digits, uint32_t most) -> uint32_t {
+            uint32_t v = 0;
+            if (digits.empty() || digits.size() > 6)
+                return 0;
+            for (char c : digits) {
+                if (c < '0' || c > '9')
+                    return 0;
+                v = v * 10 + uint32_t(c - '0');
+            }
+            return v <= most ? v : 0;
+        };
+        if (colon == std::string_view::npos)
+            return Fail(error, text, argAt, kSlow);
+        const uint32_t bytes = number(arg.substr(0, colon), 65535), ms = number(arg.substr(colon + 1), 60000);
+        if (bytes == 0 || ms == 0)
+            return Fail(error, text, argAt, kSlow);
+        out->slowBytes = bytes;
+        out->slowMs = ms;
+        return true;
+    }
+
     bool Add8(std::string_view arg, size_t argAt, size_t open) {
         AnswerTemplate::Piece& p = Add(AnswerTemplate::Kind::Add8, open);
-        if (arg.size() != 5 || arg[0] != '$' || arg[2] != ':')
+        if (arg.empty() || arg[0] != '$')
             return Fail(error, text, argAt, kAdd8);
         const int n = CaptureNumber(argAt);
         if (n < 0)
             return false;
-        const int hi = HexDigit(arg[3]), lo = HexDigit(arg[4]);
+        const size_t w = captureWidth;
+        if (arg.size() != w + 3 || arg[w] != ':')
+            return Fail(error, text, argAt, kAdd8);
+        const int hi = HexDigit(arg[w + 1]), lo = HexDigit(arg[w + 2]);
         if (hi < 0 || lo < 0)
-            return Fail(error, text, argAt + 3 + (hi < 0 ? 0 : 1), kHexDigitNeeded);
+            return Fail(error, text, argAt + w + 1 + (hi < 0 ? 0 : 1), kHexDigitNeeded);
         p.capture = uint8_t(n);
         p.count = uint32_t(hi * 16 + lo);
         return true;
@@ -358,12 +413,17 @@ private:
             if (p.from > p.to)
                 return Fail(error, text, r.at, kBadRange);
         }
-        for (const AnswerTemplate::Piece& p : out->pieces) {
+        // A lendec's range holds none: counted by a running sum, not by walking every range.
+        std::vector<uint32_t> decimalsBefore(out->pieces.size() + 1, 0);
+        for (size_t k = 0; k < out->pieces.size(); ++k)
+            decimalsBefore[k + 1] = decimalsBefore[k] + (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec);
+        for (uint32_t k = 0; k < out->pieces.size(); ++k) {
+            const AnswerTemplate::Piece& p = out->pieces[k];
             if (p.kind != AnswerTemplate::Kind::LengthDec)
                 continue;
-            for (uint32_t k = p.from; k < p.to; ++k)
-                if (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec)
-                    return Fail(error, text, p.textAt, kDecimalInDecimal);
+            const uint32_t inside = decimalsBefore[p.to] - decimalsBefore[p.from] - (k >= p.from && k < p.to);
+            if (inside > 0)
+                return Fail(error, text, p.textAt, kDecimalInDecimal);
         }
         return true;
     }
@@ -380,23 +440,64 @@ private:
         return true;
     }
 
-    // Each checksum after the checksums inside its range; a cycle is refused.
+    // Each checksum after the checksums inside its range; a cycle is refused. A walk in depth
+    // that skips finished checksums (a union-find over their places) sees each one once, however
+    // many ranges hold it.
     bool OrderChecksums() {
-        std::vector<uint32_t> left;
+        std::vector<uint32_t> at; // the checksums' pieces, ascending
         for (uint32_t k = 0; k < out->pieces.size(); ++k)
             if (out->pieces[k].kind == AnswerTemplate::Kind::Checksum)
-                left.push_back(k);
-        while (!left.empty()) {
-            const auto ready = std::find_if(left.begin(), left.end(), [&](uint32_t k) {
-                const AnswerTemplate::Piece& p = out->pieces[k];
-                return std::none_of(left.begin(), left.end(), [&](uint32_t other) {
-                    return other != k && other >= p.from && other < p.to;
-                });
-            });
-            if (ready == left.end())
-                return Fail(error, text, out->pieces[left.front()].textAt, kChecksumCycle);
-            out->checksumOrder.push_back(*ready);
-            left.erase(ready);
+                at.push_back(k);
+        const size_t n = at.size();
+        std::vector<uint32_t> nextOpen(n + 1); // the first unfinished checksum at or after i
+        for (size_t i = 0; i <= n; ++i)
+            nextOpen[i] = uint32_t(i);
+        auto open = [&](uint32_t i) {
+            uint32_t r = i;
+            while (nextOpen[r] != r)
+                r = nextOpen[r];
+            while (nextOpen[i] != r) {
+                const uint32_t up = nextOpen[i];
+                nextOpen[i] = r;
+                i = up;
+            }
+            return r;
+        };
+        enum : uint8_t { Unseen, Walking, Done };
+        std::vector<uint8_t> state(n, Unseen);
+        struct Frame {
+            uint32_t checksum, cursor, end;
+        };
+        std::vector<Frame> stack;
+        auto range = [&](uint32_t c) {
+            const AnswerTemplate::Piece& p = out->pieces[at[c]];
+            const uint32_t from = uint32_t(std::lower_bound(at.begin(), at.end(), p.from) - at.begin());
+            const uint32_t to = uint32_t(std::lower_bound(at.begin(), at.end(), p.to) - at.begin());
+            return Frame{c, from, to};
+        };
+        for (uint32_t root = 0; root < n; ++root) {
+            if (state[root] != Unseen)
+                continue;
+            state[root] = Walking;
+            stack.push_back(range(root));
+            while (!stack.empty()) {
+                Frame& f = stack.back();
+                uint32_t c = open(f.cursor);
+                if (c == f.checksum)
+                    c = open(c + 1);
+                if (c < f.end) {
+                    f.cursor = c;
+                    if (state[c] == Walking)
+                        return Fail(error, text, out->pieces[at[c]].textAt, kChecksumCycle);
+                    state[c] = Walking;
+                    stack.push_back(range(c));
+                    continue;
+                }
+                state[f.checksum] = Done;
+                nextOpen[f.checksum] = f.checksum + 1;
+                out->checksumOrder.push_back(at[f.checksum]);
+                stack.pop_back();
+            }
         }
         return true;
     }
@@ -409,6 +510,8 @@ private:
 
     std::string_view text;
     int captureCount;
+    size_t captureWidth = 2;
+    size_t resetAt = 0;
     ParseError* error;
     TemplateOptions options;
     AnswerTemplate* out = nullptr;

@@ -44,6 +44,10 @@
 
 namespace rules {
 
+// No answer is longer, whatever a peer's bytes say: repeats shrink to what the rest leaves, and
+// an answer whose other parts alone pass it is cut there.
+inline constexpr size_t kMaxAnswerBytes = size_t(1) << 20;
+
 // What a connection keeps for its templates; a new client starts from a fresh one.
 struct ConnectionState {
     uint64_t messages = 0; // messages rendered so far
@@ -62,7 +66,12 @@ public:
     std::vector<uint8_t> Render(const RuleMatch* match, ConnectionState& state,
                                 const RenderContext& now) const;
 
-    bool Empty() const { return pieces.empty(); }
+    bool Empty() const { return pieces.empty() && !reset; }
+    // `{reset}`: the connection is reset (RST) instead of answered.
+    bool Resets() const { return reset; }
+    // `{slow:N:M}`: the answer goes out N bytes every M ms (0: at once).
+    uint32_t SlowBytes() const { return slowBytes; }
+    uint32_t SlowMs() const { return slowMs; }
 
     enum class Kind : uint8_t {
         Literal,
@@ -93,6 +102,8 @@ private:
     std::vector<Piece> pieces;
     std::vector<uint8_t> pool;
     std::vector<uint32_t> checksumOrder; // checksums, each after those inside its range
+    bool reset = false;
+    uint32_t slowBytes = 0, slowMs = 0;
 };
 
 struct TemplateOptions {

@@ -17,12 +17,12 @@ constexpr std::string_view kHexOrAny = QT_TRANSLATE_NOOP("Rules", "16進数字�
 constexpr std::string_view kUnclosed = QT_TRANSLATE_NOOP("Rules", "「(」が閉じていません");
 constexpr std::string_view kUnopened = QT_TRANSLATE_NOOP("Rules", "対応する「(」がありません");
 constexpr std::string_view kEmpty = QT_TRANSLATE_NOOP("Rules", "マッチが空です");
-constexpr std::string_view kTooManyCaptures = QT_TRANSLATE_NOOP("Rules", "キャプチャは9個までです");
+constexpr std::string_view kTooManyCaptures = QT_TRANSLATE_NOOP("Rules", "キャプチャは32個までです");
 constexpr std::string_view kSkipCapture =
-    QT_TRANSLATE_NOOP("Rules", "「*」の後に $ とキャプチャ番号が必要です");
-constexpr std::string_view kSkipWidth = QT_TRANSLATE_NOOP("Rules", "長さに使うキャプチャは1〜2バイトです");
+    QT_TRANSLATE_NOOP("Rules", "長さには $ とキャプチャ番号か v が必要です");
+constexpr std::string_view kSkipWidth = QT_TRANSLATE_NOOP("Rules", "長さに使うキャプチャは1〜4バイトです");
 constexpr std::string_view kSkipAdd = QT_TRANSLATE_NOOP("Rules", "補正は +K か -K（0〜255）で書きます");
-constexpr std::string_view kTooManyRuns = QT_TRANSLATE_NOOP("Rules", "「\\*」は1つのマッチに1個までです");
+constexpr std::string_view kTooManyRuns = QT_TRANSLATE_NOOP("Rules", "「\\*」は1つのマッチに8個までです");
 
 bool IsLetter(uint8_t b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -39,6 +39,7 @@ struct Brackets {
     int count = 0;
     // Per capture: its length once closed; -1 while open or when its length varies.
     std::array<int, kMaxCaptures + 1> length{};
+    std::array<bool, kMaxCaptures + 1> closed{};
     std::array<size_t, kMaxCaptures + 1> firstStep{};
 
     bool Open(std::string_view text, size_t at, ParseError* error) {
@@ -64,6 +65,7 @@ struct Brackets {
                 bytes = -1;
         }
         length[n] = bytes;
+        closed[n] = true;
         steps.push_back({MatchOp::Close, n});
         open.pop_back();
         return true;
@@ -75,17 +77,36 @@ struct Brackets {
     }
 };
 
-// `*$N`, `*$N+K`, `*$N-K` at text[i].
+// A length at text[i], after its `*` (hex) or `\\` (text): `$N` with an optional form (le, d, x)
+// or `v`, then an optional `+K` or `-K`.
 bool ParseSkip(std::string_view text, size_t& i, std::vector<MatchStep>& steps, const Brackets& brackets,
                ParseError* error) {
-    const int n = i + 2 < text.size() && text[i + 1] == '$' ? HexDigit(text[i + 2]) : -1;
-    if (n < 1 || n > 9)
-        return Fail(error, text, i + 1, kSkipCapture);
-    if (n > brackets.count || brackets.length[size_t(n)] < 0)
-        return Fail(error, text, i + 1, "キャプチャ$" + std::to_string(n) + "はまだ閉じていません");
-    if (brackets.length[size_t(n)] < 1 || brackets.length[size_t(n)] > 2)
-        return Fail(error, text, i + 1, kSkipWidth);
-    i += 3;
+    MatchStep step{MatchOp::Skip, 0};
+    if (i < text.size() && text[i] == 'v') {
+        step.op = MatchOp::SkipVarint;
+        ++i;
+    } else {
+        size_t width = 0;
+        const size_t dollar = i;
+        const int n = i < text.size() && text[i] == '$' ? ReadCaptureNumber(text, i, &width) : -1;
+        if (n < 1 || n > kMaxCaptures)
+            return Fail(error, text, i, kSkipCapture);
+        if (n > brackets.count || !brackets.closed[size_t(n)])
+            return Fail(error, text, i, "キャプチャ$" + std::to_string(n) + "はまだ閉じていません");
+        i += width;
+        if (text.substr(i, 2) == "le") {
+            step.form = LengthForm::LittleEndian;
+            i += 2;
+        } else if (i < text.size() && (text[i] == 'd' || text[i] == 'x')) {
+            step.form = text[i] == 'd' ? LengthForm::Decimal : LengthForm::Hex;
+            ++i;
+        }
+        const int bytes = brackets.length[size_t(n)];
+        const bool binary = step.form == LengthForm::BigEndian || step.form == LengthForm::LittleEndian;
+        if (binary && (bytes < 1 || bytes > 4))
+            return Fail(error, text, dollar, kSkipWidth);
+        step.value = uint8_t(n);
+    }
     int add = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         const size_t sign = i++;
@@ -97,7 +118,8 @@ bool ParseSkip(std::string_view text, size_t& i, std::vector<MatchStep>& steps, 
         if (text[sign] == '-')
             add = -add;
     }
-    steps.push_back({MatchOp::Skip, uint8_t(n), int16_t(add)});
+    step.add = int16_t(add);
+    steps.push_back(step);
     return true;
 }
 
@@ -119,6 +141,7 @@ bool ParseHex(std::string_view text, std::vector<MatchStep>& steps, Brackets& br
             steps.push_back({MatchOp::Any, 0});
             i += 2;
         } else if (c == '*') {
+            ++i;
             if (!ParseSkip(text, i, steps, brackets, error))
                 return false;
         } else {
@@ -167,8 +190,21 @@ bool ParseText(const MatchSettings& settings, std::vector<MatchStep>& steps, Bra
                 if (std::count_if(steps.begin(), steps.end(),
                                   [](MatchStep s) { return s.op == MatchOp::AnyRun; }) == kMaxAnyRuns)
                     return Fail(error, text, i, kTooManyRuns);
-                steps.push_back({MatchOp::AnyRun, 0});
+                // Two runs side by side are one.
+                if (steps.empty() || steps.back().op != MatchOp::AnyRun)
+                    steps.push_back({MatchOp::AnyRun, 0});
                 i += 2;
+                continue;
+            }
+            if (i + 1 < text.size() && text[i + 1] == '^') {
+                steps.push_back({MatchOp::LineStart, 0});
+                i += 2;
+                continue;
+            }
+            if (i + 1 < text.size() && (text[i + 1] == '$' || text[i + 1] == 'v')) {
+                ++i;
+                if (!ParseSkip(text, i, steps, brackets, error))
+                    return false;
                 continue;
             }
             byte = ReadEscape(text, i, "()?", error);
@@ -196,7 +232,12 @@ bool ParseText(const MatchSettings& settings, std::vector<MatchStep>& steps, Bra
 }
 
 bool Consumes(MatchOp op) {
-    return op != MatchOp::Open && op != MatchOp::Close;
+    return op != MatchOp::Open && op != MatchOp::Close && op != MatchOp::LineStart;
+}
+
+// A length of variable size: whatever its own bytes.
+bool Varies(MatchOp op) {
+    return op == MatchOp::AnyRun || op == MatchOp::Skip || op == MatchOp::SkipVarint;
 }
 
 // A guess at how often a byte turns up in traffic: anchors avoid zeros, spaces, line ends and
@@ -230,10 +271,11 @@ std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseErr
             last = int(s);
             const MatchOp op = program.steps[s].op;
             fixed |= op != MatchOp::AnyRun && op != MatchOp::Skip;
-            program.maxLength += op == MatchOp::LineEnd  ? 2
-                                 : op == MatchOp::AnyRun ? kMaxAnyRun
-                                 : op == MatchOp::Skip   ? 65535 + 255
-                                                         : 1;
+            program.maxLength += op == MatchOp::LineEnd      ? 2
+                                 : op == MatchOp::AnyRun     ? kMaxAnyRun
+                                 : op == MatchOp::Skip       ? kMaxSkip
+                                 : op == MatchOp::SkipVarint ? 4 + kMaxSkip
+                                                             : 1;
         }
     if (!fixed) {
         Fail(error, settings.text, settings.text.size(), kEmpty);
@@ -254,8 +296,7 @@ std::vector<MatchProgram::Anchor> MatchProgram::AnchorChoices() const {
     std::vector<Anchor> choices;
     uint32_t offset = 0;
     for (const MatchStep& s : steps) {
-        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd ||
-            s.op == MatchOp::AnyRun || s.op == MatchOp::Skip)
+        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd || Varies(s.op))
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
@@ -290,7 +331,7 @@ bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
     for (const MatchStep& s : steps) {
         if (!Consumes(s.op))
             continue;
-        if (s.op == MatchOp::AnyRun || s.op == MatchOp::Skip)
+        if (Varies(s.op))
             return true;
         if (at == offset) {
             switch (s.op) {
@@ -310,6 +351,37 @@ bool MatchProgram::MayHave(uint32_t offset, uint8_t b) const {
         ++at;
     }
     return true;
+}
+
+int64_t SkipLength(const MatchStep& s, const uint8_t* bytes, size_t length) {
+    int64_t value = 0;
+    switch (s.form) {
+    case LengthForm::BigEndian:
+    case LengthForm::LittleEndian:
+        for (size_t k = 0; k < length; ++k) {
+            const size_t shift = 8 * (s.form == LengthForm::BigEndian ? length - 1 - k : k);
+            value += int64_t(bytes[k]) << shift;
+        }
+        break;
+    case LengthForm::Decimal:
+    case LengthForm::Hex: {
+        const int base = s.form == LengthForm::Decimal ? 10 : 16;
+        if (length == 0 || length > 10)
+            return -1;
+        for (size_t k = 0; k < length; ++k) {
+            const int d = s.form == LengthForm::Decimal ? (bytes[k] >= '0' && bytes[k] <= '9' ? bytes[k] - '0' : -1)
+                                                         : HexDigit(char(bytes[k]));
+            if (d < 0)
+                return -1;
+            value = value * base + d;
+            if (value > int64_t(kMaxSkip) + 255)
+                return -1;
+        }
+        break;
+    }
+    }
+    value += s.add;
+    return value < 0 || value > int64_t(kMaxSkip) ? -1 : value;
 }
 
 MatchOutcome MatchProgram::Run(const uint8_t* data, size_t size, bool complete) const {
@@ -347,9 +419,7 @@ MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, s
             return MatchResult::NoMatch;
         case MatchOp::Skip: {
             const CaptureSpan& c = out.captures[s.value - 1];
-            int64_t count = s.add;
-            for (uint32_t k = 0; k < c.length; ++k)
-                count += int64_t(data[c.offset + k]) << (8 * (c.length - 1 - k));
+            const int64_t count = SkipLength(s, data + c.offset, c.length);
             if (count < 0)
                 return MatchResult::NoMatch;
             if (at + size_t(count) > size)
@@ -357,6 +427,30 @@ MatchResult MatchProgram::RunFrom(size_t step, size_t at, const uint8_t* data, s
             at += size_t(count);
             continue;
         }
+        case MatchOp::SkipVarint: {
+            uint64_t value = 0;
+            for (int k = 0;; ++k) {
+                if (k == 4)
+                    return MatchResult::NoMatch;
+                if (at >= size)
+                    return MatchResult::NeedMore;
+                const uint8_t b = data[at++];
+                value |= uint64_t(b & 0x7F) << (7 * k);
+                if (!(b & 0x80))
+                    break;
+            }
+            const int64_t count = int64_t(value) + s.add;
+            if (count < 0 || count > int64_t(kMaxSkip))
+                return MatchResult::NoMatch;
+            if (at + size_t(count) > size)
+                return MatchResult::NeedMore;
+            at += size_t(count);
+            continue;
+        }
+        case MatchOp::LineStart:
+            if (at > 0 && data[at - 1] != '\r' && data[at - 1] != '\n')
+                return MatchResult::NoMatch;
+            continue;
         default:
             break;
         }

@@ -4,16 +4,26 @@
 //
 // Hex match (MatchKind::Hex): bytes as pairs of hex digits, spaces optional between pairs.
 //   `??`        any byte
-//   `(` … `)`   a capture, numbered from 1 by its opening bracket (nesting allowed, at most 9)
-//   `*$N`       as many bytes as capture N (closed before, 1 or 2 bytes, big-endian) says, with an
-//               optional `+K` or `-K` (0..255): the rest of a frame whose length it carries
+//   `(` … `)`   a capture, numbered from 1 by its opening bracket (nesting allowed, at most 32;
+//               from 10 on written `${12}` where a number is used)
+//   `*$N`       as many bytes as capture N (closed before) says, with an optional `+K` or `-K`
+//               (0..255): the rest of a frame whose length it carries. The capture read as
+//               `*$N` 1..4 bytes big-endian, `*$Nle` little-endian, `*$Nd` decimal text,
+//               `*$Nx` hex text (any length: `Content-Length: 123`, a chunk size)
+//   `*v`        an MQTT remaining length (1..4 bytes of 7 bits, low first) and as many bytes
+//               (`*v+K`, `*v-K` as above)
+//   A length past kMaxSkip, or text that is no number, is no match.
 //   e.g. `(?? ??) 00 00 ?? ?? (??) 03` — a Modbus/TCP read, capturing the transaction id and unit;
 //        `?? ?? 00 00 (?? ??) *$1` — any Modbus/TCP frame, whole.
 // Text match (MatchKind::Text): the characters themselves (UTF-8), and
 //   `\r` `\n` `\t` `\0` `\\` `\xNN`   escapes; `\(` `\)` a bracket; `\?` any byte
 //   `\*`                            any bytes but CR and LF, as few as let the rest match, at
-//                                   most 4096; one per match. e.g. `GET (\*) HTTP/1.1\r\n`, or
-//                                   `\*\n` with anyLineEnd for any line (a default answer)
+//                                   most 4096; up to 8 per match. e.g. `GET (\*) HTTP/1.1\r\n`,
+//                                   or `\*\n` with anyLineEnd for any line (a default answer)
+//   `\^`                            the start of a line: the stream's (or datagram's) first byte,
+//                                   or one after CR or LF
+//   `\$N` `\$Nle` `\$Nd` `\$Nx` `\v`  the lengths of hex matches, e.g.
+//                                   `Content-Length: (\*)\r\n\r\n\$1d` takes a body whole
 //   `(` … `)`                        a capture, as in hex
 //   ignoreCase: ASCII letters match either case.
 //   anyLineEnd: every line end written in the match (`\r\n`, `\r` or `\n`) matches CR, LF or CR LF.
@@ -42,7 +52,7 @@ struct MatchSettings {
     bool operator==(const MatchSettings&) const = default;
 };
 
-inline constexpr int kMaxCaptures = 9;
+inline constexpr int kMaxCaptures = 32;
 
 // A captured part, relative to the match's first byte.
 struct CaptureSpan {
@@ -60,16 +70,38 @@ struct MatchOutcome {
     std::array<CaptureSpan, kMaxCaptures> captures{};
 };
 
-enum class MatchOp : uint8_t { Byte, ByteNoCase, Any, AnyRun, Skip, LineEnd, LastLineEnd, Open, Close };
+enum class MatchOp : uint8_t {
+    Byte,
+    ByteNoCase,
+    Any,
+    AnyRun,
+    Skip,
+    SkipVarint,
+    LineEnd,
+    LastLineEnd,
+    LineStart,
+    Open,
+    Close
+};
 
 inline constexpr size_t kMaxAnyRun = 4096;
-inline constexpr int kMaxAnyRuns = 1;
+inline constexpr int kMaxAnyRuns = 8;
+// The most bytes a length lets a match take; a larger length is no match.
+inline constexpr uint32_t kMaxSkip = uint32_t(1) << 20;
+
+// How a length capture is read.
+enum class LengthForm : uint8_t { BigEndian, LittleEndian, Decimal, Hex };
 
 struct MatchStep {
     MatchOp op;
     uint8_t value;   // the byte (lower case for ByteNoCase), or the capture number (Open, Close, Skip)
-    int16_t add = 0; // Skip: added to the capture's value
+    int16_t add = 0; // Skip, SkipVarint: added to the length
+    LengthForm form = LengthForm::BigEndian; // Skip
 };
+
+// The bytes a Skip step takes for the bytes of its capture, or -1 when they are no length of its
+// form or the length is out of range.
+int64_t SkipLength(const MatchStep& step, const uint8_t* capture, size_t length);
 
 class MatchProgram {
 public:

@@ -33,7 +33,10 @@ std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<Ru
             continue;
         programs.push_back(std::move(*program));
         tags.push_back(int(i));
-        compiled->rules.push_back({int(i), std::move(*answer), settings.actions});
+        RuleActions actions = settings.actions;
+        actions.delayMs = std::min(actions.delayMs, kMaxDelayMs);
+        actions.jitterMs = std::min(actions.jitterMs, kMaxJitterMs);
+        compiled->rules.push_back({int(i), std::move(*answer), actions});
     }
     auto connectionTemplate = [&](const std::string& text, RuleError::Where where,
                                   std::optional<AnswerTemplate>* out) {
@@ -47,7 +50,7 @@ std::shared_ptr<const ResponseRules> ResponseRules::Compile(const std::vector<Ru
     };
     connectionTemplate(actions.greeting, RuleError::Where::Greeting, &compiled->greeting);
     connectionTemplate(actions.periodic, RuleError::Where::Periodic, &compiled->periodic);
-    compiled->periodicMs = compiled->periodic ? actions.periodicMs : 0;
+    compiled->periodicMs = compiled->periodic ? std::min(actions.periodicMs, kMaxPeriodicMs) : 0;
     compiled->matches = std::make_shared<MatchSet>(std::move(programs), std::move(tags));
     return compiled;
 }
@@ -101,8 +104,11 @@ void RuleConnection::Answer(const RenderContext& now, std::vector<RuleAnswer>& o
         a.close = rule->actions.closeAfter;
         a.delayMs = rule->actions.delayMs;
         if (rule->actions.jitterMs)
-            a.delayMs += Random() % (rule->actions.jitterMs + 1);
-        if (a.send)
+            a.delayMs += uint32_t(Random() % (uint64_t(rule->actions.jitterMs) + 1));
+        a.reset = rule->answer.Resets();
+        a.slowBytes = rule->answer.SlowBytes();
+        a.slowMs = rule->answer.SlowMs();
+        if (a.send && !a.reset)
             a.bytes = rule->answer.Render(&m, state, now);
     }
 }

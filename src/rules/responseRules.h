@@ -20,6 +20,12 @@
 
 namespace rules {
 
+// The editor's ranges, which every other source (a project file) is held to as well: due times
+// computed from them stay far from a 32-bit wrap.
+inline constexpr uint32_t kMaxDelayMs = 600000;
+inline constexpr uint32_t kMaxJitterMs = 600000;
+inline constexpr uint32_t kMaxPeriodicMs = 86400000;
+
 // What a match does besides its answer.
 struct RuleActions {
     uint32_t delayMs = 0;    // wait before answering
@@ -91,6 +97,9 @@ struct RuleAnswer {
     uint32_t delayMs = 0; // delay plus jitter, drawn now
     bool send = true;
     bool close = false;
+    bool reset = false;     // the connection is reset instead of answered
+    uint32_t slowBytes = 0; // sent this many bytes every slowMs (0: at once)
+    uint32_t slowMs = 0;
 };
 
 class RuleConnection {

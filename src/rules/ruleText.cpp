@@ -40,6 +40,23 @@ int ReadHexByte(std::string_view text, size_t& i, std::string_view notHex, Parse
     return hi * 16 + lo;
 }
 
+int ReadCaptureNumber(std::string_view text, size_t at, size_t* width) {
+    if (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') {
+        *width = 2;
+        return text[at + 1] - '0';
+    }
+    if (at + 1 >= text.size() || text[at + 1] != '{')
+        return -1;
+    int n = 0;
+    size_t k = at + 2;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9' && k - at < 5)
+        n = n * 10 + (text[k++] - '0');
+    if (k == at + 2 || k >= text.size() || text[k] != '}')
+        return -1;
+    *width = k + 1 - at;
+    return n;
+}
+
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }

@@ -44,6 +44,10 @@ int ReadHexByte(std::string_view text, size_t& i, std::string_view notHex, Parse
 
 bool IsSpace(char c);
 
+// A capture number at text[at] == '$': `$N` (one digit) or `${NN}`. Answers it and sets *width to
+// the characters it took; -1 when no number follows.
+int ReadCaptureNumber(std::string_view text, size_t at, size_t* width);
+
 // Reads the escape that starts at text[i] == '\\' (r, n, t, 0, \\, xNN and those in `literal`,
 // which stand for themselves). Answers the byte and moves i past the escape; on a bad escape fills
 // *error and answers -1.

@@ -63,16 +63,14 @@ std::string TimeText(uint8_t format, const RenderContext& now) {
     return buf;
 }
 
+// Saturated: a long capture reads as more than any answer holds.
 uint64_t CaptureValue(const RuleMatch* match, int n) {
     uint64_t v = 0;
     if (match)
         for (uint8_t b : match->Capture(n))
-            v = (v << 8) | b;
+            v = v >> 56 ? UINT64_MAX : (v << 8) | b;
     return v;
 }
-
-// A repeat never makes more than this, whatever a peer's bytes say.
-constexpr uint64_t kMaxRepeatBytes = 1 << 20;
 
 } // namespace
 
@@ -113,24 +111,39 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
             else
                 sizes[k] = (texts[k] = TimeText(p.format, now)).size();
             break;
-        case Kind::Repeat: {
-            const uint64_t times = p.capture ? CaptureValue(match, p.capture - 1) * p.count : p.count;
-            sizes[k] = size_t(std::min<uint64_t>(times, kMaxRepeatBytes / p.size) * p.size);
-            break;
-        }
+        case Kind::Repeat:
         case Kind::LengthDec:
             break;
         }
     }
+    // Repeats share what the other parts leave of the bound, in answer order.
+    size_t left = kMaxAnswerBytes;
+    for (size_t k = 0; k < pieces.size(); ++k)
+        left -= std::min(left, sizes[k]);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& p = pieces[k];
+        if (p.kind != Kind::Repeat)
+            continue;
+        const uint64_t value = p.capture ? CaptureValue(match, p.capture - 1) : 1;
+        const uint64_t times = value > UINT64_MAX / std::max<uint64_t>(p.count, 1) ? UINT64_MAX : value * p.count;
+        sizes[k] = size_t(std::min<uint64_t>(times, left / p.size) * p.size);
+        left -= sizes[k];
+    }
+    // Range sizes from running sums: a lendec's range holds no lendec, so its own size is the only
+    // one still unknown, and a field never counts itself.
+    std::vector<size_t> before(pieces.size() + 1, 0);
+    for (size_t k = 0; k < pieces.size(); ++k)
+        before[k + 1] = before[k] + sizes[k];
     auto rangeSize = [&](size_t self) {
-        size_t n = 0;
-        for (uint32_t k = pieces[self].from; k < pieces[self].to; ++k)
-            n += k == self ? 0 : sizes[k];
-        return n;
+        const Piece& p = pieces[self];
+        const size_t n = before[p.to] - before[p.from];
+        return self >= p.from && self < p.to ? n - sizes[self] : n;
     };
     for (size_t k = 0; k < pieces.size(); ++k)
         if (pieces[k].kind == Kind::LengthDec)
             sizes[k] = (texts[k] = std::to_string(rangeSize(k))).size();
+    for (size_t k = 0; k < pieces.size(); ++k)
+        before[k + 1] = before[k] + sizes[k];
 
     std::vector<size_t> offsets(pieces.size() + 1, 0);
     for (size_t k = 0; k < pieces.size(); ++k)
@@ -215,6 +228,8 @@ std::vector<uint8_t> AnswerTemplate::Render(const RuleMatch* match, ConnectionSt
         const formats::Binary& f = formats::kChecksums[p.format];
         PutUint(out.data() + offsets[k], value, f.size, f.bigEndian);
     }
+    if (out.size() > kMaxAnswerBytes)
+        out.resize(kMaxAnswerBytes);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "textRule.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
+#include "support/childProcess.h"
 #include "support/testPeer.h"
 #include "support/waitFor.h"
 
@@ -209,6 +210,148 @@ TEST_F(RuleAnswerTest, RuleTextsGoOutInTheChosenCodePage) {
     Request(peer, "温度?\n");
     ASSERT_TRUE(ReadAtLeast(peer, 13));
     EXPECT_EQ(Text(peer.received), "温度=25℃\r\n");
+}
+
+// Sixteen bytes 65535 times: one answer just under the 1 MiB bound.
+constexpr const char* kMiBAnswer = "{repeat:65535:00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF}";
+
+rules::RuleSettings AnyByteRule(std::string answer, rules::RuleActions actions = {}) {
+    rules::RuleSettings r;
+    r.match = {rules::MatchKind::Hex, "??"};
+    r.answer = std::move(answer);
+    r.actions = actions;
+    return r;
+}
+
+int QueueFullBoxes(const BoxRecorder& boxes) {
+    int n = 0;
+    for (const platform::BoxRequest& b : boxes.Boxes())
+        n += b.text == "送信バッファが一杯です";
+    return n;
+}
+
+// Answers held back by a delay once grew without bound (1 MiB a request byte, until bad_alloc):
+// they count against the connection's send bound, and past it the connection is told once as a
+// full queue and dropped, with no answer logged that never went out.
+TEST_F(RuleAnswerTest, HeldAnswersCountAgainstTheSendBound) {
+    session->rules.sendBound = size_t(8) << 20;
+    Rules({AnyByteRule(kMiBAnswer, {rules::kMaxDelayMs, 0, false, true})});
+    TestPeer peer = Connect();
+    Request(peer, std::string(20, 'x'));
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(QueueFullBoxes(boxes), 1);
+    EXPECT_EQ(session->rules.channels[0].heldBytes, 0u);
+    EXPECT_TRUE(session->rules.channels[0].delayed.empty());
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+    EXPECT_TRUE(WaitFor([&] { return !peer.Drain(); }));
+}
+
+// A peer that never reads: what the endpoint queued and what is still due both count; every 応答
+// row stands for bytes that went out or were queued.
+TEST_F(RuleAnswerTest, ThePeersUnreadAnswersBoundItAndTheLogHoldsOnlyWhatWasSent) {
+    session->rules.sendBound = size_t(6) << 20;
+    Rules({AnyByteRule(kMiBAnswer)});
+    TestPeer peer = Connect();
+    Request(peer, std::string(64, 'x'));
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(QueueFullBoxes(boxes), 1);
+    uint64_t sent = 0; // what the endpoint took, as the capture saw it
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Sent)
+            sent += r.bytes.size();
+    });
+    const uint64_t logged = uint64_t(ui.Logged(LOG_ANSWER, 0)) * kLogChunkBytes;
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 64u * 1048560u);
+    EXPECT_EQ(logged, sent);
+}
+
+// A periodic interval at the 32-bit edge was due at once on every pass (140 000 messages a
+// second); a delay in [2^31, 2^32) answered at once. Both are held to the editor's range.
+TEST_F(RuleAnswerTest, TimesAtThe32BitEdgeWaitAsLongAsTheEditorAllows) {
+    Rules({TextRule("Q\\n", R"("late\n")", {0x80000005u, 0, false, true})}, {"", R"("HB\n")", UINT32_MAX});
+    TestPeer peer = Connect();
+    Request(peer, "Q\n");
+    for (int i = 0; i < 20; ++i)
+        lastWait = IdlePass(*session, ui);
+    peer.Drain();
+    EXPECT_TRUE(peer.received.empty());
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+    EXPECT_GT(lastWait.dueInMs, 1000);
+}
+
+// The errno of the peer's next receive once the connection ended: ECONNRESET for a reset, 0 for
+// an orderly end.
+int EndOf(TestPeer& peer) {
+    int code = -1;
+    WaitFor([&] {
+        pollfd p{peer.fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        uint8_t b[4096];
+        const ssize_t n = ::recv(peer.fd, b, sizeof b, 0);
+        if (n > 0)
+            return false;
+        code = n == 0 ? 0 : errno;
+        return true;
+    });
+    return code;
+}
+
+// A rule that resets the connection instead of answering: the peer sees an RST, and the rule
+// after it on the same request is not answered.
+TEST_F(RuleAnswerTest, ARuleCanResetTheConnection) {
+    Rules({TextRule("KILL\\n", "{reset}"), TextRule("X\\n", R"("late\n")")});
+    TestPeer peer = Connect();
+    Request(peer, "KILL\nX\n");
+    EXPECT_EQ(EndOf(peer), ECONNRESET);
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 0);
+}
+
+// An answer sent slowly: its first piece in the pass of the request, the next ones each when the
+// loop wakes for them, each logged as it went out; a later answer waits behind it.
+TEST_F(RuleAnswerTest, AnAnswerCanGoOutSlowly) {
+    Rules({TextRule("Q\\n", R"("0123456789" {slow:4:30})"), TextRule("R\\n", R"("!")")});
+    TestPeer peer = Connect();
+    Request(peer, "Q\nR\n");
+    ASSERT_TRUE(ReadAtLeast(peer, 4));
+    peer.Drain();
+    EXPECT_EQ(Text(peer.received), "0123");
+    EXPECT_GT(lastWait.dueInMs, 0);
+    EXPECT_LE(lastWait.dueInMs, 30);
+    ASSERT_TRUE(Until([&] { return peer.Drain() && peer.received.size() >= 11; }));
+    EXPECT_EQ(Text(peer.received), "0123456789!");
+    EXPECT_EQ(Answers(0), (std::vector<QString>{"0123", "4567", "89", "!"}));
+}
+
+// A real MQTT client against three rules: CONNECT answered with CONNACK, a PUBLISH of 200 bytes
+// (its remaining length a two-byte varint) and DISCONNECT taken whole, each by `*v`.
+TEST_F(RuleAnswerTest, MosquittoPubIsAnsweredByRulesThatReadTheVarint) {
+    auto hex = [](const char* match, const char* answer, bool reply = true) {
+        RuleSettings r;
+        r.match = {rules::MatchKind::Hex, match};
+        r.answer = answer;
+        r.actions.answer = reply;
+        return r;
+    };
+    Rules({hex("10 *v", "20 02 00 00"), hex("30 *v", "", false), hex("E0 00", "", false)});
+    ChildProcess pub({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(session->mainServer.LocalPort()), "-t",
+                      "test/topic", "-m", std::string(200, 'm'), "-q", "0", "-d"});
+    ASSERT_TRUE(pub.Started());
+    int code = -1;
+    ASSERT_TRUE(Until([&] { return (code = pub.Wait(std::chrono::milliseconds(0))) >= 0; })) << pub.Errors();
+    EXPECT_EQ(code, 0) << pub.Output() << pub.Errors();
+    EXPECT_NE(pub.Output().find("received CONNACK"), std::string::npos) << pub.Output();
+    EXPECT_NE(pub.Output().find("(200 bytes)"), std::string::npos) << pub.Output();
+    ASSERT_TRUE(Until([&] { return !session->Peer(0).connected; }));
+    EXPECT_EQ(ui.Logged(LOG_ANSWER, 0), 1); // the CONNACK only: the PUBLISH was no request of another rule
+    size_t received = 0;
+    session->capture.store.ForEach(0, [&](const CaptureRecord& r) {
+        if (r.kind == CaptureKind::Received)
+            received += r.bytes.size();
+    });
+    EXPECT_GT(received, 200u);
 }
 
 // In client mode the rules answer the server we connected to.

@@ -553,8 +553,37 @@ TEST(ReadProject, RuleKeysOfAnyShapeMakeAtMostTheRulesTheyName) {
     }
     ProjectData big;
     ASSERT_EQ(ReadProject("[Quarlen]\r\n:RULE1DELAY=99999999999\r\n:RULE1KIND=text\r\n", big), ProjectLoad::Ok);
-    EXPECT_EQ(big.rules.rules.at(0).actions.delayMs, UINT32_MAX);
+    EXPECT_EQ(big.rules.rules.at(0).actions.delayMs, rules::kMaxDelayMs);
     EXPECT_EQ(big.rules.rules.at(0).match.kind, rules::MatchKind::Text);
+}
+
+// A time read from a file is held to the editor's range: past it a due time wraps (a jitter of
+// 2^32-1 divided by zero, a periodic interval of 2^32-1 was due at once, over and over).
+TEST(ReadProject, RuleTimesAreHeldToTheEditorsRanges) {
+    struct Case {
+        const char* line;
+        uint32_t delay, jitter, periodic;
+    };
+    const Case cases[] = {
+        {":RULE1JITTER=4294967295", 0, rules::kMaxJitterMs, 0},
+        {":RULE1DELAY=2147483648", rules::kMaxDelayMs, 0, 0},
+        {":RULE1DELAY=4294967295", rules::kMaxDelayMs, 0, 0},
+        {":RULE1DELAY=600001", rules::kMaxDelayMs, 0, 0},
+        {":RULE1DELAY=600000", 600000, 0, 0},
+        {":RULE1JITTER=-1", 0, 0, 0},
+        {":RULEPERIODICMS=4294967295", 0, 0, rules::kMaxPeriodicMs},
+        {":RULEPERIODICMS=86400001", 0, 0, rules::kMaxPeriodicMs},
+        {":RULEPERIODICMS=5", 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        ProjectData loaded;
+        ASSERT_EQ(ReadProject(std::string("[Quarlen]\r\n:RULE1KIND=hex\r\n") + c.line + "\r\n", loaded),
+                  ProjectLoad::Ok);
+        ASSERT_EQ(loaded.rules.rules.size(), 1u) << c.line;
+        EXPECT_EQ(loaded.rules.rules[0].actions.delayMs, c.delay) << c.line;
+        EXPECT_EQ(loaded.rules.rules[0].actions.jitterMs, c.jitter) << c.line;
+        EXPECT_EQ(loaded.rules.actions.periodicMs, c.periodic) << c.line;
+    }
 }
 
 TEST(ReadProject, UnattendedKeyTurnsTheModeOnAndItsAbsenceOff) {

@@ -178,6 +178,63 @@ TEST(AnswerTemplateTest, ARepeatFromAPeersBytesIsBounded) {
     EXPECT_EQ(t->Render(&m, state, kNow).size(), size_t(1) << 20);
 }
 
+// Repeats multiply: eight of them once made 8 MiB for a one-byte request. The whole answer stays
+// within the documented 1 MiB, the parts before and after a repeat kept, its checksum over what
+// went out.
+TEST(AnswerTemplateTest, TheWholeAnswerIsBoundedHoweverManyRepeatsItHolds) {
+    std::string eight = "\"HEAD\"";
+    for (int k = 0; k < 8; ++k)
+        eight += " {repeat:65535:00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF}";
+    eight += " \"TAIL\" {crc32}";
+    auto t = CompileTemplate(eight, 1, nullptr);
+    ASSERT_TRUE(t);
+    RuleMatch m;
+    m.bytes = {0x01};
+    m.captureCount = 1;
+    m.captures[0] = {0, 1};
+    ConnectionState state;
+    const std::vector<uint8_t> out = t->Render(&m, state, kNow);
+    ASSERT_LE(out.size(), kMaxAnswerBytes);
+    EXPECT_GT(out.size(), kMaxAnswerBytes - 16);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "HEAD");
+    EXPECT_EQ(std::string(out.end() - 8, out.end() - 4), "TAIL");
+    const uint32_t crc = Crc32(std::span(out).first(out.size() - 4));
+    EXPECT_EQ(HexOf(std::span(out).last(4)), HexOf(std::vector<uint8_t>{uint8_t(crc >> 24), uint8_t(crc >> 16),
+                                                                         uint8_t(crc >> 8), uint8_t(crc)}));
+    // A repeat counted by a long capture saturates rather than wrapping to a small count.
+    auto wide = CompileTemplate("{repeat:$1*65535:00}", 1, nullptr);
+    ASSERT_TRUE(wide);
+    RuleMatch big;
+    big.bytes.assign(9, 0xFF);
+    big.bytes[0] = 0x01;
+    big.captureCount = 1;
+    big.captures[0] = {0, 9};
+    EXPECT_EQ(wide->Render(&big, state, kNow).size(), kMaxAnswerBytes);
+}
+
+// Checksums over each other's bytes are computed inner first, however long the chain; each
+// covers the finished bytes of the ones inside its range.
+TEST(AnswerTemplateTest, AChainOfChecksumsIsComputedInnerFirst) {
+    std::string text;
+    const int n = 3000;
+    for (int k = 0; k < n; ++k)
+        text += "{sum8:m" + std::to_string(k) + "..} <m" + std::to_string(k) + "> 01 ";
+    auto t = CompileTemplate(text, 0, nullptr);
+    ASSERT_TRUE(t);
+    ConnectionState state;
+    const std::vector<uint8_t> out = t->Render(nullptr, state, kNow);
+    ASSERT_EQ(out.size(), size_t(2 * n));
+    // From the end: each sum covers the 01 after it and everything after that.
+    uint8_t after = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        const uint8_t expect = uint8_t(after + 1);
+        ASSERT_EQ(out[size_t(2 * k)], expect) << k;
+        after = uint8_t(expect + 1 + after);
+    }
+    // Lengths and lendec over long ranges read the same sums.
+    EXPECT_EQ(Render("{len8:a..} <a> 01 02 {lendec:..b} <b> 03"), "04 01 02 33 03");
+}
+
 // A テキスト rule's answer is text wherever it is no part: letters that would be hex stay
 // letters, bytes are escapes, and the quoted forms of earlier answers read as they did.
 TEST(AnswerTemplateTest, ATextRulesAnswerIsTextUnlessWrittenAsBytes) {
@@ -220,6 +277,34 @@ TEST(AnswerTemplateTest, ATextRulesAnswerIsTextUnlessWrittenAsBytes) {
     EXPECT_EQ(HexOf(inHex->Render(nullptr, state, kNow)), hex("<\xC3\xA9>A"));
     // A bad escape is still a mistake.
     EXPECT_EQ(text("ab\\q"), "error 3文字目: 不明なエスケープです");
+}
+
+// Captures from ten on, a reset instead of an answer, an answer sent slowly.
+TEST(AnswerTemplateTest, CapturesPastNineResetsAndSlowAnswers) {
+    RuleMatch m;
+    m.bytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x03};
+    m.captureCount = 11;
+    for (uint32_t k = 0; k < 11; ++k)
+        m.captures[k] = {k, 1};
+    ConnectionState state;
+    auto many = CompileTemplate("${10} $1 {repeat:${11}:EE} {add8:${10}:01}", 11, nullptr);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(HexOf(many->Render(&m, state, kNow)), "6A 61 EE EE EE 6B");
+    EXPECT_EQ(ErrorOf("${12}", 11), "1文字目: キャプチャ$12はありません");
+
+    auto reset = CompileTemplate("{reset}", 0, nullptr);
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(reset->Resets());
+    auto slow = CompileTemplate("\"HELLO\" {slow:2:50}", 0, nullptr);
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->Resets());
+    EXPECT_EQ(slow->SlowBytes(), 2u);
+    EXPECT_EQ(slow->SlowMs(), 50u);
+    EXPECT_EQ(HexOf(slow->Render(nullptr, state, kNow)), "48 45 4C 4C 4F");
+    EXPECT_EQ(ErrorOf("01 {reset}", 0), "4文字目: {reset} は単独で書きます");
+    EXPECT_EQ(ErrorOf("{slow:0:10}", 0), "7文字目: slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
+    EXPECT_EQ(ErrorOf("{slow:1:60001}", 0), "7文字目: slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
+    EXPECT_EQ(ErrorOf("{reset}", -1), "2文字目: reset と slow はルールの応答にだけ書けます");
 }
 
 TEST(AnswerTemplateTest, ReportsThePlaceAndReasonOfAMistake) {

@@ -170,6 +170,26 @@ TEST(ResponseRulesTest, ActionsTravelWithTheAnswer) {
     EXPECT_EQ(high, 120u);
 }
 
+// Times past the editor's range from any source are held to it: a jitter of 2^32-1 once made
+// `jitter + 1` wrap to 0 and divided by it (SIGFPE on the first matching byte).
+TEST(ResponseRulesTest, TimesAtThe32BitEdgeAreHeldToTheEditorsRanges) {
+    std::vector<RuleSettings> list{HexRule("01", "02"), HexRule("03", "04")};
+    list[0].actions.jitterMs = UINT32_MAX;
+    list[1].actions.delayMs = 0x80000001u;
+    const auto rules = CompileOrFail(list, {"", "\"HB\"", UINT32_MAX});
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->PeriodicMs(), kMaxPeriodicMs);
+    RuleConnection c(rules, 7);
+    std::vector<RuleAnswer> out;
+    for (int k = 0; k < 100; ++k)
+        c.Receive(std::vector<uint8_t>{0x01, 0x03}, kNow, out);
+    ASSERT_EQ(out.size(), 200u);
+    for (size_t k = 0; k < out.size(); k += 2) {
+        EXPECT_LE(out[k].delayMs, kMaxJitterMs);
+        EXPECT_EQ(out[k + 1].delayMs, kMaxDelayMs);
+    }
+}
+
 TEST(ResponseRulesTest, GreetingAndPeriodicMessagesCountPerConnection) {
     ConnectionActionSettings actions{R"("HELLO " {counter} "\r\n")", R"("HB" {counter:8} "\n")", 500};
     const auto rules = CompileOrFail({LineRule("PING\\n", R"("PONG " {counter} "\n")")}, actions);

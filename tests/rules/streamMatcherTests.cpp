@@ -34,7 +34,10 @@ struct Found {
 };
 
 std::ostream& operator<<(std::ostream& os, const Found& f) {
-    return os << "rule " << f.rule << " at " << f.start << " length " << f.bytes.size();
+    os << "rule " << f.rule << " at " << f.start << " length " << f.bytes.size();
+    for (const CaptureSpan& c : f.captures)
+        os << " (" << c.offset << "," << c.length << ")";
+    return os;
 }
 
 uint8_t Lower(uint8_t b) {
@@ -310,6 +313,97 @@ TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsHoweverTheStreamIsCut) {
                          (r.settings.anyLineEnd ? " e" : "") + "] ";
         ASSERT_EQ(found, expected) << "trial " << trial << ": " << ruleTexts;
         ASSERT_TRUE(boundHeld) << "trial " << trial << ": " << ruleTexts;
+    }
+}
+
+// Lines longer than a `\*` run may grow: the matcher follows every start at once, so a run that
+// reaches its limit hands over to the starts behind it exactly as the plain search tries them.
+TEST(StreamMatcherTest, FindsWhatThePlainSearchFindsOnLinesPastTheRunLimit) {
+    using E = Element;
+    const TestRule aToLineEnd{{MatchKind::Text, "a\\*\\n"}, {{E::Byte, 'a'}, {E::AnyRun}, {E::Byte, '\n'}}, 0};
+    const TestRule b{{MatchKind::Text, "b"}, {{E::Byte, 'b'}}, 0};
+    const TestRule bAnyA{{MatchKind::Text, "(B\\*)\\?A", true},
+                         {{E::Open}, {E::Byte, 'B'}, {E::AnyRun}, {E::Close}, {E::Any}, {E::Byte, 'a'}},
+                         1};
+    const TestRule quoteRun{{MatchKind::Text, "?\\*?\\n"}, {{E::Byte, '?'}, {E::AnyRun}, {E::Byte, '?'}, {E::Byte, '\n'}}, 0};
+    const std::vector<std::vector<TestRule>> lists = {
+        {aToLineEnd}, {aToLineEnd, b}, {b, aToLineEnd}, {bAnyA, aToLineEnd}, {quoteRun, bAnyA, b}};
+    std::mt19937 rng(2028);
+    for (size_t l = 0; l < lists.size(); ++l) {
+        const auto set = Compile(lists[l]);
+        ASSERT_TRUE(set);
+        std::vector<uint8_t> stream(9000);
+        for (auto& c : stream)
+            c = rng() % 4500 == 0 ? '\n' : "aBb?"[rng() % (l == 0 ? 2 : 4)]; // lines longer than a run
+        const std::vector<Found> expected = ReferenceSearch(lists[l], stream);
+        StreamMatcher matcher(set);
+        bool boundHeld = true;
+        const std::vector<Found> found = Stream(matcher, stream, rng, set->MaxLength(), &boundHeld);
+        ASSERT_EQ(found, expected) << "list " << l;
+        ASSERT_TRUE(boundHeld) << "list " << l;
+    }
+}
+
+// Lengths of every kind that real protocols carry, a line-start anchor, runs and captures past the
+// old limits: streamed in pieces of any size, each request is taken whole and nothing else.
+TEST(StreamMatcherTest, TheRulesReadAnyLength) {
+    struct Case {
+        const char* what;
+        MatchSettings match;
+        std::string stream;
+        std::vector<std::pair<uint64_t, size_t>> found; // start, length
+    };
+    const std::string body200(203 - 3, 'p');
+    const std::string chunk26(26, 'c');
+    std::string mib2("\x00\x20\x00\x00", 4);
+    mib2 += std::string(64, 'z');
+    std::string be32("\x00\x00\x01\x00", 4);
+    be32 += std::string(256, 'q');
+    const Case cases[] = {
+        {"an MQTT publish of 200 bytes, its remaining length a varint, then a PINGREQ",
+         {MatchKind::Hex, "30 *v"},
+         std::string("\x30\xCB\x01\x00\x01t", 6) + body200 + std::string("\x30\x02\x00\x00", 4),
+         {{0, 206}, {206, 4}}},
+        {"a varint of more than four bytes is none", {MatchKind::Hex, "30 *v"}, "\x30\xFF\xFF\xFF\xFF\x01x", {}},
+        {"an HTTP body sized by Content-Length",
+         {MatchKind::Text, "POST \\*\r\nContent-Length: (\\*)\r\n\r\n\\$1d"},
+         "POST /x HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello world!POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         {{0, 52}, {52, 38}}},
+        {"a chunk sized in hex, with its CR LF", {MatchKind::Text, "\\^(\\*)\r\n\\$1x+2"}, "1a\r\n" + chunk26 + "\r\n0\r\n\r\n",
+         {{0, 32}, {32, 5}}},
+        {"a length that is no number is no match", {MatchKind::Text, "(\\*);\\$1d"}, "1x;abc", {}},
+        {"little-endian", {MatchKind::Hex, "(?? ??) *$1le"}, std::string("\x03\x00\xAA\xBB\xCC\x01", 6), {{0, 5}}},
+        {"32-bit big-endian", {MatchKind::Hex, "(?? ?? ?? ??) *$1"}, be32, {{0, 260}}},
+        {"a length past the limit is no match", {MatchKind::Hex, "(?? ?? ?? ??) *$1"}, mib2, {}},
+        {"a line start: the stream's first byte and after a line end",
+         {MatchKind::Text, "\\^OK"},
+         "OKxOK\nOK\r\nOK",
+         {{0, 2}, {6, 2}, {10, 2}}},
+        {"two runs", {MatchKind::Text, "a(\\*)b(\\*)c"}, "a12b34cxa5b\nbc", {{0, 7}}},
+        {"eleven captures and a length from the eleventh",
+         {MatchKind::Hex, "(01)(02)(03)(04)(05)(06)(07)(08)(09)(0A)(??) *${11}"},
+         std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x02XY", 13),
+         {{0, 13}}},
+    };
+    std::mt19937 rng(2029);
+    for (const Case& c : cases) {
+        ParseError e;
+        auto program = CompileMatch(c.match, &e);
+        ASSERT_TRUE(program) << c.what << ": " << e.Message();
+        for (int cut = 0; cut < 3; ++cut) {
+            StreamMatcher matcher(std::make_shared<MatchSet>(std::vector<MatchProgram>{*program}, std::vector<int>{0}));
+            std::vector<RuleMatch> found;
+            const std::vector<uint8_t> bytes = Bytes(c.stream);
+            for (size_t at = 0; at < bytes.size();) {
+                const size_t n = std::min<size_t>(bytes.size() - at, cut == 0 ? bytes.size() : 1 + rng() % (cut == 1 ? 2 : 40));
+                matcher.Feed(std::span(bytes).subspan(at, n), found);
+                at += n;
+            }
+            std::vector<std::pair<uint64_t, size_t>> got;
+            for (const RuleMatch& m : found)
+                got.push_back({m.start, m.bytes.size()});
+            EXPECT_EQ(got, c.found) << c.what << " (cut " << cut << ")";
+        }
     }
 }
 

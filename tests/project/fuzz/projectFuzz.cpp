@@ -2,6 +2,7 @@
 // hang, the reader keeps its own promises, and the writer's text of what it read reads back
 // to the same text.
 #include "project/projectFormat.h"
+#include "rules/responseRules.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,27 @@ ProjectData Marked() {
     return d;
 }
 
+// What the loaded rules do with a few bytes: they answer within the documented size and delay,
+// whatever numbers the file held.
+void Answer(const rules::RuleSet& set, std::string_view input) {
+    const auto compiled = rules::ResponseRules::Compile(set.rules, set.actions, nullptr);
+    if (!compiled)
+        return;
+    if (compiled->PeriodicMs() > rules::kMaxPeriodicMs)
+        Fail("a periodic interval past the editor's range");
+    std::string sample = "Q\r\n*IDN?\nAB\x01\x03";
+    sample.append(input.substr(0, 64));
+    std::vector<rules::RuleAnswer> answers;
+    rules::RuleConnection connection(compiled);
+    connection.Receive(std::span(reinterpret_cast<const uint8_t*>(sample.data()), sample.size()), {}, answers);
+    for (const rules::RuleAnswer& a : answers) {
+        if (a.bytes.size() > rules::kMaxAnswerBytes)
+            Fail("an answer past the documented size");
+        if (a.delayMs > rules::kMaxDelayMs + rules::kMaxJitterMs)
+            Fail("a delay past the editor's range");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("unexpected result");
     if (loaded.triggerPages.empty() || loaded.triggerPages.size() > kMaxProjectPages)
         Fail("page count out of range");
+    for (const rules::RuleSettings& r : loaded.rules.rules)
+        if (r.actions.delayMs > rules::kMaxDelayMs || r.actions.jitterMs > rules::kMaxJitterMs)
+            Fail("a rule's delay or jitter past the editor's range");
+    if (loaded.rules.actions.periodicMs > rules::kMaxPeriodicMs)
+        Fail("a periodic interval past the editor's range");
+    Answer(loaded.rules, bytes);
     const std::string once = WriteProject(loaded);
     ProjectData again;
     if (ReadProject(once, again) != ProjectLoad::Ok)
