@@ -160,8 +160,8 @@ TEST(HeadlessCapture, APcapKeepsEveryByteWhateverTheCaptureLimit) {
         const std::string out = Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.stream").out;
         return std::count(out.begin(), out.end(), '\n');
     };
-    ASSERT_TRUE(WaitFor([&] { return fins() >= 8 * 2; }, std::chrono::milliseconds(kWaitMs),
-                        [] { ::usleep(200'000); }));
+    // The run reads megabytes and tshark reads the file on each look: a deadline for a loaded machine.
+    ASSERT_TRUE(WaitFor([&] { return fins() >= 8 * 2; }, std::chrono::seconds(90), [] { ::usleep(200'000); }));
     quarlen.Signal(SIGTERM);
     EXPECT_EQ(quarlen.Exit(), 0);
     EXPECT_FALSE(quarlen.Err().contains(QStringLiteral("書かれていません"))) << quarlen.Err().toStdString();

@@ -467,7 +467,8 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     bool awaitingGrowth = false;
     bool joinedLater = false;
     TestPeer late;
-    const bool done = WaitFor(
+    // The rounds take what the machine's load makes them take: only a stall of them ends the wait.
+    const bool done = WaitWhileMoving(
         [&] {
             const int errors = RelayErrorCount(form->StatusText(kPanelRelay));
             if (awaitingGrowth && S().channelBuffers[0].size() > lengthAtError) {
@@ -486,7 +487,8 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
             }
             return rounds == kLoops * kRounds && !awaitingGrowth && errorSteps >= 3;
         },
-        std::chrono::seconds(60));
+        [&] { return size_t(rounds) + size_t(errorSteps) + size_t(grewAfterError); }, std::chrono::seconds(30),
+        std::chrono::seconds(120));
     stop = true;
     for (std::thread& t : churn)
         t.join();
@@ -494,7 +496,8 @@ TEST_F(SettingsTest, RelayClientsThatResetRaiseNoBoxAndNeverStopTheMainChannel) 
     // The kernel holds megabytes by now, read at one reception a pass: that takes what the
     // machine's load makes it take, so only a stall ends the wait.
     const bool drained = WaitWhileMoving([&] { return S().channelBuffers[0].size() == sent; },
-                                         [&] { return S().channelBuffers[0].size(); });
+                                         [&] { return S().channelBuffers[0].size(); }, std::chrono::seconds(30),
+                                         std::chrono::seconds(120));
     if (!drained)
         ::shutdown(device.fd, SHUT_RDWR); // unblocks the streamer
     streamer.join();
