@@ -89,7 +89,7 @@ void TellBufferDrops(Session& s, EngineUi& ui) {
         return;
     if (LogModel& log = ui.Log(); log.IsRecording()) {
         log.AddNotice(
-            QStringLiteral("受信データが上限(%1MiB)に達したため、古いデータから削除しています").arg(b.limitMiB));
+            QCoreApplication::translate("Engine", "受信データが上限(%1MiB)に達したため、古いデータから削除しています").arg(b.limitMiB));
         b.told = true;
     }
 }

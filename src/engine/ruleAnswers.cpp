@@ -258,7 +258,9 @@ bool SendRuleAnswer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, size
 std::string ShownRuleMessage(const rules::ParseError& e) {
     return QCoreApplication::translate("Rules", "%1文字目: %2")
         .arg(e.position)
-        .arg(QCoreApplication::translate("Rules", e.reason.c_str()))
+        .arg(e.pattern.empty() ? QCoreApplication::translate("Rules", e.reason.c_str())
+                               : QCoreApplication::translate("Rules", e.pattern.c_str())
+                                     .arg(QString::fromStdString(e.value)))
         .toStdString();
 }
 

@@ -110,7 +110,7 @@ void TellKernelDrops(Session& s, EngineUi& ui) {
     const uint32_t now = platform::TickCount();
     if (drops == s.udpDropsTold || (s.udpDropsToldMs != 0 && now - s.udpDropsToldMs < kUdpDropNoticeMs))
         return;
-    Notice(ui, QStringLiteral("UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）")
+    Notice(ui, QCoreApplication::translate("Engine", "UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）")
                    .arg(drops - s.udpDropsTold)
                    .arg(drops));
     s.udpDropsTold = drops;
@@ -157,10 +157,10 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     // After the arrivals, senders past the channels are told once per episode, as notices: a box
     // per sender would stop the server while they go on sending.
     for (const udpServer::OverLimit& e : server.TakeOverLimit())
-        Notice(ui, e.begins ? QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
+        Notice(ui, e.begins ? QCoreApplication::translate("Engine", "UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
                                              "（最初の送信元 %1）")
                                   .arg(QString::fromStdString(e.firstSender))
-                            : QStringLiteral("UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
+                            : QCoreApplication::translate("Engine", "UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
                                   .arg(qulonglong(e.dropped)));
     TellKernelDrops(s, ui);
     const net::DatagramBatch& batch = server.Datagrams();

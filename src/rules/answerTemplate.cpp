@@ -184,7 +184,7 @@ private:
             return -1;
         }
         if (n > captureCount) {
-            Fail(error, text, at, "キャプチャ$" + std::to_string(n) + "はありません");
+            FailWith(error, text, at, QT_TRANSLATE_NOOP("Rules", "キャプチャ$%1はありません"), std::to_string(n));
             return -1;
         }
         return n;

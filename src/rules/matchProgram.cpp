@@ -92,7 +92,8 @@ bool ParseSkip(std::string_view text, size_t& i, std::vector<MatchStep>& steps, 
         if (n < 1 || n > kMaxCaptures)
             return Fail(error, text, i, kSkipCapture);
         if (n > brackets.count || !brackets.closed[size_t(n)])
-            return Fail(error, text, i, "キャプチャ$" + std::to_string(n) + "はまだ閉じていません");
+            return FailWith(error, text, i, QT_TRANSLATE_NOOP("Rules", "キャプチャ$%1はまだ閉じていません"),
+                            std::to_string(n));
         i += width;
         if (text.substr(i, 2) == "le") {
             step.form = LengthForm::LittleEndian;
