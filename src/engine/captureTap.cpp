@@ -289,7 +289,8 @@ void TellCaptureDrops(Session& s, EngineUi& ui) {
     if (c.dropsTold || c.store.DroppedRecords() == c.droppedBefore)
         return;
     if (LogModel& log = ui.Log(); log.IsRecording()) {
-        log.AddNotice(QCoreApplication::translate("Engine", "キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
+        log.AddNotice(QCoreApplication::translate(
+                          "Engine", "キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
                           .arg(c.limitMiB));
         c.dropsTold = true;
     }

@@ -6,7 +6,8 @@
 #include <string_view>
 
 std::string SocketCaption() {
-    static_assert(std::string_view(net::kSocketCaption) == QT_TRANSLATE_NOOP("SocketError", "qrSocketエラー"));
+    static_assert(std::string_view(net::kSocketCaption) ==
+                  QT_TRANSLATE_NOOP("SocketError", "qrSocketエラー"));
     return QCoreApplication::translate("SocketError", net::kSocketCaption).toStdString();
 }
 

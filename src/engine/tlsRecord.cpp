@@ -37,23 +37,26 @@ QString ShownTlsReason(const std::string& reason) {
 
 QString HandshakeRecordText(const net::TlsHandshake& h, bool clientSide, bool verifying) {
     // A server's client that never got through has no channel: its address tells which it was.
-    QString text = clientSide                        ? QStringLiteral("TLS: ")
-                   : h.slot >= 0                     ? QStringLiteral("TLS ch%1: ").arg(h.slot)
+    QString text = clientSide        ? QStringLiteral("TLS: ")
+                   : h.slot >= 0     ? QStringLiteral("TLS ch%1: ").arg(h.slot)
                    : !h.peer.empty() ? QStringLiteral("TLS %1: ").arg(QString::fromStdString(h.peer))
                                      : QStringLiteral("TLS: ");
     auto utf8 = [](const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); };
     if (!h.ok)
-        return text + QCoreApplication::translate("Engine", "ハンドシェイク失敗: ") + ShownTlsReason(h.reason);
-    text += QCoreApplication::translate("Engine", "ハンドシェイク完了 %1 %2").arg(utf8(h.version), utf8(h.cipher));
+        return text + QCoreApplication::translate("Engine", "ハンドシェイク失敗: ") +
+               ShownTlsReason(h.reason);
+    text += QCoreApplication::translate("Engine", "ハンドシェイク完了 %1 %2")
+                .arg(utf8(h.version), utf8(h.cipher));
     // Whether the certificate was checked comes before its details, which run long.
     if (clientSide && !verifying)
         text += QCoreApplication::translate("Engine", " / 証明書は検証していません");
     else if (h.verified)
         text += QCoreApplication::translate("Engine", " / 検証済み");
     if (h.hasPeerCertificate) {
-        text += QCoreApplication::translate("Engine", " / 証明書 %1 / 発行者 %2 / 有効期間 %3～%4 / SHA-256 %5")
-                    .arg(utf8(h.subject), utf8(h.issuer), utf8(h.notBefore), utf8(h.notAfter),
-                         utf8(h.fingerprint));
+        text +=
+            QCoreApplication::translate("Engine", " / 証明書 %1 / 発行者 %2 / 有効期間 %3～%4 / SHA-256 %5")
+                .arg(utf8(h.subject), utf8(h.issuer), utf8(h.notBefore), utf8(h.notAfter),
+                     utf8(h.fingerprint));
     } else {
         text += QCoreApplication::translate("Engine", " / 相手の証明書なし");
     }
@@ -84,7 +87,8 @@ void TellHandshakes(Session& s, EngineUi& ui) {
     const int clientIndex = std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
     for (const net::TlsHandshake& h : s.handshakes)
         if (h.ok)
-            s.PeerToChange(s.Connection().serverMode ? h.slot : clientIndex).tls = QString::fromStdString(h.version);
+            s.PeerToChange(s.Connection().serverMode ? h.slot : clientIndex).tls =
+                QString::fromStdString(h.version);
     if (LogModel& log = ui.Log(); log.IsRecording()) {
         const bool client = !s.Connection().serverMode;
         const bool verifying = client ? s.tls.verifyPeer : s.tls.requestClientCert;

@@ -208,8 +208,8 @@ bool TlsSession::HasHeard() const {
 }
 
 void TlsSession::GiveUp(int limitMs) {
-    const std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒"
-                                                  : std::to_string(limitMs) + "ミリ秒";
+    const std::string limit =
+        limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒" : std::to_string(limitMs) + "ミリ秒";
     info.ok = false;
     info.reason = "ハンドシェイクが" + limit + "以内に終わらないため切断しました";
 }
