@@ -2002,6 +2002,42 @@ Peer: </translation>
         <source>ハンドシェイクの途中で相手が接続を切りました</source>
         <translation>The peer closed the connection during the handshake</translation>
     </message>
+    <message>
+        <source>TLSサーバーには証明書ファイルと秘密鍵ファイルが必要です</source>
+        <translation>A TLS server needs a certificate file and a private key file</translation>
+    </message>
+    <message>
+        <source>証明書ファイルを読めません</source>
+        <translation>Cannot read the certificate file</translation>
+    </message>
+    <message>
+        <source>秘密鍵ファイルを読めません</source>
+        <translation>Cannot read the private key file</translation>
+    </message>
+    <message>
+        <source>証明書と秘密鍵が対になっていません</source>
+        <translation>The certificate and the private key do not match</translation>
+    </message>
+    <message>
+        <source>信頼する証明書のファイルを読めません</source>
+        <translation>Cannot read the file of trusted certificates</translation>
+    </message>
+    <message>
+        <source>システムの信頼する証明書を読めません</source>
+        <translation>Cannot read the system&apos;s trusted certificates</translation>
+    </message>
+    <message>
+        <source>証明書を作れません</source>
+        <translation>Cannot create a certificate</translation>
+    </message>
+    <message>
+        <source>秘密鍵ファイルを書けません</source>
+        <translation>Cannot write the private key file</translation>
+    </message>
+    <message>
+        <source>証明書ファイルを書けません</source>
+        <translation>Cannot write the certificate file</translation>
+    </message>
 </context>
 <context>
     <name>ViewMode</name>

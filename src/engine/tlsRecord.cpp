@@ -30,8 +30,12 @@ QString ShownTlsReason(const std::string& reason) {
                 return QCoreApplication::translate("Tls", pattern).arg(value);
         }
     }
-    if (const qsizetype open = text.indexOf(QStringLiteral(" (")); open > 0)
-        return QCoreApplication::translate("Tls", text.left(open).toUtf8().constData()) + text.mid(open);
+    // A file's name or OpenSSL's words follow the reason after ": " or in brackets.
+    qsizetype end = text.indexOf(QStringLiteral(" ("));
+    if (const qsizetype colon = text.indexOf(QStringLiteral(": ")); colon > 0 && (end < 0 || colon < end))
+        end = colon;
+    if (end > 0)
+        return QCoreApplication::translate("Tls", text.left(end).toUtf8().constData()) + text.mid(end);
     return QCoreApplication::translate("Tls", reason.c_str());
 }
 
@@ -77,7 +81,7 @@ bool ApplyTlsSettings(Session& s, QString* reason) {
     else
         s.mainServer.SetTls({});
     if (!ok && reason != nullptr)
-        *reason = QString::fromUtf8(why.data(), qsizetype(why.size()));
+        *reason = ShownTlsReason(why);
     return ok;
 }
 

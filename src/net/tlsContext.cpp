@@ -10,6 +10,11 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+// Marks the reasons for lupdate (this library knows no Qt); the engine shows them translated.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +61,7 @@ bool TlsContext::Configure(bool serverSide, const TlsSettings& settings, std::st
     server = serverSide;
     verifying = false;
     if (ctx == nullptr)
-        return Refuse(reason, "TLSを準備できません");
+        return Refuse(reason, QT_TRANSLATE_NOOP("Tls", "TLSを準備できません"));
     ERR_clear_error();
     SSL_CTX_set_default_passwd_cb(ctx, NoPassword);
     // The send queue hands OpenSSL its front, which moves as the queue compacts and grows.
@@ -65,27 +70,31 @@ bool TlsContext::Configure(bool serverSide, const TlsSettings& settings, std::st
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (serverSide && (settings.certFile.empty() || settings.keyFile.empty())) {
         if (reason != nullptr)
-            *reason = "TLSサーバーには証明書ファイルと秘密鍵ファイルが必要です";
+            *reason = QT_TRANSLATE_NOOP("Tls", "TLSサーバーには証明書ファイルと秘密鍵ファイルが必要です");
         return false;
     }
     if (!settings.certFile.empty() && SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1)
-        return Refuse(reason, "証明書ファイルを読めません: " + settings.certFile);
+        return Refuse(reason, std::string(QT_TRANSLATE_NOOP("Tls", "証明書ファイルを読めません")) + ": " +
+                                  settings.certFile);
     if (!settings.keyFile.empty()) {
         if (SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
             if (ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH)
-                return Refuse(reason, "秘密鍵ファイルを読めません: " + settings.keyFile);
-            return Refuse(reason, "証明書と秘密鍵が対になっていません");
+                return Refuse(reason, std::string(QT_TRANSLATE_NOOP("Tls", "秘密鍵ファイルを読めません")) +
+                                          ": " + settings.keyFile);
+            return Refuse(reason, QT_TRANSLATE_NOOP("Tls", "証明書と秘密鍵が対になっていません"));
         }
         if (SSL_CTX_check_private_key(ctx) != 1)
-            return Refuse(reason, "証明書と秘密鍵が対になっていません");
+            return Refuse(reason, QT_TRANSLATE_NOOP("Tls", "証明書と秘密鍵が対になっていません"));
     }
     const bool verify = serverSide ? settings.requestClientCert : settings.verifyPeer;
     if (verify) {
         if (!settings.caFile.empty()) {
             if (SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr) != 1)
-                return Refuse(reason, "信頼する証明書のファイルを読めません: " + settings.caFile);
+                return Refuse(reason,
+                              std::string(QT_TRANSLATE_NOOP("Tls", "信頼する証明書のファイルを読めません")) +
+                                  ": " + settings.caFile);
         } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-            return Refuse(reason, "システムの信頼する証明書を読めません");
+            return Refuse(reason, QT_TRANSLATE_NOOP("Tls", "システムの信頼する証明書を読めません"));
         }
         // A client without a certificate still gets in; one that sends a bad one does not.
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -157,7 +166,7 @@ bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& k
     if (!ok) {
         X509_free(cert);
         EVP_PKEY_free(key);
-        return Refuse(reason, "証明書を作れません");
+        return Refuse(reason, QT_TRANSLATE_NOOP("Tls", "証明書を作れません"));
     }
     // The key is the user's alone from its first byte on.
     ::unlink(keyFile.c_str());
@@ -171,7 +180,8 @@ bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& k
     if (!ok) {
         X509_free(cert);
         EVP_PKEY_free(key);
-        return Refuse(reason, "秘密鍵ファイルを書けません: " + keyFile);
+        return Refuse(reason,
+                      std::string(QT_TRANSLATE_NOOP("Tls", "秘密鍵ファイルを書けません")) + ": " + keyFile);
     }
     FILE* certOut = std::fopen(certFile.c_str(), "wb");
     ok = certOut != nullptr && PEM_write_X509(certOut, cert) == 1;
@@ -180,7 +190,8 @@ bool MakeSelfSignedCertificate(const std::string& certFile, const std::string& k
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ok)
-        return Refuse(reason, "証明書ファイルを書けません: " + certFile);
+        return Refuse(reason,
+                      std::string(QT_TRANSLATE_NOOP("Tls", "証明書ファイルを書けません")) + ": " + certFile);
     return true;
 }
 

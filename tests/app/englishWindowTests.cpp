@@ -145,6 +145,8 @@ TEST_F(EnglishTest, TlsRecordsAndReasonsAreInEnglish) {
          "Disconnected: the handshake did not finish within 10 s"},
         {"証明書の有効期限が切れています (certificate has expired)",
          "The certificate has expired (certificate has expired)"},
+        {"証明書ファイルを読めません: /tmp/証明書.pem (error:80000002:system library::No such file)",
+         "Cannot read the certificate file: /tmp/証明書.pem (error:80000002:system library::No such file)"},
         {"ハンドシェイクが秒以内に終わらないため切断しました",
          "ハンドシェイクが秒以内に終わらないため切断しました"},
     };
