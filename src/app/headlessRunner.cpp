@@ -270,7 +270,8 @@ int RunHeadless(const CommandLine& cl) {
         if (!cl.bufferLimitGiven)
             SetBufferLimit(session, data.bufferLimitMiB);
         if (!cl.channelsGiven)
-            channels = connection.channelCount = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
+            channels = connection.channelCount =
+                std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
         // The project's transport, as the window takes it; --udp forces UDP, --tls speaks TCP.
         if (!cl.tls && data.connection.udp) {
             connection.udp = true;

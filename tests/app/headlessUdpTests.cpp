@@ -118,8 +118,8 @@ TEST(HeadlessUdp, EveryDatagramFromEmptyToTheLargestIsOneRecordEverywhere) {
 // sent from a socket of its own so that every one is a new sender.
 QString PythonUdp(int port, const QString& body) {
     QProcess python;
-    python.start("timeout", {"10", "python3", "-c",
-                             QStringLiteral("import socket\nport=%1\n").arg(port) + body});
+    python.start("timeout",
+                 {"10", "python3", "-c", QStringLiteral("import socket\nport=%1\n").arg(port) + body});
     if (!python.waitForFinished(kWaitMs))
         return QStringLiteral("python did not finish");
     return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
