@@ -580,6 +580,76 @@ Please check the cable</translation>
         <source>、</source>
         <translation>, </translation>
     </message>
+    <message>
+        <source>受信データが上限(%1MiB)に達したため、古いデータから削除しています</source>
+        <translation>Received data reached its limit (%1 MiB); the oldest data is being deleted</translation>
+    </message>
+    <message>
+        <source>キャプチャが上限(%1MiB)に達したため、古い記録から削除しています</source>
+        <translation>The capture reached its limit (%1 MiB); the oldest records are being deleted</translation>
+    </message>
+    <message>
+        <source>スクリプトを外しました</source>
+        <translation>Script removed</translation>
+    </message>
+    <message>
+        <source>
+適用していません（前のスクリプトが動いています）</source>
+        <translation>
+Not applied (the previous script is still running)</translation>
+    </message>
+    <message>
+        <source>スクリプトを適用しました</source>
+        <translation>Script applied</translation>
+    </message>
+    <message>
+        <source>スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）</source>
+        <translation>Script applied (the device tables and each connection&apos;s state were kept)</translation>
+    </message>
+    <message>
+        <source>スクリプトファイル&apos;%1&apos;を読み込めません</source>
+        <translation>Cannot read the script file &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>スクリプトファイル&apos;%1&apos;が大きすぎます（最大%2 MiB）</source>
+        <translation>The script file &apos;%1&apos; is too large (at most %2 MiB)</translation>
+    </message>
+    <message>
+        <source>ハンドシェイク失敗: </source>
+        <translation>Handshake failed: </translation>
+    </message>
+    <message>
+        <source>ハンドシェイク完了 %1 %2</source>
+        <translation>Handshake complete %1 %2</translation>
+    </message>
+    <message>
+        <source> / 証明書は検証していません</source>
+        <translation> / certificate not verified</translation>
+    </message>
+    <message>
+        <source> / 検証済み</source>
+        <translation> / verified</translation>
+    </message>
+    <message>
+        <source> / 証明書 %1 / 発行者 %2 / 有効期間 %3～%4 / SHA-256 %5</source>
+        <translation> / certificate %1 / issuer %2 / valid %3 to %4 / SHA-256 %5</translation>
+    </message>
+    <message>
+        <source> / 相手の証明書なし</source>
+        <translation> / no peer certificate</translation>
+    </message>
+    <message>
+        <source>UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）</source>
+        <translation>UDP: the receive buffer overflowed; %1 datagrams were dropped (%2 in total)</translation>
+    </message>
+    <message>
+        <source>UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています（最初の送信元 %1）</source>
+        <translation>UDP: all channels are in use; datagrams from new senders are being dropped (first sender %1)</translation>
+    </message>
+    <message>
+        <source>UDP: チャンネルに空きができました（破棄したデータグラム %1個）</source>
+        <translation>UDP: a channel is free again (%1 datagrams dropped)</translation>
+    </message>
 </context>
 <context>
     <name>Extcap</name>
@@ -1581,6 +1651,14 @@ All of them are in the communication log</translation>
         <source>「\*」は1つのマッチに8個までです</source>
         <translation>At most eight \* in a match</translation>
     </message>
+    <message>
+        <source>キャプチャ$%1はありません</source>
+        <translation>There is no capture $%1</translation>
+    </message>
+    <message>
+        <source>キャプチャ$%1はまだ閉じていません</source>
+        <translation>Capture $%1 is not closed yet</translation>
+    </message>
 </context>
 <context>
     <name>Settings</name>
@@ -1836,6 +1914,93 @@ Peer: </translation>
     <message>
         <source>識別不能のエラーが発生しました</source>
         <translation>An unidentified error occurred</translation>
+    </message>
+    <message>
+        <source>qrSocketエラー</source>
+        <translation>qrSocket Error</translation>
+    </message>
+</context>
+<context>
+    <name>Tls</name>
+    <message>
+        <source>ハンドシェイクが%1秒以内に終わらないため切断しました</source>
+        <translation>Disconnected: the handshake did not finish within %1 s</translation>
+    </message>
+    <message>
+        <source>ハンドシェイクが%1ミリ秒以内に終わらないため切断しました</source>
+        <translation>Disconnected: the handshake did not finish within %1 ms</translation>
+    </message>
+    <message>
+        <source>ハンドシェイク中の接続が上限(%1)に達したため、最も古い接続を切断しました</source>
+        <translation>Connections in handshake reached their limit (%1); the oldest one was disconnected</translation>
+    </message>
+    <message>
+        <source>自己署名の証明書で、信頼されていません</source>
+        <translation>The certificate is self-signed and not trusted</translation>
+    </message>
+    <message>
+        <source>証明書の連鎖の根が信頼されていません</source>
+        <translation>The root of the certificate chain is not trusted</translation>
+    </message>
+    <message>
+        <source>証明書の発行者が信頼されていません</source>
+        <translation>The certificate&apos;s issuer is not trusted</translation>
+    </message>
+    <message>
+        <source>証明書の有効期限が切れています</source>
+        <translation>The certificate has expired</translation>
+    </message>
+    <message>
+        <source>証明書はまだ有効になっていません</source>
+        <translation>The certificate is not valid yet</translation>
+    </message>
+    <message>
+        <source>証明書の名前が接続先と一致しません</source>
+        <translation>The certificate&apos;s name does not match the host</translation>
+    </message>
+    <message>
+        <source>証明書のアドレスが接続先と一致しません</source>
+        <translation>The certificate&apos;s address does not match the host</translation>
+    </message>
+    <message>
+        <source>証明書は失効しています</source>
+        <translation>The certificate has been revoked</translation>
+    </message>
+    <message>
+        <source>証明書の検証に失敗しました</source>
+        <translation>Certificate verification failed</translation>
+    </message>
+    <message>
+        <source>相手はTLSで話していません（平文のTCP接続など）</source>
+        <translation>The peer does not speak TLS (a plain TCP connection, for example)</translation>
+    </message>
+    <message>
+        <source>TLSのバージョンが相手と合いません</source>
+        <translation>The TLS version does not match the peer&apos;s</translation>
+    </message>
+    <message>
+        <source>相手と共通の暗号方式がありません</source>
+        <translation>No cipher in common with the peer</translation>
+    </message>
+    <message>
+        <source>相手がこちらの証明書を受け入れませんでした</source>
+        <translation>The peer did not accept our certificate</translation>
+    </message>
+    <message>
+        <source>証明書が求められましたが、送られませんでした</source>
+        <translation>A certificate was required but none was sent</translation>
+    </message>
+    <message>
+        <source>TLSのハンドシェイクに失敗しました</source>
+        <translation>The TLS handshake failed</translation>
+    </message>
+    <message>
+        <source>TLSを準備できません</source>
+        <translation>Cannot set up TLS</translation>
+    </message>
+    <message>
+        <source>ハンドシェイクの途中で相手が接続を切りました</source>
+        <translation>The peer closed the connection during the handshake</translation>
     </message>
 </context>
 <context>

@@ -44,7 +44,8 @@ void SetBufferLimit(Session& s, int mib, EngineUi* ui) {
         ShowFocusedChannel(s, *ui);
         return;
     }
-    const ByteBuffer& client = s.channelBuffers[size_t(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1))];
+    const ByteBuffer& client =
+        s.channelBuffers[size_t(std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1))];
     ui->SetReceiveTitle(ReceiveTitle(s, -1, false));
     ui->ShowInReceiveView(client);
     ui->SetStatusText(kPanelReceived, ReceivedCountText(client.size()));
@@ -78,7 +79,7 @@ bool BoundChannelBuffers(Session& s) {
         int32_t& mark = s.custom.marks[largest];
         mark = mark > int64_t(n) ? int32_t(mark - int64_t(n)) : 0;
     }
-    ++s.channelRewrites; // every reader of a buffer by its length starts again
+    ++s.channelRewrites;                // every reader of a buffer by its length starts again
     b.heldRewrites = s.channelRewrites; // held is right as it is
     return true;
 }
@@ -88,8 +89,9 @@ void TellBufferDrops(Session& s, EngineUi& ui) {
     if (b.told || b.droppedTotal == b.droppedBefore)
         return;
     if (LogModel& log = ui.Log(); log.IsRecording()) {
-        log.AddNotice(
-            QStringLiteral("受信データが上限(%1MiB)に達したため、古いデータから削除しています").arg(b.limitMiB));
+        log.AddNotice(QCoreApplication::translate(
+                          "Engine", "受信データが上限(%1MiB)に達したため、古いデータから削除しています")
+                          .arg(b.limitMiB));
         b.told = true;
     }
 }
@@ -97,7 +99,8 @@ void TellBufferDrops(Session& s, EngineUi& ui) {
 QString ReceiveTitle(const Session& s, int channel, bool serverMode) {
     QString title = serverMode ? QCoreApplication::translate("Engine", "受信データ:CH%1").arg(channel, 2)
                                : QCoreApplication::translate("Engine", "受信データ");
-    const int index = serverMode ? channel : std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
+    const int index =
+        serverMode ? channel : std::clamp(s.Connection().channelCount, 0, kChannelBufferCount - 1);
     if (index >= 0 && index < kChannelBufferCount && s.bufferBound.dropped[size_t(index)] > 0)
         title += QCoreApplication::translate("Engine", "（上限により古い%1バイトを削除）")
                      .arg(qulonglong(s.bufferBound.dropped[size_t(index)]));

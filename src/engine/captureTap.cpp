@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 bool EndpointOf(const sockaddr_storage& a, CaptureEndpoint& e) {
@@ -287,7 +289,8 @@ void TellCaptureDrops(Session& s, EngineUi& ui) {
     if (c.dropsTold || c.store.DroppedRecords() == c.droppedBefore)
         return;
     if (LogModel& log = ui.Log(); log.IsRecording()) {
-        log.AddNotice(QStringLiteral("キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
+        log.AddNotice(QCoreApplication::translate(
+                          "Engine", "キャプチャが上限(%1MiB)に達したため、古い記録から削除しています")
                           .arg(c.limitMiB));
         c.dropsTold = true;
     }

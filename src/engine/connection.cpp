@@ -52,7 +52,7 @@ void Warn(const Session& s, const QString& text) {
 // The client's handshake failed: the server is not lost, it was never reached.
 void WarnHandshakeFailed(const Session& s) {
     Warn(s, Tr(QT_TRANSLATE_NOOP("Engine", "TLSのハンドシェイクに失敗しました\n")) +
-                QString::fromStdString(s.mainClient.HandshakeReason()));
+                ShownTlsReason(s.mainClient.HandshakeReason()));
 }
 
 // The log's records of an event are built only while the log records.

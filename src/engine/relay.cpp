@@ -54,7 +54,7 @@ void RaiseRelayBox(const QString& message) {
         0, [text = QCoreApplication::translate("Engine", "データスルーで通信エラーが発生しました\n%1")
                        .arg(message)] {
             platform::BoxRequest box;
-            box.caption = net::kSocketCaption;
+            box.caption = SocketCaption();
             box.text = text.toStdString();
             box.icon = platform::BoxIcon::Error;
             box.keepPasses = true;

@@ -203,8 +203,8 @@ bool SetResponseRules(Session& s, const rules::RuleSet& settings) {
     RuleState& r = s.rules;
     r.settings = settings;
     r.errors.clear();
-    auto compiled =
-        rules::ResponseRules::Compile(settings.rules, settings.actions, &r.errors, platform::EncoderOf(s.textCode));
+    auto compiled = rules::ResponseRules::Compile(settings.rules, settings.actions, &r.errors,
+                                                  platform::EncoderOf(s.textCode));
     r.compiled = settings.on ? compiled : nullptr;
     const std::vector<int> live = r.live;
     for (const int ch : live)
@@ -251,14 +251,17 @@ bool SendRuleAnswer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, size
     if (!sent)
         return false;
     if (LogModel& log = ui.Log(); log.IsRecording())
-        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes, int32_t(std::min<size_t>(count, INT32_MAX))));
+        log.Add(LogEntry::Traffic(LOG_ANSWER, server ? ch : -1, bytes,
+                                  int32_t(std::min<size_t>(count, INT32_MAX))));
     return true;
 }
 
 std::string ShownRuleMessage(const rules::ParseError& e) {
     return QCoreApplication::translate("Rules", "%1文字目: %2")
         .arg(e.position)
-        .arg(QCoreApplication::translate("Rules", e.reason.c_str()))
+        .arg(e.pattern.empty() ? QCoreApplication::translate("Rules", e.reason.c_str())
+                               : QCoreApplication::translate("Rules", e.pattern.c_str())
+                                     .arg(QString::fromStdString(e.value)))
         .toStdString();
 }
 
@@ -334,7 +337,8 @@ void Answer(Session& s, EngineUi& ui, int ch, const uint8_t* bytes, int32_t coun
         c->connection->Receive(std::span(bytes, size_t(count)), Now(), answers);
     const uint32_t now = platform::TickCount();
     for (rules::RuleAnswer& a : answers) {
-        DelayedAnswer held{now + a.delayMs, std::move(a.bytes), a.send, a.close, a.reset, a.slowBytes, a.slowMs};
+        DelayedAnswer held{now + a.delayMs, std::move(a.bytes), a.send,  a.close,
+                           a.reset,         a.slowBytes,        a.slowMs};
         if (a.delayMs > 0 || !c->delayed.empty() || a.slowBytes > 0) {
             // Behind a delayed or slow answer, later ones keep their order.
             if (!c->delayed.empty() && int32_t(held.dueMs - c->delayed.back().dueMs) < 0)

@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstdio>
 
+#include <QCoreApplication>
+
 namespace {
 
 int ClientIndex(const Session& s) {
@@ -155,9 +157,10 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
         st.left.clear();
         st.closing.clear();
         if (message)
-            *message = had ? "スクリプトを外しました" : "";
+            *message =
+                had ? QCoreApplication::translate("Engine", "スクリプトを外しました").toStdString() : "";
         if (had)
-            Notice(s, ui, "スクリプトを外しました");
+            Notice(s, ui, QCoreApplication::translate("Engine", "スクリプトを外しました").toStdString());
         return true;
     }
     st.text = text; // kept (and saved) even when it does not run: the user goes on editing it
@@ -172,7 +175,10 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
             st.device.reset();
         KeepError(s, ui, error);
         if (message)
-            *message = fresh ? error : error + "\n適用していません（前のスクリプトが動いています）";
+            *message = fresh ? error
+                             : error + QCoreApplication::translate(
+                                           "Engine", "\n適用していません（前のスクリプトが動いています）")
+                                           .toStdString();
         return false;
     }
     // The clients already there are new to a fresh script.
@@ -180,9 +186,11 @@ bool SetDeviceScript(Session& s, EngineUi& ui, const std::string& text, std::str
         for (int ch = 0; ch < kChannelBufferCount; ++ch)
             if (s.Peer(ch).connected && StillConnected(s, ch))
                 st.device->Connect(host, ch, PeerText(s, ch));
-    const std::string said = fresh
-                                 ? "スクリプトを適用しました"
-                                 : "スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）";
+    const std::string said =
+        fresh ? QCoreApplication::translate("Engine", "スクリプトを適用しました").toStdString()
+              : QCoreApplication::translate(
+                    "Engine", "スクリプトを適用しました（デバイスの表と接続ごとの状態は引き継ぎました）")
+                    .toStdString();
     Notice(s, ui, said);
     if (message)
         *message = said;
@@ -197,7 +205,9 @@ bool ReadScriptFile(const std::string& path, std::string& text, std::string* pro
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         if (problem)
-            *problem = "スクリプトファイル'" + path + "'を読み込めません";
+            *problem = QCoreApplication::translate("Engine", "スクリプトファイル'%1'を読み込めません")
+                           .arg(QString::fromStdString(path))
+                           .toStdString();
         return false;
     }
     text.clear();
@@ -215,9 +225,14 @@ bool ReadScriptFile(const std::string& path, std::string& text, std::string* pro
     std::fclose(f);
     if (failed || tooLarge) {
         if (problem)
-            *problem = tooLarge ? "スクリプトファイル'" + path + "'が大きすぎます（最大" +
-                                      std::to_string(kMaxScriptBytes >> 20) + " MiB）"
-                                : "スクリプトファイル'" + path + "'を読み込めません";
+            *problem =
+                (tooLarge ? QCoreApplication::translate("Engine",
+                                                        "スクリプトファイル'%1'が大きすぎます（最大%2 MiB）")
+                                .arg(QString::fromStdString(path))
+                                .arg(qulonglong(kMaxScriptBytes >> 20))
+                          : QCoreApplication::translate("Engine", "スクリプトファイル'%1'を読み込めません")
+                                .arg(QString::fromStdString(path)))
+                    .toStdString();
         return false;
     }
     return true;

@@ -4,12 +4,14 @@
 #include "net/tlsContext.h"
 
 #include <QString>
+#include <string>
 
 class EngineUi;
 class Session;
 
 // The record of one handshake: version, cipher, the peer's certificate (subject, issuer,
 // validity, SHA-256 fingerprint) and whether it was checked; or why it failed.
+QString ShownTlsReason(const std::string& reason);
 QString HandshakeRecordText(const net::TlsHandshake& handshake, bool clientSide, bool verifying);
 
 // Before the main endpoint opens: TLS as the session's settings say, or plain TCP. False

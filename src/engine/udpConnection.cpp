@@ -111,7 +111,8 @@ void TellKernelDrops(Session& s, EngineUi& ui) {
     const uint32_t now = platform::TickCount();
     if (drops == s.udpDropsTold || (s.udpDropsToldMs != 0 && now - s.udpDropsToldMs < kUdpDropNoticeMs))
         return;
-    Notice(ui, QStringLiteral("UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）")
+    Notice(ui, QCoreApplication::translate(
+                   "Engine", "UDP: 受信バッファがあふれたため、データグラム%1個が破棄されました（累計%2個）")
                    .arg(drops - s.udpDropsTold)
                    .arg(drops));
     s.udpDropsTold = drops;
@@ -142,9 +143,10 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     // A server must not stop for a peer that went away: a record, not a box.
     for (const udpServer::UnreachablePeer& u : server.TakeUnreachablePeers())
         if (LogModel& log = ui.Log(); log.IsRecording())
-            log.AddNotice(QStringLiteral("UDP ch%1: %2 %3")
-                              .arg(u.slot)
-                              .arg(QString::fromStdString(u.address), QString::fromUtf8(net::ErrorMessage(u.code))));
+            log.AddNotice(
+                QStringLiteral("UDP ch%1: %2 %3")
+                    .arg(u.slot)
+                    .arg(QString::fromStdString(u.address), QString::fromUtf8(net::ErrorMessage(u.code))));
     const int lines = ListedLines(s);
     // Most polls bring datagrams of known senders only: the lines stay as they are.
     if (server.SlotChanges() != s.udpLinesSyncedAt || lines != s.udpLinesListed) {
@@ -158,11 +160,15 @@ void PollUdpServer(Session& s, EngineUi& ui) {
     // After the arrivals, senders past the channels are told once per episode, as notices: a box
     // per sender would stop the server while they go on sending.
     for (const udpServer::OverLimit& e : server.TakeOverLimit())
-        Notice(ui, e.begins ? QStringLiteral("UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
-                                             "（最初の送信元 %1）")
-                                  .arg(QString::fromStdString(e.firstSender))
-                            : QStringLiteral("UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
-                                  .arg(qulonglong(e.dropped)));
+        Notice(ui, e.begins
+                       ? QCoreApplication::translate(
+                             "Engine",
+                             "UDP: 全チャンネルが使用中のため、新しい送信元のデータグラムを破棄しています"
+                             "（最初の送信元 %1）")
+                             .arg(QString::fromStdString(e.firstSender))
+                       : QCoreApplication::translate(
+                             "Engine", "UDP: チャンネルに空きができました（破棄したデータグラム %1個）")
+                             .arg(qulonglong(e.dropped)));
     TellKernelDrops(s, ui);
     const net::DatagramBatch& batch = server.Datagrams();
     for (const net::Datagram& d : batch.items)

@@ -11,6 +11,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+// Marks the reasons for lupdate (this library knows no Qt); the engine shows them translated.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, x) x
+#endif
+
 namespace net {
 namespace {
 
@@ -53,25 +58,25 @@ std::string Fingerprint(const X509* cert) {
 const char* VerifyText(long result) {
     switch (result) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        return "自己署名の証明書で、信頼されていません";
+        return QT_TRANSLATE_NOOP("Tls", "自己署名の証明書で、信頼されていません");
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return "証明書の連鎖の根が信頼されていません";
+        return QT_TRANSLATE_NOOP("Tls", "証明書の連鎖の根が信頼されていません");
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return "証明書の発行者が信頼されていません";
+        return QT_TRANSLATE_NOOP("Tls", "証明書の発行者が信頼されていません");
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "証明書の有効期限が切れています";
+        return QT_TRANSLATE_NOOP("Tls", "証明書の有効期限が切れています");
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "証明書はまだ有効になっていません";
+        return QT_TRANSLATE_NOOP("Tls", "証明書はまだ有効になっていません");
     case X509_V_ERR_HOSTNAME_MISMATCH:
-        return "証明書の名前が接続先と一致しません";
+        return QT_TRANSLATE_NOOP("Tls", "証明書の名前が接続先と一致しません");
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return "証明書のアドレスが接続先と一致しません";
+        return QT_TRANSLATE_NOOP("Tls", "証明書のアドレスが接続先と一致しません");
     case X509_V_ERR_CERT_REVOKED:
-        return "証明書は失効しています";
+        return QT_TRANSLATE_NOOP("Tls", "証明書は失効しています");
     default:
-        return "証明書の検証に失敗しました";
+        return QT_TRANSLATE_NOOP("Tls", "証明書の検証に失敗しました");
     }
 }
 
@@ -82,27 +87,27 @@ const char* ReasonText(int reason) {
     case SSL_R_HTTP_REQUEST:
     case SSL_R_HTTPS_PROXY_REQUEST:
     case SSL_R_PACKET_LENGTH_TOO_LONG:
-        return "相手はTLSで話していません（平文のTCP接続など）";
+        return QT_TRANSLATE_NOOP("Tls", "相手はTLSで話していません（平文のTCP接続など）");
     case SSL_R_UNSUPPORTED_PROTOCOL:
     case SSL_R_NO_PROTOCOLS_AVAILABLE:
     case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
     case SSL_R_VERSION_TOO_LOW:
     case SSL_R_VERSION_TOO_HIGH:
-        return "TLSのバージョンが相手と合いません";
+        return QT_TRANSLATE_NOOP("Tls", "TLSのバージョンが相手と合いません");
     case SSL_R_NO_SHARED_CIPHER:
     case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
-        return "相手と共通の暗号方式がありません";
+        return QT_TRANSLATE_NOOP("Tls", "相手と共通の暗号方式がありません");
     case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
     case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
     case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
     case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
     case SSL_R_TLSV1_ALERT_DECRYPT_ERROR:
-        return "相手がこちらの証明書を受け入れませんでした";
+        return QT_TRANSLATE_NOOP("Tls", "相手がこちらの証明書を受け入れませんでした");
     case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
     case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
-        return "証明書が求められましたが、送られませんでした";
+        return QT_TRANSLATE_NOOP("Tls", "証明書が求められましたが、送られませんでした");
     default:
-        return "TLSのハンドシェイクに失敗しました";
+        return QT_TRANSLATE_NOOP("Tls", "TLSのハンドシェイクに失敗しました");
     }
 }
 
@@ -119,7 +124,7 @@ bool TlsSession::Begin(const TlsContext& context, int fd, const std::string& ser
     verifying = context.VerifiesPeer();
     ssl = context.Get() != nullptr ? SSL_new(context.Get()) : nullptr;
     if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-        info.reason = "TLSを準備できません";
+        info.reason = QT_TRANSLATE_NOOP("Tls", "TLSを準備できません");
         return false;
     }
     if (context.IsServer()) {
@@ -189,7 +194,7 @@ void TlsSession::Fail(int sslError) {
             info.reason += " (" + detail + ")";
     } else {
         // The peer closed or reset before the handshake was through.
-        info.reason = "ハンドシェイクの途中で相手が接続を切りました";
+        info.reason = QT_TRANSLATE_NOOP("Tls", "ハンドシェイクの途中で相手が接続を切りました");
         if (errno != 0)
             info.reason += std::string(" (") + ErrorMessage(TranslateErrno(errno)) + ")";
     }
@@ -203,8 +208,8 @@ bool TlsSession::HasHeard() const {
 }
 
 void TlsSession::GiveUp(int limitMs) {
-    const std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒"
-                                                  : std::to_string(limitMs) + "ミリ秒";
+    const std::string limit =
+        limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + "秒" : std::to_string(limitMs) + "ミリ秒";
     info.ok = false;
     info.reason = "ハンドシェイクが" + limit + "以内に終わらないため切断しました";
 }

@@ -35,7 +35,8 @@ constexpr std::string_view kChecksumCycle =
     QT_TRANSLATE_NOOP("Rules", "チェックサムの範囲が互いを含んでいます");
 constexpr std::string_view kDecimalInDecimal =
     QT_TRANSLATE_NOOP("Rules", "lendec の範囲に lendec があります");
-constexpr std::string_view kNotWithoutMatch = QT_TRANSLATE_NOOP("Rules", "reset と slow はルールの応答にだけ書けます");
+constexpr std::string_view kNotWithoutMatch =
+    QT_TRANSLATE_NOOP("Rules", "reset と slow はルールの応答にだけ書けます");
 constexpr std::string_view kResetAlone = QT_TRANSLATE_NOOP("Rules", "{reset} は単独で書きます");
 constexpr std::string_view kSlow =
     QT_TRANSLATE_NOOP("Rules", "slow は {slow:バイト数:ミリ秒} と書きます（1〜65535、1〜60000）");
@@ -66,12 +67,12 @@ public:
                 continue;
             }
             afterQuote = c == '"';
-            const bool ok = c == '"'                                ? Text()
+            const bool ok = c == '"'                                             ? Text()
                             : c == '$' && (!options.bareText || CaptureAhead(i)) ? Capture()
-                            : c == '<' && (!options.bareText || MarkAhead()) ? Mark()
-                            : c == '{'                              ? Field()
-                            : options.bareText                      ? BareText()
-                                                                    : Hex();
+                            : c == '<' && (!options.bareText || MarkAhead())     ? Mark()
+                            : c == '{'                                           ? Field()
+                            : options.bareText                                   ? BareText()
+                                                                                 : Hex();
             if (!ok)
                 return false;
         }
@@ -184,7 +185,8 @@ private:
             return -1;
         }
         if (n > captureCount) {
-            Fail(error, text, at, "キャプチャ$" + std::to_string(n) + "はありません");
+            FailWith(error, text, at, QT_TRANSLATE_NOOP("Rules", "キャプチャ$%1はありません"),
+                     std::to_string(n));
             return -1;
         }
         return n;
@@ -416,7 +418,8 @@ private:
         // A lendec's range holds none: counted by a running sum, not by walking every range.
         std::vector<uint32_t> decimalsBefore(out->pieces.size() + 1, 0);
         for (size_t k = 0; k < out->pieces.size(); ++k)
-            decimalsBefore[k + 1] = decimalsBefore[k] + (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec);
+            decimalsBefore[k + 1] =
+                decimalsBefore[k] + (out->pieces[k].kind == AnswerTemplate::Kind::LengthDec);
         for (uint32_t k = 0; k < out->pieces.size(); ++k) {
             const AnswerTemplate::Piece& p = out->pieces[k];
             if (p.kind != AnswerTemplate::Kind::LengthDec)

@@ -92,7 +92,8 @@ bool ParseSkip(std::string_view text, size_t& i, std::vector<MatchStep>& steps, 
         if (n < 1 || n > kMaxCaptures)
             return Fail(error, text, i, kSkipCapture);
         if (n > brackets.count || !brackets.closed[size_t(n)])
-            return Fail(error, text, i, "キャプチャ$" + std::to_string(n) + "はまだ閉じていません");
+            return FailWith(error, text, i, QT_TRANSLATE_NOOP("Rules", "キャプチャ$%1はまだ閉じていません"),
+                            std::to_string(n));
         i += width;
         if (text.substr(i, 2) == "le") {
             step.form = LengthForm::LittleEndian;
@@ -256,7 +257,8 @@ int Commonness(uint8_t b) {
 
 } // namespace
 
-std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error, TextEncoder encode) {
+std::optional<MatchProgram> CompileMatch(const MatchSettings& settings, ParseError* error,
+                                         TextEncoder encode) {
     MatchProgram program;
     Brackets brackets{program.steps, {}, 0};
     const bool parsed = settings.kind == MatchKind::Hex
@@ -296,7 +298,8 @@ std::vector<MatchProgram::Anchor> MatchProgram::AnchorChoices() const {
     std::vector<Anchor> choices;
     uint32_t offset = 0;
     for (const MatchStep& s : steps) {
-        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd || Varies(s.op))
+        if (offset >= kAnchorWindow || s.op == MatchOp::LineEnd || s.op == MatchOp::LastLineEnd ||
+            Varies(s.op))
             break;
         if (s.op == MatchOp::Byte || s.op == MatchOp::ByteNoCase) {
             const bool twoCases = s.op == MatchOp::ByteNoCase && IsLetter(s.value);
@@ -369,8 +372,9 @@ int64_t SkipLength(const MatchStep& s, const uint8_t* bytes, size_t length) {
         if (length == 0 || length > 10)
             return -1;
         for (size_t k = 0; k < length; ++k) {
-            const int d = s.form == LengthForm::Decimal ? (bytes[k] >= '0' && bytes[k] <= '9' ? bytes[k] - '0' : -1)
-                                                         : HexDigit(char(bytes[k]));
+            const int d = s.form == LengthForm::Decimal
+                              ? (bytes[k] >= '0' && bytes[k] <= '9' ? bytes[k] - '0' : -1)
+                              : HexDigit(char(bytes[k]));
             if (d < 0)
                 return -1;
             value = value * base + d;

@@ -25,6 +25,19 @@ bool Fail(ParseError* error, std::string_view text, size_t offset, std::string_v
     return false;
 }
 
+bool FailWith(ParseError* error, std::string_view text, size_t offset, std::string_view pattern,
+              std::string value) {
+    std::string reason(pattern);
+    if (const size_t at = reason.find("%1"); at != std::string::npos)
+        reason.replace(at, 2, value);
+    Fail(error, text, offset, reason);
+    if (error) {
+        error->pattern = std::string(pattern);
+        error->value = std::move(value);
+    }
+    return false;
+}
+
 int ReadHexByte(std::string_view text, size_t& i, std::string_view notHex, ParseError* error) {
     const int hi = i < text.size() ? HexDigit(text[i]) : -1;
     if (hi < 0) {

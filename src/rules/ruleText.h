@@ -25,11 +25,18 @@ using TextEncoder = std::string (*)(std::string_view utf8);
 struct ParseError {
     int position = 0;
     std::string reason;
+    // A reason that carries a value: its text with "%1" (looked up for translation) and the value.
+    std::string pattern;
+    std::string value;
     // "3文字目: 16進数字が必要です"
     std::string Message() const;
 };
 
 // The character position (from 1) of the byte at offset in UTF-8 text.
+// Fail with a reason that carries one value ("%1" in pattern).
+bool FailWith(ParseError* error, std::string_view text, size_t offset, std::string_view pattern,
+              std::string value);
+
 int CharPosition(std::string_view text, size_t offset);
 
 // Fills *error with the position of offset in text and reason; answers false for `return Fail(...)`.

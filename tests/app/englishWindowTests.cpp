@@ -1,9 +1,14 @@
 // The windows in English, in a test program of their own (the catalogue, once installed, holds
 // for the whole process): menus, labels and boxes translated, what goes into the project file and
 // the CSV as in Japanese; the settings dialog's choice kept in the settings.
+#include "app/rulesWindow.h"
+#include "app/scriptPage.h"
 #include "app/wiresharkFeed.h"
 #include "appFixture.h"
 #include "engine/ruleAnswers.h"
+#include "engine/scriptAnswers.h"
+#include "engine/socketErrorBox.h"
+#include "engine/tlsRecord.h"
 #include "platform/codePage.h"
 #include "platform/language.h"
 #include "rules/ruleText.h"
@@ -12,10 +17,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 namespace {
@@ -100,11 +108,62 @@ TEST_F(EnglishTest, TheLogShowsEnglishAndItsCsvStaysAsRecorded) {
 
 // A rule's mistake as the rules window and the headless runner tell it.
 TEST_F(EnglishTest, RuleMistakesAreToldInEnglish) {
-    const rules::ParseError error{5, std::string(rules::kHexDigitNeeded)};
+    const rules::ParseError error{.position = 5, .reason = std::string(rules::kHexDigitNeeded)};
     EXPECT_EQ(ShownRuleMessage(error), "Character 5: A hex digit is needed");
     rules::RuleError e;
     e.rule = 1;
     e.where = rules::RuleError::Where::Answer;
     e.error = error;
     EXPECT_EQ(RuleErrorText(e), "Answer of rule 2: Character 5: A hex digit is needed");
+}
+
+// A rule's mistake that carries a value reads in English with its value.
+TEST_F(EnglishTest, RuleMistakesWithAValueAreToldInEnglish) {
+    rules::ParseError error;
+    EXPECT_FALSE(rules::CompileTemplate("$3", 1, &error).has_value());
+    EXPECT_EQ(error.reason, "キャプチャ$3はありません"); // recorded as in Japanese
+    EXPECT_EQ(ShownRuleMessage(error), "Character 1: There is no capture $3");
+}
+
+// The TLS records and reasons: a finished handshake, a failure the network layer words plainly,
+// one with a number in it, one with OpenSSL's own words kept.
+TEST_F(EnglishTest, TlsRecordsAndReasonsAreInEnglish) {
+    net::TlsHandshake done{.ok = true, .version = "TLSv1.3", .cipher = "TLS_AES_128_GCM_SHA256"};
+    EXPECT_EQ(HandshakeRecordText(done, true, false),
+              "TLS: Handshake complete TLSv1.3 TLS_AES_128_GCM_SHA256 / certificate not verified / no peer "
+              "certificate");
+    net::TlsHandshake failed{.slot = 2, .reason = "相手はTLSで話していません（平文のTCP接続など）"};
+    EXPECT_EQ(HandshakeRecordText(failed, false, false),
+              "TLS ch2: Handshake failed: The peer does not speak TLS (a plain TCP connection, for example)");
+    const struct {
+        std::string reason;
+        QString shown;
+    } cases[] = {
+        {"ハンドシェイク中の接続が上限(64)に達したため、最も古い接続を切断しました",
+         "Connections in handshake reached their limit (64); the oldest one was disconnected"},
+        {"ハンドシェイクが10秒以内に終わらないため切断しました",
+         "Disconnected: the handshake did not finish within 10 s"},
+        {"証明書の有効期限が切れています (certificate has expired)",
+         "The certificate has expired (certificate has expired)"},
+        {"ハンドシェイクが秒以内に終わらないため切断しました",
+         "ハンドシェイクが秒以内に終わらないため切断しました"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownTlsReason(c.reason), c.shown) << c.reason;
+}
+
+TEST_F(EnglishTest, ScriptMessagesAndTheSocketCaptionAreInEnglish) {
+    std::string text, problem;
+    EXPECT_FALSE(ReadScriptFile("/nonexistent/quarlen.lua", text, &problem));
+    EXPECT_EQ(problem, "Cannot read the script file '/nonexistent/quarlen.lua'");
+    EXPECT_EQ(SocketCaption(), "qrSocket Error");
+
+    mainUi->rulesItem->trigger();
+    auto* tabs = windows->rulesForm->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    const ScriptPage::Controls& page = windows->scriptPage->TestControls();
+    page.editor->setPlainText("function on_data(conn, b)\n  conn:send(b)\nend\n");
+    page.applyButton->click();
+    EXPECT_EQ(page.status->text(), "Script applied");
 }
