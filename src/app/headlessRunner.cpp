@@ -269,11 +269,16 @@ int RunHeadless(const CommandLine& cl) {
             SetCaptureLimit(session, data.captureLimitMiB);
         if (!cl.bufferLimitGiven)
             SetBufferLimit(session, data.bufferLimitMiB);
-        if (!cl.channelsGiven) {
-            channels = std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
-            connection.channelCount = channels;
-            session.SetConnection(connection);
+        if (!cl.channelsGiven)
+            channels = connection.channelCount =
+                std::clamp(data.connection.channels, 1, qrServer::kSlotCount);
+        // The project's transport, as the window takes it; --udp forces UDP, --tls speaks TCP.
+        if (!cl.tls && data.connection.udp) {
+            connection.udp = true;
+            connection.broadcast = data.connection.broadcast;
+            connection.multicastGroup = data.connection.multicastGroup;
         }
+        session.SetConnection(connection);
         script = data.script;
     }
     if (!cl.script.isEmpty()) {
@@ -350,10 +355,10 @@ int RunHeadless(const CommandLine& cl) {
         told = true;
         if (server)
             tell(QCoreApplication::translate("Headless", "サーバモード: ポート%1で待ち受けています%2")
-                     .arg(cl.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
-                     .arg(cl.udp ? QCoreApplication::translate("Headless", "（UDP）") : QString()));
+                     .arg(connection.udp ? session.mainUdpServer.LocalPort() : session.mainServer.LocalPort())
+                     .arg(connection.udp ? QCoreApplication::translate("Headless", "（UDP）") : QString()));
         else
-            tell(cl.udp
+            tell(connection.udp
                      ? QCoreApplication::translate("Headless", "クライアントモード: %1:%2にUDPで送信します")
                            .arg(cl.host)
                            .arg(cl.port)

@@ -67,3 +67,7 @@ bool HeadlessUi::AnyClient() const {
             return true;
     return false;
 }
+
+void HeadlessUi::TellNotice(const QString& text) {
+    std::fputs((text + '\n').toUtf8().constData(), stderr);
+}

@@ -53,6 +53,8 @@ public:
     void ReceiveViewGrew(const ByteBuffer&, size_t) override {}
     void ShowInReceiveView(const ByteBuffer&) override {}
     LogModel& Log() override { return log; }
+    // Nobody reads a log that is off: the notice goes to standard error as well.
+    void TellNotice(const QString& text) override;
 
     // Whether any line has a client now.
     bool AnyClient() const;

@@ -46,4 +46,6 @@ public:
 
     // The log the engine reports its events to; it says whether they are wanted now.
     virtual LogModel& Log() = 0;
+    // A notice the window only records; a run without windows also says it on standard error.
+    virtual void TellNotice(const QString&) {}
 };

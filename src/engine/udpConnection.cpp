@@ -97,6 +97,7 @@ void Store(Session& s, EngineUi& ui, int channel, int32_t logChannel, const uint
 void Notice(EngineUi& ui, const QString& text) {
     if (LogModel& log = ui.Log(); log.IsRecording())
         log.AddNotice(text);
+    ui.TellNotice(text);
 }
 
 uint32_t KernelDrops(const Session& s) {

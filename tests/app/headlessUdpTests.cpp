@@ -114,4 +114,65 @@ TEST(HeadlessUdp, EveryDatagramFromEmptyToTheLargestIsOneRecordEverywhere) {
     EXPECT_EQ(tsharktest::Tshark(pcap.toStdString(), "-q -z expert,warn").out.find("Malformed"), std::string::npos);
 }
 
+// A python client's answer (or its error) to what it sends from one socket per datagram, each
+// sent from a socket of its own so that every one is a new sender.
+QString PythonUdp(int port, const QString& body) {
+    QProcess python;
+    python.start("timeout",
+                 {"10", "python3", "-c", QStringLiteral("import socket\nport=%1\n").arg(port) + body});
+    if (!python.waitForFinished(kWaitMs))
+        return QStringLiteral("python did not finish");
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
+}
+
+// A project that says UDP listens on UDP headless, as the window would, with no --udp: the NTP
+// example answers a python query. --tls keeps TCP (TLS has no UDP).
+TEST(HeadlessUdp, TheProjectsTransportIsTakenUnlessTheCommandLineSaysOtherwise) {
+    const QString project = QStringLiteral(EXAMPLES_DIR "/ntpServer.qrp");
+    {
+        Child quarlen({"--headless", "--project", project, "--server", "127.0.0.1:0"});
+        ASSERT_TRUE(quarlen.Started());
+        const int port = quarlen.Port();
+        ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+        EXPECT_TRUE(quarlen.WaitLine("待ち受けています").contains("（UDP）"));
+        const QString answer = PythonUdp(port, "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                               "s.settimeout(5)\n"
+                                               "s.sendto(b'\\x1b'+bytes(47),('127.0.0.1',port))\n"
+                                               "r=s.recv(1024)\n"
+                                               "print(len(r), r[0]&7)\n");
+        EXPECT_EQ(answer, "48 4") << quarlen.Err().toStdString(); // an NTP reply, mode "server"
+        quarlen.Signal(SIGTERM);
+        EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    }
+    Child tls({"--headless", "--project", project, "--server", "127.0.0.1:0", "--tls"});
+    ASSERT_TRUE(tls.Started());
+    ASSERT_GT(tls.Port(), 0) << tls.Err().toStdString();
+    EXPECT_FALSE(tls.WaitLine("待ち受けています").contains("（UDP）"));
+    tls.Signal(SIGTERM);
+    EXPECT_EQ(tls.Exit(), 0) << tls.Err().toStdString();
+}
+
+// Without --log nobody reads the log: senders past the channels are still told, on standard
+// error, once for the episode however many datagrams they send.
+TEST(HeadlessUdp, SendersPastTheChannelsAreToldOnStandardErrorOnce) {
+    Child quarlen({"--headless", "--udp", "--server", "127.0.0.1:0", "--channels", "1"});
+    ASSERT_TRUE(quarlen.Started());
+    const int port = quarlen.Port();
+    ASSERT_GT(port, 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(PythonUdp(port, "import time\n"
+                              "a=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                              "a.sendto(b'first',('127.0.0.1',port))\n"
+                              "time.sleep(0.3)\n"
+                              "for n in range(5):\n"
+                              "  b=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                              "  for k in range(3): b.sendto(b'more',('127.0.0.1',port))\n"
+                              "print('sent')\n"),
+              "sent");
+    const QString told = quarlen.WaitLine("全チャンネルが使用中");
+    EXPECT_TRUE(told.startsWith("UDP: ")) << quarlen.Err().toStdString();
+    quarlen.Signal(SIGTERM);
+    EXPECT_EQ(quarlen.Exit(), 0) << quarlen.Err().toStdString();
+    EXPECT_EQ(quarlen.Err().count("全チャンネルが使用中"), 1) << quarlen.Err().toStdString();
+}
+
 } // namespace
