@@ -30,16 +30,20 @@ namespace {
 
 class EnglishTest : public AppTest {
 protected:
+    // The choice is saved in a folder of this test's own, away from the user's settings and from
+    // other test processes running at once.
     void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true); // the choice is saved away from the user's settings
-        QFile::remove(platform::LanguageSettingsPath());
+        old = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         ASSERT_TRUE(platform::InstallLanguage(platform::UiLanguage::English));
         AppTest::SetUp();
     }
     void TearDown() override {
         AppTest::TearDown();
-        QFile::remove(platform::LanguageSettingsPath());
+        qputenv("XDG_CONFIG_HOME", old);
     }
+    QTemporaryDir config;
+    QByteArray old;
 };
 
 QStringList MenuTitles(QMenuBar* bar) {

@@ -22,14 +22,16 @@ QCoreApplication& App() {
     return app;
 }
 
-// The settings live under the test mode's own folder, never the user's.
+// The settings live in a folder of this test's own, never the user's nor another test process's.
 class LanguageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QStandardPaths::setTestModeEnabled(true);
-        QFile::remove(platform::LanguageSettingsPath());
+        old = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     }
-    void TearDown() override { QFile::remove(platform::LanguageSettingsPath()); }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", old); }
+    QTemporaryDir config;
+    QByteArray old;
 };
 
 } // namespace
