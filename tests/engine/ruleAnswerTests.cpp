@@ -5,7 +5,7 @@
 #include "engine/idlePass.h"
 #include "engine/ruleAnswers.h"
 #include "engine/session.h"
-#include "fakeUi.h"
+#include "servedSession.h"
 #include "textRule.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
@@ -22,41 +22,10 @@ namespace {
 
 using rules::RuleSettings;
 
-std::string Text(const std::vector<uint8_t>& b) {
-    return {b.begin(), b.end()};
-}
-
-// Waits (up to 5 s, without passes) until the peer has n bytes or closed.
-bool ReadAtLeast(TestPeer& peer, size_t n) {
-    return WaitFor([&] { return !peer.Drain() || peer.received.size() >= n; });
-}
-
-class RuleAnswerTest : public ::testing::Test {
+class RuleAnswerTest : public ServedSessionTest {
 protected:
-    static constexpr int kLines = 4;
-
-    void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QString::number(held.port), kLines});
-        ASSERT_TRUE(ToggleConnection(*session, ui));
-    }
     void Rules(std::vector<RuleSettings> list, rules::ConnectionActionSettings actions = {}, bool on = true) {
         ASSERT_TRUE(SetResponseRules(*session, rules::RuleSet{on, std::move(list), actions}));
-    }
-    bool Until(const std::function<bool()>& cond) {
-        return WaitFor(cond, std::chrono::seconds(5), [this] { lastWait = IdlePass(*session, ui); });
-    }
-    // Connects a peer and runs passes until its channel line shows it.
-    TestPeer Connect(int channel = 0) {
-        TestPeer peer;
-        EXPECT_TRUE(peer.Connect(session->mainServer.LocalPort()));
-        EXPECT_TRUE(Until([&] { return session->Peer(channel).connected; }));
-        return peer;
-    }
-    // Sends and runs passes until the channel holds the bytes, and not one pass more.
-    void Request(TestPeer& peer, const std::string& bytes, int channel = 0) {
-        const size_t want = session->channelBuffers[size_t(channel)].size() + bytes.size();
-        ASSERT_TRUE(peer.Send(bytes));
-        ASSERT_TRUE(Until([&] { return session->channelBuffers[size_t(channel)].size() >= want; }));
     }
     std::vector<QString> Answers(int channel) const {
         std::vector<QString> out;
@@ -65,12 +34,6 @@ protected:
                 out.push_back(r.ascii);
         return out;
     }
-
-    HeldPort held; // the server's port
-    BoxRecorder boxes;
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    FakeUi ui{kLines};
-    PassWait lastWait;
 };
 
 TEST_F(RuleAnswerTest, AnswersGoOutInThePassThatAppendedTheRequest) {

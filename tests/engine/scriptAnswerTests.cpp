@@ -7,7 +7,7 @@
 #include "engine/ruleAnswers.h"
 #include "engine/scriptAnswers.h"
 #include "engine/session.h"
-#include "fakeUi.h"
+#include "servedSession.h"
 #include "log/logEvents.h"
 #include "support/boxRecorder.h"
 #include "support/testPeer.h"
@@ -21,14 +21,6 @@
 #include <string>
 
 namespace {
-
-std::string Text(const std::vector<uint8_t>& b) {
-    return {b.begin(), b.end()};
-}
-
-bool ReadAtLeast(TestPeer& peer, size_t n) {
-    return WaitFor([&] { return !peer.Drain() || peer.received.size() >= n; });
-}
 
 // Each whole line is answered with its channel, the device's count and the line.
 constexpr char kLineDevice[] = R"lua(
@@ -48,31 +40,11 @@ end
 function on_close(conn) quarlen.log("closed " .. conn.channel) end
 )lua";
 
-class ScriptAnswerTest : public ::testing::Test {
+class ScriptAnswerTest : public ServedSessionTest {
 protected:
-    static constexpr int kLines = 4;
-
-    void SetUp() override {
-        session->SetConnection(ConnectionSettings{true, QString(), QString::number(held.port), kLines});
-        ASSERT_TRUE(ToggleConnection(*session, ui));
-    }
     void Script(const std::string& text) {
         std::string message;
         ASSERT_TRUE(SetDeviceScript(*session, ui, text, &message)) << message;
-    }
-    bool Until(const std::function<bool()>& cond) {
-        return WaitFor(cond, std::chrono::seconds(5), [this] { lastWait = IdlePass(*session, ui); });
-    }
-    TestPeer Connect(int channel = 0) {
-        TestPeer peer;
-        EXPECT_TRUE(peer.Connect(session->mainServer.LocalPort()));
-        EXPECT_TRUE(Until([&] { return session->Peer(channel).connected; }));
-        return peer;
-    }
-    void Request(TestPeer& peer, const std::string& bytes, int channel = 0) {
-        const size_t want = session->channelBuffers[size_t(channel)].size() + bytes.size();
-        ASSERT_TRUE(peer.Send(bytes));
-        ASSERT_TRUE(Until([&] { return session->channelBuffers[size_t(channel)].size() >= want; }));
     }
     std::vector<QString> Records(uint32_t type, int channel) const {
         std::vector<QString> out;
@@ -88,12 +60,6 @@ protected:
                 out.push_back(r.text);
         return out;
     }
-
-    HeldPort held; // the server's port
-    BoxRecorder boxes;
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    FakeUi ui{kLines};
-    PassWait lastWait;
 };
 
 TEST_F(ScriptAnswerTest, AnswersGoOutInThePassThatReceivedTheRequest) {
