@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "project/projectFile.h"
@@ -103,6 +104,31 @@ private:
     QByteArray err, out;
     bool started = false;
 };
+
+// A client program run to its end: the exit code (-1 when it did not end by itself) and its output.
+struct ClientRun {
+    int exit = -1;
+    QByteArray out, err;
+    std::string Text() const { return (out + err).toStdString(); }
+};
+
+// A client run to its end (killed at the deadline).
+inline ClientRun RunClient(const QString& program, const QStringList& args) {
+    EnsureApp();
+    QProcess p;
+    p.start(program, args);
+    ClientRun r;
+    if (!p.waitForStarted(kWaitMs))
+        return r;
+    if (!p.waitForFinished(kWaitMs)) {
+        p.kill();
+        p.waitForFinished(kWaitMs);
+    }
+    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
 
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);

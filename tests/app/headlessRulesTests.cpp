@@ -17,29 +17,6 @@ QString Example(const char* name) {
     return QStringLiteral(EXAMPLES_DIR "/") + QLatin1StringView(name);
 }
 
-struct ClientRun {
-    int exit = -1;
-    QByteArray out, err;
-};
-
-// A client run to its end (killed at the deadline).
-ClientRun RunClient(const QString& program, const QStringList& args) {
-    EnsureApp();
-    QProcess p;
-    p.start(program, args);
-    ClientRun r;
-    if (!p.waitForStarted(kWaitMs))
-        return r;
-    if (!p.waitForFinished(kWaitMs)) {
-        p.kill();
-        p.waitForFinished(kWaitMs);
-    }
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 // mbpoll polling until it has made polls polls, then stopped as a user stops it: its statistics.
 ClientRun PollContinuously(int port, const QStringList& args, int polls) {
     EnsureApp();

@@ -28,30 +28,6 @@ inline QString Peer(const char* name) {
 }
 inline const QString kPython = QStringLiteral("/usr/bin/python3"); // Debian's, with its python3-* modules
 
-struct ClientRun {
-    int exit = -1;
-    QByteArray out, err;
-    std::string Text() const { return (out + err).toStdString(); }
-};
-
-// A client run to its end (killed at the deadline).
-inline ClientRun RunClient(const QString& program, const QStringList& args) {
-    EnsureApp();
-    QProcess p;
-    p.start(program, args);
-    ClientRun r;
-    if (!p.waitForStarted(kWaitMs))
-        return r;
-    if (!p.waitForFinished(kWaitMs)) {
-        p.kill();
-        p.waitForFinished(kWaitMs);
-    }
-    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 inline sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
