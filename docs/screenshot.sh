@@ -247,7 +247,7 @@ for _ in range(2): s.recvfrom(65536)' "$port"
     xdotool key Down Down Down Return; sleep 1
     ruleswin=$(waitWindow 応答ルール)
     xdotool windowmove "$ruleswin" 0 0; sleep 0.5
-    xdotool mousemove 400 481 click 1; sleep 0.3           # 受信データ of the group "試し"
+    xdotool mousemove 400 566 click 1; sleep 0.3           # 受信データ of the group "試し"
     xdotool type --delay 30 "00 07 00 00 00 06 01 03 00 00 00 02 00 08 00 00 00 04 01 2B 0E 01"
     sleep 1 ;;
 --rules-typing)

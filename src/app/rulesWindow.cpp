@@ -179,6 +179,8 @@ void TRulesForm::Build() {
     ui.preview->setFont(bytesFont);
     ui.preview->setLineWrapMode(QPlainTextEdit::NoWrap); // a wrapped dump loses its columns
     ui.preview->setMinimumHeight(ui.preview->fontMetrics().lineSpacing() * 3);
+    // Taller, it would take room from the rule editor above once it holds an answer.
+    ui.preview->setMaximumHeight(ui.preview->fontMetrics().lineSpacing() * 7);
     preview->addRow(QCoreApplication::translate("MainWindow", "応答"), ui.preview);
     top->addWidget(previewBox);
 
