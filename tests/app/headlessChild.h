@@ -112,10 +112,13 @@ struct ClientRun {
     std::string Text() const { return (out + err).toStdString(); }
 };
 
-// A client run to its end (killed at the deadline).
-inline ClientRun RunClient(const QString& program, const QStringList& args) {
+// A client run to its end (killed at the deadline); env, when given, replaces the inherited one.
+inline ClientRun RunClient(const QString& program, const QStringList& args,
+                           const QProcessEnvironment& env = {}) {
     EnsureApp();
     QProcess p;
+    if (!env.isEmpty())
+        p.setProcessEnvironment(env);
     p.start(program, args);
     ClientRun r;
     if (!p.waitForStarted(kWaitMs))

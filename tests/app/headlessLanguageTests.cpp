@@ -11,11 +11,6 @@ using namespace headlesstest;
 
 namespace {
 
-struct Outcome {
-    int exit = -1;
-    QByteArray out, err;
-};
-
 // The binary with a configuration folder of its own (where the choice is saved) and LANG English.
 class LanguageRun : public ::testing::Test {
 protected:
@@ -34,20 +29,8 @@ protected:
         env.insert("LANG", "en_US.UTF-8");
         return env;
     }
-    Outcome Start(const QStringList& args) {
-        EnsureApp();
-        QProcess p;
-        p.setProcessEnvironment(Environment());
-        p.start(QStringLiteral(QUARLEN_BINARY), args);
-        Outcome r;
-        if (!p.waitForFinished(kWaitMs)) {
-            p.kill();
-            p.waitForFinished(kWaitMs);
-        }
-        r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+    ClientRun Start(const QStringList& args) {
+        return RunClient(QStringLiteral(QUARLEN_BINARY), args, Environment());
     }
 };
 
@@ -72,10 +55,10 @@ TEST_F(LanguageRun, HelpAndMistakesAreJapaneseUnlessEnglishWasChosen) {
         QFile::remove(config.filePath("Quarlen/quarlen.conf"));
         if (c.saved)
             Save(c.saved);
-        const Outcome help = Start(c.lang + QStringList{"--help"});
+        const ClientRun help = Start(c.lang + QStringList{"--help"});
         EXPECT_EQ(help.exit, 0);
         EXPECT_TRUE(help.out.startsWith(c.usage)) << help.out.left(200).toStdString();
-        const Outcome bad = Start(c.lang + QStringList{"--server", "abc"});
+        const ClientRun bad = Start(c.lang + QStringList{"--server", "abc"});
         EXPECT_EQ(bad.exit, 2);
         EXPECT_TRUE(bad.err.startsWith(c.mistake)) << bad.err.left(200).toStdString();
     }
